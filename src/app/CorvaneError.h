@@ -1,0 +1,13 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The one error type that readers and stages raise; its text is what the user sees.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+// A format error or a failed operation with a message meant for the user
+// (the readers' quoted messages, "Cannot find SER frame 12", a failed write).
+class TCorvaneError : public std::runtime_error {
+ public:
+  explicit TCorvaneError(const std::string& message) : std::runtime_error(message) {}
+};

@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Builds the preview lines of a recording.
+#include "app/RecordingInfo.h"
+
+#include <charconv>
+#include <fstream>
+
+#include "input/TinyAvi.h"
+#include "platform/Files.h"
+
+std::string FormatFixed2(double value) {
+  char text[64];
+  const auto [end, ec] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 2);
+  return ec == std::errc() ? std::string(text, end) : std::string("?");
+}
+
+std::string ColorModeName(int mode) {
+  switch (mode) {
+    case 0: return "mono";
+    case 1: return "RGB";
+    case 8: return "Bayer RGGB";
+    case 9: return "Bayer GRBG";
+    case 10: return "Bayer GBRG";
+    case 11: return "Bayer BGGR";
+    default: return "colour ID " + std::to_string(mode);
+  }
+}
+
+std::vector<std::string> PreviewLines(const std::string& fileName, const TTinyAvi& recording) {
+  std::vector<std::string> lines;
+  const std::size_t dot = fileName.find_last_of('.');
+  const std::size_t slash = fileName.find_last_of('/');
+  const std::string stem = dot != std::string::npos && (slash == std::string::npos || dot > slash)
+                               ? fileName.substr(0, dot)
+                               : fileName;
+  if (FileExists(stem + ".txt")) {
+    std::ifstream notes(stem + ".txt");
+    for (std::string line; std::getline(notes, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      lines.push_back(line);
+    }
+  }
+  const TSerReader* ser = recording.SerFile();
+  if (!ser) return lines;
+  const TSerHeader& h = ser->Header();
+  lines.push_back("dimensions: " + std::to_string(h.ImageWidth) + " x " + std::to_string(h.ImageHeight));
+  lines.push_back("frames: " + std::to_string(ser->FrameCount()));
+  lines.push_back("pixel depth: " + std::to_string(h.PixelDepthPerPlane) + " bit/pixel");
+  const TSerMetadata& m = ser->Metadata();
+  if (!m.CameraMaker.empty()) lines.push_back(m.CameraMaker + " " + m.CameraModel);
+  const struct {
+    double value;
+    const char* label;
+    const char* unit;
+  } values[] = {{m.MetaTemperature, "temp: ", " C"}, {m.MetaFps, "fps: ", ""},     {m.MetaGain, "gain: ", ""},
+                {m.MetaExposure, "exp: ", " ms"},    {m.MetaGamma, "gamma: ", ""}, {m.MetaBlack, "black: ", ""},
+                {m.MetaSharp, "sharp: ", ""}};
+  for (const auto& v : values) {
+    if (v.value > -1000000) lines.push_back(v.label + FormatFixed2(v.value) + v.unit);
+  }
+  return lines;
+}

@@ -1,0 +1,135 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Command-line entry point of Corvane.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/CorvaneError.h"
+#include "app/DemoRecording.h"
+#include "app/Messages.h"
+#include "app/RecordingInfo.h"
+#include "input/TinyAvi.h"
+#include "platform/Files.h"
+
+namespace {
+
+void PrintUsage(std::FILE* out) {
+  std::fprintf(out,
+               "Usage: corvane --info FILE...\n"
+               "       corvane --demo [--frames N] [--out DIR]\n"
+               "\n"
+               "  --info FILE...   describe recordings (size, frames, depth, camera, capture values)\n"
+               "  --demo           write a synthetic planetary recording (DIR/corvane-demo.ser) and describe it\n"
+               "  --frames N       frames of the demo recording (default 300)\n"
+               "  --out DIR        folder for the demo recording (default: the current folder)\n"
+               "  --help           show this text\n"
+               "  --version        show the version\n");
+}
+
+// Prints what the open dialog's preview shows; returns false when the file cannot be read.
+bool DescribeFile(const std::string& fileName) {
+  if (DirectoryExists(fileName)) {
+    std::fprintf(stderr, "corvane: %s: is a folder, not a recording\n", fileName.c_str());
+    return false;
+  }
+  if (!FileExists(fileName)) {
+    std::fprintf(stderr, "corvane: %s: no such file\n", fileName.c_str());
+    return false;
+  }
+  std::string reason;
+  const TMessageSink previous = SetMessageSink([&reason](const std::string& text) { reason = text; });
+  TTinyAvi recording;
+  bool opened = false;
+  try {
+    opened = recording.Open(fileName, 0, kWholeRecording, false, true, false);
+  } catch (const std::exception& e) {
+    reason = e.what();
+  }
+  SetMessageSink(previous);
+  if (!opened) {
+    const std::string prefix = "Contact author with this message: ";
+    if (reason.rfind(prefix, 0) == 0) reason.erase(0, prefix.size());
+    if (reason.empty()) reason = "not a recording this program can read";
+    std::fprintf(stderr, "corvane: %s: %s\n", fileName.c_str(), reason.c_str());
+    return false;
+  }
+  std::printf("%s\n", fileName.c_str());
+  for (const std::string& line : PreviewLines(fileName, recording)) std::printf("  %s\n", line.c_str());
+  std::printf("  colour: %s\n", ColorModeName(recording.GetColorMode()).c_str());
+  if (const TSerReader* ser = recording.SerFile()) {
+    const int32_t present = ser->FramesPresent();
+    if (present < ser->FrameCount()) {
+      std::printf("  warning: the header promises %d frames, the file holds %d complete frames\n",
+                  ser->FrameCount(), present);
+    }
+  }
+  return true;
+}
+
+// Parses a positive whole number; false when the text is not one.
+bool ParseCount(const std::string& text, int& value) {
+  char* end = nullptr;
+  const long n = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || n < 1 || n > 1000000) return false;
+  value = static_cast<int>(n);
+  return true;
+}
+
+int RunDemo(const std::vector<std::string>& args) {
+  TDemoOptions options;
+  std::string folder = ".";
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--frames" && i + 1 < args.size()) {
+      if (!ParseCount(args[++i], options.Frames)) {
+        std::fprintf(stderr, "corvane: --frames needs a positive number, not \"%s\"\n", args[i].c_str());
+        return 2;
+      }
+    } else if (args[i] == "--out" && i + 1 < args.size()) {
+      folder = args[++i];
+    } else {
+      std::fprintf(stderr, "corvane: unknown or incomplete option %s\n", args[i].c_str());
+      return 2;
+    }
+  }
+  if (!DirectoryExists(folder)) {
+    std::fprintf(stderr, "corvane: %s: no such folder\n", folder.c_str());
+    return 1;
+  }
+  const std::string path = folder + "/corvane-demo.ser";
+  try {
+    WriteDemoRecording(path, options);
+  } catch (const TCorvaneError& e) {
+    std::fprintf(stderr, "corvane: %s\n", e.what());
+    return 1;
+  }
+  return DescribeFile(path) ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty() || args[0] == "--help" || args[0] == "-h") {
+    PrintUsage(args.empty() ? stderr : stdout);
+    return args.empty() ? 2 : 0;
+  }
+  if (args[0] == "--version") {
+    std::printf("corvane 0.1.0\n");
+    return 0;
+  }
+  if (args[0] == "--demo") return RunDemo(args);
+  if (args[0] == "--info") {
+    if (args.size() < 2) {
+      std::fprintf(stderr, "corvane: --info needs a file\n");
+      return 2;
+    }
+    bool allOk = true;
+    for (std::size_t i = 1; i < args.size(); ++i) allOk = DescribeFile(args[i]) && allOk;
+    return allOk ? 0 : 1;
+  }
+  std::fprintf(stderr, "corvane: unknown option %s\n", args[0].c_str());
+  PrintUsage(stderr);
+  return 2;
+}

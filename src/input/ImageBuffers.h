@@ -1,0 +1,114 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The picture records every stage passes around, and the operations that size, copy, clear and save them.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A two-dimensional pixel array [row][column], row 0 at the top. All rows live in
+// one contiguous block, so a row is a pointer and a run of Width elements and a
+// whole image can be handed to a vectorised loop.
+template <typename T>
+class TDoubleArray {
+ public:
+  T* operator[](int row) { return data_.data() + static_cast<std::size_t>(row) * cols_; }
+  const T* operator[](int row) const { return data_.data() + static_cast<std::size_t>(row) * cols_; }
+
+  int RowCount() const { return rows_; }
+  int ColCount() const { return cols_; }
+  bool Empty() const { return data_.empty(); }
+  std::size_t Size() const { return data_.size(); }
+  T* Data() { return data_.data(); }
+  const T* Data() const { return data_.data(); }
+
+  // A new shape gets a new zero-filled block; the same shape keeps its content.
+  void Reshape(int rows, int cols) {
+    if (rows == rows_ && cols == cols_ && !data_.empty()) return;
+    rows_ = rows > 0 ? rows : 0;
+    cols_ = cols > 0 ? cols : 0;
+    data_.assign(static_cast<std::size_t>(rows_) * cols_, T{});
+  }
+  void Fill(T value) { std::fill(data_.begin(), data_.end(), value); }
+  void Release() {
+    std::vector<T>().swap(data_);
+    rows_ = cols_ = 0;
+  }
+
+ private:
+  std::vector<T> data_;
+  int rows_ = 0;
+  int cols_ = 0;
+};
+
+using TDoubleWordArray = TDoubleArray<uint16_t>;
+using TDoubleIntegerArray = TDoubleArray<int32_t>;
+using TDoubleSingleArray = TDoubleArray<float>;
+
+// Exposure and Temperature of frames that do not come from a FITS file.
+inline constexpr float kNoExposure = -1.0f;
+inline constexpr float kNoTemperature = -9999.0f;
+
+// The working frame: 16-bit values 0..65535 whatever the source depth.
+struct TImgWord {
+  int32_t Width = 0;
+  int32_t Height = 0;
+  float Exposure = kNoExposure;
+  float Temperature = kNoTemperature;
+  TDoubleWordArray Pixels;
+};
+
+struct TImgWordRGB {
+  int32_t Width = 0;
+  int32_t Height = 0;
+  TImgWord R, G, B;
+};
+
+struct TImgInteger {
+  int32_t Width = 0;
+  int32_t Height = 0;
+  TDoubleIntegerArray Pixels;
+};
+
+struct TImgSingle {
+  int32_t Width = 0;
+  int32_t Height = 0;
+  TDoubleSingleArray Pixels;
+};
+
+struct TImgSingleRGB {
+  int32_t Width = 0;
+  int32_t Height = 0;
+  TImgSingle R, G, B;
+};
+
+// A loaded master dark or flat with its per-channel statistics and flat gains.
+struct TImgWordRGBExtra {
+  uint16_t MeanR = 0, MeanG = 0, MeanB = 0;
+  uint16_t MaxR = 0, MaxG = 0, MaxB = 0;
+  TImgWordRGB Image;
+  TImgSingleRGB Gain;
+};
+
+void ClearImgWord(TImgWord& img);
+void ClearImgWordRGB(TImgWordRGB& img);
+void ClearImgInteger(TImgInteger& img);
+
+// Sizes the frame and resets Exposure/Temperature; keeps the pixels when the shape is unchanged
+// (it runs once per frame read), zeroes them when asked.
+void SetImgWordSize(TImgWord& img, int32_t width, int32_t height, bool zero);
+void SetImgWordRGBSize(TImgWordRGB& img, int32_t width, int32_t height);
+void SetImgIntegerSize(TImgInteger& img, int32_t width, int32_t height, bool zero);
+void SetImgSingleSize(TImgSingle& img, int32_t width, int32_t height);
+void SetImgSingleRGBSize(TImgSingleRGB& img, int32_t width, int32_t height);
+
+void CopyImgWord(const TImgWord& source, TImgWord& destination);
+void CopyImgWordRGB(const TImgWordRGB& source, TImgWordRGB& destination);
+
+// Write 16-bit TIFF (LZW) or PNG by the file name's extension, through a temporary
+// name that is renamed when complete. An empty record shows "Image height or width
+// too small..." and writes nothing; a failed write raises TCorvaneError.
+void SaveImgWordRGB(const TImgWordRGB& img, const std::string& fileName);
+void SaveImgWord(const TImgWord& img, const std::string& fileName, bool asRgb);

@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The interface behind which each recording format (SER, AVI, ...) serves the container.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "input/ImageBuffers.h"
+#include "input/PixelFormats.h"
+
+// State the container lends to whichever reader serves the open file: scaling,
+// YUV range, and the one read buffer reused for every frame.
+struct TReaderShared {
+  TScalingState Scaling;
+  TYuvState Yuv;
+  std::vector<uint8_t> ReadBuffer = std::vector<uint8_t>(1050000);
+  bool FastMjpeg = false;
+};
+
+// Makes the read buffer hold at least `needed` bytes; it is reallocated to exactly
+// that size when it is smaller or more than twice as large.
+void EnsureReadBuffer(std::vector<uint8_t>& buffer, std::size_t needed);
+
+// Which reader serves the open recording.
+enum class TRecordingKind { None, OwnAvi, VfwAvi, Ser, ImageLists };
+
+// One open movie file. Frame numbers here are absolute (0 = first frame of the file).
+class TMovieReader {
+ public:
+  virtual ~TMovieReader() = default;
+  virtual TRecordingKind Kind() const = 0;
+  virtual int32_t FrameCount() const = 0;
+  virtual int32_t Width() const = 0;
+  virtual int32_t Height() const = 0;
+  virtual int32_t PlaneCount() const = 0;
+  // Colour mode right after opening (a SER header fixes it; other readers start at -2, test pending).
+  virtual int32_t InitialColorMode() const = 0;
+  virtual std::string CodecName() const { return {}; }
+  virtual bool IsYuvCodec() const { return false; }
+  // Frames the one-frame cache may keep (SER frames are never cached).
+  virtual bool Cacheable() const { return true; }
+  // False when the frame cannot be read; format errors raise TCorvaneError.
+  virtual bool ReadGray(int32_t frame, TImgWord& img) = 0;
+  virtual bool ReadRGB(int32_t frame, TImgWordRGB& img) = 0;
+};

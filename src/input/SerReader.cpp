@@ -1,0 +1,258 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Opening SER files and decoding their frames into 16-bit buffers.
+#include "input/SerReader.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <limits>
+
+#include "app/CorvaneError.h"
+
+namespace {
+
+int32_t ReadInt32LE(const uint8_t* p) {
+  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                              static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+}
+
+int64_t ReadInt64LE(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+  return static_cast<int64_t>(v);
+}
+
+std::string TextField(const uint8_t* p, std::size_t size) {
+  const auto* begin = reinterpret_cast<const char*>(p);
+  return std::string(begin, strnlen(begin, size));
+}
+
+// The digits and dots after "key=", converted with '.' as the separator whatever the locale.
+double CaptureValue(const std::string& text, const std::string& key) {
+  const std::size_t at = text.find(key + "=");
+  if (at == std::string::npos) return kMetaMissing;
+  const std::size_t begin = at + key.size() + 1;
+  std::size_t end = begin;
+  while (end < text.size() && ((text[end] >= '0' && text[end] <= '9') || text[end] == '.')) ++end;
+  double value = 0;
+  const auto [ptr, ec] = std::from_chars(text.data() + begin, text.data() + end, value);
+  if (ec != std::errc() || ptr != text.data() + end || end == begin) return kMetaMissing;
+  return value;
+}
+
+// Placement of the samples of one frame; Load turns the bytes of sample i into a value.
+template <int Bytes, bool Swap>
+inline uint32_t Load(const uint8_t* p, std::size_t i) {
+  if constexpr (Bytes == 1) {
+    return p[i];
+  } else if constexpr (Swap) {
+    return static_cast<uint32_t>(p[2 * i]) << 8 | p[2 * i + 1];
+  } else {
+    return static_cast<uint32_t>(p[2 * i + 1]) << 8 | p[2 * i];
+  }
+}
+
+// Copies every stride-th sample starting at first into out, shifted; returns the largest raw value.
+template <int Bytes, bool Swap>
+uint32_t Unpack(const uint8_t* raw, std::size_t count, int stride, int first, int shift, uint16_t* out) {
+  uint32_t peak = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const uint32_t v = Load<Bytes, Swap>(raw, i * stride + first);
+    peak = std::max(peak, v);
+    out[i] = static_cast<uint16_t>(v << shift);
+  }
+  return peak;
+}
+
+uint32_t UnpackAny(int bytes, bool swap, const uint8_t* raw, std::size_t count, int stride, int first, int shift,
+                   uint16_t* out) {
+  if (bytes == 1) return Unpack<1, false>(raw, count, stride, first, shift, out);
+  if (swap) return Unpack<2, true>(raw, count, stride, first, shift, out);
+  return Unpack<2, false>(raw, count, stride, first, shift, out);
+}
+
+void ShiftPixels(TImgWord& img, int shift) {
+  uint16_t* p = img.Pixels.Data();
+  const std::size_t n = img.Pixels.Size();
+  for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<uint16_t>(static_cast<uint32_t>(p[i]) << shift);
+}
+
+}  // namespace
+
+TSerHeader ParseSerHeader(const uint8_t* bytes, std::size_t size) {
+  if (size < static_cast<std::size_t>(kSerHeaderSize)) throw TCorvaneError("Oops, error reading SER header");
+  TSerHeader h;
+  h.FileID = TextField(bytes, 14);
+  h.LuID = ReadInt32LE(bytes + 14);
+  h.ColorID = ReadInt32LE(bytes + 18);
+  h.LittleEndian = ReadInt32LE(bytes + 22);
+  h.ImageWidth = ReadInt32LE(bytes + 26);
+  h.ImageHeight = ReadInt32LE(bytes + 30);
+  h.PixelDepthPerPlane = ReadInt32LE(bytes + 34);
+  h.FrameCount = ReadInt32LE(bytes + 38);
+  h.Observer = TextField(bytes + 42, 40);
+  h.Instrument = TextField(bytes + 82, 40);
+  h.Telescope = TextField(bytes + 122, 40);
+  h.DateTime = ReadInt64LE(bytes + 162);
+  h.DateTime_UTC = ReadInt64LE(bytes + 170);
+  return h;
+}
+
+TSerMetadata ParseSerMetadata(const std::string& instrument, const std::string& observer,
+                              const std::string& telescope) {
+  TSerMetadata m;
+  static const char* const kMakers[] = {"PGR", "TIS", "BAF", "BAG", "NET", "IDS", "AVT", "ASI", "QHY", "WEB"};
+  for (const char* code : kMakers) {
+    const std::size_t at = instrument.find(std::string(code) + "=");
+    if (at == std::string::npos) continue;
+    m.CameraMaker = code;
+    const std::size_t modelBegin = at + 4;
+    // The model runs up to the capture key that stands furthest into the text.
+    std::size_t modelEnd = instrument.size();
+    std::size_t furthest = 0;
+    bool anyKey = false;
+    for (const char* key : {"temp=", "gain=", "gamma=", "exp=", "black=", "fps=", "sharp="}) {
+      const std::size_t k = instrument.find(key);
+      if (k != std::string::npos && (!anyKey || k > furthest)) {
+        furthest = k;
+        anyKey = true;
+      }
+    }
+    if (anyKey) modelEnd = furthest;
+    if (modelEnd > modelBegin) m.CameraModel = instrument.substr(modelBegin, modelEnd - modelBegin);
+    break;
+  }
+  const std::string all = instrument + " " + observer + " " + telescope;
+  m.MetaTemperature = CaptureValue(all, "temp");
+  m.MetaExposure = CaptureValue(all, "exp");
+  m.MetaSharp = CaptureValue(all, "sharp");
+  m.MetaFps = CaptureValue(all, "fps");
+  m.MetaGain = CaptureValue(all, "gain");
+  m.MetaGamma = CaptureValue(all, "gamma");
+  m.MetaBlack = CaptureValue(all, "black");
+  return m;
+}
+
+void TSerReader::Open(const std::string& fileName) {
+  shared_.Scaling.SerAutoFactor = 0;
+  file_.Open(fileName);
+  uint8_t bytes[kSerHeaderSize];
+  if (file_.ReadAt(0, bytes, sizeof bytes) != sizeof bytes) throw TCorvaneError("Oops, error reading SER header");
+  header_ = ParseSerHeader(bytes, sizeof bytes);
+  metadata_ = ParseSerMetadata(header_.Instrument, header_.Observer, header_.Telescope);
+
+  // Refuse sizes no camera writes before anything is computed or allocated from them.
+  const int64_t w = header_.ImageWidth;
+  const int64_t h = header_.ImageHeight;
+  if (w <= 0 || h <= 0 || w > 1000000 || h > 1000000 || w * h > (int64_t{1} << 30)) {
+    throw TCorvaneError("Invalid SER frame size " + std::to_string(w) + " x " + std::to_string(h));
+  }
+  if (header_.FrameCount < 0) throw TCorvaneError("Invalid SER frame count " + std::to_string(header_.FrameCount));
+
+  swapBytes_ = header_.LittleEndian == 1;
+  planes_ = (header_.ColorID == 100 || header_.ColorID == 101) ? 3 : 1;
+  bytesPerSample_ = header_.PixelDepthPerPlane <= 8 ? 1 : 2;
+  frameBytes_ = w * h * bytesPerSample_ * planes_;
+  frameCount_ = header_.FrameCount;
+  if (frameCount_ == 0) {
+    const int64_t fromSize = std::max<int64_t>(0, file_.Size() - kSerHeaderSize) / frameBytes_;
+    frameCount_ = static_cast<int32_t>(std::min<int64_t>(fromSize, std::numeric_limits<int32_t>::max()));
+  }
+}
+
+int32_t TSerReader::InitialColorMode() const {
+  return header_.ColorID == 100 || header_.ColorID == 101 ? 1 : header_.ColorID;
+}
+
+int32_t TSerReader::FramesPresent() const {
+  const int64_t present = std::max<int64_t>(0, file_.Size() - kSerHeaderSize) / frameBytes_;
+  return static_cast<int32_t>(std::min<int64_t>(present, frameCount_));
+}
+
+int32_t TSerReader::BeginFrame() {
+  TScalingState& s = shared_.Scaling;
+  int32_t factor = 0;
+  if (s.SerManualFactor >= 1) {
+    factor = s.SerManualFactor;
+  } else if (s.SerAutoFactor >= 1) {
+    factor = s.SerAutoFactor;
+  }
+  deciding_ = factor == 0;
+  if (deciding_) return 0;
+  s.Shift = ShiftForFactor(factor);
+  return s.Shift;
+}
+
+const uint8_t* TSerReader::ReadRaw(int32_t frame) {
+  if (frame < 0 || frame >= frameCount_) throw TCorvaneError("Cannot find SER frame " + std::to_string(frame));
+  const int32_t depth = header_.PixelDepthPerPlane;
+  if (depth > 16 || depth < 1) throw TCorvaneError("Unsupported SER PixelDepth: " + std::to_string(depth));
+  if (header_.ColorID >= 16 && header_.ColorID <= 19) {
+    throw TCorvaneError(
+        "Unsupported SER ColorID, expected MONO, or (RAW) RGB, but found some weird YMC stuff that I have not yet "
+        "bothered to implement " +
+        std::to_string(header_.ColorID));
+  }
+  const int64_t offset = FrameOffset(frame);
+  // A header may promise more frames than a (truncated) file holds: say so before allocating.
+  if (offset + frameBytes_ > file_.Size()) {
+    throw TCorvaneError("SER frame " + std::to_string(frame) + " lies beyond the end of the file " + file_.Path() +
+                        " (the recording is truncated)");
+  }
+  const int64_t w = header_.ImageWidth;
+  const int64_t h = header_.ImageHeight;
+  EnsureReadBuffer(shared_.ReadBuffer, static_cast<std::size_t>((h + 4) * (w + 4) * planes_ * bytesPerSample_));
+  const std::size_t got = file_.ReadAt(offset, shared_.ReadBuffer.data(), static_cast<std::size_t>(frameBytes_));
+  if (got != static_cast<std::size_t>(frameBytes_)) {
+    throw TCorvaneError("Error reading SER frame " + std::to_string(frame) + " of " + file_.Path());
+  }
+  return shared_.ReadBuffer.data();
+}
+
+void TSerReader::FinishAutoScale(uint32_t peak, TImgWord* planes[], int planeCount) {
+  const int32_t factor = SerAutoFactorForPeak(peak);
+  shared_.Scaling.SerAutoFactor = factor;
+  shared_.Scaling.Shift = ShiftForFactor(factor);
+  if (shared_.Scaling.Shift == 0) return;
+  for (int p = 0; p < planeCount; ++p) ShiftPixels(*planes[p], shared_.Scaling.Shift);
+}
+
+bool TSerReader::ReadGray(int32_t frame, TImgWord& img) {
+  const uint8_t* raw = ReadRaw(frame);
+  const int shift = BeginFrame();
+  SetImgWordSize(img, header_.ImageWidth, header_.ImageHeight, false);
+  const std::size_t count = img.Pixels.Size();
+  // Gray of an RGB frame is its green sample (the middle one in both orders).
+  const int first = planes_ == 3 ? 1 : 0;
+  const uint32_t peak = UnpackAny(bytesPerSample_, swapBytes_, raw, count, planes_, first, shift, img.Pixels.Data());
+  if (deciding_) {
+    TImgWord* planes[] = {&img};
+    FinishAutoScale(peak, planes, 1);
+  }
+  return true;
+}
+
+bool TSerReader::ReadRGB(int32_t frame, TImgWordRGB& img) {
+  const uint8_t* raw = ReadRaw(frame);
+  const int shift = BeginFrame();
+  SetImgWordRGBSize(img, header_.ImageWidth, header_.ImageHeight);
+  const std::size_t count = img.R.Pixels.Size();
+  uint32_t peak = 0;
+  if (planes_ == 3) {
+    // ColorID 100 stores R, G, B; 101 (and anything else with three planes) B, G, R.
+    TImgWord& firstPlane = header_.ColorID == 100 ? img.R : img.B;
+    TImgWord& thirdPlane = header_.ColorID == 100 ? img.B : img.R;
+    peak = std::max(peak, UnpackAny(bytesPerSample_, swapBytes_, raw, count, 3, 0, shift, firstPlane.Pixels.Data()));
+    peak = std::max(peak, UnpackAny(bytesPerSample_, swapBytes_, raw, count, 3, 1, shift, img.G.Pixels.Data()));
+    peak = std::max(peak, UnpackAny(bytesPerSample_, swapBytes_, raw, count, 3, 2, shift, thirdPlane.Pixels.Data()));
+  } else {
+    peak = UnpackAny(bytesPerSample_, swapBytes_, raw, count, 1, 0, shift, img.R.Pixels.Data());
+    std::copy_n(img.R.Pixels.Data(), count, img.G.Pixels.Data());
+    std::copy_n(img.R.Pixels.Data(), count, img.B.Pixels.Data());
+  }
+  if (deciding_) {
+    TImgWord* planes[] = {&img.R, &img.G, &img.B};
+    FinishAutoScale(peak, planes, 3);
+  }
+  return true;
+}

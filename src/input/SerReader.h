@@ -1,0 +1,93 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The SER reader: 178-byte header, capture metadata in the text fields, raw frames.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "input/MovieReader.h"
+#include "platform/Files.h"
+
+inline constexpr int kSerHeaderSize = 178;
+
+// The header as stored (little-endian integers, NUL-padded texts cut at the first NUL).
+struct TSerHeader {
+  std::string FileID;
+  int32_t LuID = 0;
+  int32_t ColorID = 0;
+  int32_t LittleEndian = 0;
+  int32_t ImageWidth = 0;
+  int32_t ImageHeight = 0;
+  int32_t PixelDepthPerPlane = 0;
+  int32_t FrameCount = 0;
+  std::string Observer;
+  std::string Instrument;
+  std::string Telescope;
+  int64_t DateTime = 0;
+  int64_t DateTime_UTC = 0;
+};
+
+// A capture value that is missing or does not parse.
+inline constexpr double kMetaMissing = -10000000.0;
+
+// What capture programs write into the header's texts ("ASI=ASI224MC temp=21.5 gain=300").
+struct TSerMetadata {
+  std::string CameraMaker;
+  std::string CameraModel;
+  double MetaTemperature = kMetaMissing;
+  double MetaExposure = kMetaMissing;
+  double MetaSharp = kMetaMissing;
+  double MetaFps = kMetaMissing;
+  double MetaGain = kMetaMissing;
+  double MetaGamma = kMetaMissing;
+  double MetaBlack = kMetaMissing;
+};
+
+// Parses the header bytes; raises TCorvaneError for fewer than 178 bytes.
+TSerHeader ParseSerHeader(const uint8_t* bytes, std::size_t size);
+TSerMetadata ParseSerMetadata(const std::string& instrument, const std::string& observer,
+                              const std::string& telescope);
+
+class TSerReader final : public TMovieReader {
+ public:
+  explicit TSerReader(TReaderShared& shared) : shared_(shared) {}
+
+  // Opens the file and reads its header; raises TCorvaneError on any problem.
+  void Open(const std::string& fileName);
+
+  TRecordingKind Kind() const override { return TRecordingKind::Ser; }
+  int32_t FrameCount() const override { return frameCount_; }
+  int32_t Width() const override { return header_.ImageWidth; }
+  int32_t Height() const override { return header_.ImageHeight; }
+  int32_t PlaneCount() const override { return planes_; }
+  int32_t InitialColorMode() const override;
+  std::string CodecName() const override { return {}; }
+  bool Cacheable() const override { return false; }
+  bool ReadGray(int32_t frame, TImgWord& img) override;
+  bool ReadRGB(int32_t frame, TImgWordRGB& img) override;
+
+  const TSerHeader& Header() const { return header_; }
+  const TSerMetadata& Metadata() const { return metadata_; }
+  int32_t BytesPerSample() const { return bytesPerSample_; }
+  int64_t FrameBytes() const { return frameBytes_; }
+  int64_t FrameOffset(int32_t frame) const { return kSerHeaderSize + frame * frameBytes_; }
+  // Frames the file on disk holds completely right now (may be fewer than FrameCount).
+  int32_t FramesPresent() const;
+
+ private:
+  // Reads the raw bytes of frame n into the shared buffer after the checks every read makes.
+  const uint8_t* ReadRaw(int32_t frame);
+  int32_t BeginFrame();   // returns the shift to decode with (0 while deciding)
+  void FinishAutoScale(uint32_t peak, TImgWord* planes[], int planeCount);
+
+  TReaderShared& shared_;
+  TSharedFile file_;
+  TSerHeader header_;
+  TSerMetadata metadata_;
+  int32_t frameCount_ = 0;
+  int32_t planes_ = 1;
+  int32_t bytesPerSample_ = 1;
+  int64_t frameBytes_ = 0;
+  bool swapBytes_ = false;
+  bool deciding_ = false;
+};

@@ -1,0 +1,168 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The recording container: the queue of opened recordings and the one open recording's frames.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "input/ImageBuffers.h"
+#include "input/MovieReader.h"
+#include "input/SerReader.h"
+
+// Guards every frame read from the container (one file, one read buffer, one
+// cache), the log file and the memory figures. Re-entrant: the log takes it while
+// a reader that holds it writes a line.
+extern std::recursive_mutex RecordingLock;
+
+// Colour modes shared by every stage.
+enum : int32_t {
+  kColorMono = 0,
+  kColorRGB = 1,
+  kColorRGGB = 8,
+  kColorGRBG = 9,
+  kColorGBRG = 10,
+  kColorBGGR = 11,
+  kColorAutoDetect = 99,
+  kColorBayerTestPending = -1,
+  kColorTestPending = -2,
+};
+
+// Callers pass this as the end of a range meaning "to the end of the file".
+inline constexpr int32_t kWholeRecording = 999999999;
+
+struct TMovieFile {
+  std::string FileName;
+  int32_t StartFrame = 0;
+  int32_t EndFrame = kWholeRecording;  // exclusive
+};
+
+// One recording made of still images in one folder.
+struct TImgFolder {
+  int32_t Count = 0;
+  std::string Path;  // with a trailing '/'
+  int32_t StartFrame = 0;
+  int32_t EndFrame = 0;
+  std::string Kind;  // "fit", "tif", "png", ... of the first file added
+  std::vector<std::string> Files;
+};
+
+class TTinyAvi {
+ public:
+  explicit TTinyAvi(bool fastMjpeg = false);
+  ~TTinyAvi();
+  TTinyAvi(const TTinyAvi&) = delete;
+  TTinyAvi& operator=(const TTinyAvi&) = delete;
+
+  // Queue of movie files.
+  int32_t AddMovie(const std::string& fileName, int32_t startFrame, int32_t endFrame);
+  void ClearMovies();
+
+  // Queue of image lists.
+  void BeginImageList(const std::string& folder);
+  int32_t AddImageList(const std::string& folder, bool scan);
+  void AddImageFileByExtension(const std::string& fileName);
+  void ScanImageFolder(const std::string& folder, int32_t list);
+  void ClearImageLists();
+  int32_t GetImageListCount() const { return static_cast<int32_t>(imageLists_.size()); }
+  int32_t GetImageCount(int32_t list) const;
+  std::string GetImageFileName(int32_t list, int32_t index) const;
+  const TImgFolder* ImageList(int32_t list) const;
+  bool SelectImageList(int32_t list);
+
+  // The queue, whichever kind it holds.
+  bool IsImageSequence() const;
+  int32_t GetRecordingCount() const;
+  std::string GetRecordingName(int32_t i) const;
+  int32_t GetRecordingStart(int32_t i) const;
+  int32_t GetRecordingEnd(int32_t i) const;
+  int32_t SplitRecording(int32_t minFrame, int32_t maxFrame, int32_t framesPerPart, int32_t interval);
+
+  // The current recording.
+  bool Open(const std::string& fileName, int32_t startFrame, int32_t endFrame, bool quiet, bool allowVfw,
+            bool serOnly);
+  // The second half of Open: takes over a reader that parsed the file (nullptr when none
+  // could), runs the colour detection where needed and clamps the range.
+  bool OpenWithReader(std::unique_ptr<TMovieReader> reader, const std::string& fileName, int32_t startFrame,
+                      int32_t endFrame);
+  void Close();
+  bool IsOpen() const { return isOpen_; }
+  int32_t GetFrameCount() const;
+  int32_t GetFileFrameCount() const;  // frames of the whole file, before the range
+  std::string GetFileName() const;
+  int64_t GetFileSize() const { return fileSize_; }
+  int32_t GetWidth() const { return width_; }
+  int32_t GetHeight() const { return height_; }
+  int32_t GetPlaneCount() const { return planes_; }
+  int32_t GetColorMode() const { return colorMode_; }
+  int32_t GetDetectedColorMode() const { return detectedColorMode_; }
+  void SetColorMode(int32_t mode);
+  double GetColourfulness() const { return colourfulness_; }
+  std::string GetCodecName() const { return codecName_; }
+  TRecordingKind GetKind() const { return kind_; }
+  bool IsAvi() const { return kind_ == TRecordingKind::OwnAvi || kind_ == TRecordingKind::VfwAvi; }
+  bool IsSer() const { return kind_ == TRecordingKind::Ser; }
+  bool IsVfwReader() const { return kind_ == TRecordingKind::VfwAvi; }
+  bool IsYuvCodec() const { return reader_ && reader_->IsYuvCodec(); }
+  bool IsYuvStudioRange() const { return shared_.Yuv.StudioRange; }
+
+  bool GetFrame(int32_t index, TImgWord& img, bool useCache);
+  bool GetFrameRGB(int32_t index, TImgWordRGB& img, bool useCache);
+
+  // Scaling of deep data.
+  void ResetScaling();
+  int32_t GetScalingShift() const { return shared_.Scaling.Shift; }
+  void SetScalingShift(int32_t shift);
+  void SetSerScaleFactor(int32_t factor) { shared_.Scaling.SerManualFactor = factor; }
+  const TScalingState& Scaling() const { return shared_.Scaling; }
+
+  // Header and capture metadata of the open SER file (empty records otherwise).
+  const TSerHeader& SerHeader() const;
+  const TSerMetadata& SerMetadata() const;
+  const TSerReader* SerFile() const;
+
+  // Reads frame 0 (or 1) and decides between monochrome, RGB and a Bayer pattern.
+  bool DetectColor();
+
+ private:
+  bool ReadFrame(int32_t absolute, int32_t list, TImgWord* gray, TImgWordRGB* rgb);
+  // Reading one entry of an image list; first marks the read that sets the recording's size and colour.
+  bool ReadImageGray(int32_t list, int32_t index, bool first, TImgWord& img);
+  bool ReadImageRGB(int32_t list, int32_t index, TImgWordRGB& img);
+  void ResetCache();
+
+  TReaderShared shared_;
+  bool fastMjpeg_;
+
+  std::vector<TMovieFile> movies_;
+  std::vector<TImgFolder> imageLists_;
+  int32_t currentList_ = -1;
+
+  TRecordingKind kind_ = TRecordingKind::None;
+  bool isOpen_ = false;
+  std::unique_ptr<TMovieReader> reader_;
+  std::string fileName_;
+  int64_t fileSize_ = 0;
+  int32_t width_ = 0;
+  int32_t height_ = 0;
+  int32_t frameCount_ = 0;
+  int32_t startFrame_ = 0;
+  int32_t endFrame_ = 0;
+  int32_t planes_ = -1;
+  int32_t colorMode_ = 0;
+  int32_t detectedColorMode_ = 0;
+  double colourfulness_ = -1;
+  std::string codecName_;
+
+  // One-frame cache.
+  int32_t cachedFrame_ = -1;
+  int32_t cachedList_ = -1;
+  int32_t lastReadFrame_ = -1;
+  int32_t lastReadList_ = -1;
+  bool cacheHasGray_ = false;
+  bool cacheHasRGB_ = false;
+  TImgWord cacheGray_;
+  TImgWordRGB cacheRGB_;
+};

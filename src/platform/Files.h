@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// File access the engine needs from the system: shared reading, safe replacement, names.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// A file opened for reading while other programs may keep writing it (a capture
+// program still recording). Reads are positional, so no seek state is shared.
+class TSharedFile {
+ public:
+  TSharedFile() = default;
+  ~TSharedFile();
+  TSharedFile(const TSharedFile&) = delete;
+  TSharedFile& operator=(const TSharedFile&) = delete;
+
+  // Raises TCorvaneError with the system's reason when the file cannot be opened
+  // or is not a regular file.
+  void Open(const std::string& path);
+  void Close();
+  bool IsOpen() const { return fd_ >= 0; }
+  const std::string& Path() const { return path_; }
+
+  // Current size in bytes (the file may still grow).
+  int64_t Size() const;
+  // Reads up to count bytes at offset; returns the number read (short at the end of the file).
+  std::size_t ReadAt(int64_t offset, void* buffer, std::size_t count) const;
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+bool FileExists(const std::string& path);     // a regular file
+bool DirectoryExists(const std::string& path);
+int64_t FileSizeOf(const std::string& path);  // -1 when missing
+
+// The extension with its dot, lower-cased ("" when there is none).
+std::string LowerExtension(const std::string& path);
+
+// Runs write(temporaryPath) for a temporary name in the target's folder and renames
+// the result onto path; on any failure the temporary file is removed and the error
+// propagates, leaving an existing file under path untouched.
+void WriteThroughTemporary(const std::string& path, const std::function<void(const std::string&)>& write);

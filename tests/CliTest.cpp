@@ -1,0 +1,100 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The corvane command line, run as a user would run it.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+
+#include "TestFiles.h"
+
+namespace {
+
+struct TRun {
+  int exitCode = -1;
+  std::string out;  // stdout and stderr together
+};
+
+TRun RunCorvane(const std::string& arguments) {
+  TRun run;
+  const std::string command = std::string(CORVANE_BINARY) + " " + arguments + " 2>&1";
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return run;
+  std::array<char, 4096> buffer;
+  while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) run.out.append(buffer.data(), n);
+  const int status = ::pclose(pipe);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+
+TEST(CliInfo, DescribesASerLikeTheOpenDialogPreview) {
+  TTempDir dir;
+  TSerWriteOptions o;
+  o.Width = 640;
+  o.Height = 480;
+  o.ColorID = 8;
+  o.PixelDepthPerPlane = 12;
+  o.Instrument = "ZWO=1 ASI=ASI462MC temp=27.5";
+  o.Observer = "gain=320 exp=8.333";
+  WriteSer(dir.File("jupiter.ser"), o, {std::vector<uint16_t>(640 * 480, 100), std::vector<uint16_t>(640 * 480)});
+  WriteBytes(dir.File("jupiter.txt"), "Capture notes\r\nFocus 1234\n");
+  const TRun run = RunCorvane("--info " + Quoted(dir.File("jupiter.ser")));
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  for (const char* line : {"Capture notes\n", "Focus 1234\n", "dimensions: 640 x 480\n", "frames: 2\n",
+                           "pixel depth: 12 bit/pixel\n", "ASI ASI462MC \n", "temp: 27.50 C\n", "gain: 320.00\n",
+                           "exp: 8.33 ms\n", "colour: Bayer RGGB\n"}) {
+    EXPECT_NE(run.out.find(line), std::string::npos) << "missing \"" << line << "\" in\n" << run.out;
+  }
+  EXPECT_EQ(run.out.find("fps:"), std::string::npos);
+}
+
+TEST(CliInfo, BadInputGivesAClearErrorAndExitCodeOne) {
+  TTempDir dir;
+  WriteBytes(dir.File("short.ser"), std::string(60, 'x'));
+  WriteBytes(dir.File("movie.mkv"), "not a recording");
+  TSerWriteOptions o;
+  o.Width = 0;
+  o.Height = 480;
+  WriteSer(dir.File("zero.ser"), o, {});
+  const struct {
+    std::string path;
+    const char* message;
+  } cases[] = {
+      {dir.File("none.ser"), "no such file"},
+      {dir.Path(), "is a folder"},
+      {dir.File("short.ser"), "Oops, error reading SER header"},
+      {dir.File("zero.ser"), "Invalid SER frame size 0 x 480"},
+      {dir.File("movie.mkv"), "not a recording this program can read"},
+  };
+  for (const auto& c : cases) {
+    const TRun run = RunCorvane("--info " + Quoted(c.path));
+    EXPECT_EQ(run.exitCode, 1) << c.path;
+    EXPECT_NE(run.out.find(c.message), std::string::npos) << run.out;
+  }
+}
+
+TEST(CliInfo, WarnsWhenTheHeaderPromisesMoreFramesThanTheFileHolds) {
+  TTempDir dir;
+  TSerWriteOptions o;
+  o.Width = 16;
+  o.Height = 16;
+  o.FrameCountField = 50;
+  WriteSer(dir.File("cut.ser"), o, {std::vector<uint16_t>(256, 1), std::vector<uint16_t>(256, 2)});
+  const TRun run = RunCorvane("--info " + Quoted(dir.File("cut.ser")));
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_NE(run.out.find("the header promises 50 frames, the file holds 2 complete frames"), std::string::npos)
+      << run.out;
+}
+
+TEST(CliUsage, UnknownOptionsAndMissingArgumentsExitWithTwo) {
+  EXPECT_EQ(RunCorvane("").exitCode, 2);
+  EXPECT_EQ(RunCorvane("--frobnicate").exitCode, 2);
+  EXPECT_EQ(RunCorvane("--info").exitCode, 2);
+  const TRun help = RunCorvane("--help");
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(help.out.find("--info"), std::string::npos);
+}
+
+}  // namespace

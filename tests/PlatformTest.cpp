@@ -1,0 +1,112 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The system layer: processor count, memory figures, shared reading, safe replacement.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "TestFiles.h"
+#include "app/CorvaneError.h"
+#include "platform/Files.h"
+#include "platform/SystemInfo.h"
+
+namespace {
+
+// Sets an environment variable for the life of the object.
+class TScopedEnv {
+ public:
+  TScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old, hadOld_ = true;
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~TScopedEnv() {
+    if (hadOld_) {
+      ::setenv(name_, old_.c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::string old_;
+  bool hadOld_ = false;
+};
+
+TEST(ProcessorCount, FollowsTheVariableOrTheMachine) {
+  const struct {
+    const char* value;
+    int expected;  // 0: the machine's core count
+  } cases[] = {{"3", 3}, {"1", 1}, {"abc", 1}, {"", 1}, {"0", 1}, {"-4", 1}, {"7x", 1}, {nullptr, 0}};
+  const int cores = std::max(1u, std::thread::hardware_concurrency());
+  for (const auto& c : cases) {
+    TScopedEnv env("NUMBER_OF_PROCESSORS", c.value);
+    EXPECT_EQ(ProcessorCount(), c.expected ? c.expected : static_cast<int>(cores)) << (c.value ? c.value : "unset");
+  }
+}
+
+TEST(MemoryFigures, AreReadFromTheSystem) {
+  const uint64_t used = ProcessWorkingSetBytes();
+  EXPECT_GT(used, 1024u * 1024u);  // a running test binary holds at least a megabyte
+  // Touching 64 MB shows in the working set.
+  std::vector<char> block(64 << 20, 1);
+  EXPECT_GT(ProcessWorkingSetBytes(), used + (32u << 20)) << static_cast<int>(block[12345]);
+  EXPECT_GT(PhysicalMemoryAvailableBytes(), 0u);
+  EXPECT_GE(HighestUserAddress(), 4200000000u);
+}
+
+TEST(SharedFile, ReadsWhileAnotherWriterAppends) {
+  TTempDir dir;
+  const std::string path = dir.File("growing.ser");
+  std::ofstream writer(path, std::ios::binary);
+  writer << "first" << std::flush;
+  TSharedFile file;
+  file.Open(path);
+  EXPECT_EQ(file.Size(), 5);
+  writer << "second" << std::flush;
+  EXPECT_EQ(file.Size(), 11);
+  char buffer[16] = {};
+  EXPECT_EQ(file.ReadAt(5, buffer, sizeof buffer), 6u);
+  EXPECT_EQ(std::string(buffer, 6), "second");
+  EXPECT_EQ(file.ReadAt(100, buffer, 4), 0u);
+}
+
+TEST(SharedFile, RefusesFoldersAndMissingFiles) {
+  TTempDir dir;
+  TSharedFile file;
+  EXPECT_THROW(file.Open(dir.Path()), TCorvaneError);
+  EXPECT_THROW(file.Open(dir.File("missing")), TCorvaneError);
+  EXPECT_FALSE(file.IsOpen());
+}
+
+TEST(Files, LowerExtensionLooksOnlyAtTheFileName) {
+  EXPECT_EQ(LowerExtension("/a/b/c.SER"), ".ser");
+  EXPECT_EQ(LowerExtension("/a.b/c"), "");
+  EXPECT_EQ(LowerExtension("c.tar.GZ"), ".gz");
+  EXPECT_EQ(LowerExtension("noext"), "");
+}
+
+TEST(Files, WriteThroughTemporaryKeepsTheOldFileWhenTheWriteFails) {
+  TTempDir dir;
+  const std::string path = dir.File("stack.tif");
+  WriteBytes(path, "old stack");
+  EXPECT_THROW(WriteThroughTemporary(path,
+                                     [](const std::string& temporary) {
+                                       WriteBytes(temporary, "half");
+                                       throw TCorvaneError("disk full");
+                                     }),
+               TCorvaneError);
+  EXPECT_EQ(ReadBytes(path), "old stack");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
+  WriteThroughTemporary(path, [](const std::string& temporary) { WriteBytes(temporary, "new stack"); });
+  EXPECT_EQ(ReadBytes(path), "new stack");
+}
+
+}  // namespace

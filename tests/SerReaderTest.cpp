@@ -1,0 +1,379 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// SER header, capture metadata, scaling, byte order, colour placement and bad files.
+#include "input/SerReader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "TestFiles.h"
+#include "app/CorvaneError.h"
+#include "app/Messages.h"
+#include "input/TinyAvi.h"
+
+namespace {
+
+TSerWriteOptions Options(int w, int h, int colorId, int depth, int littleEndian = 0) {
+  TSerWriteOptions o;
+  o.Width = w;
+  o.Height = h;
+  o.ColorID = colorId;
+  o.PixelDepthPerPlane = depth;
+  o.LittleEndian = littleEndian;
+  return o;
+}
+
+// Opens quietly and fails the test when the file does not open.
+void OpenOrFail(TTinyAvi& rec, const std::string& path) {
+  ASSERT_TRUE(rec.Open(path, 0, kWholeRecording, true, true, false)) << path;
+}
+
+// Runs f and returns the message of the TCorvaneError it raises ("" when none).
+template <typename F>
+std::string ErrorOf(F f) {
+  try {
+    f();
+  } catch (const TCorvaneError& e) {
+    return e.what();
+  }
+  return {};
+}
+
+// ---- scaling ----
+
+struct ScalingCase {
+  const char* name;
+  int depth;
+  uint16_t firstPeak;   // largest raw sample of frame 0
+  uint16_t laterRaw;    // a raw sample of frame 1
+  int manualFactor;     // SetSerScaleFactor; 0 = automatic
+  int expectedShift;
+  uint16_t expectedLater;
+};
+
+class SerScaling : public ::testing::TestWithParam<ScalingCase> {};
+
+TEST_P(SerScaling, ShiftsSamplesByTheFactorDecidedOnTheFirstFrame) {
+  const ScalingCase& c = GetParam();
+  TTempDir dir;
+  const int w = 6, h = 4;
+  std::vector<uint16_t> first(w * h, 1), later(w * h, 0);
+  first[5] = c.firstPeak;
+  later[7] = c.laterRaw;
+  WriteSer(dir.File("s.ser"), Options(w, h, 0, c.depth), {first, later});
+  TTinyAvi rec;
+  rec.SetSerScaleFactor(c.manualFactor);
+  OpenOrFail(rec, dir.File("s.ser"));
+  TImgWord img;
+  ASSERT_TRUE(rec.GetFrame(0, img, false));
+  EXPECT_EQ(rec.GetScalingShift(), c.expectedShift);
+  EXPECT_EQ(img.Pixels[0][5], static_cast<uint16_t>(c.firstPeak << c.expectedShift));
+  ASSERT_TRUE(rec.GetFrame(1, img, false));
+  EXPECT_EQ(img.Pixels[1][1], c.expectedLater);
+  EXPECT_EQ(img.Exposure, kNoExposure);
+  EXPECT_EQ(img.Temperature, kNoTemperature);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SerScaling,
+    ::testing::Values(
+        // 12-bit data peaking at 3000: factor 16; 4096 overflows to 0 in the low 16 bits.
+        ScalingCase{"TwelveBit", 12, 3000, 4096, 0, 4, 0},
+        // 8-bit: factor 256, so 255 arrives as 65280, never 65535.
+        ScalingCase{"EightBit", 8, 200, 255, 0, 8, 65280},
+        ScalingCase{"SixteenBitFull", 16, 5000, 60000, 0, 0, 60000},
+        ScalingCase{"PeakExactly4095", 16, 4095, 100, 0, 4, 1600},
+        ScalingCase{"PeakExactly255", 16, 255, 100, 0, 8, 25600},
+        ScalingCase{"ManualFactorWins", 16, 3000, 1000, 4, 2, 4000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SerReader, AutomaticFactorIsForgottenWhenAnotherFileOpens) {
+  TTempDir dir;
+  WriteSer(dir.File("a.ser"), Options(4, 4, 0, 16), {std::vector<uint16_t>(16, 200)});
+  WriteSer(dir.File("b.ser"), Options(4, 4, 0, 16), {std::vector<uint16_t>(16, 9000)});
+  TTinyAvi rec;
+  TImgWord img;
+  OpenOrFail(rec, dir.File("a.ser"));
+  ASSERT_TRUE(rec.GetFrame(0, img, false));
+  EXPECT_EQ(rec.GetScalingShift(), 8);
+  OpenOrFail(rec, dir.File("b.ser"));
+  ASSERT_TRUE(rec.GetFrame(0, img, false));
+  EXPECT_EQ(rec.GetScalingShift(), 0);
+  EXPECT_EQ(img.Pixels[3][3], 9000);
+}
+
+// ---- byte order ----
+
+TEST(SerReader, ByteOrderFlagOneMeansMostSignificantByteFirst) {
+  for (int flag : {0, 1, 2}) {
+    TTempDir dir;
+    const std::string path = dir.File("b.ser");
+    WriteSer(path, Options(2, 1, 0, 16, flag), {{0x1234, 0xABCD}});
+    const std::string bytes = ReadBytes(path);
+    // The fixture itself: check the stored bytes, not only the round trip.
+    const std::string expected = flag == 1 ? std::string("\x12\x34\xAB\xCD", 4) : std::string("\x34\x12\xCD\xAB", 4);
+    ASSERT_EQ(bytes.substr(kSerHeaderSize, 4), expected) << "flag " << flag;
+    TTinyAvi rec;
+    rec.SetSerScaleFactor(1);
+    OpenOrFail(rec, path);
+    TImgWord img;
+    ASSERT_TRUE(rec.GetFrame(0, img, false));
+    EXPECT_EQ(img.Pixels[0][0], 0x1234) << "flag " << flag;
+    EXPECT_EQ(img.Pixels[0][1], 0xABCD) << "flag " << flag;
+  }
+}
+
+// ---- colour layouts ----
+
+struct ColourCase {
+  const char* name;
+  int colorId;
+  int planes;
+  int colorMode;
+  uint16_t r, g, b;  // expected colour output of the pixel stored as samples (10, 20, 30) or mono 10
+  uint16_t gray;
+};
+
+class SerColour : public ::testing::TestWithParam<ColourCase> {};
+
+TEST_P(SerColour, PlacesSamplesByColorId) {
+  const ColourCase& c = GetParam();
+  TTempDir dir;
+  const int w = 3, h = 2;
+  std::vector<uint16_t> frame(static_cast<std::size_t>(w) * h * c.planes);
+  for (int i = 0; i < w * h; ++i) {
+    if (c.planes == 3) {
+      frame[3 * i] = 10;
+      frame[3 * i + 1] = 20;
+      frame[3 * i + 2] = 30;
+    } else {
+      frame[i] = 10;
+    }
+  }
+  WriteSer(dir.File("c.ser"), Options(w, h, c.colorId, 8), {frame});
+  TTinyAvi rec;
+  rec.SetSerScaleFactor(1);
+  OpenOrFail(rec, dir.File("c.ser"));
+  EXPECT_EQ(rec.GetPlaneCount(), c.planes);
+  EXPECT_EQ(rec.GetColorMode(), c.colorMode);
+  EXPECT_EQ(rec.GetDetectedColorMode(), c.colorMode);
+  TImgWordRGB rgb;
+  ASSERT_TRUE(rec.GetFrameRGB(0, rgb, false));
+  EXPECT_EQ(rgb.R.Pixels[1][2], c.r);
+  EXPECT_EQ(rgb.G.Pixels[1][2], c.g);
+  EXPECT_EQ(rgb.B.Pixels[1][2], c.b);
+  TImgWord gray;
+  ASSERT_TRUE(rec.GetFrame(0, gray, false));
+  EXPECT_EQ(gray.Pixels[1][2], c.gray);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SerColour,
+                         ::testing::Values(ColourCase{"Mono", 0, 1, 0, 10, 10, 10, 10},
+                                           ColourCase{"BayerRGGB", 8, 1, 8, 10, 10, 10, 10},
+                                           ColourCase{"BayerBGGR", 11, 1, 11, 10, 10, 10, 10},
+                                           // Gray of RGB is the green sample, not a luminance.
+                                           ColourCase{"Rgb", 100, 3, 1, 10, 20, 30, 20},
+                                           ColourCase{"Bgr", 101, 3, 1, 30, 20, 10, 20},
+                                           ColourCase{"UnknownIdKeepsItsValue", 42, 1, 42, 10, 10, 10, 10}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- frame count and trailer ----
+
+TEST(SerReader, FrameCountZeroIsTakenFromTheFileSizeIgnoringATrailer) {
+  TTempDir dir;
+  TSerWriteOptions o = Options(5, 3, 0, 8);
+  o.FrameCountField = 0;
+  std::vector<std::vector<uint16_t>> frames;
+  for (int f = 0; f < 10; ++f) frames.push_back(RampFrame(5, 3, f, 255));
+  WriteSer(dir.File("z.ser"), o, frames, "1234567");
+  TTinyAvi rec;
+  OpenOrFail(rec, dir.File("z.ser"));
+  EXPECT_EQ(rec.GetFrameCount(), 10);
+  TImgWord img;
+  ASSERT_TRUE(rec.GetFrame(9, img, false));
+  EXPECT_EQ(img.Pixels[2][4], ((4 + 6 + 63) % 256) << 8);
+}
+
+// ---- capture metadata ----
+
+struct MetaCase {
+  const char* name;
+  const char* instrument;
+  const char* observer;
+  const char* maker;
+  const char* model;
+  double temperature, gain, exposure;
+};
+
+class SerMetadata : public ::testing::TestWithParam<MetaCase> {};
+
+TEST_P(SerMetadata, ParsesMakerModelAndValues) {
+  const MetaCase& c = GetParam();
+  const TSerMetadata m = ParseSerMetadata(c.instrument, c.observer, "");
+  EXPECT_EQ(m.CameraMaker, c.maker);
+  EXPECT_EQ(m.CameraModel, c.model);
+  EXPECT_DOUBLE_EQ(m.MetaTemperature, c.temperature);
+  EXPECT_DOUBLE_EQ(m.MetaGain, c.gain);
+  EXPECT_DOUBLE_EQ(m.MetaExposure, c.exposure);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SerMetadata,
+    ::testing::Values(
+        MetaCase{"MakerAndModelOnly", "ZWO=x ASI=ASI224MC", "", "ASI", "ASI224MC", kMetaMissing, kMetaMissing,
+                 kMetaMissing},
+        MetaCase{"NoMakerCode", "Planetary cam", "", "", "", kMetaMissing, kMetaMissing, kMetaMissing},
+        // The model ends where the furthest capture key begins; the gain at the very end keeps its last digit.
+        MetaCase{"ValuesAfterModel", "QHY=QHY5III462C exp=12.5 temp=21.25 gain=300", "", "QHY",
+                 "QHY5III462C exp=12.5 temp=21.25 ", 21.25, 300, 12.5},
+        // A minus sign ends the digits: a negative temperature reads as absent.
+        MetaCase{"NegativeTemperatureIsAbsent", "TIS=DMK21 temp=-5.0", "", "TIS", "DMK21 ", kMetaMissing,
+                 kMetaMissing, kMetaMissing},
+        // Values are found in the observer text too; the maker only in the instrument.
+        MetaCase{"ValueInObserver", "Cam", "ASI=fake gain=150", "", "", kMetaMissing, 150, kMetaMissing},
+        MetaCase{"FirstCodeInListOrderWins", "WEB=a PGR=b", "", "PGR", "b", kMetaMissing, kMetaMissing,
+                 kMetaMissing},
+        MetaCase{"UnparsableValue", "ASI=x gain=1.2.3", "", "ASI", "x ", kMetaMissing, kMetaMissing,
+                 kMetaMissing}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SerReader, MetadataComesFromTheHeaderTexts) {
+  TTempDir dir;
+  TSerWriteOptions o = Options(4, 4, 0, 8);
+  o.Instrument = "ASI=ASI290MM temp=31.5 fps=120.2";
+  o.Telescope = "C11 gain=250";
+  WriteSer(dir.File("m.ser"), o, {std::vector<uint16_t>(16, 3)});
+  TTinyAvi rec;
+  OpenOrFail(rec, dir.File("m.ser"));
+  EXPECT_EQ(rec.SerHeader().Instrument, o.Instrument);
+  EXPECT_EQ(rec.SerMetadata().CameraMaker, "ASI");
+  EXPECT_DOUBLE_EQ(rec.SerMetadata().MetaTemperature, 31.5);
+  EXPECT_DOUBLE_EQ(rec.SerMetadata().MetaFps, 120.2);
+  EXPECT_DOUBLE_EQ(rec.SerMetadata().MetaGain, 250);
+}
+
+// ---- bad files ----
+
+TEST(SerReader, ShortHeaderFailsToOpenWithTheHeaderMessage) {
+  TTempDir dir;
+  WriteBytes(dir.File("short.ser"), std::string(100, 'x'));
+  std::string shown;
+  const TMessageSink previous = SetMessageSink([&](const std::string& t) { shown = t; });
+  TTinyAvi rec;
+  EXPECT_FALSE(rec.Open(dir.File("short.ser"), 0, kWholeRecording, false, true, false));
+  SetMessageSink(previous);
+  EXPECT_EQ(shown, "Contact author with this message: Oops, error reading SER header");
+  EXPECT_FALSE(rec.IsOpen());
+  EXPECT_EQ(rec.GetFrameCount(), 0);
+}
+
+TEST(SerReader, QuietOpenShowsNothing) {
+  TTempDir dir;
+  WriteBytes(dir.File("short.ser"), std::string(10, 'x'));
+  bool shown = false;
+  const TMessageSink previous = SetMessageSink([&](const std::string&) { shown = true; });
+  TTinyAvi rec;
+  EXPECT_FALSE(rec.Open(dir.File("short.ser"), 0, kWholeRecording, true, true, false));
+  SetMessageSink(previous);
+  EXPECT_FALSE(shown);
+}
+
+struct BadHeaderCase {
+  const char* name;
+  int width, height, frameCountField;
+};
+
+class SerBadHeader : public ::testing::TestWithParam<BadHeaderCase> {};
+
+TEST_P(SerBadHeader, RefusesToOpenWithoutAllocating) {
+  const BadHeaderCase& c = GetParam();
+  TTempDir dir;
+  TSerWriteOptions o = Options(c.width, c.height, 0, 8);
+  o.FrameCountField = c.frameCountField;
+  WriteSer(dir.File("bad.ser"), o, {});
+  std::string bytes = ReadBytes(dir.File("bad.ser")) + std::string(64, '\1');
+  const uint32_t count = static_cast<uint32_t>(c.frameCountField);
+  for (int i = 0; i < 4; ++i) bytes[38 + i] = static_cast<char>(count >> (8 * i));
+  WriteBytes(dir.File("bad.ser"), bytes);
+  TTinyAvi rec;
+  EXPECT_FALSE(rec.Open(dir.File("bad.ser"), 0, kWholeRecording, true, true, false));
+  EXPECT_EQ(rec.GetFrameCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SerBadHeader,
+                         ::testing::Values(BadHeaderCase{"ZeroWidth", 0, 10, 1},
+                                           BadHeaderCase{"NegativeHeight", 10, -480, 1},
+                                           BadHeaderCase{"AbsurdSize", 2000000000, 2000000000, 1},
+                                           BadHeaderCase{"NegativeFrameCount", 10, 10, -5}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SerReader, HeaderPromisingMoreFramesThanTheFileHoldsRaisesOnTheMissingFrame) {
+  TTempDir dir;
+  TSerWriteOptions o = Options(8, 8, 0, 8);
+  o.FrameCountField = 2000000000;  // an offset table for this would need 16 GB
+  WriteSer(dir.File("t.ser"), o, {RampFrame(8, 8, 0, 255), RampFrame(8, 8, 1, 255)});
+  TTinyAvi rec;
+  OpenOrFail(rec, dir.File("t.ser"));
+  EXPECT_EQ(rec.GetFrameCount(), kWholeRecording);  // the range a caller asks for ends first
+  EXPECT_EQ(rec.SerFile()->FramesPresent(), 2);
+  TImgWord img;
+  EXPECT_TRUE(rec.GetFrame(1, img, false));
+  const std::string error = ErrorOf([&] { rec.GetFrame(2, img, false); });
+  EXPECT_NE(error.find("SER frame 2 lies beyond the end of the file"), std::string::npos) << error;
+  EXPECT_NE(ErrorOf([&] { rec.GetFrame(kWholeRecording - 1, img, false); }), "");
+}
+
+TEST(SerReader, FrameReadsRaiseThePartsMessages) {
+  TTempDir dir;
+  WriteSer(dir.File("d.ser"), Options(4, 4, 0, 17), {std::vector<uint16_t>(16, 1)});
+  WriteSer(dir.File("y.ser"), Options(4, 4, 17, 8), {std::vector<uint16_t>(16, 1)});
+  TTinyAvi rec;
+  TImgWord img;
+  TImgWordRGB rgb;
+  OpenOrFail(rec, dir.File("d.ser"));
+  EXPECT_EQ(ErrorOf([&] { rec.GetFrame(0, img, false); }), "Unsupported SER PixelDepth: 17");
+  EXPECT_EQ(ErrorOf([&] { rec.GetFrameRGB(0, rgb, false); }), "Unsupported SER PixelDepth: 17");
+  OpenOrFail(rec, dir.File("y.ser"));
+  EXPECT_EQ(ErrorOf([&] { rec.GetFrame(0, img, false); }),
+            "Unsupported SER ColorID, expected MONO, or (RAW) RGB, but found some weird YMC stuff that I have not yet "
+            "bothered to implement 17");
+}
+
+TEST(SerReader, FrameOutsideTheFileRaisesCannotFind) {
+  TTempDir dir;
+  WriteSer(dir.File("r.ser"), Options(4, 4, 0, 8), {std::vector<uint16_t>(16, 1)});
+  TReaderShared shared;
+  TSerReader ser(shared);
+  ser.Open(dir.File("r.ser"));
+  TImgWord img;
+  EXPECT_EQ(ErrorOf([&] { ser.ReadGray(1, img); }), "Cannot find SER frame 1");
+  EXPECT_EQ(ErrorOf([&] { ser.ReadGray(-1, img); }), "Cannot find SER frame -1");
+}
+
+TEST(SerReader, FolderAndMissingFileDoNotOpen) {
+  TTempDir dir;
+  TTinyAvi rec;
+  EXPECT_FALSE(rec.Open(dir.Path(), 0, kWholeRecording, true, true, false));
+  EXPECT_FALSE(rec.Open(dir.File("none.ser"), 0, kWholeRecording, true, true, false));
+  std::filesystem::create_directory(dir.File("folder.ser"));
+  EXPECT_FALSE(rec.Open(dir.File("folder.ser"), 0, kWholeRecording, true, true, false));
+}
+
+TEST(SerReader, ReadBufferIsReusedAcrossFrames) {
+  TTempDir dir;
+  WriteSer(dir.File("r.ser"), Options(64, 48, 0, 8), {RampFrame(64, 48, 0, 255), RampFrame(64, 48, 1, 255)});
+  TReaderShared shared;
+  TSerReader ser(shared);
+  ser.Open(dir.File("r.ser"));
+  TImgWord img;
+  ser.ReadGray(0, img);
+  const uint8_t* buffer = shared.ReadBuffer.data();
+  const uint16_t* pixels = img.Pixels.Data();
+  ser.ReadGray(1, img);
+  EXPECT_EQ(shared.ReadBuffer.data(), buffer);
+  EXPECT_EQ(img.Pixels.Data(), pixels);
+  EXPECT_EQ(shared.ReadBuffer.size(), static_cast<std::size_t>(68 * 52));
+}
+
+}  // namespace

@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Scratch folders and small generated recordings for the tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "input/SerWriter.h"
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TTempDir {
+ public:
+  TTempDir();
+  ~TTempDir();
+  TTempDir(const TTempDir&) = delete;
+  TTempDir& operator=(const TTempDir&) = delete;
+  const std::string& Path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void WriteBytes(const std::string& path, const std::string& bytes);
+std::string ReadBytes(const std::string& path);
+
+// Writes a SER whose frames are given as raw sample values (interleaved for three planes).
+void WriteSer(const std::string& path, const TSerWriteOptions& options,
+              const std::vector<std::vector<uint16_t>>& frames, const std::string& trailer = {});
+
+// Frame f of a w × h mono ramp: sample (x, y) = (x + 3y + 7f) mod (maxValue + 1).
+std::vector<uint16_t> RampFrame(int w, int h, int f, int maxValue);
