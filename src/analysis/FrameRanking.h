@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "analysis/QualityEstimation.h"
+#include "input/ImageBuffers.h"
 
 // One (frame index, key) pair of a ranking.
 struct TRankPair {
@@ -27,11 +28,6 @@ double ArtefactLimitOf(std::vector<float> ratios);
 
 // First position in the global ranking from which on frames are discarded.
 int32_t FirstDiscardedPosition(int32_t frameCount, double keepFraction);
-
-// A point's box, inclusive edges.
-struct TRect {
-  int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
-};
 
 // Sum of the contrast-map cells under the point's box grown by half its size plus 4 pixels.
 float LocalQualityOf(const TRect& box, int32_t gradientScale, int32_t mapStep, int32_t outputWidth,
