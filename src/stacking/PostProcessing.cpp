@@ -91,3 +91,58 @@ void SharpenPlane(const TPlane16& raw, const TSharpenKernel& kernel, int32_t ble
     out.Values[i] = To16(rawShare * (raw.Values[i] / 65535.0) + sharpShare * v);
   });
 }
+
+namespace {
+
+// Weights of the four taps around position t (0 ≤ t < 1 from the second tap).
+void CubicWeights(double t, double w[4]) {
+  constexpr double a = -0.5;
+  auto f = [](double x) {
+    x = std::abs(x);
+    if (x <= 1) return (a + 2) * x * x * x - (a + 3) * x * x + 1;
+    if (x < 2) return a * x * x * x - 5 * a * x * x + 8 * a * x - 4 * a;
+    return 0.0;
+  };
+  w[0] = f(1 + t);
+  w[1] = f(t);
+  w[2] = f(1 - t);
+  w[3] = f(2 - t);
+}
+
+}  // namespace
+
+void ResizeBicubic(const TPlane16& in, int32_t width, int32_t height, TPlane16& out) {
+  out.Width = width;
+  out.Height = height;
+  out.Values.assign(static_cast<std::size_t>(std::max(width, 0)) * std::max(height, 0), 0);
+  if (in.Width <= 0 || in.Height <= 0 || width <= 0 || height <= 0) return;
+  const double sx = static_cast<double>(in.Width) / width, sy = static_cast<double>(in.Height) / height;
+  // Horizontal pass into doubles, then vertical.
+  std::vector<double> across(static_cast<std::size_t>(width) * in.Height);
+  for (int32_t x = 0; x < width; ++x) {
+    const double pos = (x + 0.5) * sx - 0.5;
+    const int32_t base = static_cast<int32_t>(std::floor(pos));
+    double w[4];
+    CubicWeights(pos - base, w);
+    int32_t taps[4];
+    for (int k = 0; k < 4; ++k) taps[k] = std::clamp(base - 1 + k, 0, in.Width - 1);
+    for (int32_t y = 0; y < in.Height; ++y) {
+      const uint16_t* row = &in.Values[static_cast<std::size_t>(y) * in.Width];
+      across[static_cast<std::size_t>(y) * width + x] =
+          w[0] * row[taps[0]] + w[1] * row[taps[1]] + w[2] * row[taps[2]] + w[3] * row[taps[3]];
+    }
+  }
+  for (int32_t y = 0; y < height; ++y) {
+    const double pos = (y + 0.5) * sy - 0.5;
+    const int32_t base = static_cast<int32_t>(std::floor(pos));
+    double w[4];
+    CubicWeights(pos - base, w);
+    const double* rows[4];
+    for (int k = 0; k < 4; ++k) rows[k] = &across[static_cast<std::size_t>(std::clamp(base - 1 + k, 0, in.Height - 1)) * width];
+    uint16_t* dst = &out.Values[static_cast<std::size_t>(y) * width];
+    for (int32_t x = 0; x < width; ++x) {
+      const double v = w[0] * rows[0][x] + w[1] * rows[1][x] + w[2] * rows[2][x] + w[3] * rows[3][x];
+      dst[x] = static_cast<uint16_t>(std::clamp(std::nearbyint(v), 0.0, 65535.0));
+    }
+  }
+}
