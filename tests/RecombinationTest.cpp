@@ -34,6 +34,15 @@ void FillStacks(TAPList& list, float value, float noise = 0, unsigned seed = 1) 
   }
 }
 
+// Two points side by side on a 160 × 100 crop whose stack boxes (33..87 and 73..127) overlap.
+void TwoOverlappingPoints(TAPList& list) {
+  const TAPContext c = Crop(160, 100);
+  AddAlignmentPoint(list, c, 60, 50, 30, false, false, false);
+  AddAlignmentPoint(list, c, 100, 50, 30, false, false, false);
+  ComputeStackBoxes(list, c, 12);
+  FillStacks(list, 5000);
+}
+
 TEST(HalfGaussian, LengthFollowsTheThreshold) {
   EXPECT_EQ(HalfGaussian(0.01, 10).size(), 31u);
   EXPECT_EQ(HalfGaussian(0.01, 16).size(), 49u);
@@ -83,13 +92,9 @@ TEST(Recombine, SingleAPGivesItsStackUnblended) {
 
 TEST(Recombine, EqualSharpnessGoesToTheLowerSlot) {
   TAPList list;
-  const TAPContext c = Crop(160, 100);
-  AddAlignmentPoint(list, c, 60, 50, 30, false, false, false);
-  AddAlignmentPoint(list, c, 100, 50, 30, false, false, false);
-  ComputeStackBoxes(list, c, 12);
-  FillStacks(list, 5000);
+  TwoOverlappingPoints(list);
   for (int s = 1; s <= 2; ++s) list.APs[s].SharpnessMap.Map.Fill(7.0f);
-  // Column 80 lies in both stack boxes (33..87 and 73..127).
+  // Column 80 lies in both stack boxes.
   EXPECT_EQ(SupplyingPoint(list, 1, false, 50, 80), 1);
   list.APs[2].SharpnessMap.Map.Fill(7.5f);
   EXPECT_EQ(SupplyingPoint(list, 1, false, 50, 80), 2);
@@ -100,11 +105,7 @@ TEST(Recombine, EqualSharpnessGoesToTheLowerSlot) {
 
 TEST(Recombine, NearestRuleUsesStackBoxCentres) {
   TAPList list;
-  const TAPContext c = Crop(160, 100);
-  AddAlignmentPoint(list, c, 60, 50, 30, false, false, false);
-  AddAlignmentPoint(list, c, 100, 50, 30, false, false, false);
-  ComputeStackBoxes(list, c, 12);
-  FillStacks(list, 5000);
+  TwoOverlappingPoints(list);
   list.APs[1].SharpnessMap.Map.Fill(100.0f);  // sharpness does not matter to this rule
   EXPECT_EQ(SupplyingPoint(list, 1, true, 50, 76), 1);
   EXPECT_EQ(SupplyingPoint(list, 1, true, 50, 84), 2);
