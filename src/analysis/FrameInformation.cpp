@@ -98,7 +98,8 @@ void ReleaseFrameBuffers(TFrames& frames, bool force, int32_t keepFrame, bool al
       record.CropInUse = 1;
       ClearCropKey(record);
       ReleaseCropPixels(record);
-      if (frames.BufferingMode == 2) ReleaseAnalysisData(record);
+      // alsoAnalysisData asks for every frame's statistics, those with a crop included.
+      if (frames.BufferingMode == 2 || alsoAnalysisData) ReleaseAnalysisData(record);
       record.CropInUse = 0;
     } else if (alsoAnalysisData) {
       ReleaseAnalysisData(record);

@@ -40,6 +40,8 @@ std::string ExecutableFolder() {
   return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
 }
 
+}  // namespace
+
 std::string UserStateFolder() {
   const char* state = std::getenv("XDG_STATE_HOME");
   if (state && state[0] == '/') return std::string(state) + "/corvane";
@@ -47,8 +49,6 @@ std::string UserStateFolder() {
   if (home && home[0] == '/') return std::string(home) + "/.local/state/corvane";
   return "";
 }
-
-}  // namespace
 
 std::string VersionString() {
   int part[4] = {0, 0, 0, 0};
@@ -83,13 +83,13 @@ std::string FormatLogLine(const std::string& timeStamp, const std::string& text,
   return timeStamp + " " + text + memoryFigures;
 }
 
-std::string DebugFolder() {
-  const std::string besideProgram = ExecutableFolder() + "/debug_data";
-  if (MakeWritableFolder(besideProgram)) return besideProgram;
-  const std::string perUser = UserStateFolder();
-  if (MakeWritableFolder(perUser)) return perUser;
+std::string ChooseDebugFolder(const std::string& preferred, const std::string& fallback) {
+  if (MakeWritableFolder(preferred)) return preferred;
+  if (MakeWritableFolder(fallback)) return fallback;
   return "";
 }
+
+std::string DebugFolder() { return ChooseDebugFolder(ExecutableFolder() + "/debug_data", UserStateFolder()); }
 
 TLog::~TLog() { Close(); }
 

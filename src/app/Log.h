@@ -24,6 +24,10 @@ std::string FormatLogLine(const std::string& timeStamp, const std::string& text,
 // folder ($XDG_STATE_HOME/corvane, else ~/.local/state/corvane). Creates it; "" when
 // neither can be made.
 std::string DebugFolder();
+// The choice behind DebugFolder: preferred if it can be created and written, else fallback.
+std::string ChooseDebugFolder(const std::string& preferred, const std::string& fallback);
+// $XDG_STATE_HOME/corvane, else $HOME/.local/state/corvane ("" when neither is set).
+std::string UserStateFolder();
 
 // A log file that grows across program runs. Lines of different threads never
 // interleave: writing holds RecordingLock, which also guards the memory figures.

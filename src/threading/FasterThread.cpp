@@ -154,16 +154,12 @@ void TStaticThreadPool::WorkerLoop(int index) {
       continue;
     }
     guard.unlock();
-    const int now = ++active_;
-    for (int peak = peak_.load(); now > peak && !peak_.compare_exchange_weak(peak, now);) {
-    }
     std::exception_ptr error;
     try {
       job->Execute();
     } catch (...) {
       error = std::current_exception();
     }
-    --active_;
     guard.lock();
     if (error) {
       if (!error_) error_ = error;

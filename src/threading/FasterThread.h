@@ -101,8 +101,6 @@ class TStaticThreadPool {
   int WorkerCount() const { return static_cast<int>(workers_.size()); }
   int RunningThreads() const { return runningThreads_.load(); }
   int JobCount() const;
-  // The largest number of jobs that ran at the same time.
-  int PeakConcurrency() const { return peak_.load(); }
 
   // A job's exception is caught on its worker and kept here for the waiting stage.
   bool Failed() const { return failed_.load(); }
@@ -128,8 +126,6 @@ class TStaticThreadPool {
   int remaining_ = 0;
   int finishedCount_ = 0;
   std::atomic<int> runningThreads_{0};
-  std::atomic<int> active_{0};
-  std::atomic<int> peak_{0};
   std::atomic<bool> failed_{false};
   std::exception_ptr error_;
 };
