@@ -208,6 +208,24 @@ TEST_F(ProcessingDriverTest, BufferingSwitchesOffForOneRunOnlyWhenMemoryIsShort)
   }
 }
 
+TEST_F(ProcessingDriverTest, MemoryTimerSetsLowMemoryUntilTheNextRecordingStarts) {
+  Queue({Recording("a.ser"), Recording("b.ser")});
+  std::vector<bool> lowAtAnalysis;
+  TStageTable stages = Stages();
+  TProcessingDriver* driver = nullptr;
+  stages.BufferingAndAnalysis = [&](TStageContext& c) {
+    lowAtAnalysis.push_back(c.State.Frames.LowMemory);
+    TFixedMemory memory(100, 249);
+    driver->timerMemoryTimer();
+  };
+  stages.SortFrames = [&](TStageContext& c) { lowAtAnalysis.push_back(c.State.Frames.LowMemory); };
+  TProcessingDriver run(state_, controls_, stages);
+  driver = &run;
+  run.RunProcessing(false);
+  EXPECT_EQ(lowAtAnalysis, (std::vector<bool>{false, true, false, true}));
+  EXPECT_EQ(controls_.Main.lblMemory2.Caption(), "(used 100 available 249 MB )");
+}
+
 TEST_F(ProcessingDriverTest, StagesNotBuiltAreSkippedVisiblyAndClaimNoResult) {
   Queue({Recording("a.ser")});
   TProcessingDriver driver(state_, controls_, TStageTable{});

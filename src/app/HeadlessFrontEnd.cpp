@@ -196,8 +196,13 @@ int RunBatchOnFiles(const std::vector<std::string>& files, bool analyseOnly, con
   TRunReport report;
   {
     TInterruptGuard interrupt;
-    controls.SetEventPump([&driver, &state] {
+    auto nextMemoryTick = TClock::now() + std::chrono::milliseconds(5000);
+    controls.SetEventPump([&driver, &state, &nextMemoryTick] {
       if (interruptRequested.exchange(false) && state.ProcessingRunning) driver.btnCancelClick();
+      if (TClock::now() >= nextMemoryTick) {
+        nextMemoryTick += std::chrono::milliseconds(5000);
+        driver.timerMemoryTimer();
+      }
     });
     if (analyseOnly) {
       driver.btnAnalyzeClick();

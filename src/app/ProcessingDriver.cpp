@@ -124,6 +124,14 @@ void TProcessingDriver::UpdateStatusLabels() {
   w.lblThreads.SetCaption(ThreadLabel(state_.ThreadCount, w.udThreadCount.Max()));
 }
 
+void TProcessingDriver::timerMemoryTimer() {
+  UpdateStatusLabels();
+  try {
+    if (LowOnMemory(250)) state_.Frames.LowMemory = true;  // cleared only by the next recording
+  } catch (const std::exception&) {
+  }
+}
+
 TStageContext TProcessingDriver::Context(int32_t d, bool analyseOnly) {
   TStageWait wait;
   wait.ProcessingRunning = &state_.ProcessingRunning;
@@ -150,8 +158,11 @@ bool TProcessingDriver::RunIconStage(int icon, const TStage& stage, int32_t d, b
   TStageIcon& image = controls_.Main.StageIcon(icon);
   TControl& timeLabel = controls_.Main.StageTimeLabel(icon);
   if (!stage) {
-    timeLabel.SetCaption(kStageNotBuilt);
-    timeLabel.Repaint();  // shown again for every entry
+    if (timeLabel.Caption() == kStageNotBuilt) {
+      timeLabel.Repaint();  // shown again for every entry
+    } else {
+      timeLabel.SetCaption(kStageNotBuilt);
+    }
     RunStage(stage, image.StageLabel().c_str(), d, analyseOnly);
     return false;
   }

@@ -83,6 +83,8 @@ class TProcessingDriver {
   void CheckBufferingMemory();
   // Shows the option summary, the memory labels and the thread label.
   void UpdateStatusLabels();
+  // The memory timer (every 5000 ms): refreshes the memory labels and sets LowMemory under 250 MB.
+  void timerMemoryTimer();
 
   const TRunReport& LastRun() const { return report_; }
   bool Halted() const { return halted_; }
