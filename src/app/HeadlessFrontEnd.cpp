@@ -187,15 +187,22 @@ int RunBatchOnFiles(const std::vector<std::string>& files, bool analyseOnly, con
   TProcessingDriver driver(state, controls, stages);
   driver.UpdateStatusLabels();
   LogProgramStarted();
-  if (!logOpen) std::fprintf(output.Err, "corvane: no folder for the log could be created; running without a log\n");
+  if (logOpen) {
+    std::fprintf(output.Err, "corvane: log %s\n", ProgramLog().Path().c_str());
+  } else {
+    std::fprintf(output.Err, "corvane: no folder for the log could be created; running without a log\n");
+  }
+  std::fprintf(output.Err, "corvane: %s, %s\n", controls.Main.lblCores.Caption().c_str(),
+               controls.Main.lblThreads.Caption().c_str());
 
+  // Ctrl+C from here on cancels: pressed while the queue fills, it stops the run at its first check.
+  TInterruptGuard interrupt;
   for (const std::string& file : files) state.Recording.AddMovie(file, 0, kWholeRecording);
   controls.Main.lblProgress_Notes.SetCaption(files.size() == 1 ? "1 recording open"
                                                                : std::to_string(files.size()) + " recordings open");
 
   TRunReport report;
   {
-    TInterruptGuard interrupt;
     auto nextMemoryTick = TClock::now() + std::chrono::milliseconds(5000);
     controls.SetEventPump([&driver, &state, &nextMemoryTick] {
       if (interruptRequested.exchange(false) && state.ProcessingRunning) driver.btnCancelClick();
