@@ -80,6 +80,8 @@ struct TFrames {
   std::vector<bool> FrameEnabled;
   int32_t EnabledFrameCount = 0;
   std::vector<int32_t> SortedFrames;    // frame indices, best first
+  double LowestPositiveQuality = 0;     // quality of the last frame of SortedFrames above 0
+  double KeepFraction = 0.99;           // share of frames the discarding keeps
   std::vector<int32_t> AnalysedFrames;  // one entry per frame, filled by the analysis
   TSquareFrame ReferenceSquare;
 
