@@ -22,41 +22,45 @@ inline uint16_t RoundedMean16(uint32_t sum) {
 THistogramFigures MeasureCentreOf(const TImgWord& frame, const TMeasureSettings& settings, TImgWord& binned) {
   const int32_t W = frame.Width, H = frame.Height;
   const int32_t BW = W / kBin, BH = H / kBin;
+  const int32_t used = BW * kBin;  // columns of whole blocks
   SetImgWordSize(binned, BW, BH, false);
-  uint32_t pixelHist[256] = {};
   uint32_t blockHist[256] = {};
-  std::vector<uint32_t> columnSums(static_cast<std::size_t>(BW));
+  // Of the pixel histogram only one figure matters: whether levels 1 … 10 hold more than 1 % of
+  // the frame (the low level is then at most 10), so count those instead of building it.
+  uint64_t lowLevels = 0;
+  thread_local std::vector<uint32_t> columnSums;
+  columnSums.resize(static_cast<std::size_t>(used));
   for (int32_t by = 0; by < BH; ++by) {
-    std::fill(columnSums.begin(), columnSums.end(), 0u);
-    for (int32_t dy = 0; dy < kBin; ++dy) {
-      const uint16_t* row = frame.Pixels[by * kBin + dy];
-      for (int32_t x = 0; x < BW * kBin; ++x) ++pixelHist[row[x] >> 8];
-      for (int32_t bx = 0; bx < BW; ++bx) {
-        const uint16_t* p = row + bx * kBin;
-        columnSums[bx] += static_cast<uint32_t>(p[0]) + p[1] + p[2] + p[3];
+    uint32_t* sums = columnSums.data();
+    uint32_t rowLow = 0;
+    {
+      const uint16_t* row = frame.Pixels[by * kBin];
+      for (int32_t x = 0; x < used; ++x) {
+        sums[x] = row[x];
+        rowLow += static_cast<uint32_t>(row[x] - 256u < 10u * 256u);
       }
     }
+    for (int32_t dy = 1; dy < kBin; ++dy) {
+      const uint16_t* row = frame.Pixels[by * kBin + dy];
+      for (int32_t x = 0; x < used; ++x) {
+        sums[x] += row[x];
+        rowLow += static_cast<uint32_t>(row[x] - 256u < 10u * 256u);
+      }
+    }
+    lowLevels += rowLow;
     uint16_t* out = binned.Pixels[by];
     for (int32_t bx = 0; bx < BW; ++bx) {
-      out[bx] = RoundedMean16(columnSums[bx]);
+      const uint32_t* p = sums + bx * kBin;
+      out[bx] = RoundedMean16(p[0] + p[1] + p[2] + p[3]);
       ++blockHist[out[bx] >> 8];
     }
   }
 
   THistogramFigures f;
-  // Low level: the first level (from 1) at which 1 % of the frame's pixels is reached.
   const uint64_t onePercent = static_cast<uint64_t>(W) * static_cast<uint64_t>(H) / 100;
-  int32_t low = 256;
-  uint64_t running = 0;
-  for (int32_t level = 1; level < 256; ++level) {
-    running += pixelHist[level];
-    if (running > onePercent) {
-      low = level;
-      break;
-    }
-  }
+  const bool lowAbove10 = lowLevels <= onePercent;
   // Peak of the block histogram, never above level 220.
-  const int32_t start = low > 10 ? 1 : 0;
+  const int32_t start = lowAbove10 ? 1 : 0;
   int32_t peak = start;
   for (int32_t c = start + 1; c <= 220; ++c) {
     if (blockHist[c] > blockHist[peak]) peak = c;

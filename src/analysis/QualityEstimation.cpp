@@ -40,22 +40,37 @@ const std::vector<float>& BlockImage(const TImgWord& crop, const TGradientSettin
   double range = s.MeanBright - s.BackgroundLevel;
   if (range < 1) range = 1;
   const double transparencyGain = 0.7 * 255.0 / range;
+  // Sum and minimum of every column over the block's a rows (contiguous, so vectorised), then
+  // of a adjacent columns per block; a minimum of 0 marks missing data in the block.
+  thread_local std::vector<uint32_t> columnSums;
+  thread_local std::vector<uint16_t> columnMins;
+  const int32_t used = bw * a;
+  columnSums.resize(static_cast<std::size_t>(used));
+  columnMins.resize(static_cast<std::size_t>(used));
   for (int32_t by = 0; by < bh; ++by) {
-    std::fill(sums.begin(), sums.end(), 0u);
-    std::fill(missing.begin(), missing.end(), uint8_t{0});
-    for (int32_t dy = 0; dy < a; ++dy) {
+    uint32_t* cs = columnSums.data();
+    uint16_t* cm = columnMins.data();
+    const uint16_t* first = crop.Pixels[by * a];
+    for (int32_t x = 0; x < used; ++x) {
+      cs[x] = first[x];
+      cm[x] = first[x];
+    }
+    for (int32_t dy = 1; dy < a; ++dy) {
       const uint16_t* row = crop.Pixels[by * a + dy];
-      for (int32_t bx = 0; bx < bw; ++bx) {
-        const uint16_t* p = row + bx * a;
-        uint32_t sum = 0;
-        uint8_t zero = 0;
-        for (int32_t k = 0; k < a; ++k) {
-          sum += p[k];
-          zero |= p[k] == 0;
-        }
-        sums[bx] += sum;
-        missing[bx] |= zero;
+      for (int32_t x = 0; x < used; ++x) {
+        cs[x] += row[x];
+        cm[x] = std::min(cm[x], row[x]);
       }
+    }
+    for (int32_t bx = 0; bx < bw; ++bx) {
+      uint32_t sum = 0;
+      uint16_t least = 0xFFFF;
+      for (int32_t k = bx * a; k < bx * a + a; ++k) {
+        sum += cs[k];
+        least = std::min(least, cm[k]);
+      }
+      sums[bx] = sum;
+      missing[bx] = least == 0;
     }
     float* out = &blocks[static_cast<std::size_t>(by) * bw];
     for (int32_t bx = 0; bx < bw; ++bx) {
@@ -87,43 +102,71 @@ double GradientEstimateOf(const TImgWord& crop, const TGradientSettings& s, TCon
   const int32_t innerTop = bh / 4, innerBottom = bh - bh / 4;
   const int32_t innerLeft = bw / 4, innerRight = bw - bw / 4;
   double sum = 0, weight = 0;
-  auto b = [&](int32_t y, int32_t x) { return blocks[static_cast<std::size_t>(y) * bw + x]; };
+  float* columnSums = contrast.ColumnSums.data();
+  thread_local std::vector<float> across, down;
+  thread_local std::vector<uint8_t> usable;
+  across.resize(static_cast<std::size_t>(bw));
+  down.resize(static_cast<std::size_t>(bw));
+  usable.resize(static_cast<std::size_t>(bw));
+  float* h = across.data();
+  float* v = down.data();
+  uint8_t* ok = usable.data();
   for (int32_t by = 0; by < bh; ++by) {
     float* cells = contrast.Map[by / step];
+    if (by == 0) {
+      for (int32_t bx = 0; bx < bw; ++bx) cells[bx / step] = 0;
+      continue;
+    }
+    const float* cur = &blocks[static_cast<std::size_t>(by) * bw];
+    const float* up = cur - bw;
+    // The squared differences of the whole row first (vectorised), then the accumulations in
+    // the order that defines them, with the running cell and row sums held in registers.
+    h[0] = v[0] = 0;
+    ok[0] = 0;  // the first block column never counts
+    for (int32_t bx = 1; bx < bw; ++bx) {
+      h[bx] = Square(cur[bx] - cur[bx - 1]);
+      v[bx] = Square(cur[bx] - up[bx]);
+      ok[bx] = static_cast<uint8_t>((cur[bx] != kMissing) & (cur[bx - 1] != kMissing) & (up[bx] != kMissing));
+    }
     const bool innerRow = by >= innerTop && by <= innerBottom;
-    for (int32_t bx = 0; bx < bw; ++bx) {
-      float& cell = cells[bx / step];
-      if (bx == 0 || by == 0 || b(by, bx) == kMissing || b(by, bx - 1) == kMissing || b(by - 1, bx) == kMissing) {
-        cell = 0;
-        continue;
-      }
-      if (bx % step == 0 && by % step == 0) cell = 0;
-      const bool inner = innerRow && bx >= innerLeft && bx <= innerRight;
-      const float h = Square(b(by, bx) - b(by, bx - 1));
-      cell += h;
-      contrast.ColumnSums[bx] += h;
-      if (inner) {
-        sum += h;
-        weight += 1;
-      }
-      if (!s.OnlyHorizontal) {
-        const float v = Square(b(by, bx) - b(by - 1, bx));
-        cell += v;
-        contrast.RowSums[by] += v;
-        if (inner) sum += v;
-      }
-      if (s.Diagonal) {
-        const float d1 = Square(b(by, bx) - b(by - 1, bx - 1));
-        const float d2 = Square(b(by, bx - 1) - b(by - 1, bx));
-        cell += d1;
-        cell += d2;
+    const bool rowStartsCells = by % step == 0;
+    float rowSum = contrast.RowSums[by];
+    for (int32_t first = 0; first < bw; first += step) {
+      float cell = cells[first / step];
+      const int32_t last = std::min(first + step, bw);
+      for (int32_t bx = first; bx < last; ++bx) {
+        if (!ok[bx]) {
+          cell = 0;
+          continue;
+        }
+        if (rowStartsCells && bx == first) cell = 0;
+        const bool inner = innerRow && bx >= innerLeft && bx <= innerRight;
+        cell += h[bx];
+        columnSums[bx] += h[bx];
         if (inner) {
-          sum += d1;
-          sum += d2;
-          weight += 2 * 0.707;
+          sum += h[bx];
+          weight += 1;
+        }
+        if (!s.OnlyHorizontal) {
+          cell += v[bx];
+          rowSum += v[bx];
+          if (inner) sum += v[bx];
+        }
+        if (s.Diagonal) {
+          const float d1 = Square(cur[bx] - up[bx - 1]);
+          const float d2 = Square(cur[bx - 1] - up[bx]);
+          cell += d1;
+          cell += d2;
+          if (inner) {
+            sum += d1;
+            sum += d2;
+            weight += 2 * 0.707;
+          }
         }
       }
+      cells[first / step] = cell;
     }
+    contrast.RowSums[by] = rowSum;
   }
   if (weight < 1) weight = 1;
   return sum / weight;

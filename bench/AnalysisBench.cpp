@@ -1,0 +1,87 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The analysis stage on a 2000-frame 640 × 480 recording in the page cache, against plain reading,
+// and its per-frame kernels.
+#include <benchmark/benchmark.h>
+
+#include <mutex>
+
+#include "BenchRecording.h"
+#include "analysis/PlanetStabilisation.h"
+#include "analysis/QualityEstimation.h"
+#include "app/Log.h"
+#include "app/ProcessingDriver.h"
+
+namespace {
+
+constexpr int kFrames = 2000;
+
+// Reading every frame with GetFrame: the floor any analysis stands on.
+void BM_ReadAllFrames(benchmark::State& state) {
+  TTinyAvi rec;
+  rec.Open(BenchRecording(kFrames), 0, kWholeRecording, true, true, false);
+  TImgWord img;
+  for (auto _ : state) {
+    for (int f = 0; f < kFrames; ++f) {
+      std::lock_guard<std::recursive_mutex> lock(RecordingLock);
+      rec.GetFrame(f, img, false);
+    }
+  }
+  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kFrames,
+                                                  benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ReadAllFrames)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// "2) Analyse" on the whole recording with the given number of threads.
+void BM_AnalyseRecording(benchmark::State& state) {
+  const std::string& path = BenchRecording(kFrames);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto s = std::make_unique<TProcessingState>();
+    s->Pool.WorkerCount = static_cast<int>(state.range(0));
+    s->Settings.Settings.multithreading = static_cast<int>(state.range(0));
+    s->ApplySettings();
+    s->ThreadCount = static_cast<int>(state.range(0));
+    TControls controls;
+    controls.FrameView.trackWidth.SetPosition(640 / 8);
+    controls.FrameView.trackHeight.SetPosition(480 / 8);
+    s->Recording.AddMovie(path, 0, kWholeRecording);
+    TProcessingDriver driver(*s, controls);
+    state.ResumeTiming();
+    driver.btnAnalyzeClick();
+    state.PauseTiming();
+    if (driver.LastRun().Processed != 1) state.SkipWithError("the analysis did not finish");
+    s.reset();
+    state.ResumeTiming();
+  }
+  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kFrames,
+                                                  benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_AnalyseRecording)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_MeasureCentre(benchmark::State& state) {
+  const TImgWord frame = BenchFrame();
+  TImgWord binned;
+  for (auto _ : state) benchmark::DoNotOptimize(MeasureCentreOf(frame, TMeasureSettings{}, binned));
+}
+BENCHMARK(BM_MeasureCentre)->Unit(benchmark::kMicrosecond);
+
+void BM_CutCrop(benchmark::State& state) {
+  const TImgWord frame = BenchFrame();
+  TImgWord crop;
+  for (auto _ : state) CutCropFrom(frame, 322, 238, 640, 480, TCropNormalisation{}, crop);
+}
+BENCHMARK(BM_CutCrop)->Unit(benchmark::kMicrosecond);
+
+void BM_GradientEstimate(benchmark::State& state) {
+  const TImgWord frame = BenchFrame();
+  TImgWord crop;
+  CutCropFrom(frame, 320, 240, 640, 480, TCropNormalisation{}, crop);
+  TGradientSettings g;
+  g.BlockSize = static_cast<int>(state.range(0));
+  g.MapStep = MapStepFor(g.BlockSize);
+  TContrastImg contrast;
+  for (auto _ : state) benchmark::DoNotOptimize(GradientEstimateOf(crop, g, contrast));
+}
+BENCHMARK(BM_GradientEstimate)->Arg(2)->Arg(3)->Arg(6)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
