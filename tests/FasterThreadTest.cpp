@@ -117,6 +117,7 @@ TEST(ThreadPoolStage, AJobsErrorIsRethrownOnTheWaitingThreadAndStopsTheOthers) {
           pool.AddJob<TItemJob>(shared, [&](int32_t item) {
             ++worked;
             if (item == 10) throw TCorvaneError("Cannot find SER frame 10");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));  // an item takes its time
           });
         },
         Waiting(running));
