@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "TestFiles.h"
+#include "app/DemoRecording.h"
 
 namespace {
 
@@ -101,22 +102,23 @@ TEST(CliUsage, UnknownOptionsAndMissingArgumentsExitWithTwo) {
 
 TEST(CliBatch, WalksThreeRecordingsAndReportsEachEntry) {
   TTempDir dir;
-  TSerWriteOptions o;
-  o.Width = 32;
-  o.Height = 24;
   std::string files;
   for (const char* name : {"a.ser", "b.ser", "c.ser"}) {
-    WriteSer(dir.File(name), o, {RampFrame(32, 24, 0, 255), RampFrame(32, 24, 1, 255), RampFrame(32, 24, 2, 255)});
+    TDemoOptions o;
+    o.Frames = 4;
+    o.Width = 160;
+    o.Height = 120;
+    WriteDemoRecording(dir.File(name), o);
     files += " " + Quoted(dir.File(name));
   }
-  const TRun run = RunCorvane("--batch" + files);
+  const TRun run = RunCorvane("--batch --ap-grid --ap-size 20" + files);
   EXPECT_EQ(run.exitCode, 0) << run.out;
   for (const char* line : {"3 recordings open\n", "[1/3] a.ser   Processing... \n", "[2/3] b.ser   Done\n",
-                           "[3/3] c.ser   Done\n", "Done!\n", "Buffering and Image Analysis   not built yet, skipped\n",
+                           "[3/3] c.ser   Done\n", "Done!\n", "  Buffering and Image Analysis   finished, ",
                            "corvane: 3 of 3 recordings processed\n"}) {
     EXPECT_NE(run.out.find(line), std::string::npos) << "missing \"" << line << "\" in\n" << run.out;
   }
-  const TRun missing = RunCorvane("--batch" + files + " " + Quoted(dir.File("none.ser")));
+  const TRun missing = RunCorvane("--batch --ap-grid" + files + " " + Quoted(dir.File("none.ser")));
   EXPECT_EQ(missing.exitCode, 1) << missing.out;
 }
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <future>
 #include <string>
 
@@ -117,7 +120,8 @@ TEST(ThreadPoolStage, AJobsErrorIsRethrownOnTheWaitingThreadAndStopsTheOthers) {
           pool.AddJob<TItemJob>(shared, [&](int32_t item) {
             ++worked;
             if (item == 10) throw TCorvaneError("Cannot find SER frame 10");
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));  // an item takes its time
+            // Items take a while, so the failure comes long before the queue could run dry.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
           });
         },
         Waiting(running));

@@ -64,6 +64,7 @@ TStageTable PoolAnalysis(bool raiseInterrupt, bool waitForCancel) {
     RunPoolStage(pool, c.State.ThreadCount, 0, [&](TStaticThreadPool& p) { p.AddJob<TFrameJob>(pool, waitForCancel); },
                  c.Wait);
   };
+  stages.PlaceAPGrid = [](TStageContext& c) { c.State.Points.APCount = 1; };
   stages.RunMapStage = [](TStageContext&) {};
   return stages;
 }
@@ -93,12 +94,16 @@ TEST(HeadlessFrontEnd, ExitCodeIsZeroOnlyWhenEveryEntryWasProcessed) {
     std::vector<std::string> args;
     int expected;
   } cases[] = {
-      {{a, a}, kExitAllProcessed},
+      {{"--ap-grid", a, a}, kExitAllProcessed},
+      {{a}, kExitNotAllProcessed},  // a stacking run without alignment points skips the recording
       {{"--analyse", a, dir.File("missing.ser")}, kExitAllProcessed},  // analyse takes the first entry only
-      {{a, dir.File("missing.ser")}, kExitNotAllProcessed},
-      {{dir.File("bad.ser")}, kExitNotAllProcessed},
+      {{"--ap-grid", a, dir.File("missing.ser")}, kExitNotAllProcessed},
+      {{"--ap-grid", dir.File("bad.ser")}, kExitNotAllProcessed},
       {{}, kExitUsage},
       {{"--stack-harder", a}, kExitUsage},
+      {{"--ap-size", "10", a}, kExitUsage},
+      {{"--ap-min-brightness", "x", a}, kExitUsage},
+      {{a, "--quality-csv"}, kExitUsage},
       {{"--help"}, kExitAllProcessed},
   };
   for (const auto& c : cases) {
@@ -112,7 +117,7 @@ TEST(HeadlessFrontEnd, PlainOutputHasOneLinePerStageAndStatusOnTheErrorStream) {
   TTempDir dir;
   const std::string a = SmallRecording(dir, "a.ser"), b = SmallRecording(dir, "b.ser");
   TCapturedOutput captured;
-  ASSERT_EQ(RunBatch({a, b}, captured.Output(false), PoolAnalysis(false, false)), kExitAllProcessed);
+  ASSERT_EQ(RunBatch({"--ap-grid", a, b}, captured.Output(false), PoolAnalysis(false, false)), kExitAllProcessed);
   const std::string out = captured.Out(), err = captured.Err();
   EXPECT_EQ(out.find('\r'), std::string::npos);
   EXPECT_NE(out.find("  Buffering and Image Analysis: running\n"), std::string::npos) << out;
@@ -128,7 +133,7 @@ TEST(HeadlessFrontEnd, TerminalOutputRedrawsABarWithCountsAndRate) {
   TTempDir dir;
   const std::string a = SmallRecording(dir, "a.ser", 30);
   TCapturedOutput captured;
-  ASSERT_EQ(RunBatch({a}, captured.Output(true), PoolAnalysis(false, false)), kExitAllProcessed);
+  ASSERT_EQ(RunBatch({"--ap-grid", a}, captured.Output(true), PoolAnalysis(false, false)), kExitAllProcessed);
   const std::string out = captured.Out();
   // Workers store their items in any order, so the last count shown may be just short of 30.
   EXPECT_TRUE(std::regex_search(out, std::regex(R"(\r  Buffering and Image Analysis   \[#+\.*\] \d+/30 \d+\.\d/s \n)")))

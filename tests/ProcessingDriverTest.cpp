@@ -30,6 +30,7 @@ class ProcessingDriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(ProgramLog().Open(dir_.File("log.txt")));
+    state_.Points.APCount = 1;  // a point placed before the run, as stacking needs
     controls_.AddListener([this](const TControl& control) {
       if (&control == &controls_.Main.StatusBar) {
         const std::string panel2 = controls_.Main.StatusBar.Panel(2);
@@ -57,7 +58,7 @@ class ProcessingDriverTest : public ::testing::Test {
     stages.BufferingAndAnalysis = calls_.Note("analysis");
     stages.SortFrames = calls_.Note("sort");
     stages.BuildReferenceFrame = calls_.Note("reference");
-    stages.PlaceAPGrid = calls_.Note("grid", [](TStageContext& c) { c.State.APCount = 4; });
+    stages.PlaceAPGrid = calls_.Note("grid", [](TStageContext& c) { c.State.Points.APCount = 4; });
     stages.RunMapStage = calls_.Note("stack");
     return stages;
   }
@@ -270,25 +271,25 @@ TEST_F(ProcessingDriverTest, SurfaceBatchesPlaceAFreshGridPerRecordingUnlessPoin
     for (const std::string& file : files) state.Recording.AddMovie(file, 0, kWholeRecording);
     state.PlanetMode = false;
     state.SurfaceMode = true;
-    state.UserPlacedAPs = byHand;
-    state.APCount = 9;
+    state.Points.UserPlacedAPs = byHand;
+    state.Points.APCount = 9;
     TStageTable stages;
     stages.SurfaceStabilisation = calls.Note("surface");
-    stages.PlaceAPGrid = calls.Note("grid", [](TStageContext& c) { c.State.APCount = 4; });
+    stages.PlaceAPGrid = calls.Note("grid", [](TStageContext& c) { c.State.Points.APCount = 4; });
     stages.RunMapStage = calls.Note("stack");
     TProcessingDriver driver(state, controls, stages);
     driver.RunProcessing(false);
     EXPECT_EQ(calls.Of("surface"), (std::vector<int32_t>{0, 1}));
     const std::vector<int32_t> expectedGrid = byHand ? std::vector<int32_t>{} : std::vector<int32_t>{0, 1};
     EXPECT_EQ(calls.Of("grid"), expectedGrid);
-    EXPECT_EQ(state.APCount, byHand ? 9 : 4);
+    EXPECT_EQ(state.Points.APCount, byHand ? 9 : 4);
     EXPECT_EQ(state.Frames.OutputWidth, 64);  // the output window is the recording's size
   }
 }
 
 TEST_F(ProcessingDriverTest, WithoutAlignmentPointsAFullRunSkipsTheEntry) {
   Queue({Recording("a.ser")});
-  state_.APCount = 0;
+  state_.Points.APCount = 0;
   TProcessingDriver driver(state_, controls_, Stages());
   const TRunReport report = driver.RunProcessing(false);
   EXPECT_EQ(report.NoAPs, 1);

@@ -8,24 +8,9 @@
 #include <functional>
 #include <vector>
 
+#include "analysis/QualityEstimation.h"
+#include "analysis/ShiftEstimation.h"
 #include "input/ImageBuffers.h"
-
-// Gradient statistics of a crop (filled by the gradient estimator).
-struct TContrastImg {
-  int32_t Cols = 0;
-  int32_t Rows = 0;
-  TDoubleSingleArray Map;  // [Rows][Cols]
-  std::vector<float> ColumnSums;
-  std::vector<float> RowSums;
-};
-
-// A 2 × 2-binned copy of a crop, built while the frame is being aligned.
-struct TSquareFrame {
-  int32_t Cols = 0;
-  int32_t Rows = 0;
-  TDoubleIntegerArray Pixels;
-  double Mean = 0;
-};
 
 struct TDOGSquareFrame {
   int32_t Cols = 0;
@@ -95,6 +80,8 @@ struct TFrames {
   std::vector<bool> FrameEnabled;
   int32_t EnabledFrameCount = 0;
   std::vector<int32_t> SortedFrames;    // frame indices, best first
+  double LowestPositiveQuality = 0;     // quality of the last frame of SortedFrames above 0
+  double KeepFraction = 0.99;           // share of frames the discarding keeps
   std::vector<int32_t> AnalysedFrames;  // one entry per frame, filled by the analysis
   TSquareFrame ReferenceSquare;
 

@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "app/Log.h"
+#include "app/QualityReport.h"
 #include "input/TinyAvi.h"
 
 namespace {
@@ -155,13 +156,32 @@ class TTerminalView {
   std::string lastStatus_;
 };
 
+// Opening recordings sets the output window to the first recording's frame size (in steps of 8),
+// as the open dialog does when the size is not remembered.
+void TakeFirstRecordingSize(TProcessingState& state, TControls& controls) {
+  if (state.Recording.GetRecordingCount() == 0 || state.Settings.Settings.rememberSize) return;
+  try {
+    if (!state.Recording.Open(state.Recording.GetRecordingName(0), 0, kWholeRecording, true, true, false)) return;
+  } catch (const std::exception&) {
+    return;  // the driver reports the file when it reaches it
+  }
+  controls.FrameView.trackWidth.SetPosition(state.Recording.GetWidth() / 8);
+  controls.FrameView.trackHeight.SetPosition(state.Recording.GetHeight() / 8);
+  state.Frames.CropOffsetX = state.Frames.CropOffsetY = 0;
+  state.Recording.Close();
+}
+
 void PrintBatchUsage(std::FILE* out) {
   std::fprintf(out,
-               "Usage: corvane --batch [--analyse] FILE...\n"
+               "Usage: corvane --batch [OPTIONS] FILE...\n"
                "\n"
-               "  --analyse   only analyse (the first recording), like \"2) Analyse\"; otherwise stack\n"
-               "              every recording one after the other, like \"3) Stack\"\n"
-               "  Ctrl+C      cancels the run (exit code 130)\n");
+               "  --analyse              only analyse (the first recording), like \"2) Analyse\"; otherwise\n"
+               "                         stack every recording one after the other, like \"3) Stack\"\n"
+               "  --ap-grid              place the automatic alignment-point grid when there are no points\n"
+               "  --ap-size N            size of the grid's points in pixels (20 … 400)\n"
+               "  --ap-min-brightness N  no grid points where the picture is darker (0 … 245, 8-bit)\n"
+               "  --quality-csv FILE     write every frame's quality and rank to FILE after the run\n"
+               "  Ctrl+C                 cancels the run (exit code 130)\n");
 }
 
 }  // namespace
@@ -176,8 +196,8 @@ std::string ProgressBarText(int position, int max, int width) {
   return bar;
 }
 
-int RunBatchOnFiles(const std::vector<std::string>& files, bool analyseOnly, const TTerminalOutput& output,
-                    const TStageTable& stages) {
+int RunBatchOnFiles(const std::vector<std::string>& files, const TBatchOptions& options,
+                    const TTerminalOutput& output, const TStageTable& stages) {
   const bool logOpen = OpenProgramLog();
   LogProgramStarting();
   TProcessingState state;
@@ -185,6 +205,9 @@ int RunBatchOnFiles(const std::vector<std::string>& files, bool analyseOnly, con
   TTerminalView view(controls, output);
   TMessageRoute messages(controls);
   TProcessingDriver driver(state, controls, stages);
+  state.AutoGridWhenEmpty = options.APGrid;
+  if (options.APSize > 0) state.Settings.Settings.MAP_AP_size = options.APSize;
+  if (options.APMinBrightness >= 0) state.Settings.Settings.MAP_Background_threshold = options.APMinBrightness;
   driver.UpdateStatusLabels();
   LogProgramStarted();
   if (logOpen) {
@@ -198,6 +221,7 @@ int RunBatchOnFiles(const std::vector<std::string>& files, bool analyseOnly, con
   // Ctrl+C from here on cancels: pressed while the queue fills, it stops the run at its first check.
   TInterruptGuard interrupt;
   for (const std::string& file : files) state.Recording.AddMovie(file, 0, kWholeRecording);
+  TakeFirstRecordingSize(state, controls);
   controls.Main.lblProgress_Notes.SetCaption(files.size() == 1 ? "1 recording open"
                                                                : std::to_string(files.size()) + " recordings open");
 
@@ -211,7 +235,7 @@ int RunBatchOnFiles(const std::vector<std::string>& files, bool analyseOnly, con
         driver.timerMemoryTimer();
       }
     });
-    if (analyseOnly) {
+    if (options.AnalyseOnly) {
       driver.btnAnalyzeClick();
     } else {
       driver.btnProcessClick();
@@ -232,36 +256,85 @@ int RunBatchOnFiles(const std::vector<std::string>& files, bool analyseOnly, con
   }
   if (report.Cancelled) return kExitCancelled;
   if (report.Halted) return kExitNotAllProcessed;
+  bool csvWritten = true;
+  if (state.AnalysisDone && state.Frames.FrameCount > 0) {
+    std::fprintf(output.Err, "corvane: %s\n", QualitySummary(state.Frames).c_str());
+    if (!options.QualityCsv.empty()) {
+      csvWritten = WriteQualityCsv(state.Frames, options.QualityCsv);
+      if (!csvWritten) std::fprintf(output.Err, "corvane: cannot write %s\n", options.QualityCsv.c_str());
+    }
+  }
   std::fprintf(output.Err, "corvane: %d of %d recordings processed", report.Processed, report.Entries);
   if (report.Missing) std::fprintf(output.Err, ", %d missing", report.Missing);
   if (report.OpenFailed) std::fprintf(output.Err, ", %d could not be opened", report.OpenFailed);
   if (report.NoAPs) std::fprintf(output.Err, ", %d without alignment points", report.NoAPs);
   std::fprintf(output.Err, "\n");
-  return report.Processed == report.Entries && report.Entries > 0 ? kExitAllProcessed : kExitNotAllProcessed;
+  return report.Processed == report.Entries && report.Entries > 0 && csvWritten ? kExitAllProcessed
+                                                                                 : kExitNotAllProcessed;
+}
+
+namespace {
+
+// A whole number within [low, high] from the text; false when it is not one.
+bool ParseNumber(const std::string& text, int low, int high, int& value) {
+  char* end = nullptr;
+  const long n = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || n < low || n > high) return false;
+  value = static_cast<int>(n);
+  return true;
+}
+
+}  // namespace
+
+bool ParseBatchOptions(const std::vector<std::string>& args, TBatchOptions& options, std::vector<std::string>& files,
+                       std::FILE* err) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    const bool hasValue = i + 1 < args.size();
+    if (arg == "--analyse" || arg == "--analyze") {
+      options.AnalyseOnly = true;
+    } else if (arg == "--ap-grid") {
+      options.APGrid = true;
+    } else if (arg == "--ap-size" && hasValue) {
+      if (!ParseNumber(args[++i], 20, 400, options.APSize)) {
+        std::fprintf(err, "corvane: --ap-size needs a number from 20 to 400, not \"%s\"\n", args[i].c_str());
+        return false;
+      }
+    } else if (arg == "--ap-min-brightness" && hasValue) {
+      if (!ParseNumber(args[++i], 0, 245, options.APMinBrightness)) {
+        std::fprintf(err, "corvane: --ap-min-brightness needs a number from 0 to 245, not \"%s\"\n",
+                     args[i].c_str());
+        return false;
+      }
+    } else if (arg == "--quality-csv" && hasValue) {
+      options.QualityCsv = args[++i];
+    } else if (arg.rfind("--", 0) == 0) {
+      std::fprintf(err, "corvane: unknown or incomplete option %s\n", arg.c_str());
+      return false;
+    } else {
+      files.push_back(arg);
+    }
+  }
+  return true;
 }
 
 int RunBatch(const std::vector<std::string>& args, const TTerminalOutput& output, const TStageTable& stages) {
-  bool analyseOnly = false;
-  std::vector<std::string> files;
   for (const std::string& arg : args) {
     if (arg == "--help" || arg == "-h") {
       PrintBatchUsage(output.Out);
       return kExitAllProcessed;
     }
-    if (arg == "--analyse" || arg == "--analyze") {
-      analyseOnly = true;
-    } else if (arg.rfind("--", 0) == 0) {
-      std::fprintf(output.Err, "corvane: unknown option %s\n", arg.c_str());
-      PrintBatchUsage(output.Err);
-      return kExitUsage;
-    } else {
-      files.push_back(arg);
-    }
+  }
+  TBatchOptions options;
+  std::vector<std::string> files;
+  if (!ParseBatchOptions(args, options, files, output.Err)) {
+    PrintBatchUsage(output.Err);
+    return kExitUsage;
   }
   if (files.empty()) {
     std::fprintf(output.Err, "corvane: --batch needs at least one recording\n");
     PrintBatchUsage(output.Err);
     return kExitUsage;
   }
-  return RunBatchOnFiles(files, analyseOnly, output, stages);
+  return RunBatchOnFiles(files, options, output, stages);
 }

@@ -9,6 +9,9 @@
 #include <exception>
 #include <numeric>
 
+#include "analysis/APGridStage.h"
+#include "analysis/FrameAnalysis.h"
+#include "analysis/RankingStages.h"
 #include "app/Log.h"
 #include "app/MemoryFigures.h"
 #include "app/StatusTexts.h"
@@ -27,7 +30,18 @@ std::string EntryOfEntries(int32_t d, int32_t n) { return std::to_string(d + 1) 
 
 TStageTable DefaultStages() {
   // The stages register here as they are built.
-  return TStageTable{};
+  TStageTable stages;
+  stages.ComputeQualityParameters = ComputeQualityParameters;
+  stages.ResetAnalysisSums = ResetAnalysisSums;
+  stages.BufferingAndAnalysis = RunBufferingAnalysis;
+  stages.FinishAnalysisSums = FinishAnalysisSums;
+  stages.MarkMisformedFrames = MarkMisformedFramesStage;
+  stages.SortFrames = SortFramesStage;
+  stages.DiscardWorstFrames = DiscardWorstFramesStage;
+  stages.PlaceAPGrid = PlaceAPGridStage;
+  stages.ChooseReferenceSize = ChooseReferenceSizeStage;
+  stages.RankFramesLocally = RankFramesPerAP;
+  return stages;
 }
 
 TProcessingDriver::TProcessingDriver(TProcessingState& state, TControls& controls, TStageTable stages)
@@ -259,7 +273,7 @@ void TProcessingDriver::FinishRun() {
   // frame records under them, so the run ends only when they have stopped.
   s.Pool.EndActivePool();
   SetControlsEnabled(true, true);
-  w.btnProcess.SetEnabled(s.Frames.EnabledFrameCount > 2 && s.APCount > 0);
+  w.btnProcess.SetEnabled(s.Frames.EnabledFrameCount > 2 && s.Points.APCount > 0);
   s.ProcessingRunning = false;
   w.btnCancel.SetEnabled(false);
   controls_.FrameView.trackFrame.SetEnabled(true);
@@ -376,7 +390,7 @@ TProcessingDriver::TEntryEnd TProcessingDriver::ProcessEntry(int32_t d, int32_t 
   view.ShownFrame = 0;
 
   const bool multiEntryGrid = !analyseOnly && (s.SurfaceMode || s.DeepSkyMode) && n > 1;
-  if (multiEntryGrid && !s.UserPlacedAPs) s.APCount = 0;
+  if (multiEntryGrid && !s.Points.UserPlacedAPs) s.Points.APCount = 0;
 
   if (s.SurfaceMode && (!s.SurfaceStabilised || analyseOnly)) {
     const bool ran = RunIconStage(1, stages_.SurfaceStabilisation, d, analyseOnly);
@@ -404,12 +418,14 @@ TProcessingDriver::TEntryEnd TProcessingDriver::ProcessEntry(int32_t d, int32_t 
   RunStage(stages_.SortFrames, "sort frames by quality", d, analyseOnly);
   if (s.Settings.Settings.DiscardWorstGlobalQuality)
     RunStage(stages_.DiscardWorstFrames, "discard worst global frames", d, analyseOnly);
-  if (multiEntryGrid && (!s.UserPlacedAPs || s.APCount == 0)) {
-    s.APCount = 0;
+  if (multiEntryGrid && (!s.Points.UserPlacedAPs || s.Points.APCount == 0)) {
+    s.Points.APCount = 0;
+    RunStage(stages_.PlaceAPGrid, "place AP grid", d, analyseOnly);
+  } else if (!analyseOnly && s.AutoGridWhenEmpty && s.Points.APCount == 0) {
     RunStage(stages_.PlaceAPGrid, "place AP grid", d, analyseOnly);
   }
 
-  if (!analyseOnly && s.APCount == 0) {
+  if (!analyseOnly && s.Points.APCount == 0) {
     WriteLog("  skipped processing, no APs!", false);
     ++report_.NoAPs;
     EndOfEntry(d, n, analyseOnly);
@@ -420,7 +436,7 @@ TProcessingDriver::TEntryEnd TProcessingDriver::ProcessEntry(int32_t d, int32_t 
     RunStage(stages_.ChooseReferenceSize, "choose reference size", d, analyseOnly);
   s.ReferenceWidth = frames.OutputWidth;
   s.ReferenceHeight = frames.OutputHeight;
-  if (s.APCount > 0 && !s.EdgeQuality) RunStage(stages_.RankFramesLocally, "rank frames locally", d, analyseOnly);
+  if (s.Points.APCount > 0 && !s.EdgeQuality) RunStage(stages_.RankFramesLocally, "rank frames locally", d, analyseOnly);
   if (analyseOnly) {
     ++report_.Processed;
     EndOfEntry(d, n, analyseOnly);
@@ -432,8 +448,8 @@ TProcessingDriver::TEntryEnd TProcessingDriver::ProcessEntry(int32_t d, int32_t 
   if (!s.ProcessingRunning) return TEntryEnd::LeaveLoop;
 
   RunStage(stages_.CullAlignmentPoints, "cull alignment points", d, analyseOnly);
-  view.lblNumAPs.SetCaption("  " + std::to_string(s.APCount) + " APs");
-  if (s.APCount == 0) {
+  view.lblNumAPs.SetCaption("  " + std::to_string(s.Points.APCount) + " APs");
+  if (s.Points.APCount == 0) {
     WriteLog(" There are no valid alignment points left!", false);
     controls_.ShowMessageBox("Oops, there are no valid alignment points left!");
   } else {

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <string>
 
+#include "analysis/FrameAnalysis.h"
 #include "analysis/FrameInformation.h"
 #include "app/Settings.h"
 #include "input/TinyAvi.h"
+#include "stacking/AlignmentPoints.h"
 #include "threading/FasterThread.h"
 
 struct TProcessingState {
@@ -18,6 +20,9 @@ struct TProcessingState {
   TTinyAvi Recording;
   TFrames Frames;
   TPoolShared Pool;
+  TAnalysisOptions AnalysisOptions;
+  TAnalysisState Analysis;
+  TAPList Points;
 
   std::atomic<bool> ProcessingRunning{false};  // cleared by Cancel; every stage loop tests it
   bool Idle = true;
@@ -27,9 +32,9 @@ struct TProcessingState {
 
   bool AnalysisDone = false;
   bool SurfaceStabilised = false;
-  bool UserPlacedAPs = false;
   bool ViewRendering = false;
   bool MonitoringMode = false;  // started with /monitoring
+  bool AutoGridWhenEmpty = false;  // a stacking run without points places the automatic grid first
 
   int32_t CogThreshold = 20;
   int32_t ThreadCount = 1;
@@ -46,9 +51,6 @@ struct TProcessingState {
   int32_t ReferenceWidth = 0;       // the output size the reference is built for
   int32_t ReferenceHeight = 0;
   TStackPoints StackPoints;
-
-  // The alignment points are entries 1 … APCount; until the point list exists only the count.
-  int32_t APCount = 1;
 
   // Copies the settings into the program values they stand for, as loading the INI does.
   void ApplySettings() {

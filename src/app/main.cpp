@@ -118,7 +118,9 @@ int RunDemo(const std::vector<std::string>& args) {
   }
   if (!DescribeFile(path)) return 1;
   std::fflush(stdout);
-  return RunBatchOnFiles({path}, false, TerminalOutput());
+  TBatchOptions batch;
+  batch.APGrid = true;  // the demo shows the whole pipeline: it needs points to stack
+  return RunBatchOnFiles({path}, batch, TerminalOutput());
 }
 
 }  // namespace
