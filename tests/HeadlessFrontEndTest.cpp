@@ -136,7 +136,7 @@ TEST(HeadlessFrontEnd, TerminalOutputRedrawsABarWithCountsAndRate) {
   ASSERT_EQ(RunBatch({"--ap-grid", a}, captured.Output(true), PoolAnalysis(false, false)), kExitAllProcessed);
   const std::string out = captured.Out();
   // Workers store their items in any order, so the last count shown may be just short of 30.
-  EXPECT_TRUE(std::regex_search(out, std::regex(R"(\r  Buffering and Image Analysis   \[#+\.*\] \d+/30 \d+\.\d/s \n)")))
+  EXPECT_TRUE(std::regex_search(out, std::regex(R"(\r  Buffering and Image Analysis   \[#+\.*\] \d+/30 \d+\.\d/s \x1b\[K\n)")))
       << out;
 }
 

@@ -325,12 +325,20 @@ TEST_F(ProcessingDriverTest, PoolStageShowsProgressAndStopsOnCancelFromTheEventP
     BuildFrameQueue(pool.FrameQueue, c.State.Frames.FrameEnabled, c.State.Frames.SortedFrames, 0, false, true);
     RunPoolStage(pool, c.State.ThreadCount, 0, [&](TStaticThreadPool& p) { p.AddJob<TSpinJob>(pool); }, c.Wait);
   };
+  // One worker stores the items in order, so the gauge has moved by the time the queue is empty.
+  state_.Pool.WorkerCount = 1;
+  state_.ThreadCount = 1;
   TProcessingDriver driver(state_, controls_, stages);
+  bool progressShown = false;
   controls_.SetEventPump([&] {
-    if (controls_.Main.progressBarCurrentFile.Position() == 39) driver.btnCancelClick();
+    progressShown = progressShown || controls_.Main.progressBarCurrentFile.Position() > 0;
+    std::lock_guard<std::recursive_mutex> guard(RecordingLock);
+    const TThreadWorkQueue& queue = state_.Pool.FrameQueue;
+    if (queue.Count > 0 && queue.Next >= queue.Count) driver.btnCancelClick();  // every frame was handed out
   });
   const TRunReport report = driver.RunProcessing(false);
   EXPECT_TRUE(report.Cancelled);
+  EXPECT_TRUE(progressShown);
   EXPECT_EQ(controls_.Main.im2.State(), kStageStopped);
   EXPECT_EQ(state_.Pool.ActivePool, nullptr);  // the run ended only after the workers did
 }

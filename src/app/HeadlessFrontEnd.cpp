@@ -132,7 +132,7 @@ class TTerminalView {
     const int total = gauge.Max() - gauge.Min() + 1;
     const double seconds = std::chrono::duration<double>(now - stageStart_).count();
     const double rate = seconds > 0 ? done / seconds : 0.0;
-    std::fprintf(out_.Out, "\r  %-30s %s %d/%d %.1f/s ", stage_->StageLabel().c_str(),
+    std::fprintf(out_.Out, "\r  %-30s %s %d/%d %.1f/s \x1b[K", stage_->StageLabel().c_str(),
                  ProgressBarText(gauge.Position() - gauge.Min(), gauge.Max() - gauge.Min(), 30).c_str(), done,
                  total, rate);
     std::fflush(out_.Out);

@@ -159,12 +159,10 @@ void TStaticThreadPool::WorkerLoop(int index) {
       job->Execute();
     } catch (...) {
       error = std::current_exception();
+      failed_ = true;  // at once, so the other jobs stop after their current item
     }
     guard.lock();
-    if (error) {
-      if (!error_) error_ = error;
-      failed_ = true;
-    }
+    if (error && !error_) error_ = error;
     job->SetFinished(true);
     ++finishedCount_;
     if (OnJobFinished) {
