@@ -23,6 +23,33 @@ namespace {
 
 constexpr float kMissing = -1.0f;
 
+// Sums and "has a 0" of a adjacent column figures per block. The common sizes are template
+// arguments (A > 0) so the inner loop is unrolled; A = 0 takes the size at run time.
+template <int A>
+void BlockColumnsOf(int32_t a, const uint32_t* cs, const uint16_t* cm, int32_t bw, uint32_t* sums, uint8_t* missing) {
+  const int32_t n = A > 0 ? A : a;
+  for (int32_t bx = 0; bx < bw; ++bx) {
+    uint32_t sum = 0;
+    uint16_t least = 0xFFFF;
+    for (int32_t k = 0; k < n; ++k) {
+      sum += cs[bx * n + k];
+      least = std::min(least, cm[bx * n + k]);
+    }
+    sums[bx] = sum;
+    missing[bx] = least == 0;
+  }
+}
+
+void BlockColumns(int32_t a, const uint32_t* cs, const uint16_t* cm, int32_t bw, uint32_t* sums, uint8_t* missing) {
+  switch (a) {
+    case 2: return BlockColumnsOf<2>(a, cs, cm, bw, sums, missing);
+    case 3: return BlockColumnsOf<3>(a, cs, cm, bw, sums, missing);
+    case 4: return BlockColumnsOf<4>(a, cs, cm, bw, sums, missing);
+    case 6: return BlockColumnsOf<6>(a, cs, cm, bw, sums, missing);
+    default: return BlockColumnsOf<0>(a, cs, cm, bw, sums, missing);
+  }
+}
+
 // Block image of the crop: block means on the 8-bit scale, or -1 for blocks with missing data when
 // markMissing is set. Uses a buffer kept per thread, so no allocation per frame.
 const std::vector<float>& BlockImage(const TImgWord& crop, const TGradientSettings& s, bool markMissing,
@@ -62,16 +89,7 @@ const std::vector<float>& BlockImage(const TImgWord& crop, const TGradientSettin
         cm[x] = std::min(cm[x], row[x]);
       }
     }
-    for (int32_t bx = 0; bx < bw; ++bx) {
-      uint32_t sum = 0;
-      uint16_t least = 0xFFFF;
-      for (int32_t k = bx * a; k < bx * a + a; ++k) {
-        sum += cs[k];
-        least = std::min(least, cm[k]);
-      }
-      sums[bx] = sum;
-      missing[bx] = least == 0;
-    }
+    BlockColumns(a, cs, cm, bw, sums.data(), missing.data());
     float* out = &blocks[static_cast<std::size_t>(by) * bw];
     for (int32_t bx = 0; bx < bw; ++bx) {
       if (markMissing && missing[bx]) {

@@ -3,6 +3,7 @@
 #include "app/MemoryFigures.h"
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <utility>
 
@@ -20,10 +21,37 @@ TMemorySource& CurrentSource() {
 
 }  // namespace
 
+namespace {
+
+// A system figure read again only when the last reading is older than 50 ms: stages ask for the
+// figures after every frame, and reading the process tables each time costs more than the figure
+// changes in that time. Callers hold RecordingLock.
+class TCachedFigure {
+ public:
+  explicit TCachedFigure(uint64_t (*read)()) : read_(read) {}
+  uint64_t operator()() {
+    const auto now = std::chrono::steady_clock::now();
+    if (!valid_ || now - when_ > std::chrono::milliseconds(50)) {
+      value_ = read_();
+      when_ = now;
+      valid_ = true;
+    }
+    return value_;
+  }
+
+ private:
+  uint64_t (*read_)();
+  uint64_t value_ = 0;
+  std::chrono::steady_clock::time_point when_{};
+  bool valid_ = false;
+};
+
+}  // namespace
+
 TMemorySource SystemMemorySource() {
   TMemorySource source;
-  source.WorkingSet = ProcessWorkingSetBytes;
-  source.PhysicalAvailable = PhysicalMemoryAvailableBytes;
+  source.WorkingSet = TCachedFigure(ProcessWorkingSetBytes);
+  source.PhysicalAvailable = TCachedFigure(PhysicalMemoryAvailableBytes);
   source.Limit = std::min(kAddressLimit, HighestUserAddress());
   return source;
 }
