@@ -246,3 +246,10 @@ std::string FitsData(int bitpix, const std::vector<double>& samples) {
   }
   return s;
 }
+
+std::string FitsImage(int bitpix, int width, int height, const std::vector<double>& samples) {
+  return FitsBytes({Card("SIMPLE  =                    T"), Card("BITPIX  = " + std::to_string(bitpix)),
+                    Card("NAXIS   = 2"), Card("NAXIS1  = " + std::to_string(width)),
+                    Card("NAXIS2  = " + std::to_string(height))},
+                   FitsData(bitpix, samples));
+}

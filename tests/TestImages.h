@@ -39,3 +39,5 @@ std::string Card(const std::string& text);
 std::string FitsBytes(const std::vector<std::string>& cards, const std::string& data);
 // Big-endian samples of a FITS data unit (bitpix 8, 16, 32 or -32).
 std::string FitsData(int bitpix, const std::vector<double>& samples);
+// A plain 2-axis FITS image; samples in stored order (bottom row first).
+std::string FitsImage(int bitpix, int width, int height, const std::vector<double>& samples);

@@ -50,7 +50,9 @@ void StillImageToGray(const TStillImage& image, TImgWord& img);
 // they are. False for gray and palette images.
 bool StillImageToRGB(const TStillImage& image, TImgWordRGB& img);
 
-// Luminance of 16-bit R, G, B with the weights 0.299, 0.587, 0.114 in 1/65536 units.
+// 0.299 R + 0.587 G + 0.114 B of 16-bit values, exactly in thousandths, rounded with ties to even.
 inline uint16_t Luminance16(uint32_t r, uint32_t g, uint32_t b) {
-  return static_cast<uint16_t>((19595 * r + 38470 * g + 7471 * b + 32768) >> 16);
+  const uint32_t sum = 299 * r + 587 * g + 114 * b;
+  const uint32_t whole = sum / 1000, rest = sum % 1000;
+  return static_cast<uint16_t>(whole + (rest > 500 || (rest == 500 && (whole & 1))));
 }
