@@ -172,8 +172,11 @@ void DecodeScaled(const uint8_t* data, const TFitsHeader& header, TImgWord& img,
   const std::size_t width = static_cast<std::size_t>(img.Width);
   const std::size_t count = width * static_cast<std::size_t>(img.Height);
   if (scaling.AutoScalePending && !noAutoScale) {
-    double largest = FLT_MIN;
+    // The true maximum: starting from a small positive value would make every unsigned 16-bit file
+    // (BZERO 32768) whose values stay below 32768 peak at BZERO and get the wrong factor.
+    double largest = -HUGE_VAL;
     for (std::size_t i = 0; i < count; ++i) largest = std::max(largest, BigEndianSample<kBitpix>(data + i * kBytes));
+    if (largest == -HUGE_VAL) largest = FLT_MIN;  // nothing but NaN
     const double peak = largest * header.Bscale + header.Bzero;
     scaling.Peak = static_cast<float>(peak);
     scaling.Shift = FitsShiftForPeak(peak);
