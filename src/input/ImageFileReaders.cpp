@@ -222,11 +222,12 @@ bool ReadTiffSamples(TIFF* tif, const TTiffLayout& t, std::vector<uint8_t>& stag
   if (TIFFIsTiled(tif)) {
     uint32_t tileWidth = 0, tileHeight = 0;
     if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth) || !TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileHeight) ||
-        tileWidth == 0 || tileHeight == 0 || tileWidth > kMaxStillImageSide || tileHeight > kMaxStillImageSide) {
+        tileWidth == 0 || tileHeight == 0 || !SizeWithinLimits(tileWidth, tileHeight)) {
       return false;
     }
+    // libtiff fills TIFFTileSize bytes; for these layouts that is exactly the tile's pixels.
     const std::size_t tileRowBytes = tileWidth * pixelBytes;
-    if (static_cast<uint64_t>(TIFFTileSize64(tif)) < tileRowBytes * tileHeight) return false;
+    if (static_cast<uint64_t>(TIFFTileSize64(tif)) != tileRowBytes * tileHeight) return false;
     std::vector<uint8_t> tile(tileRowBytes * tileHeight);
     for (uint32_t ty = 0; ty < t.Height; ty += tileHeight) {
       for (uint32_t tx = 0; tx < t.Width; tx += tileWidth) {
