@@ -23,8 +23,6 @@ const char* const kFitsUnsupportedMessage =
 
 namespace {
 
-constexpr int kCardsPerBlock = kFitsBlockSize / kFitsCardSize;
-
 std::string_view Trim(std::string_view s) {
   const auto begin = s.find_first_not_of(' ');
   if (begin == std::string_view::npos) return {};
