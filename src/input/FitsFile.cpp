@@ -3,6 +3,7 @@
 #include "input/FitsFile.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cfloat>
 #include <charconv>
@@ -118,8 +119,8 @@ bool BlockHasEnd(const char* block, std::size_t size) {
 }
 
 // The data start after the first 2880-byte block that holds the END card.
-int64_t FindFitsData(const TSharedFile& file, const std::vector<char>& head) {
-  std::vector<char> chunk;
+int64_t FindFitsData(const TSharedFile& file, std::string_view head) {
+  std::array<char, kFitsBlockSize> chunk;
   const int64_t fileSize = file.Size();
   for (int64_t block = 0; block * kFitsBlockSize < fileSize; ++block) {
     const int64_t offset = block * kFitsBlockSize;
@@ -129,7 +130,6 @@ int64_t FindFitsData(const TSharedFile& file, const std::vector<char>& head) {
       bytes = head.data() + offset;
       got = kFitsBlockSize;
     } else {
-      chunk.resize(kFitsBlockSize);
       got = file.ReadAt(offset, chunk.data(), chunk.size());
       bytes = chunk.data();
     }
@@ -286,14 +286,13 @@ TFitsHeader ParseFitsHeader(const char* header, std::size_t size) {
 }
 
 TFitsHeader ReadFitsHeader(const TSharedFile& file) {
-  std::vector<char> head(kFitsHeaderScanLimit);
-  head.resize(file.ReadAt(0, head.data(), head.size()));
-  return ParseFitsHeader(head.data(), head.size());
+  std::array<char, kFitsHeaderScanLimit> head;  // on the stack: no allocation per frame
+  return ParseFitsHeader(head.data(), file.ReadAt(0, head.data(), head.size()));
 }
 
 bool ReadFitsLayout(const TSharedFile& file, TFitsLayout& layout) {
-  std::vector<char> head(kFitsHeaderScanLimit);
-  head.resize(file.ReadAt(0, head.data(), head.size()));
+  std::array<char, kFitsHeaderScanLimit> buffer;  // on the stack: no allocation per frame
+  const std::string_view head(buffer.data(), file.ReadAt(0, buffer.data(), buffer.size()));
   if (!CheckFirstCards(head.data(), head.size(), layout)) throw TCorvaneError(kFitsUnsupportedMessage);
   layout.Header = ParseFitsHeader(head.data(), head.size());
   if (!layout.Header.Valid() || layout.Width <= 0 || layout.Height <= 0) return false;
