@@ -256,11 +256,16 @@ TEST(FitsFile, CardsPutEqualsInColumnNineAndTheValueEndingInColumnThirty) {
   EXPECT_EQ(cut.substr(33), std::string(47, 'c'));
 }
 
-TImageStack GrayStack(int width, int height) {
+// An empty stack of the given size; a colour one has R, G and B besides Mono.
+TImageStack Stack(int width, int height, bool colour = false) {
   TImageStack stack;
+  stack.IsColour = colour;
   stack.Width = static_cast<uint16_t>(width);
   stack.Height = static_cast<uint16_t>(height);
   stack.Mono.Reshape(height, width);
+  if (colour) {
+    for (TAAPixelStack* plane : {&stack.R, &stack.G, &stack.B}) plane->Reshape(height, width);
+  }
   return stack;
 }
 
@@ -271,7 +276,7 @@ float BigEndianFloat(const std::string& bytes, std::size_t at) {
 }
 
 TEST(FitsFile, WriterLaysOutHeaderDataAndPaddingAsTheStandardWants) {
-  TImageStack stack = GrayStack(3, 2);
+  TImageStack stack = Stack(3, 2);
   stack.Mono[0][0] = {300, 3};     // top-left: 100
   stack.Mono[0][2] = {50, 0};      // weight 0: written as 0
   stack.Mono[1][1] = {7.5f, 2.5f};  // bottom row: 3
@@ -300,11 +305,7 @@ TEST(FitsFile, WriterLaysOutHeaderDataAndPaddingAsTheStandardWants) {
 }
 
 TEST(FitsFile, ColourStackWritesThreePlanesAndReadsBackItsRedPlane) {
-  TImageStack stack;
-  stack.IsColour = true;
-  stack.Width = 4;
-  stack.Height = 3;
-  for (TAAPixelStack* plane : {&stack.Mono, &stack.R, &stack.G, &stack.B}) plane->Reshape(3, 4);
+  TImageStack stack = Stack(4, 3, true);
   for (int y = 0; y < 3; ++y) {
     for (int x = 0; x < 4; ++x) {
       stack.R[y][x] = {static_cast<float>(1000 + 100 * y + x), 1};
@@ -333,8 +334,8 @@ TEST(FitsFile, FailedWriteShowsTheMessageAndLeavesNoFile) {
   std::vector<std::string> shown;
   const TMessageSink previous = SetMessageSink([&shown](const std::string& text) { shown.push_back(text); });
   TTempDir dir;
-  EXPECT_FALSE(SaveStackAsFits(dir.File("no/such/folder/stack.fit"), GrayStack(2, 2)));
-  TImageStack broken = GrayStack(2, 2);
+  EXPECT_FALSE(SaveStackAsFits(dir.File("no/such/folder/stack.fit"), Stack(2, 2)));
+  TImageStack broken = Stack(2, 2);
   broken.Width = 50;  // planes smaller than the size: refused instead of read past
   EXPECT_FALSE(SaveStackAsFits(dir.File("broken.fit"), broken));
   SetMessageSink(previous);
@@ -375,11 +376,7 @@ bool AstropyAvailable() { return !AstropyPython().empty(); }
 
 TEST(FitsFile, AstropyReadsWrittenStacksWithTheSameValues) {
   if (!AstropyAvailable()) GTEST_SKIP() << "python3 with astropy is not installed";
-  TImageStack stack;
-  stack.IsColour = true;
-  stack.Width = 3;
-  stack.Height = 2;
-  for (TAAPixelStack* plane : {&stack.Mono, &stack.R, &stack.G, &stack.B}) plane->Reshape(2, 3);
+  TImageStack stack = Stack(3, 2, true);
   for (int y = 0; y < 2; ++y) {
     for (int x = 0; x < 3; ++x) {
       stack.R[y][x] = {1.5f * (10 * y + x), 1};

@@ -35,6 +35,12 @@ struct TFileCloser {
 };
 using TFilePtr = std::unique_ptr<std::FILE, TFileCloser>;
 
+bool OpenForReading(const std::string& path, TFilePtr& file, std::string& reason) {
+  file.reset(std::fopen(path.c_str(), "rb"));
+  if (!file) reason = "cannot open the file";
+  return file != nullptr;
+}
+
 // ---- PNG ----
 // libpng reports errors by longjmp; the state it jumps over lives on the heap, so no local
 // object of the jumping frames needs a destructor or changes between setjmp and longjmp.
@@ -99,11 +105,7 @@ void ReadPngRows(TPngState& s, TStillImage& image) {
 
 bool LoadPng(const std::string& path, TStillImage& image, std::string& reason) {
   const auto state = std::make_unique<TPngState>();
-  state->File.reset(std::fopen(path.c_str(), "rb"));
-  if (!state->File) {
-    reason = "cannot open the file";
-    return false;
-  }
+  if (!OpenForReading(path, state->File, reason)) return false;
   state->Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, state.get(), PngError, PngWarning);
   if (!state->Png) return false;
   state->Info = png_create_info_struct(state->Png);
@@ -168,11 +170,7 @@ void ReadJpegRows(TJpegState& s, TStillImage& image) {
 
 bool LoadJpeg(const std::string& path, TStillImage& image, std::string& reason) {
   const auto state = std::make_unique<TJpegState>();
-  state->File.reset(std::fopen(path.c_str(), "rb"));
-  if (!state->File) {
-    reason = "cannot open the file";
-    return false;
-  }
+  if (!OpenForReading(path, state->File, reason)) return false;
   state->Info.err = jpeg_std_error(&state->Errors);
   state->Errors.error_exit = JpegErrorExit;
   state->Errors.emit_message = JpegMessage;
