@@ -8,6 +8,7 @@
 
 #include "TestFiles.h"
 #include "TestImages.h"
+#include "app/DemoRecording.h"
 #include "input/FitsFile.h"
 
 namespace {
@@ -97,6 +98,38 @@ TEST(CliUsage, UnknownOptionsAndMissingArgumentsExitWithTwo) {
   const TRun help = RunCorvane("--help");
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_NE(help.out.find("--info"), std::string::npos);
+  EXPECT_NE(help.out.find("--batch"), std::string::npos);
+  EXPECT_EQ(RunCorvane("--batch").exitCode, 2);
+}
+
+TEST(CliBatch, WalksThreeRecordingsAndReportsEachEntry) {
+  TTempDir dir;
+  std::string files;
+  for (const char* name : {"a.ser", "b.ser", "c.ser"}) {
+    TDemoOptions o;
+    o.Frames = 4;
+    o.Width = 160;
+    o.Height = 120;
+    WriteDemoRecording(dir.File(name), o);
+    files += " " + Quoted(dir.File(name));
+  }
+  const TRun run = RunCorvane("--batch --ap-grid --ap-size 20" + files);
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  for (const char* line : {"3 recordings open\n", "[1/3] a.ser   Processing... \n", "[2/3] b.ser   Done\n",
+                           "[3/3] c.ser   Done\n", "Done!\n", "  Buffering and Image Analysis   finished, ",
+                           "corvane: 3 of 3 recordings processed\n"}) {
+    EXPECT_NE(run.out.find(line), std::string::npos) << "missing \"" << line << "\" in\n" << run.out;
+  }
+  const TRun missing = RunCorvane("--batch --ap-grid" + files + " " + Quoted(dir.File("none.ser")));
+  EXPECT_EQ(missing.exitCode, 1) << missing.out;
+}
+
+TEST(CliDemo, WritesTheDemoRecordingAndRunsTheBatchOnIt) {
+  TTempDir dir;
+  const TRun run = RunCorvane("--demo --frames 4 --out " + Quoted(dir.Path()));
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_NE(run.out.find("frames: 4\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("corvane-demo.ser   Done\n"), std::string::npos) << run.out;
 }
 
 TEST(CliInfo, DescribesFitsFilesFoldersAndSingleImages) {

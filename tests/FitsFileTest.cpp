@@ -17,7 +17,7 @@
 #include "app/CorvaneError.h"
 #include "app/Messages.h"
 #include "input/TinyAvi.h"
-#include "stacking/ImageStack.h"
+#include "stacking/AlignmentPoints.h"
 
 namespace {
 

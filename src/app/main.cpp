@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
 #include "app/CorvaneError.h"
 #include "app/DemoRecording.h"
+#include "app/HeadlessFrontEnd.h"
 #include "app/Messages.h"
 #include "app/RecordingInfo.h"
 #include "input/TinyAvi.h"
@@ -18,11 +20,15 @@ namespace {
 void PrintUsage(std::FILE* out) {
   std::fprintf(out,
                "Usage: corvane --info FILE...\n"
+               "       corvane --batch [--analyse] FILE...\n"
                "       corvane --demo [--frames N] [--out DIR]\n"
                "\n"
                "  --info FILE...   describe recordings (size, frames, depth, camera, capture values);\n"
                "                   a folder, or a FITS, TIFF, PNG, JPEG or BMP file, is read as images\n"
-               "  --demo           write a synthetic planetary recording (DIR/corvane-demo.ser) and describe it\n"
+               "  --batch FILE...  process the recordings one after the other, like \"3) Stack\"\n"
+               "  --analyse        with --batch: only analyse the first recording, like \"2) Analyse\"\n"
+               "  --demo           write a synthetic planetary recording (DIR/corvane-demo.ser), describe it\n"
+               "                   and run the batch on it\n"
                "  --frames N       frames of the demo recording (default 300)\n"
                "  --out DIR        folder for the demo recording (default: the current folder)\n"
                "  --help           show this text\n"
@@ -91,6 +97,12 @@ bool DescribeFile(const std::string& fileName) {
   return true;
 }
 
+TTerminalOutput TerminalOutput() {
+  TTerminalOutput output;
+  output.Interactive = ::isatty(::fileno(stdout)) == 1;
+  return output;
+}
+
 // Parses a positive whole number; false when the text is not one.
 bool ParseCount(const std::string& text, int& value) {
   char* end = nullptr;
@@ -127,7 +139,11 @@ int RunDemo(const std::vector<std::string>& args) {
     std::fprintf(stderr, "corvane: %s\n", e.what());
     return 1;
   }
-  return DescribeFile(path) ? 0 : 1;
+  if (!DescribeFile(path)) return 1;
+  std::fflush(stdout);
+  TBatchOptions batch;
+  batch.APGrid = true;  // the demo shows the whole pipeline: it needs points to stack
+  return RunBatchOnFiles({path}, batch, TerminalOutput());
 }
 
 }  // namespace
@@ -143,6 +159,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (args[0] == "--demo") return RunDemo(args);
+  if (args[0] == "--batch") return RunBatch(std::vector<std::string>(args.begin() + 1, args.end()), TerminalOutput());
   if (args[0] == "--info") {
     if (args.size() < 2) {
       std::fprintf(stderr, "corvane: --info needs a file\n");

@@ -16,7 +16,7 @@
 #include "app/CorvaneError.h"
 #include "app/Messages.h"
 #include "input/MovieReader.h"
-#include "stacking/ImageStack.h"
+#include "stacking/AlignmentPoints.h"
 
 const char* const kFitsUnsupportedMessage =
     "This particular fit format is not supported yet. If you want files like these to be supported, "

@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The point grid as a stage of the driver.
+#include "analysis/APGridStage.h"
+
+#include <cmath>
+#include <mutex>
+
+#include "analysis/APGrid.h"
+#include "app/ProcessingDriver.h"
+#include "viewer/DisplayImage.h"
+
+namespace {
+
+// Frame coordinate of the view's first column (or row): the centre rounded half up, plus the offset.
+int32_t ViewOrigin(double centre, int32_t offset, int32_t size) {
+  return static_cast<int32_t>(std::floor(centre + 0.5)) + offset - size / 2;
+}
+
+}  // namespace
+
+int PlaceAPGridOnBestFrame(TProcessingState& s) {
+  TFrames& frames = s.Frames;
+  if (frames.FrameCount <= 0) return 0;
+  // After an analysis the frame view shows the frames in quality order, the best first.
+  const int32_t frame = frames.SortedFrames.empty() ? 0 : frames.SortedFrames[0];
+  TDisplaySettings display;
+  display.OutputWidth = frames.OutputWidth;
+  display.OutputHeight = frames.OutputHeight;
+  display.DisplayShift = 8;  // the view's default brightness: 16 bits to 8
+  display.ColourMode = s.ColourMode;
+  TDisplayImage image;
+  if (s.ColourMode == kColorRGB) {
+    TImgWordRGB rgb;
+    bool read;
+    {
+      std::lock_guard<std::recursive_mutex> lock(RecordingLock);
+      read = s.Recording.GetFrameRGB(frame, rgb, true);
+    }
+    const TFrameInformation& r = frames.FrameInformation[frame];
+    display.OriginX = ViewOrigin(r.CentreX, frames.CropOffsetX, frames.OutputWidth);
+    display.OriginY = ViewOrigin(r.CentreY, frames.CropOffsetY, frames.OutputHeight);
+    RenderWorkImage(nullptr, read ? &rgb : nullptr, display, image);
+  } else {
+    if (!EnsureFrameCrop(frames, frame, false, true, false)) return 0;
+    const TFrameInformation& r = frames.FrameInformation[frame];
+    display.OriginX = ViewOrigin(r.CentreX, frames.CropOffsetX, frames.OutputWidth);
+    display.OriginY = ViewOrigin(r.CentreY, frames.CropOffsetY, frames.OutputHeight);
+    RenderWorkImage(&r.Img, nullptr, display, image);
+    ReleaseFrameCrop(frames, frame, false, false);
+  }
+  TAPContext context;
+  context.OutputWidth = frames.OutputWidth;
+  context.OutputHeight = frames.OutputHeight;
+  context.SurfaceMode = s.SurfaceMode;
+  context.SurfaceStabilised = s.SurfaceStabilised;
+  TGridSettings grid;
+  grid.Size = s.Settings.Settings.MAP_AP_size;
+  grid.MinBrightness = s.Settings.Settings.MAP_Background_threshold;
+  grid.SurfaceMode = s.SurfaceMode;
+  grid.Replace = s.Settings.Settings.ReplaceAPGrid;
+  return PlaceAPGrid(s.Points, context, image, grid);
+}
+
+void PlaceAPGridStage(TStageContext& context) { PlaceAPGridOnBestFrame(context.State); }

@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Writing the quality CSV and the summary line.
+#include "app/QualityReport.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "app/CorvaneError.h"
+#include "platform/Files.h"
+
+namespace {
+
+std::string Number(double value, const char* format) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);  // the C locale: '.' as the decimal point
+  return text;
+}
+
+}  // namespace
+
+bool WriteQualityCsv(const TFrames& frames, const std::string& fileName) {
+  const int32_t n = frames.FrameCount;
+  std::vector<int32_t> rank(static_cast<std::size_t>(std::max(n, 0)), -1);
+  for (int32_t k = 0; k < static_cast<int32_t>(frames.SortedFrames.size()) && k < n; ++k) {
+    const int32_t f = frames.SortedFrames[k];
+    if (f >= 0 && f < n) rank[f] = k;
+  }
+  std::string text = "frame,quality,centre_x,centre_y,mean_bright,max_level,duplicate,rank\n";
+  for (int32_t f = 0; f < n; ++f) {
+    const TFrameInformation& r = frames.FrameInformation[f];
+    text += std::to_string(f) + "," + Number(r.Quality, "%.6g") + "," + Number(r.CentreX, "%.3f") + "," +
+            Number(r.CentreY, "%.3f") + "," + Number(r.MeanBright, "%.1f") + "," + Number(r.MaxLevel, "%.0f") + "," +
+            (r.Duplicate ? "1" : "0") + "," + std::to_string(rank[f]) + "\n";
+  }
+  try {
+    WriteThroughTemporary(fileName, [&text](const std::string& temporary) {
+      std::FILE* file = std::fopen(temporary.c_str(), "wb");
+      if (!file) throw TCorvaneError("Cannot create " + temporary);
+      const bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+      if (std::fclose(file) != 0 || !ok) throw TCorvaneError("Error writing " + temporary);
+    });
+  } catch (const TCorvaneError&) {
+    return false;
+  }
+  return true;
+}
+
+std::string QualitySummary(const TFrames& frames) {
+  std::vector<double> positive;
+  int32_t discarded = 0, duplicates = 0;
+  for (int32_t f = 0; f < frames.FrameCount; ++f) {
+    const TFrameInformation& r = frames.FrameInformation[f];
+    if (r.Quality > 0) positive.push_back(r.Quality);
+    if (r.Quality == kQualityDiscarded) ++discarded;
+    if (r.Duplicate) ++duplicates;
+  }
+  std::string text = "frames " + std::to_string(frames.FrameCount);
+  if (positive.empty()) {
+    text += ", no frame with a positive quality";
+  } else {
+    std::sort(positive.begin(), positive.end());
+    text += ", quality best " + Number(positive.back(), "%.4g") + " median " +
+            Number(positive[positive.size() / 2], "%.4g") + " worst " + Number(positive.front(), "%.4g");
+  }
+  return text + ", discarded " + std::to_string(discarded) + ", duplicates " + std::to_string(duplicates);
+}

@@ -1,0 +1,126 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The analysis on real recordings: ranking by sharpness, repeated frames, the quality report.
+#include "analysis/FrameAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+
+#include "TestFiles.h"
+#include "app/DemoRecording.h"
+#include "app/HeadlessFrontEnd.h"
+#include "app/Log.h"
+#include "app/ProcessingDriver.h"
+#include "app/QualityReport.h"
+
+namespace {
+
+class FrameAnalysisTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(ProgramLog().Open(dir_.File("log.txt"))); }
+  void TearDown() override { ProgramLog().Close(); }
+
+  // Analyses the recording like "2) Analyse" with the output window on the whole frame.
+  void Analyse(const std::string& file, int width, int height) {
+    state_.Recording.AddMovie(file, 0, kWholeRecording);
+    controls_.FrameView.trackWidth.SetPosition(width / 8);
+    controls_.FrameView.trackHeight.SetPosition(height / 8);
+    TProcessingDriver driver(state_, controls_);
+    driver.btnAnalyzeClick();
+    ASSERT_EQ(driver.LastRun().Processed, 1);
+    ASSERT_TRUE(state_.AnalysisDone);
+  }
+
+  TTempDir dir_;
+  TProcessingState state_;
+  TControls controls_;
+};
+
+TEST_F(FrameAnalysisTest, RanksTheSharpestFramesFirst) {
+  TDemoOptions o;
+  o.Frames = 40;
+  o.Width = 192;
+  o.Height = 160;
+  const std::vector<TDemoFrameTruth> truth = WriteDemoRecording(dir_.File("planet.ser"), o);
+  Analyse(dir_.File("planet.ser"), o.Width, o.Height);
+  const std::vector<int32_t>& sorted = state_.Frames.SortedFrames;
+  ASSERT_EQ(sorted.size(), 40u);
+  auto meanBlur = [&](int from, int to) {
+    double sum = 0;
+    for (int k = from; k < to; ++k) sum += truth[sorted[k]].BlurSigma;
+    return sum / (to - from);
+  };
+  // The best third was blurred far less than the worst third (the blur is uniform in 0.4 … 3.5).
+  EXPECT_LT(meanBlur(0, 13), meanBlur(27, 40) - 1.0) << meanBlur(0, 13) << " vs " << meanBlur(27, 40);
+  // The very best frame is among the ten least blurred.
+  std::vector<double> blurs;
+  for (const auto& t : truth) blurs.push_back(t.BlurSigma);
+  std::sort(blurs.begin(), blurs.end());
+  EXPECT_LE(truth[sorted[0]].BlurSigma, blurs[9]);
+  // The disc was found: every centre lies near the middle of the frame, moved by the frame's jitter.
+  for (int f = 0; f < 40; ++f) {
+    EXPECT_NEAR(state_.Frames.FrameInformation[f].CentreX, 96 + truth[f].ShiftX, 3.0) << f;
+    EXPECT_NEAR(state_.Frames.FrameInformation[f].CentreY, 80 + truth[f].ShiftY, 3.0) << f;
+  }
+}
+
+TEST_F(FrameAnalysisTest, RepeatedFramesAreMarked) {
+  TSerWriteOptions o;
+  o.Width = 96;
+  o.Height = 96;
+  std::vector<std::vector<uint16_t>> frames;
+  for (int f = 0; f < 6; ++f) frames.push_back(RampFrame(96, 96, f, 255));
+  frames[3] = frames[2];  // the capture program repeated frame 2
+  WriteSer(dir_.File("repeat.ser"), o, frames);
+  state_.Settings.Settings.DiscardWorstGlobalQuality = false;  // would turn the mark into -5
+  Analyse(dir_.File("repeat.ser"), 96, 96);
+  const auto& info = state_.Frames.FrameInformation;
+  EXPECT_TRUE(info[3].Duplicate || info[2].Duplicate);
+  EXPECT_FALSE(info[0].Duplicate);
+  EXPECT_EQ(info[3].Duplicate ? info[3].Quality : info[2].Quality, -2);  // misformed-frame detection is on
+  EXPECT_NE(QualitySummary(state_.Frames).find("duplicates "), std::string::npos);
+}
+
+TEST_F(FrameAnalysisTest, QualityCsvHasOneRowPerFrameWithItsRank) {
+  TDemoOptions o;
+  o.Frames = 8;
+  o.Width = 128;
+  o.Height = 96;
+  WriteDemoRecording(dir_.File("p.ser"), o);
+  Analyse(dir_.File("p.ser"), 128, 96);
+  ASSERT_TRUE(WriteQualityCsv(state_.Frames, dir_.File("q.csv")));
+  const std::string csv = ReadBytes(dir_.File("q.csv"));
+  EXPECT_EQ(csv.substr(0, csv.find('\n')), "frame,quality,centre_x,centre_y,mean_bright,max_level,duplicate,rank");
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 9);
+  const int32_t best = state_.Frames.SortedFrames[0];
+  EXPECT_NE(csv.find("\n" + std::to_string(best) + ","), std::string::npos);
+  const std::string bestRow = csv.substr(csv.find("\n" + std::to_string(best) + ",") + 1);
+  EXPECT_EQ(bestRow.substr(bestRow.rfind(',', bestRow.find('\n')) + 1, 2), "0\n");  // rank 0
+  EXPECT_FALSE(WriteQualityCsv(state_.Frames, dir_.File("no/such/folder/q.csv")));
+}
+
+TEST(QualityCsvOption, BatchWritesTheCsvAndASummary) {
+  TTempDir dir;
+  TDemoOptions o;
+  o.Frames = 6;
+  o.Width = 96;
+  o.Height = 96;
+  WriteDemoRecording(dir.File("p.ser"), o);
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  const int code = RunBatch({"--analyse", "--quality-csv", dir.File("q.csv"), dir.File("p.ser")}, {out, err, false});
+  std::fflush(err);
+  std::rewind(err);
+  char buffer[8192] = {};
+  const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, err);
+  const std::string errText(buffer, n);
+  std::fclose(out);
+  std::fclose(err);
+  EXPECT_EQ(code, kExitAllProcessed) << errText;
+  EXPECT_NE(errText.find("corvane: frames 6, quality best "), std::string::npos) << errText;
+  const std::string csv = ReadBytes(dir.File("q.csv"));
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 7);
+}
+
+}  // namespace
