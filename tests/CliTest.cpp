@@ -7,7 +7,9 @@
 #include <cstdio>
 
 #include "TestFiles.h"
+#include "TestImages.h"
 #include "app/DemoRecording.h"
+#include "input/FitsFile.h"
 
 namespace {
 
@@ -128,6 +130,54 @@ TEST(CliDemo, WritesTheDemoRecordingAndRunsTheBatchOnIt) {
   EXPECT_EQ(run.exitCode, 0) << run.out;
   EXPECT_NE(run.out.find("frames: 4\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("corvane-demo.ser   Done\n"), std::string::npos) << run.out;
+}
+
+TEST(CliInfo, DescribesFitsFilesFoldersAndSingleImages) {
+  TTempDir dir;
+  WriteBytes(dir.File("moon.fits"), FitsImage(16, 6, 4, std::vector<double>(24, 4000)));
+  TTempDir folder;
+  std::vector<uint8_t> bgr;
+  for (int i = 0; i < 8 * 8; ++i) bgr.insert(bgr.end(), {30, 90, 200});
+  for (const char* name : {"f1.bmp", "f2.bmp", "f10.bmp"}) WriteBytes(folder.File(name), BmpBytes(8, 8, 24, false, bgr));
+  WriteBytes(folder.File("notes.txt"), "x");
+  const struct {
+    std::string path;
+    std::vector<const char*> lines;
+  } cases[] = {
+      {dir.File("moon.fits"),
+       {"frames: 1\n", "dimensions: 6 x 4\n", "kind: fit\n", "planes: 1\n", "scaling: x16 (peak 4000.00)\n",
+        "colour: mono\n"}},
+      {folder.Path(), {"frames: 3\n", "dimensions: 8 x 8\n", "kind: bmp\n", "planes: 3\n", "colour: RGB\n"}},
+      {folder.File("f2.bmp"), {"frames: 1\n", "kind: bmp\n"}},
+  };
+  for (const auto& c : cases) {
+    const TRun run = RunCorvane("--info " + Quoted(c.path));
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    for (const char* line : c.lines) {
+      EXPECT_NE(run.out.find(line), std::string::npos) << "missing \"" << line << "\" in\n" << run.out;
+    }
+  }
+}
+
+TEST(CliInfo, BadImagesGiveTheReadersMessage) {
+  TTempDir dir;
+  WriteBytes(dir.File("bad.fits"), FitsImage(64, 2, 2, {}));
+  WriteBytes(dir.File("cut.png"), "\x89PNG\r\n");
+  TTempDir empty;
+  WriteBytes(empty.File("readme.txt"), "x");
+  const struct {
+    std::string path;
+    std::string message;
+  } cases[] = {
+      {dir.File("bad.fits"), kFitsUnsupportedMessage},
+      {dir.File("cut.png"), "not an image this program can read"},
+      {empty.Path(), "is a folder without images"},
+  };
+  for (const auto& c : cases) {
+    const TRun run = RunCorvane("--info " + Quoted(c.path));
+    EXPECT_EQ(run.exitCode, 1) << run.out;
+    EXPECT_NE(run.out.find(c.message), std::string::npos) << run.out;
+  }
 }
 
 }  // namespace

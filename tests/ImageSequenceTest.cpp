@@ -4,10 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <png.h>
+
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <random>
 
 #include "TestFiles.h"
+#include "TestImages.h"
+#include "app/CorvaneError.h"
 #include "input/TinyAvi.h"
 
 namespace {
@@ -100,6 +106,214 @@ TEST(ImageSequence, SplittingAListCopiesItsNames) {
   EXPECT_EQ(rec.GetImageFileName(2, 0), "/d/f3.png");
   EXPECT_EQ(rec.GetImageCount(3), 4);
   EXPECT_EQ(rec.GetImageFileName(3, 3), "/d/f9.png");
+}
+
+// ---- reading the entries ----
+
+// An 8-bit raw RGGB mosaic of a smooth disc: R strong, G medium, B weak and noisy.
+std::vector<uint16_t> Rggb8(int w, int h) {
+  std::mt19937 random(7);
+  std::normal_distribution<double> noise(0.0, 1.0);
+  std::vector<uint16_t> v(static_cast<std::size_t>(w) * h);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const double scene = 0.6 + 0.3 * std::sin(x * 0.05) * std::cos(y * 0.07);
+      const int site = 2 * (y & 1) + (x & 1);
+      const double level = site == 0 ? 0.8 * scene : site == 3 ? 0.12 * scene + 0.03 * noise(random) : 0.45 * scene;
+      v[static_cast<std::size_t>(y) * w + x] = static_cast<uint16_t>(std::clamp(level, 0.0, 1.0) * 255);
+    }
+  }
+  return v;
+}
+
+// Reads the current list's frame expecting the quoted error, then checks that the list is empty.
+void ExpectListEndsWith(TTinyAvi& rec, int32_t frame, const std::string& message) {
+  TImgWord img;
+  try {
+    rec.GetFrame(frame, img, true);
+    ADD_FAILURE() << "no error";
+  } catch (const TCorvaneError& e) {
+    EXPECT_EQ(e.what(), message);
+  }
+  EXPECT_EQ(rec.GetImageCount(0), 0);
+  EXPECT_EQ(rec.GetFrameCount(), 0);
+  EXPECT_FALSE(rec.GetFrame(0, img, false));
+}
+
+TEST(ImageSequence, TwentyFourBitBitmapReadsAsWeightedGrayAndShiftedColour) {
+  TTempDir dir;
+  std::vector<uint8_t> bgr;
+  for (int i = 0; i < 16; ++i) bgr.insert(bgr.end(), {10, 20, 30});
+  WriteBytes(dir.File("a1.bmp"), BmpBytes(4, 4, 24, false, bgr));
+  WriteBytes(dir.File("a2.bmp"), BmpBytes(4, 4, 24, true, bgr));
+  TTinyAvi rec;
+  ASSERT_EQ(rec.AddImageList(dir.Path(), true), 0);
+  ASSERT_TRUE(rec.SelectImageList(0));
+  EXPECT_EQ(rec.GetPlaneCount(), 3);
+  EXPECT_EQ(rec.GetColorMode(), kColorRGB);  // the colour test saw colour
+  for (int32_t frame : {0, 1}) {
+    TImgWord gray;
+    ASSERT_TRUE(rec.GetFrame(frame, gray, false));
+    EXPECT_EQ(gray.Pixels[3][2], 5520);
+    TImgWordRGB rgb;
+    ASSERT_TRUE(rec.GetFrameRGB(frame, rgb, false));
+    EXPECT_EQ(rgb.R.Pixels[1][1], 7680);
+    EXPECT_EQ(rgb.G.Pixels[1][1], 5120);
+    EXPECT_EQ(rgb.B.Pixels[1][1], 2560);
+  }
+}
+
+TEST(ImageSequence, GrayPngListRunsTheBayerTestOnOnePlane) {
+  TTempDir mosaic, flat;
+  for (const char* name : {"f1.png", "f2.png"}) {
+    WritePng(mosaic.File(name), 32, 32, PNG_COLOR_TYPE_GRAY, 8, Rggb8(32, 32));
+    WritePng(flat.File(name), 32, 32, PNG_COLOR_TYPE_GRAY, 8, std::vector<uint16_t>(32 * 32, 90));
+  }
+  TTinyAvi rec;
+  rec.AddImageList(mosaic.Path(), true);
+  rec.AddImageList(flat.Path(), true);
+  ASSERT_TRUE(rec.SelectImageList(0));
+  EXPECT_EQ(rec.GetColorMode(), kColorRGGB);  // only the Bayer test can give a pattern
+  EXPECT_EQ(rec.GetPlaneCount(), 1);
+  TImgWordRGB rgb;
+  EXPECT_FALSE(rec.GetFrameRGB(1, rgb, false));  // gray images have no colour form
+  ASSERT_TRUE(rec.SelectImageList(1));
+  EXPECT_EQ(rec.GetColorMode(), kColorMono);
+  TImgWord gray;
+  ASSERT_TRUE(rec.GetFrame(1, gray, false));
+  EXPECT_EQ(gray.Pixels[5][5], 90 * 256);
+  rec.SetColorMode(kColorRGB);  // RGB needs three planes
+  EXPECT_EQ(rec.GetColorMode(), kColorMono);
+}
+
+TEST(ImageSequence, ColourJpegListRunsTheColourTest) {
+  TTempDir colourful, grayish;
+  std::vector<uint8_t> warm, neutral;
+  for (int i = 0; i < 32 * 32; ++i) {
+    warm.insert(warm.end(), {220, 120, 30});
+    neutral.insert(neutral.end(), {128, 128, 128});
+  }
+  WriteJpeg(colourful.File("c1.jpg"), 32, 32, 3, warm);
+  WriteJpeg(grayish.File("g1.jpg"), 32, 32, 3, neutral);
+  TTinyAvi rec;
+  rec.AddImageList(colourful.Path(), true);
+  rec.AddImageList(grayish.Path(), true);
+  ASSERT_TRUE(rec.SelectImageList(0));
+  EXPECT_EQ(rec.GetColorMode(), kColorRGB);
+  EXPECT_EQ(rec.GetPlaneCount(), 3);
+  EXPECT_GT(rec.GetColourfulness(), 0.002);
+  ASSERT_TRUE(rec.SelectImageList(1));
+  EXPECT_EQ(rec.GetColorMode(), kColorMono);  // no colour, then no Bayer pattern
+  EXPECT_EQ(rec.GetPlaneCount(), 3);
+  EXPECT_LE(rec.GetColourfulness(), 0.002);
+}
+
+TEST(ImageSequence, EightBitRgbPngInColourFillsTheLowByte) {
+  TTempDir dir;
+  std::vector<uint16_t> samples;
+  for (int i = 0; i < 16; ++i) samples.insert(samples.end(), {0, 128, 255});
+  WritePng(dir.File("a.png"), 4, 4, PNG_COLOR_TYPE_RGB, 8, samples);
+  TTinyAvi rec;
+  rec.AddImageList(dir.Path(), true);
+  ASSERT_TRUE(rec.SelectImageList(0));
+  TImgWordRGB rgb;
+  ASSERT_TRUE(rec.GetFrameRGB(0, rgb, false));
+  EXPECT_EQ(rgb.R.Pixels[2][2], 255);
+  EXPECT_EQ(rgb.G.Pixels[2][2], 128 * 256 + 255);
+  EXPECT_EQ(rgb.B.Pixels[2][2], 65535);
+}
+
+TEST(ImageSequence, AnImageOfAnotherSizeEndsTheList) {
+  const std::string kMessage = "Image width/height inconsistent! Only images with same dimensions should be opened!";
+  TTempDir png, tif, fits, bmp;
+  WritePng(png.File("f1.png"), 4, 4, PNG_COLOR_TYPE_GRAY, 16, std::vector<uint16_t>(16, 5));
+  WritePng(png.File("f2.png"), 4, 4, PNG_COLOR_TYPE_GRAY, 16, std::vector<uint16_t>(16, 5));
+  WritePng(png.File("f10.png"), 5, 4, PNG_COLOR_TYPE_GRAY, 16, std::vector<uint16_t>(20, 5));
+  WriteTiff(tif.File("a.tif"), {4, 4, 1, 16}, std::vector<double>(16, 5));
+  WriteTiff(tif.File("b.tiff"), {4, 3, 1, 16}, std::vector<double>(12, 5));
+  WriteBytes(fits.File("a.fits"), FitsImage(16, 4, 4, std::vector<double>(16, 100)));
+  WriteBytes(fits.File("b.fit"), FitsImage(16, 4, 5, std::vector<double>(20, 100)));
+  std::vector<uint8_t> bgr(4 * 4 * 3, 50);
+  WriteBytes(bmp.File("a.bmp"), BmpBytes(4, 4, 24, false, bgr));
+  WriteBytes(bmp.File("b.bmp"), BmpBytes(3, 4, 24, false, std::vector<uint8_t>(3 * 4 * 3, 50)));
+  const struct {
+    const TTempDir& dir;
+    int32_t badFrame;
+    std::string message;
+  } cases[] = {{png, 2, kMessage}, {tif, 1, kMessage}, {fits, 1, kMessage}, {bmp, 1, "Bitmap width/height inconsistent"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dir.Path());
+    TTinyAvi rec;
+    ASSERT_EQ(rec.AddImageList(c.dir.Path(), true), 0);
+    ASSERT_TRUE(rec.SelectImageList(0));
+    TImgWord img;
+    for (int32_t i = 0; i < c.badFrame; ++i) EXPECT_TRUE(rec.GetFrame(i, img, false));
+    TImgWordRGB rgb;
+    EXPECT_FALSE(rec.GetFrameRGB(c.badFrame, rgb, false));  // the colour reader refuses without an error
+    ExpectListEndsWith(rec, c.badFrame, c.message);
+  }
+}
+
+TEST(ImageSequence, BitmapsOfOtherDepthsOrMissingFilesStopWithTheQuotedErrors) {
+  TTempDir dir;
+  WriteBytes(dir.File("a1.bmp"), BmpBytes(4, 4, 24, false, std::vector<uint8_t>(48, 9)));
+  WriteBytes(dir.File("a2.bmp"), BmpBytes(4, 4, 32, false, std::vector<uint8_t>(64, 9)));
+  WriteBytes(dir.File("a3.bmp"), BmpBytes(4, 4, 24, false, std::vector<uint8_t>(48, 9)));
+  TTinyAvi rec;
+  rec.AddImageList(dir.Path(), true);
+  ASSERT_TRUE(rec.SelectImageList(0));
+  std::filesystem::remove(dir.File("a3.bmp"));
+  TImgWord img;
+  try {
+    rec.GetFrame(2, img, false);
+    ADD_FAILURE() << "no error";
+  } catch (const TCorvaneError& e) {
+    EXPECT_EQ(e.what(), "File not found " + dir.File("a3.bmp"));
+  }
+  EXPECT_EQ(rec.GetImageCount(0), 3);  // a missing file does not end the list
+  ExpectListEndsWith(rec, 1, "Invalid Bitmap pixel format, only pf8 and pf24 are supported.");
+}
+
+TEST(ImageSequence, FitsListIsMonochromeAndNeverCached) {
+  TTempDir fitsDir, pngDir;
+  const auto fitsFile = [](double value) { return FitsImage(16, 4, 4, std::vector<double>(16, value)); };
+  WriteBytes(fitsDir.File("a.FITS"), fitsFile(100));  // the name keeps its case
+  TTinyAvi rec;
+  ASSERT_EQ(rec.AddImageList(fitsDir.Path(), true), 0);
+  ASSERT_TRUE(rec.SelectImageList(0));
+  EXPECT_EQ(rec.GetColorMode(), kColorMono);
+  EXPECT_EQ(rec.GetDetectedColorMode(), kColorMono);
+  EXPECT_EQ(rec.GetPlaneCount(), 1);
+  EXPECT_EQ(rec.GetWidth(), 4);
+  EXPECT_EQ(rec.GetScalingShift(), 8);  // peak 100 → factor 256
+  TImgWord img;
+  ASSERT_TRUE(rec.GetFrame(0, img, true));
+  EXPECT_EQ(img.Pixels[0][0], 25600);
+  WriteBytes(fitsDir.File("a.FITS"), fitsFile(200));
+  ASSERT_TRUE(rec.GetFrame(0, img, true));
+  EXPECT_EQ(img.Pixels[0][0], 51200);  // read again, not served from the cache
+  TImgWordRGB rgb;
+  EXPECT_FALSE(rec.GetFrameRGB(0, rgb, true));
+
+  // Negative control: a PNG list is served from the cache, so the test above would see a stale frame.
+  WritePng(pngDir.File("a.png"), 4, 4, PNG_COLOR_TYPE_GRAY, 16, std::vector<uint16_t>(16, 1000));
+  TTinyAvi pngs;
+  pngs.AddImageList(pngDir.Path(), true);
+  ASSERT_TRUE(pngs.SelectImageList(0));
+  ASSERT_TRUE(pngs.GetFrame(0, img, true));
+  WritePng(pngDir.File("a.png"), 4, 4, PNG_COLOR_TYPE_GRAY, 16, std::vector<uint16_t>(16, 2000));
+  ASSERT_TRUE(pngs.GetFrame(0, img, true));
+  EXPECT_EQ(img.Pixels[0][0], 1000);
+}
+
+TEST(ImageSequence, AListWhoseFirstImageIsDamagedDoesNotSelect) {
+  TTempDir dir;
+  WriteBytes(dir.File("a.png"), "not a png");
+  TTinyAvi rec;
+  rec.AddImageList(dir.Path(), true);
+  EXPECT_FALSE(rec.SelectImageList(0));
+  TImgWord img;
+  EXPECT_FALSE(rec.GetFrame(0, img, false));
 }
 
 }  // namespace

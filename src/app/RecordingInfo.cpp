@@ -5,6 +5,7 @@
 #include <charconv>
 #include <fstream>
 
+#include "input/ImageSequence.h"
 #include "input/TinyAvi.h"
 #include "platform/Files.h"
 
@@ -57,6 +58,40 @@ std::vector<std::string> PreviewLines(const std::string& fileName, const TTinyAv
                 {m.MetaSharp, "sharp: ", ""}};
   for (const auto& v : values) {
     if (v.value > -1000000) lines.push_back(v.label + FormatFixed2(v.value) + v.unit);
+  }
+  return lines;
+}
+
+bool IsImageFileName(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return !ImageKindFor(slash == std::string::npos ? path : path.substr(slash + 1), "").empty();
+}
+
+bool OpenImageRecording(const std::string& path, TTinyAvi& recording) {
+  if (DirectoryExists(path)) {
+    if (recording.AddImageList(path, true) < 0) return false;
+  } else {
+    const std::size_t slash = path.find_last_of('/');
+    recording.BeginImageList(slash == std::string::npos ? "." : path.substr(0, slash));
+    recording.AddImageFileByExtension(slash == std::string::npos ? path : path.substr(slash + 1));
+    if (recording.GetImageCount(0) == 0) return false;
+  }
+  return recording.SelectImageList(0);
+}
+
+std::vector<std::string> ImageListLines(const TTinyAvi& recording) {
+  std::vector<std::string> lines;
+  const TImgFolder* list = recording.ImageList(0);
+  if (!list) return lines;
+  lines.push_back("frames: " + std::to_string(recording.GetFrameCount()));
+  lines.push_back("dimensions: " + std::to_string(recording.GetWidth()) + " x " +
+                  std::to_string(recording.GetHeight()));
+  lines.push_back("kind: " + list->Kind);
+  lines.push_back("planes: " + std::to_string(recording.GetPlaneCount()));
+  if (list->Kind == "fit" || list->Kind == "fits" || list->Kind == "fts") {
+    const int shift = recording.GetScalingShift();
+    lines.push_back("scaling: x" + (shift >= 0 ? std::to_string(1LL << shift) : "1/" + std::to_string(1LL << -shift)) +
+                    " (peak " + FormatFixed2(recording.Scaling().Peak) + ")");
   }
   return lines;
 }

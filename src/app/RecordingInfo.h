@@ -14,5 +14,16 @@ std::string ColorModeName(int mode);
 // dimensions, frame count, pixel depth, camera and the capture values present.
 std::vector<std::string> PreviewLines(const std::string& fileName, const TTinyAvi& recording);
 
+// Whether the name is that of a FITS, TIFF, PNG, JPEG or BMP file (by its extension).
+bool IsImageFileName(const std::string& path);
+
+// Opens a folder as an image list, or one still image or FITS file as a list of one, and selects
+// it (size, planes and colour mode from its first image). False when there is no readable image;
+// errors of the first image's read propagate.
+bool OpenImageRecording(const std::string& path, TTinyAvi& recording);
+
+// Frames, size, kind, colour planes and scaling of the selected image list.
+std::vector<std::string> ImageListLines(const TTinyAvi& recording);
+
 // "0.00" with '.' whatever the locale.
 std::string FormatFixed2(double value);

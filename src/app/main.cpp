@@ -23,7 +23,8 @@ void PrintUsage(std::FILE* out) {
                "       corvane --batch [--analyse] FILE...\n"
                "       corvane --demo [--frames N] [--out DIR]\n"
                "\n"
-               "  --info FILE...   describe recordings (size, frames, depth, camera, capture values)\n"
+               "  --info FILE...   describe recordings (size, frames, depth, camera, capture values);\n"
+               "                   a folder, or a FITS, TIFF, PNG, JPEG or BMP file, is read as images\n"
                "  --batch FILE...  process the recordings one after the other, like \"3) Stack\"\n"
                "  --analyse        with --batch: only analyse the first recording, like \"2) Analyse\"\n"
                "  --demo           write a synthetic planetary recording (DIR/corvane-demo.ser), describe it\n"
@@ -34,16 +35,38 @@ void PrintUsage(std::FILE* out) {
                "  --version        show the version\n");
 }
 
-// Prints what the open dialog's preview shows; returns false when the file cannot be read.
-bool DescribeFile(const std::string& fileName) {
-  if (DirectoryExists(fileName)) {
-    std::fprintf(stderr, "corvane: %s: is a folder, not a recording\n", fileName.c_str());
+// Prints what a folder of images, or one still image or FITS file, holds as a recording.
+bool DescribeImages(const std::string& path) {
+  TTinyAvi recording;
+  std::string reason;
+  bool opened = false;
+  try {
+    opened = OpenImageRecording(path, recording);
+  } catch (const std::exception& e) {
+    reason = e.what();
+  }
+  if (!opened) {
+    if (reason.empty()) {
+      reason = DirectoryExists(path) ? "is a folder without images this program can read"
+                                     : "not an image this program can read";
+    }
+    std::fprintf(stderr, "corvane: %s: %s\n", path.c_str(), reason.c_str());
     return false;
   }
+  std::printf("%s\n", path.c_str());
+  for (const std::string& line : ImageListLines(recording)) std::printf("  %s\n", line.c_str());
+  std::printf("  colour: %s\n", ColorModeName(recording.GetColorMode()).c_str());
+  return true;
+}
+
+// Prints what the open dialog's preview shows; returns false when the file cannot be read.
+bool DescribeFile(const std::string& fileName) {
+  if (DirectoryExists(fileName)) return DescribeImages(fileName);
   if (!FileExists(fileName)) {
     std::fprintf(stderr, "corvane: %s: no such file\n", fileName.c_str());
     return false;
   }
+  if (IsImageFileName(fileName)) return DescribeImages(fileName);
   std::string reason;
   const TMessageSink previous = SetMessageSink([&reason](const std::string& text) { reason = text; });
   TTinyAvi recording;

@@ -6,6 +6,9 @@
 #include <cctype>
 #include <filesystem>
 
+#include "app/CorvaneError.h"
+#include "input/BmpReader.h"
+#include "input/FitsFile.h"
 #include "input/TinyAvi.h"
 #include "platform/Files.h"
 
@@ -151,9 +154,135 @@ bool TTinyAvi::SelectImageList(int32_t list) {
   isOpen_ = imageLists_[list].Count > 0;
   TImgWord first;
   if (!ReadImageGray(list, 0, true, first)) return false;
-  return DetectColor();
+  // FITS files fix monochrome themselves: nothing is left to detect, and the list is still usable.
+  const bool decided = colorMode_ >= 0;
+  const bool detected = DetectColor();
+  return detected || decided;
 }
 
-// No still-image decoder is built in yet: entries cannot be read.
-bool TTinyAvi::ReadImageGray(int32_t, int32_t, bool, TImgWord&) { return false; }
-bool TTinyAvi::ReadImageRGB(int32_t, int32_t, TImgWordRGB&) { return false; }
+// ---- reading entries ----
+
+namespace {
+
+const char* const kImageSizeMessage =
+    "Image width/height inconsistent! Only images with same dimensions should be opened!";
+
+bool IsFitsKind(const std::string& kind) { return kind == "fit" || kind == "fits" || kind == "fts"; }
+
+// The whole file in buffer; returns its size.
+std::size_t ReadWholeFile(const std::string& fileName, std::vector<uint8_t>& buffer) {
+  TSharedFile file;
+  file.Open(fileName);
+  const int64_t size = file.Size();
+  EnsureReadBuffer(buffer, static_cast<std::size_t>(std::max<int64_t>(size, 1)));
+  return file.ReadAt(0, buffer.data(), static_cast<std::size_t>(size));
+}
+
+}  // namespace
+
+void TTinyAvi::EmptyImageList(int32_t list) {
+  if (list < 0 || list >= GetImageListCount()) return;
+  imageLists_[list].Count = 0;
+  std::vector<std::string>().swap(imageLists_[list].Files);
+  if (list == currentList_) isOpen_ = false;
+}
+
+bool TTinyAvi::ReadFitsImage(const std::string& fileName, TImgWord& img, bool noAutoScale, bool first) {
+  return ReadFitsFile(fileName, img, noAutoScale, first, -1);
+}
+
+bool TTinyAvi::ReadFitsFile(const std::string& fileName, TImgWord& img, bool noAutoScale, bool first,
+                            int32_t list) {
+  if (!FileExists(fileName)) return false;
+  TSharedFile file;
+  file.Open(fileName);
+  if (first) {
+    colorMode_ = kColorMono;
+    planes_ = 1;
+  }
+  TFitsLayout layout;
+  if (!ReadFitsLayout(file, layout)) return false;
+  if (first) {
+    width_ = layout.Width;
+    height_ = layout.Height;
+  } else if (list >= 0 && (layout.Width != width_ || layout.Height != height_)) {
+    EmptyImageList(list);
+    throw TCorvaneError(kImageSizeMessage);
+  }
+  DecodeFitsImage(file, layout, img, shared_.Scaling, noAutoScale, shared_.ReadBuffer);
+  return true;
+}
+
+bool TTinyAvi::ReadBmpGray(const std::string& fileName, int32_t list, bool first, TImgWord& img) {
+  if (!FileExists(fileName)) throw TCorvaneError("File not found " + fileName);
+  const std::size_t size = ReadWholeFile(fileName, shared_.ReadBuffer);
+  const TBmpLayout layout = ParseBmp(shared_.ReadBuffer.data(), size);
+  if (first) {
+    width_ = layout.Width;
+    height_ = layout.Height;
+    colorMode_ = kColorTestPending;
+    planes_ = 3;
+  }
+  if (layout.Width != width_ || layout.Height != height_) {
+    EmptyImageList(list);
+    throw TCorvaneError("Bitmap width/height inconsistent");
+  }
+  if (layout.PixelFormat != 8 && layout.PixelFormat != 24) {
+    EmptyImageList(list);
+    throw TCorvaneError("Invalid Bitmap pixel format, only pf8 and pf24 are supported.");
+  }
+  BmpToGray(layout, shared_.ReadBuffer.data(), img);
+  return true;
+}
+
+bool TTinyAvi::ReadStillGray(const std::string& fileName, int32_t list, bool first, TImgWord& img) {
+  std::string reason;
+  if (!LoadStillImage(fileName, still_, reason)) return false;
+  if (first) {
+    const bool colour = IsColourStillImage(still_);
+    colorMode_ = colour ? kColorTestPending : kColorBayerTestPending;
+    planes_ = colour ? 3 : 1;
+    width_ = still_.Width;
+    height_ = still_.Height;
+  }
+  if (still_.Width != width_ || still_.Height != height_) {
+    SetImgWordSize(img, width_, height_, false);
+    EmptyImageList(list);
+    throw TCorvaneError(kImageSizeMessage);
+  }
+  StillImageToGray(still_, img);
+  return true;
+}
+
+bool TTinyAvi::ReadImageGray(int32_t list, int32_t index, bool first, TImgWord& img) {
+  if (list < 0 || list >= GetImageListCount() || index < 0 || index >= imageLists_[list].Count) return false;
+  const TImgFolder& folder = imageLists_[list];
+  const std::string fileName = folder.Path + folder.Files[index];
+  if (IsFitsKind(folder.Kind)) {
+    const bool ok = ReadFitsFile(fileName, img, false, first, list);
+    lastReadFrame_ = -1;  // FITS frames are never cached
+    return ok;
+  }
+  if (folder.Kind == "bmp") return ReadBmpGray(fileName, list, first, img);
+  return ReadStillGray(fileName, list, first, img);
+}
+
+bool TTinyAvi::ReadImageRGB(int32_t list, int32_t index, TImgWordRGB& img) {
+  if (list < 0 || list >= GetImageListCount() || index < 0 || index >= imageLists_[list].Count) return false;
+  const TImgFolder& folder = imageLists_[list];
+  const std::string fileName = folder.Path + folder.Files[index];
+  if (IsFitsKind(folder.Kind)) return false;  // FITS lists are read as gray
+  if (folder.Kind == "bmp") {
+    if (!FileExists(fileName)) throw TCorvaneError("File not found " + fileName);
+    const std::size_t size = ReadWholeFile(fileName, shared_.ReadBuffer);
+    const TBmpLayout layout = ParseBmp(shared_.ReadBuffer.data(), size);
+    // A frame of another size than the recording's would overrun every later stage.
+    if (layout.PixelFormat == 0 || layout.Width != width_ || layout.Height != height_) return false;
+    BmpToRGB(layout, shared_.ReadBuffer.data(), img);
+    return true;
+  }
+  std::string reason;
+  if (!LoadStillImage(fileName, still_, reason)) return false;
+  if (still_.Width != width_ || still_.Height != height_) return false;
+  return StillImageToRGB(still_, img);
+}

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "input/ImageBuffers.h"
+#include "input/ImageFileReaders.h"
 #include "input/MovieReader.h"
 #include "input/SerReader.h"
 
@@ -126,11 +127,23 @@ class TTinyAvi {
   // Reads frame 0 (or 1) and decides between monochrome, RGB and a Bayer pattern.
   bool DetectColor();
 
+  // Reads the first image plane of a FITS file through the container's scaling. With first set the
+  // file defines the recording's size, colour mode 0 and one plane; with first clear img keeps the
+  // file's own size, which a master frame's caller compares with the frames'. False when the file
+  // is missing or its header is not valid; format errors raise TCorvaneError.
+  bool ReadFitsImage(const std::string& fileName, TImgWord& img, bool noAutoScale, bool first);
+
  private:
   bool ReadFrame(int32_t absolute, int32_t list, TImgWord* gray, TImgWordRGB* rgb);
   // Reading one entry of an image list; first marks the read that sets the recording's size and colour.
   bool ReadImageGray(int32_t list, int32_t index, bool first, TImgWord& img);
   bool ReadImageRGB(int32_t list, int32_t index, TImgWordRGB& img);
+  // list >= 0: an entry of that list, which is emptied when the file's size differs from the recording's.
+  bool ReadFitsFile(const std::string& fileName, TImgWord& img, bool noAutoScale, bool first, int32_t list);
+  bool ReadBmpGray(const std::string& fileName, int32_t list, bool first, TImgWord& img);
+  bool ReadStillGray(const std::string& fileName, int32_t list, bool first, TImgWord& img);
+  // Ends a list after an entry that does not fit it: no files left, nothing open.
+  void EmptyImageList(int32_t list);
   void ResetCache();
 
   TReaderShared shared_;
@@ -165,4 +178,6 @@ class TTinyAvi {
   bool cacheHasRGB_ = false;
   TImgWord cacheGray_;
   TImgWordRGB cacheRGB_;
+
+  TStillImage still_;  // the decoded still image, reused from file to file
 };

@@ -1,0 +1,363 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Reads the first image plane of FITS files into 16-bit frames and writes stacks as float FITS.
+#include "input/FitsFile.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cfloat>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "app/CorvaneError.h"
+#include "app/Messages.h"
+#include "input/MovieReader.h"
+#include "stacking/AlignmentPoints.h"
+
+const char* const kFitsUnsupportedMessage =
+    "This particular fit format is not supported yet. If you want files like these to be supported, "
+    "please send a sample through the contact page of the Corvane web site.";
+
+namespace {
+
+std::string_view Trim(std::string_view s) {
+  const auto begin = s.find_first_not_of(' ');
+  if (begin == std::string_view::npos) return {};
+  return s.substr(begin, s.find_last_not_of(' ') - begin + 1);
+}
+
+// The END card: "END" as the whole keyword (columns 4 to 8 blank), so "ENDTIME = ..." is no end.
+bool IsEndCard(const char* card) {
+  if (std::memcmp(card, "END", 3) != 0) return false;
+  for (int i = 3; i < 8; ++i) {
+    if (card[i] != ' ' && card[i] != '\0') return false;
+  }
+  return true;
+}
+
+struct TCard {
+  std::string_view Key;
+  std::string_view Value;
+};
+
+// Key and value of a card split at its first "="; a card without "=" has an empty key.
+TCard SplitCard(const char* card) {
+  if (IsEndCard(card)) return {"END", {}};
+  const std::string_view text(card, kFitsCardSize);
+  const auto eq = text.find('=');
+  if (eq == std::string_view::npos) return {};
+  return {Trim(text.substr(0, eq)), Trim(text.substr(eq + 1))};
+}
+
+// Numbers and flags use the value's text up to the first blank or the comment's slash.
+std::string_view ValueToken(std::string_view value) {
+  return value.substr(0, value.find_first_of(" /"));
+}
+
+// A number with '.' as decimal separator whatever the locale; FITS also allows a 'D' exponent.
+bool ParseNumber(std::string_view token, double& result) {
+  char text[kFitsCardSize + 1] = {};
+  if (token.empty() || token.size() > kFitsCardSize) return false;
+  std::size_t n = 0;
+  for (std::size_t i = token[0] == '+' ? 1 : 0; i < token.size(); ++i) {
+    text[n++] = token[i] == 'D' || token[i] == 'd' ? 'E' : token[i];
+  }
+  double value = 0;
+  const auto [end, ec] = std::from_chars(text, text + n, value);
+  if (ec != std::errc() || end != text + n || n == 0) return false;
+  result = value;
+  return true;
+}
+
+bool ParseRounded(std::string_view token, int32_t& result) {
+  double value = 0;
+  if (!ParseNumber(token, value) || !(std::fabs(value) < 2147483647.0)) return false;
+  result = static_cast<int32_t>(std::nearbyint(value));
+  return true;
+}
+
+bool ParseInteger(std::string_view token, int32_t& result) {
+  if (!token.empty() && token[0] == '+') token.remove_prefix(1);
+  int32_t value = 0;
+  const auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), value);
+  if (ec != std::errc() || end != token.data() + token.size() || token.empty()) return false;
+  result = value;
+  return true;
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::toupper(x) == std::toupper(y); });
+}
+
+// The first five cards, in this order: SIMPLE = T, BITPIX, NAXIS (2 or 3), NAXIS1, NAXIS2.
+bool CheckFirstCards(const char* header, std::size_t size, TFitsLayout& layout) {
+  if (size < 5u * kFitsCardSize) return false;
+  const char* const kKeys[] = {"SIMPLE", "BITPIX", "NAXIS", "NAXIS1", "NAXIS2"};
+  std::string_view tokens[5];
+  for (int i = 0; i < 5; ++i) {
+    const TCard card = SplitCard(header + i * kFitsCardSize);
+    if (card.Key != kKeys[i]) return false;
+    tokens[i] = ValueToken(card.Value);
+  }
+  int32_t naxis = 0;
+  return EqualsIgnoringCase(tokens[0], "T") && ParseInteger(tokens[1], layout.Bitpix) &&
+         (layout.Bitpix == 8 || layout.Bitpix == 16 || layout.Bitpix == 32 || layout.Bitpix == -32) &&
+         ParseInteger(tokens[2], naxis) && (naxis == 2 || naxis == 3) && ParseInteger(tokens[3], layout.Width) &&
+         ParseInteger(tokens[4], layout.Height);
+}
+
+bool BlockHasEnd(const char* block, std::size_t size) {
+  for (std::size_t pos = 0; pos + kFitsCardSize <= size; pos += kFitsCardSize) {
+    if (IsEndCard(block + pos)) return true;
+  }
+  return false;
+}
+
+// The data start after the first 2880-byte block that holds the END card.
+int64_t FindFitsData(const TSharedFile& file, std::string_view head) {
+  std::array<char, kFitsBlockSize> chunk;
+  const int64_t fileSize = file.Size();
+  for (int64_t block = 0; block * kFitsBlockSize < fileSize; ++block) {
+    const int64_t offset = block * kFitsBlockSize;
+    const char* bytes;
+    std::size_t got;
+    if (offset + kFitsBlockSize <= static_cast<int64_t>(head.size())) {
+      bytes = head.data() + offset;
+      got = kFitsBlockSize;
+    } else {
+      got = file.ReadAt(offset, chunk.data(), chunk.size());
+      bytes = chunk.data();
+    }
+    if (BlockHasEnd(bytes, got)) return offset + kFitsBlockSize;
+    if (got < static_cast<std::size_t>(kFitsBlockSize)) break;
+  }
+  throw TCorvaneError("The FITS header of " + file.Path() + " has no END card");
+}
+
+// 0 below 0 (and for NaN), 65535 above, otherwise rounded to nearest with ties to even: adding and
+// taking away 2^52 leaves the rounded integer in a double without a call per pixel.
+inline uint16_t ClampRound(double v) {
+  constexpr double kRounder = 4503599627370496.0;
+  v = v > 0 ? v : 0;
+  v = v < 65535 ? v : 65535;
+  return static_cast<uint16_t>((v + kRounder) - kRounder);
+}
+
+template <int kBitpix>
+inline double BigEndianSample(const uint8_t* p) {
+  if constexpr (kBitpix == 16) {
+    return static_cast<int16_t>(static_cast<uint16_t>(p[0] << 8 | p[1]));
+  } else {
+    const uint32_t u = static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+                       static_cast<uint32_t>(p[2]) << 8 | p[3];
+    if constexpr (kBitpix == 32) {
+      return static_cast<int32_t>(u);
+    } else {
+      return std::bit_cast<float>(u);
+    }
+  }
+}
+
+template <int kBitpix>
+void DecodeScaled(const uint8_t* data, const TFitsHeader& header, TImgWord& img, TScalingState& scaling,
+                  bool noAutoScale) {
+  constexpr int kBytes = kBitpix < 0 ? -kBitpix / 8 : kBitpix / 8;
+  const std::size_t width = static_cast<std::size_t>(img.Width);
+  const std::size_t count = width * static_cast<std::size_t>(img.Height);
+  if (scaling.AutoScalePending && !noAutoScale) {
+    // The true maximum: starting from a small positive value would make every unsigned 16-bit file
+    // (BZERO 32768) whose values stay below 32768 peak at BZERO and get the wrong factor.
+    double largest = -HUGE_VAL;
+    for (std::size_t i = 0; i < count; ++i) largest = std::max(largest, BigEndianSample<kBitpix>(data + i * kBytes));
+    if (largest == -HUGE_VAL) largest = FLT_MIN;  // nothing but NaN
+    const double peak = largest * header.Bscale + header.Bzero;
+    scaling.Peak = static_cast<float>(peak);
+    scaling.Shift = FitsShiftForPeak(peak);
+    scaling.Factor = std::ldexp(1.0f, scaling.Shift);
+    scaling.AutoScalePending = false;
+  }
+  const double factor = scaling.Factor;
+  const double bscale = header.Bscale;
+  const double bzero = header.Bzero;
+  for (int32_t stored = 0; stored < img.Height; ++stored) {
+    const uint8_t* in = data + stored * width * kBytes;
+    uint16_t* out = img.Pixels[img.Height - 1 - stored];
+    for (std::size_t x = 0; x < width; ++x) {
+      out[x] = ClampRound((BigEndianSample<kBitpix>(in + x * kBytes) * bscale + bzero) * factor);
+    }
+  }
+}
+
+struct TFileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+void WriteAll(std::FILE* file, const void* data, std::size_t size) {
+  if (size > 0 && std::fwrite(data, 1, size, file) != size) throw TCorvaneError("write failed");
+}
+
+void WriteFitsStack(const std::string& path, const TImageStack& stack) {
+  const TAAPixelStack* planes[3] = {&stack.Mono, nullptr, nullptr};
+  int planeCount = 1;
+  if (stack.IsColour) {
+    planes[0] = &stack.R;
+    planes[1] = &stack.G;
+    planes[2] = &stack.B;
+    planeCount = 3;
+  }
+  const int32_t width = stack.Width, height = stack.Height;
+  for (int p = 0; p < planeCount; ++p) {
+    if (planes[p]->RowCount() < height || planes[p]->ColCount() < width) {
+      throw TCorvaneError("stack plane smaller than the stack");
+    }
+  }
+  std::string header = FitsCard("SIMPLE", "T", "file does conform fits standard") +
+                       FitsCard("BITPIX", "-32", "number of bits per data pixel") +
+                       FitsCard("NAXIS", stack.IsColour ? "3" : "2", "number of data axes") +
+                       FitsCard("NAXIS1", std::to_string(width), "width") +
+                       FitsCard("NAXIS2", std::to_string(height), "height");
+  if (stack.IsColour) header += FitsCard("NAXIS3", "3", "rgb");
+  header += FitsCard("BZERO", "0.00", "/physical = BZERO + BSCALE*array_value") +
+            FitsCard("BSCALE", "1.00", "/physical = BZERO + BSCALE*array_value") +
+            FitsCard("EXTEND", "F", "No extensions") + "END";
+  header.resize(kFitsBlockSize, ' ');
+
+  std::unique_ptr<std::FILE, TFileCloser> file(std::fopen(path.c_str(), "wb"));
+  if (!file) throw TCorvaneError("cannot create " + path);
+  WriteAll(file.get(), header.data(), header.size());
+  std::vector<uint8_t> row(static_cast<std::size_t>(width) * 4);
+  for (int p = 0; p < planeCount; ++p) {
+    for (int32_t y = height - 1; y >= 0; --y) {
+      const TAccumCell* cells = (*planes[p])[y];
+      for (int32_t x = 0; x < width; ++x) {
+        const float value = cells[x].Weight > 0 ? cells[x].Sum / cells[x].Weight : 0.0f;
+        const uint32_t bits = std::bit_cast<uint32_t>(value);
+        row[4 * x] = static_cast<uint8_t>(bits >> 24);
+        row[4 * x + 1] = static_cast<uint8_t>(bits >> 16);
+        row[4 * x + 2] = static_cast<uint8_t>(bits >> 8);
+        row[4 * x + 3] = static_cast<uint8_t>(bits);
+      }
+      WriteAll(file.get(), row.data(), row.size());
+    }
+  }
+  const std::size_t data = static_cast<std::size_t>(planeCount) * width * height * 4;
+  const std::vector<uint8_t> padding((kFitsBlockSize - data % kFitsBlockSize) % kFitsBlockSize, 0);
+  WriteAll(file.get(), padding.data(), padding.size());
+  if (std::fflush(file.get()) != 0) throw TCorvaneError("write failed");
+  if (std::fclose(file.release()) != 0) throw TCorvaneError("close failed");
+}
+
+}  // namespace
+
+TFitsHeader ParseFitsHeader(const char* header, std::size_t size) {
+  TFitsHeader h;
+  for (std::size_t pos = 0; pos + kFitsCardSize <= size && pos < static_cast<std::size_t>(kFitsHeaderScanLimit);
+       pos += kFitsCardSize) {
+    const TCard card = SplitCard(header + pos);
+    if (card.Key == "END") break;
+    const std::string_view token = ValueToken(card.Value);
+    double number = 0;
+    if (card.Key == "EXPTIME" || card.Key == "EXPOSURE") {
+      if (ParseNumber(token, number)) h.Exposure = static_cast<float>(number);
+    } else if (card.Key == "CCD-TEMP") {
+      if (ParseNumber(token, number)) h.Temperature = static_cast<float>(number);
+    } else if (card.Key == "SIMPLE") {
+      h.Simple = token == "T";
+    } else if (card.Key == "BITPIX") {
+      ParseRounded(token, h.Bitpix);
+    } else if (card.Key == "NAXIS") {
+      ParseRounded(token, h.Naxis);
+    } else if (card.Key == "NAXIS1") {
+      ParseRounded(token, h.Naxis1);
+    } else if (card.Key == "NAXIS2") {
+      ParseRounded(token, h.Naxis2);
+    } else if (card.Key == "BZERO") {
+      if (ParseNumber(token, number) && std::isfinite(number)) h.Bzero = number;
+    } else if (card.Key == "BSCALE") {
+      if (ParseNumber(token, number) && std::isfinite(number)) h.Bscale = number;
+    }
+  }
+  return h;
+}
+
+TFitsHeader ReadFitsHeader(const TSharedFile& file) {
+  std::array<char, kFitsHeaderScanLimit> head;  // on the stack: no allocation per frame
+  return ParseFitsHeader(head.data(), file.ReadAt(0, head.data(), head.size()));
+}
+
+bool ReadFitsLayout(const TSharedFile& file, TFitsLayout& layout) {
+  std::array<char, kFitsHeaderScanLimit> buffer;  // on the stack: no allocation per frame
+  const std::string_view head(buffer.data(), file.ReadAt(0, buffer.data(), buffer.size()));
+  if (!CheckFirstCards(head.data(), head.size(), layout)) throw TCorvaneError(kFitsUnsupportedMessage);
+  layout.Header = ParseFitsHeader(head.data(), head.size());
+  if (!layout.Header.Valid() || layout.Width <= 0 || layout.Height <= 0) return false;
+  layout.DataOffset = FindFitsData(file, head);
+  // Checked before anything is sized from the header: the file must hold the whole first plane.
+  const uint64_t bytes = static_cast<uint64_t>(layout.Width) * static_cast<uint64_t>(layout.Height) *
+                         static_cast<uint64_t>(std::abs(layout.Bitpix) / 8);
+  const int64_t available = file.Size() - layout.DataOffset;
+  if (available < 0 || bytes > static_cast<uint64_t>(available)) {
+    throw TCorvaneError("The FITS file " + file.Path() + " ends before its image data (" +
+                        std::to_string(layout.Width) + " x " + std::to_string(layout.Height) + ")");
+  }
+  return true;
+}
+
+void DecodeFitsImage(const TSharedFile& file, const TFitsLayout& layout, TImgWord& img, TScalingState& scaling,
+                     bool noAutoScale, std::vector<uint8_t>& buffer) {
+  const std::size_t bytes =
+      static_cast<std::size_t>(layout.Width) * layout.Height * static_cast<std::size_t>(std::abs(layout.Bitpix) / 8);
+  EnsureReadBuffer(buffer, bytes);
+  if (file.ReadAt(layout.DataOffset, buffer.data(), bytes) < bytes) {
+    throw TCorvaneError("The FITS file " + file.Path() + " ends before its image data");
+  }
+  SetImgWordSize(img, layout.Width, layout.Height, false);
+  img.Exposure = layout.Header.Exposure;
+  img.Temperature = layout.Header.Temperature;
+  const uint8_t* data = buffer.data();
+  switch (layout.Bitpix) {
+    case 8:  // 8-bit data are widened like every 8-bit source; BZERO and BSCALE do not apply
+      for (int32_t stored = 0; stored < layout.Height; ++stored) {
+        const uint8_t* in = data + static_cast<std::size_t>(stored) * layout.Width;
+        uint16_t* out = img.Pixels[layout.Height - 1 - stored];
+        for (int32_t x = 0; x < layout.Width; ++x) out[x] = static_cast<uint16_t>(in[x] << 8);
+      }
+      break;
+    case 16: DecodeScaled<16>(data, layout.Header, img, scaling, noAutoScale); break;
+    case 32: DecodeScaled<32>(data, layout.Header, img, scaling, noAutoScale); break;
+    case -32: DecodeScaled<-32>(data, layout.Header, img, scaling, noAutoScale); break;
+    default: throw TCorvaneError(kFitsUnsupportedMessage);
+  }
+}
+
+int32_t FitsShiftForPeak(double peak) {
+  constexpr int32_t kSmallestShift = -126;  // 2^-126 is the smallest normal float factor
+  int32_t shift = 8;
+  while (shift > kSmallestShift && std::ldexp(peak, shift) >= 65536.0) shift -= 2;
+  return shift;
+}
+
+std::string FitsCard(const std::string& key, const std::string& value, const std::string& comment) {
+  std::string k(Trim(key).substr(0, 8));
+  k.resize(8, ' ');
+  std::string v(Trim(value).substr(0, 21));
+  v.insert(0, 21 - v.size(), ' ');
+  std::string c(Trim(comment).substr(0, 47));
+  c.resize(47, ' ');
+  return k + "=" + v + " / " + c;
+}
+
+bool SaveStackAsFits(const std::string& fileName, const TImageStack& stack) {
+  try {
+    WriteThroughTemporary(fileName, [&stack](const std::string& temporary) { WriteFitsStack(temporary, stack); });
+    return true;
+  } catch (const std::exception&) {
+    ShowMessage("Failed saving file as FITS");
+    return false;
+  }
+}

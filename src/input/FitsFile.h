@@ -1,0 +1,69 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// FITS files: the header cards, the first image plane as a 16-bit frame, and stacks written as float FITS.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "input/ImageBuffers.h"
+#include "input/PixelFormats.h"
+#include "platform/Files.h"
+
+struct TImageStack;
+
+inline constexpr int kFitsBlockSize = 2880;
+inline constexpr int kFitsCardSize = 80;
+inline constexpr int kFitsHeaderScanLimit = 28800;  // ten blocks: where the header summary stops looking
+
+// Raised when the first five cards are not SIMPLE, BITPIX (8/16/32/-32), NAXIS (2/3), NAXIS1, NAXIS2.
+extern const char* const kFitsUnsupportedMessage;
+
+// The cards of a FITS header this program uses.
+struct TFitsHeader {
+  float Exposure = 0;                                         // EXPTIME or EXPOSURE, the later card wins
+  float Temperature = std::numeric_limits<float>::quiet_NaN();  // CCD-TEMP
+  bool Simple = false;
+  int32_t Bitpix = -1;
+  int32_t Naxis = -1;
+  int32_t Naxis1 = -1;
+  int32_t Naxis2 = -1;
+  double Bzero = 0;
+  double Bscale = 1.0;
+  bool Valid() const { return Simple && Naxis > 1 && Naxis1 > 0 && Naxis2 > 0; }
+};
+
+// An image file that passed the checks: its header and where its first plane starts.
+struct TFitsLayout {
+  TFitsHeader Header;
+  int32_t Width = 0;
+  int32_t Height = 0;
+  int32_t Bitpix = 0;
+  int64_t DataOffset = 0;
+};
+
+// Parses the summary from the cards at the start of header (at most kFitsHeaderScanLimit bytes).
+TFitsHeader ParseFitsHeader(const char* header, std::size_t size);
+TFitsHeader ReadFitsHeader(const TSharedFile& file);
+
+// Checks the first five cards (raising kFitsUnsupportedMessage), parses the header and finds the
+// data. False when the header is not valid; raises TCorvaneError when the END card is missing or
+// the file is shorter than its first plane.
+bool ReadFitsLayout(const TSharedFile& file, TFitsLayout& layout);
+
+// Reads the first plane into img (sized to the layout), bottom stored row first. With the automatic
+// scale pending and noAutoScale clear, the plane's peak decides the scaling first. buffer is reused.
+void DecodeFitsImage(const TSharedFile& file, const TFitsLayout& layout, TImgWord& img, TScalingState& scaling,
+                     bool noAutoScale, std::vector<uint8_t>& buffer);
+
+// The power-of-two shift that brings a peak into 16 bits by steps of four (peak below 256 → 8, below
+// 65536 → 0, below 2^32 → -16, and on by -2 for every further factor of four).
+int32_t FitsShiftForPeak(double peak);
+
+// One 80-character header card: key (8, left), "=", value (21, right-aligned), " / ", comment (47).
+std::string FitsCard(const std::string& key, const std::string& value, const std::string& comment);
+
+// Writes the stack as a 32-bit float FITS (planes R, G, B for colour stacks, else Mono), through a
+// temporary file. On failure shows "Failed saving file as FITS" and returns false.
+bool SaveStackAsFits(const std::string& fileName, const TImageStack& stack);
