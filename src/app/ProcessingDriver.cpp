@@ -12,10 +12,12 @@
 #include "analysis/APGridStage.h"
 #include "analysis/FrameAnalysis.h"
 #include "analysis/RankingStages.h"
+#include "analysis/ReferenceFrame.h"
 #include "app/Log.h"
 #include "app/MemoryFigures.h"
 #include "app/StatusTexts.h"
 #include "platform/Files.h"
+#include "stacking/MapStage.h"
 
 namespace {
 
@@ -41,6 +43,11 @@ TStageTable DefaultStages() {
   stages.PlaceAPGrid = PlaceAPGridStage;
   stages.ChooseReferenceSize = ChooseReferenceSizeStage;
   stages.RankFramesLocally = RankFramesPerAP;
+  stages.ClearAlignmentPoints = ClearPointWorkStage;
+  stages.BuildReferenceFrame = BuildReferenceFrame;
+  stages.CullAlignmentPoints = CullPointsStage;
+  stages.ComputeStackBoxes = ComputeStackBoxesStage;
+  stages.RunMapStage = RunMapStage;
   return stages;
 }
 

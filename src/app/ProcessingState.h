@@ -5,12 +5,14 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "analysis/FrameAnalysis.h"
 #include "analysis/FrameInformation.h"
 #include "app/Settings.h"
 #include "input/TinyAvi.h"
 #include "stacking/AlignmentPoints.h"
+#include "stacking/PostProcessing.h"
 #include "threading/FasterThread.h"
 
 struct TProcessingState {
@@ -23,6 +25,24 @@ struct TProcessingState {
   TAnalysisOptions AnalysisOptions;
   TAnalysisState Analysis;
   TAPList Points;
+
+  // Reference frame and stacking.
+  TImageStack ReferenceStack;   // accumulator of the reference passes
+  TImageStack OutputStack;      // the recombined result of the latest stack size
+  std::string LastStackFile;    // the last raw stack written
+  std::vector<std::string> WrittenStacks;  // every stack file of the run, for the front end
+  TSharpenKernel SharpenKernel = BuiltInKernel();
+  int32_t ScaleFactor = 1;      // 1, or 2 / 3 for resampling and drizzle
+  int32_t SearchRadius = 2;     // udSearchArea
+  bool NoQuality = false;       // reference from the first frames instead of the best
+  bool LastStackIsReference = false;
+  bool LocalQuality = true;     // each point stacks its own best frames
+  bool CompensatePixelShift = true;
+  int32_t SigmaClipping = 0;    // 0 none, 1 one clipping pass, 2 two
+  bool UseNearest = false;      // nearest instead of sharpest point in the recombination
+  int32_t SmartStackRect = 12;  // margin of the stack boxes
+  std::string OutputFolder;     // where stacks are written; the recording's folder when empty
+  std::string OutputPrefix;
 
   std::atomic<bool> ProcessingRunning{false};  // cleared by Cancel; every stage loop tests it
   bool Idle = true;

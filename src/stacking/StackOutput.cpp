@@ -1,0 +1,138 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Saving stacks.
+#include "stacking/StackOutput.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "input/FitsFile.h"
+#include "input/ImageBuffers.h"
+#include "platform/Files.h"
+#include "stacking/StackFileNames.h"
+
+namespace {
+
+// One channel of the picture: clamp(s × (v − b), 0, 1) on the 0 … 1 plane, stored as 16 bits.
+TPlane16 ToPicture(const TImgSingle& plane, const TNormalisation& n) {
+  TPlane16 out{plane.Width, plane.Height, std::vector<uint16_t>(plane.Pixels.Size())};
+  const float* in = plane.Pixels.Data();
+  for (std::size_t i = 0; i < out.Values.size(); ++i) {
+    const double v = std::clamp(n.Scale * (in[i] - n.Black), 0.0, 1.0);
+    out.Values[i] = static_cast<uint16_t>(std::nearbyint(v * 65535.0));
+  }
+  return out;
+}
+
+void MinMax(const TImgSingle& plane, float& low, float& high) {
+  const float* p = plane.Pixels.Data();
+  for (std::size_t i = 0; i < plane.Pixels.Size(); ++i) {
+    low = std::min(low, p[i]);
+    high = std::max(high, p[i]);
+  }
+}
+
+TImgWord ToImg(const TPlane16& plane) {
+  TImgWord img;
+  SetImgWordSize(img, plane.Width, plane.Height, false);
+  std::copy(plane.Values.begin(), plane.Values.end(), img.Pixels.Data());
+  return img;
+}
+
+// Writes one or three channels as a 16-bit picture; false with the reason on failure.
+bool WritePicture(const std::string& file, const TPlane16* planes, int count, bool asRgb, std::string& error) {
+  try {
+    if (count == 3) {
+      TImgWordRGB rgb;
+      rgb.Width = planes[0].Width;
+      rgb.Height = planes[0].Height;
+      rgb.R = ToImg(planes[0]);
+      rgb.G = ToImg(planes[1]);
+      rgb.B = ToImg(planes[2]);
+      SaveImgWordRGB(rgb, file);
+    } else {
+      SaveImgWord(ToImg(planes[0]), file, asRgb);
+    }
+    return true;
+  } catch (const std::exception& e) {
+    error = e.what();
+    return false;
+  }
+}
+
+}  // namespace
+
+TSaveResult SaveStack(const TImageStack& stack, const TOutputSettings& o, const std::string& prefix,
+                      const std::string& base, const std::string& explicitFile, const std::string& sizePart,
+                      const std::string& method) {
+  TSaveResult result;
+  TStackNameParts parts;
+  parts.OutputFolder = o.OutputFolder;
+  parts.Prefix = prefix;
+  parts.Base = base;
+  parts.SizePart = explicitFile.empty() ? sizePart : std::string();
+  parts.Method = method;
+  parts.DrizzleTag = o.DrizzleTag;
+  parts.Extension = o.Extension;
+  parts.SaveInFolders = o.SaveInFolders;
+  parts.SimpleFileName = o.SimpleFileName;
+  parts.FirstFileIndex = o.FirstFileIndex;
+  parts.CurrentFileIndex = o.CurrentFileIndex;
+  const TStackFileNames names = ComposeStackFileNames(parts);
+  if (explicitFile.empty() && !DirectoryExists(names.Folder)) ::mkdir(names.Folder.c_str(), 0777);  // one level
+
+  // Float planes on 0 … 1, with their extremes taken before anything changes them.
+  const int channels = stack.IsColour ? 3 : 1;
+  TImgSingle planes[3];
+  float low = 1e30f, high = -1e30f;
+  if (stack.IsColour) {
+    StackPlaneToFloat(stack.R, stack.Width, stack.Height, planes[0]);
+    StackPlaneToFloat(stack.G, stack.Width, stack.Height, planes[1]);
+    StackPlaneToFloat(stack.B, stack.Width, stack.Height, planes[2]);
+  } else {
+    StackPlaneToFloat(stack.Mono, stack.Width, stack.Height, planes[0]);
+  }
+  for (int c = 0; c < channels; ++c) MinMax(planes[c], low, high);
+  const TNormalisation n = NormaliseParameters(low, high, o.Normalize, o.PlanetMode, o.NormalizeTarget);
+  if (!o.SaveRaw && !o.SaveSharpened) return result;
+
+  TPlane16 picture[3];
+  for (int c = 0; c < channels; ++c) picture[c] = ToPicture(planes[c], n);
+  if (o.DrizzleTag == "_Drizzle15") {
+    for (int c = 0; c < channels; ++c) {
+      TPlane16 half;
+      ResizeBicubic(picture[c], static_cast<int32_t>(std::lround(picture[c].Width * 0.5)),
+                    static_cast<int32_t>(std::lround(picture[c].Height * 0.5)), half);
+      picture[c] = std::move(half);
+    }
+  }
+  const bool asRgb = o.ForceRgb;
+  if (o.SaveSharpened && explicitFile.empty() && o.Extension != ".fit") {
+    TPlane16 sharp[3];
+    for (int c = 0; c < channels; ++c) SharpenPlane(picture[c], o.Kernel, o.BlendPercent, sharp[c]);
+    std::string error;
+    if (WritePicture(names.Sharpened, sharp, channels, asRgb, error)) {
+      result.SharpenedFile = names.Sharpened;
+    } else {
+      result.Error = error;
+    }
+  }
+  if (o.SaveRaw) {
+    const std::string file = explicitFile.empty() ? names.Raw : explicitFile;
+    bool ok;
+    std::string error;
+    if (LowerExtension(file) == ".fit") {
+      ok = SaveStackAsFits(file, stack);
+      if (!ok) error = "Failed saving file as FITS: " + file;
+    } else {
+      ok = WritePicture(file, picture, channels, asRgb, error);
+    }
+    if (ok) {
+      result.RawFile = file;
+    } else if (result.Error.empty()) {
+      result.Error = error;
+    }
+  }
+  return result;
+}
