@@ -133,6 +133,8 @@ bool ReadStandardIndex(const TSharedFile& file, int64_t position, bool quiet, TA
     const int64_t offset = base + ReadU32LE(e) - 8;
     if (offset < 0 || base < 0) continue;
     if (!layout.Offsets.empty() && offset <= layout.Offsets.back()) continue;
+    // Distinct frames need distinct chunk headers: more offsets than that are invented.
+    if (static_cast<int64_t>(layout.Offsets.size()) >= file.Size() / 8) break;
     layout.Offsets.push_back(offset);
     layout.FrameSize = ReadU32LE(e + 4) & 0x7FFFFFFFu;  // bit 31 only marks a non-key frame
   }

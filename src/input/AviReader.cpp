@@ -60,7 +60,8 @@ const uint8_t* TAviReader::ReadFrameBytes(int32_t frame, std::size_t& bytes) {
   const int64_t toRead = mjpeg ? chunkSize : layout_.FrameSize;
   // A chunk that reaches past the end of the file (a truncated recording) is not read at all,
   // so no buffer is ever sized from a size the file does not back.
-  if (position + 8 + toRead > file_.Size() && !grayAnySize) return nullptr;
+  const int64_t backed = grayAnySize ? DecodedFrameBytes(layout_) : toRead;
+  if (position + 8 + backed > file_.Size()) return nullptr;
   if (mjpeg && (toRead < 6 || w * h > kMaxJpegPixelsPerByte * toRead)) {
     throw TCorvaneError("Failed to decode MJPG frame");
   }
