@@ -19,17 +19,6 @@ namespace {
 // Opens through the own parser only (no fallback), quietly.
 bool OpenOwn(TTinyAvi& rec, const std::string& path) { return rec.Open(path, 0, kWholeRecording, true, false, false); }
 
-// Runs f and returns the message of the TCorvaneError it raises ("" when none).
-template <typename F>
-std::string ErrorOf(F f) {
-  try {
-    f();
-  } catch (const TCorvaneError& e) {
-    return e.what();
-  }
-  return {};
-}
-
 uint8_t GrayByte(int x, int y, int f) { return static_cast<uint8_t>(x * 7 + y * 13 + f * 29 + 20); }
 
 // A Y800 frame of w × h pixels whose rows lie stride bytes apart (padding bytes 0xEE).

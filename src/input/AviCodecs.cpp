@@ -179,8 +179,10 @@ void ColourRowFromRgb8(const uint8_t* rgb, int32_t width, uint16_t* r, uint16_t*
 void DecodeAviGray(const TAviLayout& layout, const uint8_t* data, TImgWord& img) {
   const int32_t w = layout.Width;
   SetImgWordSize(img, w, layout.Height, false);
-  if (IsEightBitLayout(layout)) {
-    const int64_t stride = Stride(layout, 1);
+  const bool planar = layout.Codec == kAviI420 || layout.Codec == kAviYv12;
+  if (IsEightBitLayout(layout) || planar) {
+    // One byte per pixel; the gray of planar YUV is its Y plane, rows of exactly the width.
+    const int64_t stride = planar ? w : Stride(layout, 1);
     for (int32_t y = 0; y < layout.Height; ++y) {
       const uint8_t* src = StoredRow(layout, data, stride, y);
       uint16_t* out = img.Pixels[y];
@@ -204,14 +206,6 @@ void DecodeAviGray(const TAviLayout& layout, const uint8_t* data, TImgWord& img)
       const uint8_t* src = data + static_cast<int64_t>(y) * w * 2 + yAt;
       uint16_t* out = img.Pixels[y];
       for (int32_t x = 0; x < w; ++x) out[x] = static_cast<uint16_t>(src[2 * x] << 8);
-    }
-    return;
-  }
-  if (layout.Codec == kAviI420 || layout.Codec == kAviYv12) {
-    for (int32_t y = 0; y < layout.Height; ++y) {
-      const uint8_t* src = data + static_cast<int64_t>(y) * w;
-      uint16_t* out = img.Pixels[y];
-      for (int32_t x = 0; x < w; ++x) out[x] = static_cast<uint16_t>(src[x] << 8);
     }
     return;
   }
