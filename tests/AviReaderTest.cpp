@@ -569,6 +569,8 @@ class AviFfmpeg : public ::testing::Test {
     const std::string command = "ffmpeg -nostdin -loglevel error -y " + arguments;
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
   }
+  // Reads every frame in order, then a jumping order, and expects the same pictures.
+  void ExpectSameFramesInAnyOrder(const std::string& encoding);
   // Raw 8-bit frames w × h, `bytes` bytes per pixel, as ffmpeg's rawvideo input.
   std::string RawInput(int w, int h, int frames, int bytes) {
     std::string raw;
@@ -621,9 +623,23 @@ TEST_F(AviFfmpeg, LosslessCodecOpensThroughTheLibrariesWithExactPixels) {
 }
 
 TEST_F(AviFfmpeg, InterFrameVideoGivesTheSameFramesInAnyOrder) {
-  Ffmpeg("-f lavfi -i testsrc=size=64x48:rate=25 -frames:v 30 -c:v mpeg4 -g 7 " + dir.File("mp4v.avi"));
+  // Without B-frames, with B-frames (presentation order differs from file order), and in a
+  // container whose decoding times start below zero.
+  // H.264 in AVI also flushes its last pictures without a time.
+  const bool x264 = std::system("ffmpeg -hide_banner -encoders 2>/dev/null | grep -q libx264") == 0;
+  for (const char* encoding : {"-c:v mpeg4 -g 7 a.avi", "-c:v mpeg4 -bf 2 -g 12 b.avi",
+                               "-c:v mpeg4 -bf 2 -g 12 c.mp4", "-c:v libx264 -bf 3 -g 10 d.avi"}) {
+    if (!x264 && std::string(encoding).find("libx264") != std::string::npos) continue;
+    SCOPED_TRACE(encoding);
+    ExpectSameFramesInAnyOrder(encoding);
+  }
+}
+
+void AviFfmpeg::ExpectSameFramesInAnyOrder(const std::string& encoding) {
+  const std::string file = dir.File(encoding.substr(encoding.rfind(' ') + 1));
+  Ffmpeg("-f lavfi -i testsrc=size=64x48:rate=25 -frames:v 30 " + encoding.substr(0, encoding.rfind(' ')) + " " + file);
   TTinyAvi rec;
-  ASSERT_TRUE(rec.Open(dir.File("mp4v.avi"), 0, kWholeRecording, true, true, false));
+  ASSERT_TRUE(rec.Open(file, 0, kWholeRecording, true, true, false));
   ASSERT_EQ(rec.GetFrameCount(), 30);
   std::vector<std::vector<uint16_t>> sequential;
   TImgWord gray;
@@ -632,7 +648,10 @@ TEST_F(AviFfmpeg, InterFrameVideoGivesTheSameFramesInAnyOrder) {
     sequential.emplace_back(gray.Pixels.Data(), gray.Pixels.Data() + gray.Pixels.Size());
   }
   EXPECT_NE(sequential[3], sequential[4]);
-  for (int f : {17, 2, 29, 0, 16, 17, 9, 8, 28}) {
+  std::vector<int> order = {17, 2, 29, 0, 16, 17, 9, 8, 28};
+  for (int f = 29; f >= 0; --f) order.push_back(f);
+  for (int i = 0; i < 30; ++i) order.push_back((i * 7 + 3) % 30);
+  for (int f : order) {
     ASSERT_TRUE(rec.GetFrame(f, gray, false));
     EXPECT_EQ(std::vector<uint16_t>(gray.Pixels.Data(), gray.Pixels.Data() + gray.Pixels.Size()), sequential[f])
         << "frame " << f;

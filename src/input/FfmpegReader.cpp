@@ -75,6 +75,10 @@ class TFfmpegReader final : public TMovieReader {
   const uint8_t* Row(int32_t y) const { return rgb_.data() + static_cast<std::size_t>(y) * width_ * 3; }
   void BuildTimestamps();
   bool DecodeFrame(int32_t frame);
+  void SeekTo(int64_t time);
+  // Decodes up to the first picture at or after target; overshot tells that already the first
+  // picture decoded lay after it.
+  bool DecodeUntil(int64_t target, bool& overshot);
   bool DecodeNext();
   bool Convert();
 
@@ -87,7 +91,12 @@ class TFfmpegReader final : public TMovieReader {
   int32_t width_ = 0;
   int32_t height_ = 0;
   std::string codecName_;
-  std::vector<int64_t> timestamps_;  // presentation time of every frame, in the stream's time base
+  std::vector<int64_t> timestamps_;  // the index's time of every frame, in the stream's time base
+  std::vector<int64_t> keyframes_;   // index times of the keyframes, where seeks may start
+  int64_t delay_ = 0;                 // presentation time minus index time
+  int64_t decodedTime_ = AV_NOPTS_VALUE;
+  int64_t lastTime_ = AV_NOPTS_VALUE;  // time of the last picture out of the decoder
+  int64_t step_ = 1;                   // index time from one frame to the next
   std::vector<uint8_t> rgb_;         // the last decoded frame as R, G, B bytes
   int32_t decodedFrame_ = -1;        // which frame rgb_ holds; the decoder stands right after it
   bool draining_ = false;
@@ -120,18 +129,28 @@ bool TFfmpegReader::Open(const std::string& fileName) {
   }
   rgb_.resize(static_cast<std::size_t>(width_) * height_ * 3);
   BuildTimestamps();
-  // Decoding the first frame proves the codec works on this file.
-  return !timestamps_.empty() && DecodeFrame(0);
+  // Decoding the first frame proves the codec works on this file. Its time also tells how far
+  // presentation times run ahead of the index's decoding times (B-frames, decoder delay).
+  if (timestamps_.empty() || !DecodeFrame(0)) return false;
+  if (decodedTime_ != AV_NOPTS_VALUE) delay_ = decodedTime_ - timestamps_[0];
+  return true;
 }
 
 void TFfmpegReader::BuildTimestamps() {
   const int entries = avformat_index_get_entries_count(stream_);
   for (int i = 0; i < entries; ++i) {
     const AVIndexEntry* e = avformat_index_get_entry(stream_, i);
-    if (e && e->size > 0) timestamps_.push_back(e->timestamp);
+    if (!e || e->size <= 0) continue;
+    timestamps_.push_back(e->timestamp);
+    if (e->flags & AVINDEX_KEYFRAME) keyframes_.push_back(e->timestamp);
   }
   std::sort(timestamps_.begin(), timestamps_.end());
+  std::sort(keyframes_.begin(), keyframes_.end());
   timestamps_.erase(std::unique(timestamps_.begin(), timestamps_.end()), timestamps_.end());
+  if (timestamps_.size() >= 2) {
+    const auto gaps = static_cast<int64_t>(timestamps_.size() - 1);
+    step_ = std::max<int64_t>(1, (timestamps_.back() - timestamps_.front()) / gaps);
+  }
   if (!timestamps_.empty()) return;
   // Without an index, frames are placed at the stream's frame rate.
   const AVRational rate = stream_->avg_frame_rate.num > 0 ? stream_->avg_frame_rate : stream_->r_frame_rate;
@@ -143,6 +162,7 @@ void TFfmpegReader::BuildTimestamps() {
   for (int64_t n = 0; n < count; ++n) {
     timestamps_.push_back(start + av_rescale_q(n, av_inv_q(rate), stream_->time_base));
   }
+  step_ = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), stream_->time_base));
 }
 
 // Decodes the next frame in presentation order into frame_; false at the end of the stream.
@@ -165,29 +185,58 @@ bool TFfmpegReader::DecodeNext() {
   }
 }
 
+void TFfmpegReader::SeekTo(int64_t time) {
+  if (av_seek_frame(format_.get(), stream_->index, time, AVSEEK_FLAG_BACKWARD) < 0) {
+    av_seek_frame(format_.get(), stream_->index, timestamps_[0], AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+  }
+  avcodec_flush_buffers(codec_.get());
+  draining_ = false;
+  lastTime_ = AV_NOPTS_VALUE;
+}
+
+bool TFfmpegReader::DecodeUntil(int64_t target, bool& overshot) {
+  overshot = false;
+  for (bool first = true;; first = false) {
+    if (!DecodeNext()) return false;
+    int64_t time = frame_->best_effort_timestamp;
+    // A picture without a time (the last ones flushed out of some decoders) follows its predecessor;
+    // one without a time and without a predecessor is taken as the target.
+    if (time == AV_NOPTS_VALUE && lastTime_ != AV_NOPTS_VALUE) time = lastTime_ + step_;
+    lastTime_ = time;
+    if (time == AV_NOPTS_VALUE || time >= target) {
+      overshot = first && time != AV_NOPTS_VALUE && time > target;
+      decodedTime_ = time;
+      return true;
+    }
+    av_frame_unref(frame_.get());
+  }
+}
+
 bool TFfmpegReader::DecodeFrame(int32_t frame) {
   if (frame < 0 || frame >= FrameCount()) return false;
   if (frame == decodedFrame_) return true;
-  const int64_t target = timestamps_[frame];
+  const int64_t target = timestamps_[frame] + delay_;
   const bool forward = decodedFrame_ >= 0 && frame > decodedFrame_ && frame - decodedFrame_ <= kForwardDecodeLimit;
-  if (!forward) {
-    decodedFrame_ = -1;
-    if (av_seek_frame(format_.get(), stream_->index, target, AVSEEK_FLAG_BACKWARD) < 0) {
-      av_seek_frame(format_.get(), stream_->index, timestamps_[0], AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+  decodedFrame_ = -1;
+  bool overshot = false;
+  bool decoded;
+  if (forward) {
+    decoded = DecodeUntil(target, overshot);
+  } else {
+    // Start at the last keyframe at or before the frame; when the first picture decoded from there
+    // already lies after the frame (B-frames of an open group of pictures need the group before),
+    // start one keyframe earlier.
+    auto keyframe = std::upper_bound(keyframes_.begin(), keyframes_.end(), timestamps_[frame]);
+    if (keyframe != keyframes_.begin()) --keyframe;
+    for (int attempt = 0;; ++attempt) {
+      SeekTo(keyframe != keyframes_.end() ? *keyframe : target);
+      decoded = DecodeUntil(target, overshot);
+      if (!decoded || !overshot || keyframe == keyframes_.begin() || keyframe == keyframes_.end() || attempt == 3) break;
+      av_frame_unref(frame_.get());
+      --keyframe;
     }
-    avcodec_flush_buffers(codec_.get());
-    draining_ = false;
   }
-  for (;;) {
-    if (!DecodeNext()) {
-      decodedFrame_ = -1;
-      return false;
-    }
-    const int64_t time = frame_->best_effort_timestamp;
-    // A frame without a time is taken as the next one; a decoder that skips the target gives the one after.
-    if (time == AV_NOPTS_VALUE || time >= target) break;
-    av_frame_unref(frame_.get());
-  }
+  if (!decoded) return false;
   const bool converted = Convert();
   av_frame_unref(frame_.get());
   decodedFrame_ = converted ? frame : -1;
