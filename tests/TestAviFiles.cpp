@@ -2,6 +2,7 @@
 // Generates AVI and JPEG fixtures for the AVI reader tests.
 #include "TestAviFiles.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
