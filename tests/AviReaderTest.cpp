@@ -555,6 +555,15 @@ TEST(AviReader, LyingHeadersGiveAClearErrorAndNoHugeAllocation) {
   WriteBytes(dir.File("far.avi"), bytes);
   TTinyAvi rec;
   EXPECT_FALSE(OpenOwn(rec, dir.File("far.avi")));
+  // An OpenDML base offset at the edge of the 64-bit range adds up to nothing, not to an overflow.
+  f.Index = TAviIndex::OpenDml;
+  std::string odml = BuildAvi(f, {frame, frame}).Head;
+  const std::size_t ix00 = odml.find("ix00");
+  ASSERT_NE(ix00, std::string::npos);
+  odml.replace(ix00 + 20, 8, std::string("\x01\0\0\0\0\0\0\x80", 8));
+  odml.replace(ix00 + 32, 4, std::string(4, '\0'));  // first entry's offset 0
+  WriteBytes(dir.File("base.avi"), odml);
+  EXPECT_FALSE(OpenOwn(rec, dir.File("base.avi")));
 }
 
 // ---- files written by the ffmpeg program ----

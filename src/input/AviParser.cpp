@@ -123,6 +123,8 @@ bool ReadStandardIndex(const TSharedFile& file, int64_t position, bool quiet, TA
   }
   const int64_t chunkBytes = ReadU32LE(header + 4);
   const int64_t base = static_cast<int64_t>(ReadU64LE(header + 20));
+  // A base outside the file places every entry outside it too: nothing to append.
+  if (base < 0 || base > file.Size()) return true;
   // Entries beyond the chunk or the file would be invented: read only what is there.
   const int64_t available = std::min(chunkBytes - 24, file.Size() - position - 32);
   const int64_t entries = std::min<int64_t>(ReadU32LE(header + 12), std::max<int64_t>(0, available) / 8);
@@ -131,7 +133,7 @@ bool ReadStandardIndex(const TSharedFile& file, int64_t position, bool quiet, TA
   for (int64_t i = 0; i < entries; ++i) {
     const uint8_t* e = bytes.data() + i * 8;
     const int64_t offset = base + ReadU32LE(e) - 8;
-    if (offset < 0 || base < 0) continue;
+    if (offset < 0) continue;
     if (!layout.Offsets.empty() && offset <= layout.Offsets.back()) continue;
     // Distinct frames need distinct chunk headers: more offsets than that are invented.
     if (static_cast<int64_t>(layout.Offsets.size()) >= file.Size() / 8) break;

@@ -71,7 +71,7 @@ const uint8_t* TAviReader::ReadFrameBytes(int32_t frame, std::size_t& bytes) {
   if (grayAnySize) {
     EnsureReadBuffer(buffer, std::max(frameBytes, static_cast<std::size_t>(DecodedFrameBytes(layout_)) + kSlack));
     bytes = file_.ReadAt(position + 8, buffer.data(), buffer.size());
-    std::memset(buffer.data() + bytes, 0, buffer.size() - bytes);  // rows beyond the file read as black
+    std::memset(buffer.data() + bytes, 0, buffer.size() - bytes);  // bytes past the end of the file read as 0
     return buffer.data();
   }
   EnsureReadBuffer(buffer, std::max(frameBytes, front + static_cast<std::size_t>(toRead) + kSlack));
