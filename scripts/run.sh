@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# The main job: install what is missing, build in Release, run Corvane on the given
-# recordings, or on a freshly generated demo recording when none is given.
+# The main job: install what is missing, build in Release, process the given recordings
+# one after the other, or a freshly generated demo recording when none is given.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh"
@@ -12,4 +12,4 @@ if [ $# -eq 0 ]; then
   mkdir -p "$root/out"
   exec "$corvane" --demo --out "$root/out"
 fi
-exec "$corvane" --info "$@"
+exec "$corvane" --batch "$@"

@@ -119,6 +119,37 @@ TEST(CliUsage, UnknownOptionsAndMissingArgumentsExitWithTwo) {
   const TRun help = RunCorvane("--help");
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_NE(help.out.find("--info"), std::string::npos);
+  EXPECT_NE(help.out.find("--batch"), std::string::npos);
+  EXPECT_EQ(RunCorvane("--batch").exitCode, 2);
+}
+
+TEST(CliBatch, WalksThreeRecordingsAndReportsEachEntry) {
+  TTempDir dir;
+  TSerWriteOptions o;
+  o.Width = 32;
+  o.Height = 24;
+  std::string files;
+  for (const char* name : {"a.ser", "b.ser", "c.ser"}) {
+    WriteSer(dir.File(name), o, {RampFrame(32, 24, 0, 255), RampFrame(32, 24, 1, 255), RampFrame(32, 24, 2, 255)});
+    files += " " + Quoted(dir.File(name));
+  }
+  const TRun run = RunCorvane("--batch" + files);
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  for (const char* line : {"3 recordings open\n", "[1/3] a.ser   Processing... \n", "[2/3] b.ser   Done\n",
+                           "[3/3] c.ser   Done\n", "Done!\n", "Buffering and Image Analysis   not built yet, skipped\n",
+                           "corvane: 3 of 3 recordings processed\n"}) {
+    EXPECT_NE(run.out.find(line), std::string::npos) << "missing \"" << line << "\" in\n" << run.out;
+  }
+  const TRun missing = RunCorvane("--batch" + files + " " + Quoted(dir.File("none.ser")));
+  EXPECT_EQ(missing.exitCode, 1) << missing.out;
+}
+
+TEST(CliDemo, WritesTheDemoRecordingAndRunsTheBatchOnIt) {
+  TTempDir dir;
+  const TRun run = RunCorvane("--demo --frames 4 --out " + Quoted(dir.Path()));
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_NE(run.out.find("frames: 4\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("corvane-demo.ser   Done\n"), std::string::npos) << run.out;
 }
 
 }  // namespace

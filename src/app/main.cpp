@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
 #include "app/CorvaneError.h"
 #include "app/DemoRecording.h"
+#include "app/HeadlessFrontEnd.h"
 #include "app/Messages.h"
 #include "app/RecordingInfo.h"
 #include "input/TinyAvi.h"
@@ -18,10 +20,14 @@ namespace {
 void PrintUsage(std::FILE* out) {
   std::fprintf(out,
                "Usage: corvane --info FILE...\n"
+               "       corvane --batch [--analyse] FILE...\n"
                "       corvane --demo [--frames N] [--out DIR]\n"
                "\n"
                "  --info FILE...   describe recordings (size, frames, depth, camera, capture values)\n"
-               "  --demo           write a synthetic planetary recording (DIR/corvane-demo.ser) and describe it\n"
+               "  --batch FILE...  process the recordings one after the other, like \"3) Stack\"\n"
+               "  --analyse        with --batch: only analyse the first recording, like \"2) Analyse\"\n"
+               "  --demo           write a synthetic planetary recording (DIR/corvane-demo.ser), describe it\n"
+               "                   and run the batch on it\n"
                "  --frames N       frames of the demo recording (default 300)\n"
                "  --out DIR        folder for the demo recording (default: the current folder)\n"
                "  --help           show this text\n"
@@ -68,6 +74,12 @@ bool DescribeFile(const std::string& fileName) {
   return true;
 }
 
+TTerminalOutput TerminalOutput() {
+  TTerminalOutput output;
+  output.Interactive = ::isatty(::fileno(stdout)) == 1;
+  return output;
+}
+
 // Parses a positive whole number; false when the text is not one.
 bool ParseCount(const std::string& text, int& value) {
   char* end = nullptr;
@@ -104,7 +116,9 @@ int RunDemo(const std::vector<std::string>& args) {
     std::fprintf(stderr, "corvane: %s\n", e.what());
     return 1;
   }
-  return DescribeFile(path) ? 0 : 1;
+  if (!DescribeFile(path)) return 1;
+  std::fflush(stdout);
+  return RunBatchOnFiles({path}, false, TerminalOutput());
 }
 
 }  // namespace
@@ -120,6 +134,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (args[0] == "--demo") return RunDemo(args);
+  if (args[0] == "--batch") return RunBatch(std::vector<std::string>(args.begin() + 1, args.end()), TerminalOutput());
   if (args[0] == "--info") {
     if (args.size() < 2) {
       std::fprintf(stderr, "corvane: --info needs a file\n");

@@ -47,6 +47,11 @@ using TDoubleWordArray = TDoubleArray<uint16_t>;
 using TDoubleIntegerArray = TDoubleArray<int32_t>;
 using TDoubleSingleArray = TDoubleArray<float>;
 
+// A rectangle of pixels with inclusive edges (Right − Left + 1 columns).
+struct TRect {
+  int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
+};
+
 // Exposure and Temperature of frames that do not come from a FITS file.
 inline constexpr float kNoExposure = -1.0f;
 inline constexpr float kNoTemperature = -9999.0f;

@@ -52,23 +52,56 @@ inline uint32_t Load(const uint8_t* p, std::size_t i) {
   }
 }
 
-// Copies every stride-th sample starting at first into out, shifted; returns the largest raw value.
-template <int Bytes, bool Swap>
-uint32_t Unpack(const uint8_t* raw, std::size_t count, int stride, int first, int shift, uint16_t* out) {
+// Copies every Stride-th sample starting at first into out, shifted; returns the largest raw value.
+// Stride is a template argument so that the loop has a fixed shape the compiler can vectorise.
+template <int Bytes, bool Swap, int Stride>
+uint32_t Unpack(const uint8_t* raw, std::size_t count, int first, int shift, uint16_t* out) {
   uint32_t peak = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    const uint32_t v = Load<Bytes, Swap>(raw, i * stride + first);
-    peak = std::max(peak, v);
+    const uint32_t v = Load<Bytes, Swap>(raw, i * Stride + first);
+    peak = v > peak ? v : peak;
     out[i] = static_cast<uint16_t>(v << shift);
   }
   return peak;
 }
 
+template <int Stride>
+uint32_t UnpackStride(int bytes, bool swap, const uint8_t* raw, std::size_t count, int first, int shift,
+                      uint16_t* out) {
+  if (bytes == 1) return Unpack<1, false, Stride>(raw, count, first, shift, out);
+  if (swap) return Unpack<2, true, Stride>(raw, count, first, shift, out);
+  return Unpack<2, false, Stride>(raw, count, first, shift, out);
+}
+
 uint32_t UnpackAny(int bytes, bool swap, const uint8_t* raw, std::size_t count, int stride, int first, int shift,
                    uint16_t* out) {
-  if (bytes == 1) return Unpack<1, false>(raw, count, stride, first, shift, out);
-  if (swap) return Unpack<2, true>(raw, count, stride, first, shift, out);
-  return Unpack<2, false>(raw, count, stride, first, shift, out);
+  return stride == 3 ? UnpackStride<3>(bytes, swap, raw, count, first, shift, out)
+                     : UnpackStride<1>(bytes, swap, raw, count, first, shift, out);
+}
+
+// One pass over interleaved three-sample pixels into three planes; returns the largest raw value.
+template <int Bytes, bool Swap>
+uint32_t UnpackThree(const uint8_t* raw, std::size_t count, int shift, uint16_t* a, uint16_t* b, uint16_t* c) {
+  uint32_t peak = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const uint32_t va = Load<Bytes, Swap>(raw, 3 * i);
+    const uint32_t vb = Load<Bytes, Swap>(raw, 3 * i + 1);
+    const uint32_t vc = Load<Bytes, Swap>(raw, 3 * i + 2);
+    const uint32_t m = va > vb ? va : vb;
+    peak = m > peak ? m : peak;
+    peak = vc > peak ? vc : peak;
+    a[i] = static_cast<uint16_t>(va << shift);
+    b[i] = static_cast<uint16_t>(vb << shift);
+    c[i] = static_cast<uint16_t>(vc << shift);
+  }
+  return peak;
+}
+
+uint32_t UnpackThreeAny(int bytes, bool swap, const uint8_t* raw, std::size_t count, int shift, uint16_t* a,
+                        uint16_t* b, uint16_t* c) {
+  if (bytes == 1) return UnpackThree<1, false>(raw, count, shift, a, b, c);
+  if (swap) return UnpackThree<2, true>(raw, count, shift, a, b, c);
+  return UnpackThree<2, false>(raw, count, shift, a, b, c);
 }
 
 void ShiftPixels(TImgWord& img, int shift) {
@@ -242,9 +275,8 @@ bool TSerReader::ReadRGB(int32_t frame, TImgWordRGB& img) {
     // ColorID 100 stores R, G, B; 101 (and anything else with three planes) B, G, R.
     TImgWord& firstPlane = header_.ColorID == 100 ? img.R : img.B;
     TImgWord& thirdPlane = header_.ColorID == 100 ? img.B : img.R;
-    peak = std::max(peak, UnpackAny(bytesPerSample_, swapBytes_, raw, count, 3, 0, shift, firstPlane.Pixels.Data()));
-    peak = std::max(peak, UnpackAny(bytesPerSample_, swapBytes_, raw, count, 3, 1, shift, img.G.Pixels.Data()));
-    peak = std::max(peak, UnpackAny(bytesPerSample_, swapBytes_, raw, count, 3, 2, shift, thirdPlane.Pixels.Data()));
+    peak = UnpackThreeAny(bytesPerSample_, swapBytes_, raw, count, shift, firstPlane.Pixels.Data(),
+                          img.G.Pixels.Data(), thirdPlane.Pixels.Data());
   } else {
     peak = UnpackAny(bytesPerSample_, swapBytes_, raw, count, 1, 0, shift, img.R.Pixels.Data());
     std::copy_n(img.R.Pixels.Data(), count, img.G.Pixels.Data());

@@ -1,0 +1,122 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// One analysis record per frame, the per-recording analysis state, and the operations
+// that create, bracket and release the frames' stabilised crops.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "analysis/QualityEstimation.h"
+#include "analysis/ShiftEstimation.h"
+#include "input/ImageBuffers.h"
+
+struct TDOGSquareFrame {
+  int32_t Cols = 0;
+  int32_t Rows = 0;
+  TDoubleSingleArray Pixels;
+  double Mean = 0;
+};
+
+// Values of Quality that are not a measurement.
+inline constexpr double kQualityNotAnalysed = -1;
+inline constexpr double kQualityDuplicate = -2;
+inline constexpr double kQualityDisabled = -4;
+inline constexpr double kQualityDiscarded = -5;
+
+struct TFrameInformation {
+  TImgWord Img;  // stabilised crop: frame pixel + 1, 0 outside the frame; the last entry holds the reference
+  TContrastImg Contrast;
+  TImgWord Binned;
+  TSquareFrame Square;
+  TDOGSquareFrame DOGSquare;
+  int32_t CropInUse = 0;  // 1 between EnsureFrameCrop and ReleaseFrameCrop
+  double ArtefactRatio = 0;
+  double ArtefactScore = 0;
+  bool VerticalBlurDone = false;
+  bool HorizontalBlurDone = false;
+  double Quality = 0;
+  bool CentreMeasured = false;
+  int32_t EdgeTopLeft = 0, EdgeTop = 0, EdgeTopRight = 0, EdgeLeft = 0, EdgeRight = 0, EdgeBottomLeft = 0,
+          EdgeBottom = 0, EdgeBottomRight = 0;
+  double MeanBright = 0;
+  double MaxLevel = 0;
+  double PeakLevel = 0;
+  bool BlackFrame = false;
+  bool Duplicate = false;
+  double BackgroundLevel = 0;
+  std::vector<uint16_t> ProfileRow, ProfileColumn, ProfileDiagonal, ProfileAntiDiagonal;
+  double GlobalShiftX = 0;
+  double CentreX = 0;
+  double GlobalShiftY = 0;
+  double CentreY = 0;
+  bool TrackFound = false;
+  double SurfaceShiftX = 0, SurfaceShiftY = 0;
+  double StarAngle = 0;
+  float StarShiftX = 0, StarShiftY = 0;
+  int32_t ImgRows = 0, ImgCols = 0;
+  // The crop key: the output size and offset Img was made with, all 0 when nothing is buffered.
+  int32_t CropWidth = 0, CropHeight = 0, CropOffX = 0, CropOffY = 0;
+};
+
+// How EnsureFrameCrop asks the per-frame analysis to (re)build one crop.
+struct TCropRequest {
+  bool EvenCentre = false;      // round the centre to even values
+  bool ComputeQuality = false;  // rate the crop too
+  bool Force = false;           // rebuild without pre-filters
+};
+
+struct TFrames;
+
+// The per-frame analysis in crop mode (read, calibrate, stabilise, crop, rate); the
+// quality estimation stage installs it. Returns false when the crop could not be made.
+using TAnalyseFrameFunction = std::function<bool(TFrames&, int32_t frame, const TCropRequest&)>;
+
+// The analysis state of the current recording.
+struct TFrames {
+  std::vector<TFrameInformation> FrameInformation;  // FrameCount + 1 entries, the last for the reference
+  int32_t FrameCount = 0;
+  std::vector<bool> FrameEnabled;
+  int32_t EnabledFrameCount = 0;
+  std::vector<int32_t> SortedFrames;    // frame indices, best first
+  std::vector<int32_t> AnalysedFrames;  // one entry per frame, filled by the analysis
+  TSquareFrame ReferenceSquare;
+
+  // The crop settings the buffered crops are checked against.
+  int32_t OutputWidth = 400;
+  int32_t OutputHeight = 400;
+  int32_t CropOffsetX = 0;
+  int32_t CropOffsetY = 0;
+
+  // The memory policy: 0 no buffering, 1 buffering, 2 very low memory.
+  int32_t BufferingMode = 1;
+  std::atomic<bool> LowMemory{false};
+  bool BuffersReleased = false;  // ReleaseFrameBuffers already ran in this run
+
+  TAnalyseFrameFunction AnalyseFrame;  // empty until the analysis stage exists
+};
+
+// Fresh: FrameCount + 1 zeroed records, Quality -1 and no crop for every frame, Quality 0
+// for the reference entry. Not fresh (an analyse-only run on a kept analysis): Quality -1 only.
+void InitFrameRecords(TFrames& frames, bool fresh);
+
+// Releases every record's pixel and analysis arrays and forgets the measured centres.
+void FreeFrameWorkArrays(TFrames& frames);
+
+// Releases a record's pixel data: the crop, and with analysisData the statistics and profiles.
+void ReleaseCropPixels(TFrameInformation& record);
+void ReleaseAnalysisData(TFrameInformation& record);
+
+// Makes Img of the frame valid for the current crop settings and marks it in use.
+// False for a frame outside the recording, or when a crop must be built and no
+// per-frame analysis is installed (or it fails).
+bool EnsureFrameCrop(TFrames& frames, int32_t frame, bool evenCentre, bool computeQuality, bool force);
+
+// Ends a use of the frame's crop; drops it unless buffering keeps it (mode 1 with
+// enough memory, no force).
+void ReleaseFrameCrop(TFrames& frames, int32_t frame, bool force, bool alsoAnalysisData);
+
+// Drops the buffered crops of every frame but keepFrame that no stage holds. Without
+// force only when memory ran low and it has not run yet in this run.
+void ReleaseFrameBuffers(TFrames& frames, bool force, int32_t keepFrame, bool alsoAnalysisData);

@@ -1,0 +1,162 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Histogram measurement, centre of gravity and crop cutting.
+#include "analysis/PlanetStabilisation.h"
+
+#include <algorithm>
+#include <cmath>
+
+int32_t RoundHalfEven(double value) { return static_cast<int32_t>(std::nearbyint(value)); }
+
+namespace {
+
+constexpr int kBin = 4;
+
+// Mean of 16 values rounded to nearest, ties to even.
+inline uint16_t RoundedMean16(uint32_t sum) {
+  const uint32_t q = sum >> 4, r = sum & 15;
+  return static_cast<uint16_t>(q + (r > 8 || (r == 8 && (q & 1))));
+}
+
+}  // namespace
+
+THistogramFigures MeasureCentreOf(const TImgWord& frame, const TMeasureSettings& settings, TImgWord& binned) {
+  const int32_t W = frame.Width, H = frame.Height;
+  const int32_t BW = W / kBin, BH = H / kBin;
+  SetImgWordSize(binned, BW, BH, false);
+  uint32_t pixelHist[256] = {};
+  uint32_t blockHist[256] = {};
+  std::vector<uint32_t> columnSums(static_cast<std::size_t>(BW));
+  for (int32_t by = 0; by < BH; ++by) {
+    std::fill(columnSums.begin(), columnSums.end(), 0u);
+    for (int32_t dy = 0; dy < kBin; ++dy) {
+      const uint16_t* row = frame.Pixels[by * kBin + dy];
+      for (int32_t x = 0; x < BW * kBin; ++x) ++pixelHist[row[x] >> 8];
+      for (int32_t bx = 0; bx < BW; ++bx) {
+        const uint16_t* p = row + bx * kBin;
+        columnSums[bx] += static_cast<uint32_t>(p[0]) + p[1] + p[2] + p[3];
+      }
+    }
+    uint16_t* out = binned.Pixels[by];
+    for (int32_t bx = 0; bx < BW; ++bx) {
+      out[bx] = RoundedMean16(columnSums[bx]);
+      ++blockHist[out[bx] >> 8];
+    }
+  }
+
+  THistogramFigures f;
+  // Low level: the first level (from 1) at which 1 % of the frame's pixels is reached.
+  const uint64_t onePercent = static_cast<uint64_t>(W) * static_cast<uint64_t>(H) / 100;
+  int32_t low = 256;
+  uint64_t running = 0;
+  for (int32_t level = 1; level < 256; ++level) {
+    running += pixelHist[level];
+    if (running > onePercent) {
+      low = level;
+      break;
+    }
+  }
+  // Peak of the block histogram, never above level 220.
+  const int32_t start = low > 10 ? 1 : 0;
+  int32_t peak = start;
+  for (int32_t c = start + 1; c <= 220; ++c) {
+    if (blockHist[c] > blockHist[peak]) peak = c;
+  }
+  for (int32_t level = 255; level >= 1; --level) {
+    if (blockHist[level] > 0) {
+      f.MaxLevel = level;
+      f.BlackFrame = false;
+      break;
+    }
+  }
+  uint64_t fromTop = 0;
+  for (int32_t level = 255; level >= 0; --level) {
+    fromTop += blockHist[level];
+    if (fromTop > static_cast<uint64_t>(std::max(settings.NormalizeOutliers, 0))) {
+      f.PeakLevel = level;
+      break;
+    }
+  }
+  if (settings.PlanetMode) {
+    for (int32_t c = peak - 1; c >= 0; --c) {
+      if (static_cast<uint64_t>(blockHist[c]) * 10 < blockHist[peak]) {
+        f.BackgroundLevel = c;
+        break;
+      }
+    }
+  }
+  // Half width of the peak's dark side.
+  int32_t halfWidth = 0;
+  for (int32_t c = peak - 1; c >= 0; --c) {
+    halfWidth = peak - c;
+    if (static_cast<uint64_t>(blockHist[c]) * 2 < blockHist[peak]) break;
+  }
+  const int32_t threshold = settings.Dynamic ? peak + std::max(5, 2 * halfWidth) : settings.Threshold;
+
+  // Centre of gravity of the inner binned pixels above the threshold.
+  const int64_t cut = 256 * static_cast<int64_t>(threshold);
+  int64_t sx = 0, sy = 0, sw = 0, n = 0;
+  double brightSum = 0;
+  for (int32_t by = 1; by <= BH - 2; ++by) {
+    const uint16_t* row = binned.Pixels[by];
+    int64_t rowWeight = 0, rowX = 0, rowN = 0, rowBright = 0;
+    for (int32_t bx = 1; bx <= BW - 2; ++bx) {
+      const int64_t s = row[bx] - cut;
+      if (s > 0) {
+        rowX += s * bx;
+        rowWeight += s;
+        rowBright += row[bx];
+        ++rowN;
+      }
+    }
+    sx += rowX;
+    sy += rowWeight * by;
+    sw += rowWeight;
+    n += rowN;
+    brightSum += static_cast<double>(rowBright);
+  }
+  if (sw == 0) sw = 1;
+  const long double half = (kBin - 1) / 2.0L;
+  f.CentreX = static_cast<double>(kBin * static_cast<long double>(sx) / sw + half);
+  f.CentreY = static_cast<double>(kBin * static_cast<long double>(sy) / sw + half);
+  f.MeanBright = brightSum / static_cast<double>(std::max<int64_t>(n, 1));
+  return f;
+}
+
+void CutCropFrom(const TImgWord& frame, int32_t cx, int32_t cy, int32_t width, int32_t height,
+                 const TCropNormalisation& normalisation, TImgWord& crop) {
+  SetImgWordSize(crop, width, height, false);
+  crop.Exposure = frame.Exposure;
+  crop.Temperature = frame.Temperature;
+  const int32_t left = cx - width / 2;   // frame column of crop column 0
+  const int32_t top = cy - height / 2;   // frame row of crop row 0
+  // Crop columns that lie on the frame.
+  const int32_t x0 = std::clamp(-left, 0, width);
+  const int32_t x1 = std::clamp(frame.Width - left, x0, width);
+  for (int32_t y = 0; y < height; ++y) {
+    uint16_t* out = crop.Pixels[y];
+    const int32_t sy = top + y;
+    if (sy < 0 || sy >= frame.Height) {
+      std::fill(out, out + width, uint16_t{0});
+      continue;
+    }
+    std::fill(out, out + x0, uint16_t{0});
+    const uint16_t* in = frame.Pixels[sy] + left;
+    for (int32_t x = x0; x < x1; ++x) out[x] = static_cast<uint16_t>(in[x] + (in[x] != 65535));
+    std::fill(out + x1, out + width, uint16_t{0});
+  }
+  if (!normalisation.Enabled) return;
+  const double background = 257.0 * normalisation.BackgroundLevel;
+  const double divisor = 1.2 * normalisation.PeakLevel / 255.0;
+  uint16_t* p = crop.Pixels.Data();
+  const std::size_t count = crop.Pixels.Size();
+  for (std::size_t i = 0; i < count; ++i) {
+    const double shifted = p[i] - background;
+    double v;
+    if (divisor > 0) {
+      v = std::min(65535.0, std::max(1.0, shifted / divisor));
+    } else {
+      v = shifted > 0 ? 65535.0 : 1.0;  // no peak level: everything above the background is full scale
+    }
+    p[i] = static_cast<uint16_t>(RoundHalfEven(v));
+  }
+}

@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Planet stabilisation: histogram figures and brightness centre of a frame, and cutting its crop.
+#pragma once
+
+#include <cstdint>
+
+#include "input/ImageBuffers.h"
+
+// What the histogram measurement finds in one frame (levels on the 8-bit scale, value div 256).
+struct THistogramFigures {
+  bool BlackFrame = true;
+  double MaxLevel = 0;
+  double PeakLevel = 0;
+  double BackgroundLevel = 0;
+  double MeanBright = 0;  // 16-bit scale
+  double CentreX = 0;     // frame pixels
+  double CentreY = 0;
+};
+
+struct TMeasureSettings {
+  int32_t Threshold = 20;         // CogThreshold, used when Dynamic is off
+  bool Dynamic = true;            // threshold from the histogram of each frame
+  bool PlanetMode = true;         // BackgroundLevel is measured in planet mode only
+  int32_t NormalizeOutliers = 1;  // brightest binned pixels PeakLevel ignores
+};
+
+// Bins the frame 4 × 4 into binned (rounded block means) and measures the histograms and the
+// centre of gravity of the binned pixels above the threshold.
+THistogramFigures MeasureCentreOf(const TImgWord& frame, const TMeasureSettings& settings, TImgWord& binned);
+
+// Rounds to the nearest integer, ties to even.
+int32_t RoundHalfEven(double value);
+
+// Brightness normalisation of a crop: the background to 0, the peak level to about 83 % of full scale.
+struct TCropNormalisation {
+  bool Enabled = false;
+  double BackgroundLevel = 0;
+  double PeakLevel = 0;
+};
+
+// Cuts the width × height crop centred on (cx, cy) of the frame into crop: frame value + 1
+// (at most 65535) where the crop lies on the frame, 0 where it does not; then the optional
+// brightness normalisation. Exposure and Temperature come from the frame.
+void CutCropFrom(const TImgWord& frame, int32_t cx, int32_t cy, int32_t width, int32_t height,
+                 const TCropNormalisation& normalisation, TImgWord& crop);

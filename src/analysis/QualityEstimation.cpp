@@ -1,0 +1,240 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Gradient and edge quality estimators.
+#include "analysis/QualityEstimation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+int32_t MapStepFor(int32_t gradientScale) {
+  if (gradientScale <= 2) return 4;
+  if (gradientScale == 3) return 3;
+  if (gradientScale <= 6) return 2;
+  return 1;  // blocks of 7 or 8 pixels already make cells of the usual size
+}
+
+int32_t EffectiveGradientScale(int32_t gradientScale, int32_t colourMode) {
+  if (colourMode >= 8 && colourMode <= 11) return gradientScale > 4 ? 6 : 4;
+  return gradientScale;
+}
+
+namespace {
+
+constexpr float kMissing = -1.0f;
+
+// Block image of the crop: block means on the 8-bit scale, or -1 for blocks with missing data when
+// markMissing is set. Uses a buffer kept per thread, so no allocation per frame.
+const std::vector<float>& BlockImage(const TImgWord& crop, const TGradientSettings& s, bool markMissing,
+                                     int32_t& bw, int32_t& bh) {
+  thread_local std::vector<float> blocks;
+  thread_local std::vector<uint32_t> sums;
+  thread_local std::vector<uint8_t> missing;
+  const int32_t a = s.BlockSize;
+  bw = crop.Width / a;
+  bh = crop.Height / a;
+  blocks.resize(static_cast<std::size_t>(bw) * bh);
+  sums.resize(static_cast<std::size_t>(bw));
+  missing.resize(static_cast<std::size_t>(bw));
+  const double scale = 1.0 / (256.0 * a * a);
+  double range = s.MeanBright - s.BackgroundLevel;
+  if (range < 1) range = 1;
+  const double transparencyGain = 0.7 * 255.0 / range;
+  for (int32_t by = 0; by < bh; ++by) {
+    std::fill(sums.begin(), sums.end(), 0u);
+    std::fill(missing.begin(), missing.end(), uint8_t{0});
+    for (int32_t dy = 0; dy < a; ++dy) {
+      const uint16_t* row = crop.Pixels[by * a + dy];
+      for (int32_t bx = 0; bx < bw; ++bx) {
+        const uint16_t* p = row + bx * a;
+        uint32_t sum = 0;
+        uint8_t zero = 0;
+        for (int32_t k = 0; k < a; ++k) {
+          sum += p[k];
+          zero |= p[k] == 0;
+        }
+        sums[bx] += sum;
+        missing[bx] |= zero;
+      }
+    }
+    float* out = &blocks[static_cast<std::size_t>(by) * bw];
+    for (int32_t bx = 0; bx < bw; ++bx) {
+      if (markMissing && missing[bx]) {
+        out[bx] = kMissing;
+        continue;
+      }
+      float v = static_cast<float>(sums[bx] * scale);
+      if (s.TransparencyRecovery) v = static_cast<float>((v - s.BackgroundLevel) * transparencyGain);
+      out[bx] = v;
+    }
+  }
+  return blocks;
+}
+
+inline float Square(float d) { return d * d; }
+
+}  // namespace
+
+double GradientEstimateOf(const TImgWord& crop, const TGradientSettings& s, TContrastImg& contrast) {
+  int32_t bw = 0, bh = 0;
+  const std::vector<float>& blocks = BlockImage(crop, s, true, bw, bh);
+  const int32_t step = s.MapStep;
+  contrast.Cols = bw / step + 1;
+  contrast.Rows = bh / step + 1;
+  contrast.Map.Reshape(contrast.Rows, contrast.Cols);
+  contrast.ColumnSums.assign(static_cast<std::size_t>(bw), 0.0f);
+  contrast.RowSums.assign(static_cast<std::size_t>(bh), 0.0f);
+  const int32_t innerTop = bh / 4, innerBottom = bh - bh / 4;
+  const int32_t innerLeft = bw / 4, innerRight = bw - bw / 4;
+  double sum = 0, weight = 0;
+  auto b = [&](int32_t y, int32_t x) { return blocks[static_cast<std::size_t>(y) * bw + x]; };
+  for (int32_t by = 0; by < bh; ++by) {
+    float* cells = contrast.Map[by / step];
+    const bool innerRow = by >= innerTop && by <= innerBottom;
+    for (int32_t bx = 0; bx < bw; ++bx) {
+      float& cell = cells[bx / step];
+      if (bx == 0 || by == 0 || b(by, bx) == kMissing || b(by, bx - 1) == kMissing || b(by - 1, bx) == kMissing) {
+        cell = 0;
+        continue;
+      }
+      if (bx % step == 0 && by % step == 0) cell = 0;
+      const bool inner = innerRow && bx >= innerLeft && bx <= innerRight;
+      const float h = Square(b(by, bx) - b(by, bx - 1));
+      cell += h;
+      contrast.ColumnSums[bx] += h;
+      if (inner) {
+        sum += h;
+        weight += 1;
+      }
+      if (!s.OnlyHorizontal) {
+        const float v = Square(b(by, bx) - b(by - 1, bx));
+        cell += v;
+        contrast.RowSums[by] += v;
+        if (inner) sum += v;
+      }
+      if (s.Diagonal) {
+        const float d1 = Square(b(by, bx) - b(by - 1, bx - 1));
+        const float d2 = Square(b(by, bx - 1) - b(by - 1, bx));
+        cell += d1;
+        cell += d2;
+        if (inner) {
+          sum += d1;
+          sum += d2;
+          weight += 2 * 0.707;
+        }
+      }
+    }
+  }
+  if (weight < 1) weight = 1;
+  return sum / weight;
+}
+
+void EdgeRowColumnSumsOf(const TImgWord& crop, const TGradientSettings& s, TContrastImg& contrast) {
+  int32_t bw = 0, bh = 0;
+  const std::vector<float>& blocks = BlockImage(crop, s, false, bw, bh);
+  contrast.ColumnSums.assign(static_cast<std::size_t>(bw), 0.0f);
+  contrast.RowSums.assign(static_cast<std::size_t>(bh), 0.0f);
+  auto b = [&](int32_t y, int32_t x) { return blocks[static_cast<std::size_t>(y) * bw + x]; };
+  for (int32_t by = 1; by < bh; ++by) {
+    for (int32_t bx = 1; bx < bw; ++bx) {
+      if (bx >= 2) contrast.ColumnSums[bx] += Square(b(by, bx) - b(by, bx - 1));
+      contrast.RowSums[by] += Square(b(by, bx) - b(by - 1, bx));
+    }
+  }
+}
+
+namespace {
+
+constexpr uint16_t kInvalid = 0xFFFF;
+
+inline void UpdateEntry(uint16_t& entry, uint16_t v) {
+  if (v < 2) {
+    entry = kInvalid;
+  } else if (entry != kInvalid) {
+    entry = static_cast<uint16_t>(entry + (v >> 8));
+  }
+}
+
+}  // namespace
+
+void BuildEdgeProfiles(const TImgWord& crop, TEdgeProfiles& p) {
+  const int32_t W = crop.Width, H = crop.Height;
+  const int32_t S = std::min(W, H);
+  p.Row.assign(static_cast<std::size_t>(W) + 2, 0);
+  p.Column.assign(static_cast<std::size_t>(H) + 2, 0);
+  p.Diagonal.assign(static_cast<std::size_t>(S) + 2, 0);
+  p.AntiDiagonal.assign(static_cast<std::size_t>(S) + 2, 0);
+  const int32_t offX = H < W ? (W - H) / 2 : 0;
+  const int32_t offY = W < H ? (H - W) / 2 : 0;
+  for (int32_t y = 0; y < H; ++y) {
+    const uint16_t* row = crop.Pixels[y];
+    if (y >= H / 2 - 3 && y <= H / 2 + 3) {
+      for (int32_t x = 0; x < W; ++x) UpdateEntry(p.Row[x], row[x]);
+    }
+    for (int32_t x = std::max(0, W / 2 - 3); x <= std::min(W - 1, W / 2 + 3); ++x) UpdateEntry(p.Column[y], row[x]);
+    const int32_t dy = y - offY;
+    if (dy < 0) continue;
+    // Only the pixels within 3 of a diagonal of the centred square touch that diagonal's profile.
+    const int32_t dyAnti = S - 1 - dy;
+    for (int32_t dx = std::max(0, dy - 3); dx <= dy + 3 && dx + offX < W; ++dx) {
+      const int32_t k = (dx + dy) / 2 - 1;
+      if (k >= 0) UpdateEntry(p.Diagonal[k], row[dx + offX]);
+    }
+    for (int32_t dx = std::max(0, dyAnti - 3); dx <= dyAnti + 3 && dx + offX < W; ++dx) {
+      const int32_t k = (dx + dyAnti) / 2 - 1;
+      if (k >= 0) UpdateEntry(p.AntiDiagonal[k], row[dx + offX]);
+    }
+  }
+}
+
+TEdgeSides EdgeSidesOf(const std::vector<uint16_t>& p, int32_t c) {
+  TEdgeSides sides;
+  if (c < 14) return sides;
+  auto s5 = [&](int32_t i) {
+    return static_cast<int32_t>(p[i]) + 4 * p[i + 1] + 7 * p[i + 2] + 4 * p[i + 3] + p[i + 4];
+  };
+  auto valid = [&](int32_t i) {
+    if (i < 0 || i + 5 >= static_cast<int32_t>(p.size())) return false;
+    for (int32_t k = i; k <= i + 5; ++k) {
+      if (p[k] == kInvalid) return false;
+    }
+    return true;
+  };
+  for (int32_t i = 1; i <= c - 13; ++i) {
+    if (valid(i)) sides.Rise = std::max(sides.Rise, s5(i + 1) - s5(i));
+  }
+  for (int32_t i = c + 7; i <= 2 * c - 7; ++i) {
+    if (valid(i)) sides.Fall = std::min(sides.Fall, s5(i + 1) - s5(i));
+  }
+  return sides;
+}
+
+int64_t EdgeEstimateOf(const TEdgeProfiles& p, int32_t width, int32_t height, const std::array<bool, 8>& enabled,
+                       TEdgeValues& edges, int32_t& directions) {
+  const int32_t S = std::min(width, height);
+  const TEdgeSides row = EdgeSidesOf(p.Row, width / 2);
+  const TEdgeSides column = EdgeSidesOf(p.Column, height / 2);
+  const TEdgeSides diagonal = EdgeSidesOf(p.Diagonal, S / 2);
+  const TEdgeSides anti = EdgeSidesOf(p.AntiDiagonal, S / 2);
+  // Field order: top-left, top, top-right, left, right, bottom-left, bottom, bottom-right.
+  const TEdgeValues values = {diagonal.Rise, column.Rise, -anti.Fall, row.Rise,
+                              -row.Fall,     anti.Rise,   -column.Fall, -diagonal.Fall};
+  int64_t total = 0;
+  directions = 0;
+  for (int k = 0; k < 8; ++k) {
+    edges[k] = enabled[k] ? values[k] : 0;
+    if (enabled[k]) {
+      total += values[k];
+      ++directions;
+    }
+  }
+  if (directions == 0) directions = 1;
+  return 40 * total;
+}
+
+bool FiguresRepeat(const TDuplicateFigures& a, const TDuplicateFigures& b) {
+  const double d = std::abs(a.Quality - b.Quality) + std::abs(a.MeanBright - b.MeanBright) +
+                   std::abs(a.MaxLevel - b.MaxLevel) + std::abs(a.CentreX - b.CentreX) +
+                   std::abs(a.CentreY - b.CentreY);
+  return d <= 0.001;
+}

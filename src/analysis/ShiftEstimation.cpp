@@ -1,0 +1,245 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Shift estimation against the reference.
+#include "analysis/ShiftEstimation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+constexpr float kNoCost = 1e30f;
+constexpr int kTable = 10;  // the cost table covers shifts -10 … 10
+
+// Rounds like the rest of the arithmetic (nearest, ties to even) into a 32-bit gain.
+uint32_t GainFor(double refMean, double frameMean) {
+  const double g = std::nearbyint(refMean / frameMean * 16384.0);
+  return static_cast<uint32_t>(static_cast<int64_t>(g));
+}
+
+}  // namespace
+
+void MakeSquare(const TImgWord& crop, TSquareFrame& q) {
+  q.Cols = crop.Width / 2 + 1;
+  q.Rows = crop.Height / 2 + 1;
+  q.Pixels.Reshape(q.Rows, q.Cols);
+  q.Pixels.Fill(0);
+  int64_t sum = 0;
+  for (int32_t y = 0; y < crop.Height; ++y) {
+    const uint16_t* in = crop.Pixels[y];
+    int32_t* out = q.Pixels[y / 2];
+    int64_t rowSum = 0;
+    for (int32_t x = 0; x < crop.Width; ++x) {
+      const int32_t v = in[x] >> 6;
+      out[x / 2] += v;
+      rowSum += v;
+    }
+    sum += rowSum;
+  }
+  const int64_t area = static_cast<int64_t>(crop.Width) * crop.Height;
+  q.Mean = area > 0 ? static_cast<double>(sum) / static_cast<double>(area) : 0.0;
+}
+
+void DropSquare(TSquareFrame& square) {
+  square.Cols = square.Rows = 0;
+  square.Pixels.Release();
+  square.Mean = 0;
+}
+
+TParabolaFit ParabolaFit(double cm, double c0, double cp) {
+  TParabolaFit fit;
+  if (!(cm > 0 && c0 > 0 && cp > 0)) return fit;
+  if (!((c0 < cm && c0 < cp) || (c0 > cm && c0 > cp))) return fit;
+  const double lm = std::log(cm), l0 = std::log(c0), lp = std::log(cp);
+  fit.Offset = (lm - lp) / (2.0 * (lm + lp - 2.0 * l0));
+  fit.Ok = true;
+  return fit;
+}
+
+float HalfResolutionCost(const TShiftInputs& in, const TRect& b, double refMean, int32_t dx, int32_t dy) {
+  const TSquareFrame& S = *in.FrameSquare;
+  const TSquareFrame& R = *in.ReferenceSquare;
+  // Keep the shifted box inside the frame's square with one spare cell, and inside the reference.
+  const int32_t left = std::max({b.Left, -dx, 0});
+  const int32_t top = std::max({b.Top, -dy, 0});
+  const int32_t right = std::min({b.Right, S.Cols - 2 - dx, R.Cols - 1});
+  const int32_t bottom = std::min({b.Bottom, S.Rows - 2 - dy, R.Rows - 1});
+  if (right < left || bottom < top) return kNoCost;
+  const int64_t n = static_cast<int64_t>(right - left + 1) * (bottom - top + 1);
+  if (n <= 50 || refMean <= 0) return kNoCost;
+  int64_t fsum = 0;
+  for (int32_t y = top; y <= bottom; ++y) {
+    const int32_t* f = S.Pixels[y + dy] + dx;
+    int64_t rowSum = 0;
+    for (int32_t x = left; x <= right; ++x) rowSum += f[x];
+    fsum += rowSum;
+  }
+  if (fsum <= 0) return kNoCost;
+  const uint32_t g = GainFor(refMean, static_cast<double>(fsum) / static_cast<double>(n));
+  uint64_t e = 1;
+  for (int32_t y = top; y <= bottom; ++y) {
+    const int32_t* f = S.Pixels[y + dy] + dx;
+    const int32_t* r = R.Pixels[y];
+    uint32_t rowSum = 0;  // a row of |difference| values of at most 2^18 each fits easily
+    for (int32_t x = left; x <= right; ++x) {
+      const int32_t scaled = static_cast<int32_t>((g * static_cast<uint32_t>(f[x])) >> 14);
+      rowSum += static_cast<uint32_t>(std::abs(scaled - r[x]));
+    }
+    e += rowSum;
+  }
+  return static_cast<float>(static_cast<double>(e) / static_cast<double>(n));
+}
+
+float FullResolutionCost(const TShiftInputs& in, double refMean, int32_t dx, int32_t dy) {
+  const TRect& b = in.Box;
+  const TImgWord& F = *in.FrameCrop;
+  const TImgWord& R = *in.ReferenceCrop;
+  const int64_t n = static_cast<int64_t>(b.Right - b.Left + 1) * (b.Bottom - b.Top + 1);
+  if (n <= 100 || refMean <= 0) return kNoCost;
+  int64_t fsum = 0;
+  for (int32_t y = b.Top; y <= b.Bottom; ++y) {
+    const uint16_t* f = F.Pixels[y + dy] + dx;
+    uint32_t rowSum = 0;
+    for (int32_t x = b.Left; x <= b.Right; ++x) rowSum += f[x] >> 6;
+    fsum += rowSum;
+  }
+  if (fsum == 0) return kNoCost;
+  const uint32_t g = GainFor(refMean, static_cast<double>(fsum) / static_cast<double>(n));
+  uint64_t e = 1;
+  for (int32_t y = b.Top; y <= b.Bottom; ++y) {
+    const uint16_t* f = F.Pixels[y + dy] + dx;
+    const uint16_t* r = R.Pixels[y];
+    uint32_t rowSum = 0;
+    for (int32_t x = b.Left; x <= b.Right; ++x) {
+      const int32_t scaled = static_cast<int32_t>((g * static_cast<uint32_t>(f[x])) >> 14);
+      rowSum += static_cast<uint32_t>(std::abs(scaled - r[x])) >> 6;
+    }
+    e += rowSum;
+  }
+  return static_cast<float>(static_cast<double>(e) / static_cast<double>(n));
+}
+
+namespace {
+
+struct TRefinement {
+  double X = 0, Y = 0;
+  bool Ok = false;
+};
+
+TRefinement Refine(const TShiftInputs& in, int32_t bx, int32_t by) {
+  const TRect& b = in.Box;
+  const TImgWord& R = *in.ReferenceCrop;
+  TRefinement r;
+  if (b.Left < 0 || b.Top < 0 || b.Right >= R.Width || b.Bottom >= R.Height || b.Right < b.Left ||
+      b.Bottom < b.Top) {
+    return r;  // a box outside the reference cannot be refined
+  }
+  int64_t refSum = 0;
+  for (int32_t y = b.Top; y <= b.Bottom; ++y) {
+    for (int32_t x = b.Left; x <= b.Right; ++x) refSum += R.Pixels[y][x] >> 6;
+  }
+  const double area = static_cast<double>(b.Right - b.Left + 1) * (b.Bottom - b.Top + 1);
+  const double refMean = area > 0 ? static_cast<double>(refSum) / area : 0.0;
+  float cost[5][5];
+  bool edgeHit = false, any = false;
+  int32_t bestK = 0, bestJ = 0;
+  for (int32_t j = -2; j <= 2; ++j) {
+    for (int32_t k = -2; k <= 2; ++k) {
+      const int32_t dx = bx + k, dy = by + j;
+      if (b.Left + dx < 0 || b.Right + dx > in.OutputWidth - 1 || b.Top + dy < 0 ||
+          b.Bottom + dy > in.OutputHeight - 1) {
+        edgeHit = true;
+        continue;
+      }
+      cost[k + 2][j + 2] = FullResolutionCost(in, refMean, dx, dy);
+      if (!any || cost[k + 2][j + 2] < cost[bestK + 2][bestJ + 2]) {
+        bestK = k;
+        bestJ = j;
+        any = true;
+      }
+    }
+  }
+  r.X = bx + bestK;
+  r.Y = by + bestJ;
+  if (!any || edgeHit || std::abs(bestK) > 1 || std::abs(bestJ) > 1) return r;
+  const int32_t k = bestK + 2, j = bestJ + 2;
+  const TParabolaFit fx = ParabolaFit(cost[k - 1][j], cost[k][j], cost[k + 1][j]);
+  const TParabolaFit fy = ParabolaFit(cost[k][j - 1], cost[k][j], cost[k][j + 1]);
+  r.X += fx.Offset;
+  r.Y += fy.Offset;
+  r.Ok = fx.Ok && fy.Ok;
+  return r;
+}
+
+}  // namespace
+
+TShiftResult EstimateShift(const TShiftInputs& in, bool refine, int32_t radius) {
+  const int32_t r = std::min(radius, kTable);
+  const TRect half{in.Box.Left / 2, in.Box.Top / 2, in.Box.Right / 2, in.Box.Bottom / 2};
+  // Mean of the reference square over the half-resolution box.
+  const TSquareFrame& R = *in.ReferenceSquare;
+  int64_t refSum = 0, refCount = 0;
+  for (int32_t y = std::max(half.Top, 0); y <= std::min(half.Bottom, R.Rows - 1); ++y) {
+    for (int32_t x = std::max(half.Left, 0); x <= std::min(half.Right, R.Cols - 1); ++x) {
+      refSum += R.Pixels[y][x];
+      ++refCount;
+    }
+  }
+  const double refMean = refCount > 0 ? static_cast<double>(refSum) / static_cast<double>(refCount) : 0.0;
+
+  float table[2 * kTable + 1][2 * kTable + 1];
+  for (auto& column : table) std::fill(std::begin(column), std::end(column), -1.0f);
+  auto T = [&](int32_t dx, int32_t dy) -> float& { return table[dx + kTable][dy + kTable]; };
+  float best = 1e30f;
+  int32_t bx = 0, by = 0;
+  auto evaluate = [&](int32_t dx, int32_t dy) {
+    T(dx, dy) = HalfResolutionCost(in, half, refMean, dx, dy);
+    if (T(dx, dy) < best) {
+      best = T(dx, dy);
+      bx = dx;
+      by = dy;
+    }
+  };
+  for (int32_t dy = -r; dy <= r; ++dy) {
+    for (int32_t dx = -r; dx <= r; ++dx) evaluate(dx, dy);
+  }
+  TShiftResult result;
+  if (std::abs(bx) == r || std::abs(by) == r) {
+    // The minimum lies on the border of the search: climb towards it.
+    for (;;) {
+      const int32_t cx = bx, cy = by;
+      for (int32_t dy = cy - 1; dy <= cy + 1; ++dy) {
+        for (int32_t dx = cx - 1; dx <= cx + 1; ++dx) {
+          if (dx != cx && dy != cy) continue;  // the diagonal cells
+          if (std::abs(dx) > kTable || std::abs(dy) > kTable) continue;  // beyond the table: fails below
+          if (T(dx, dy) != -1.0f) continue;    // already computed
+          evaluate(dx, dy);
+        }
+      }
+      if (std::abs(bx) >= kTable || std::abs(by) >= kTable) {
+        result.Status = -1;
+        return result;
+      }
+      const float c = T(bx, by);
+      if (!(c > T(bx - 1, by) || c > T(bx + 1, by) || c > T(bx, by - 1) || c > T(bx, by + 1))) break;
+    }
+  }
+  const TParabolaFit fx = ParabolaFit(T(bx - 1, by), T(bx, by), T(bx + 1, by));
+  const TParabolaFit fy = ParabolaFit(T(bx, by - 1), T(bx, by), T(bx, by + 1));
+  double x = 2.0 * (bx + fx.Offset);
+  double y = 2.0 * (by + fy.Offset);
+  const bool coarseOk = fx.Ok && fy.Ok;
+  result.Status = coarseOk ? 0 : -1;
+  if (refine && in.FrameCrop && in.ReferenceCrop) {
+    const TRefinement fine = Refine(in, static_cast<int32_t>(std::nearbyint(x)), static_cast<int32_t>(std::nearbyint(y)));
+    if (fine.Ok) {
+      x = fine.X;
+      y = fine.Y;
+    } else {
+      result.Status = coarseOk ? -2 : -3;
+    }
+  }
+  result.X = x;
+  result.Y = y;
+  return result;
+}

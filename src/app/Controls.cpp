@@ -1,0 +1,191 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Change notification of the control model and the controls of both windows with their captions.
+#include "app/Controls.h"
+
+#include <algorithm>
+#include <utility>
+
+TControl::TControl(TControlModel& model, std::string name, std::string caption)
+    : model_(model), name_(std::move(name)), caption_(std::move(caption)) {}
+
+void TControl::Changed() { model_.NotifyChanged(*this); }
+void TControl::Repaint() { Changed(); }
+
+void TControl::SetCaption(const std::string& caption) {
+  if (caption_ == caption) return;
+  caption_ = caption;
+  Changed();
+}
+
+void TControl::SetEnabled(bool enabled) {
+  if (enabled_ == enabled) return;
+  enabled_ = enabled;
+  Changed();
+}
+
+void TControl::SetVisible(bool visible) {
+  if (visible_ == visible) return;
+  visible_ = visible;
+  Changed();
+}
+
+void TControl::SetChecked(bool checked) {
+  if (checked_ == checked) return;
+  checked_ = checked;
+  Changed();
+}
+
+TRangeControl::TRangeControl(TControlModel& model, std::string name, int min, int max, int position)
+    : TControl(model, std::move(name)), min_(min), max_(std::max(min, max)), position_(std::clamp(position, min, max_)) {}
+
+void TRangeControl::SetRange(int min, int max) {
+  min_ = min;
+  max_ = std::max(min, max);
+  position_ = std::clamp(position_, min_, max_);
+  Changed();
+}
+
+void TRangeControl::SetPosition(int position) {
+  position = std::clamp(position, min_, max_);
+  if (position_ == position) return;
+  position_ = position;
+  Changed();
+}
+
+TStageIcon::TStageIcon(TControlModel& model, std::string name, std::string stageLabel)
+    : TControl(model, std::move(name)), label_(std::move(stageLabel)) {}
+
+void TStageIcon::SetState(int state) {
+  state_ = state;
+  Changed();  // also when unchanged: the window shows the image at once
+}
+
+TStatusBar::TStatusBar(TControlModel& model, std::string name) : TControl(model, std::move(name)) {}
+
+void TStatusBar::SetPanel(int i, const std::string& text) {
+  std::string& panel = panels_.at(static_cast<std::size_t>(i));
+  if (panel == text) return;
+  panel = text;
+  Changed();
+}
+
+void TStatusBar::SetHint(const std::string& hint) {
+  if (hint_ == hint) return;
+  hint_ = hint;
+  Changed();
+}
+
+void TControlModel::NotifyChanged(const TControl& control) {
+  for (const TListener& listener : listeners_) listener(control);
+}
+
+void TControlModel::AddMessageListener(TMessageListener listener) {
+  std::lock_guard<std::mutex> guard(messageLock_);
+  messageListeners_.push_back(std::move(listener));
+}
+
+void TControlModel::ShowMessageBox(const std::string& text) {
+  std::vector<TMessageListener> listeners;
+  {
+    std::lock_guard<std::mutex> guard(messageLock_);
+    messages_.push_back(text);
+    listeners = messageListeners_;
+  }
+  for (const TMessageListener& listener : listeners) listener(text);
+}
+
+std::vector<std::string> TControlModel::MessageBoxes() const {
+  std::lock_guard<std::mutex> guard(messageLock_);
+  return messages_;
+}
+
+TMainWindowControls::TMainWindowControls(TControlModel& m)
+    : btnOpenFiles(m, "btnOpenFiles", "1) Open"),
+      btnAnalyze(m, "btnAnalyze", "2) Analyse"),
+      btnProcess(m, "btnProcess", "3) Stack"),
+      btnCancel(m, "btnCancel", "Cancel"),
+      checkMonitorFolder(m, "checkMonitorFolder", "Monitor Folder"),
+      menuFile(m, "menuFile", "File"),
+      menuMemoryUsage(m, "menuMemoryUsage", "Memory Usage"),
+      menuColor(m, "menuColor", "Color"),
+      menuAdvanced(m, "menuAdvanced", "Advanced"),
+      menuImageCalibration(m, "menuImageCalibration", "Image Calibration"),
+      menuHelp(m, "menuHelp", "Help"),
+      groupImageStabilization(m, "groupImageStabilization", "Image Stabilization"),
+      groupQualityEstimator(m, "groupQualityEstimator", "Quality Estimator"),
+      groupReferenceFrame(m, "groupReferenceFrame", "Reference Frame"),
+      groupStackOptions(m, "groupStackOptions", "Stack Options"),
+      groupAdvancedSettings(m, "groupAdvancedSettings", "Advanced Settings"),
+      udThreadCount(m, "udThreadCount", 1, 1, 1),
+      lblThreads(m, "lblThreads"),
+      TrackBar1(m, "TrackBar1", 2, 40, 5),
+      trackRefCount(m, "trackRefCount", 10, 1000, 200),
+      progressBarAllFiles(m, "progressBarAllFiles", 0, 100, 0),
+      progressBarCurrentFile(m, "progressBarCurrentFile", 0, 100, 0),
+      im1(m, "im1", "Surface Image Stabilization"),
+      im2(m, "im2", "Buffering and Image Analysis"),
+      im3(m, "im3", "Reference Image"),
+      im4(m, "im4", "Image Alignment"),
+      im5(m, "im5", "Image Stacking"),
+      im6(m, "im6", "MAP Analysis"),
+      im7(m, "im7", "MAP Recombination"),
+      lblProgress_Surface_Time(m, "lblProgress_Surface_Time"),
+      lblProgress_Analysis_Time(m, "lblProgress_Analysis_Time"),
+      lblProgress_Reference_Time(m, "lblProgress_Reference_Time"),
+      lblProgress_Alignment_Time(m, "lblProgress_Alignment_Time"),
+      lblProgress_Stacking_Time(m, "lblProgress_Stacking_Time"),
+      lblProgress_MAP1_Time(m, "lblProgress_MAP1_Time"),
+      lblProgress_MAP2_Time(m, "lblProgress_MAP2_Time"),
+      lblProgress_Notes(m, "lblProgress_Notes", "0 recordings open"),
+      lblNotes2(m, "lblNotes2"),
+      lblCores(m, "lblCores"),
+      lblMemory(m, "lblMemory"),
+      lblMemory2(m, "lblMemory2"),
+      StatusBar(m, "StatusBar") {
+  btnCancel.SetEnabled(false);
+  checkMonitorFolder.SetVisible(false);
+  im1.SetVisible(false);  // surface mode only
+}
+
+TStageIcon& TMainWindowControls::StageIcon(int index) {
+  TStageIcon* icons[] = {&im1, &im2, &im3, &im4, &im5, &im6, &im7};
+  return *icons[std::clamp(index, 1, 7) - 1];
+}
+
+TControl& TMainWindowControls::StageTimeLabel(int index) {
+  TControl* labels[] = {&lblProgress_Surface_Time,   &lblProgress_Analysis_Time, &lblProgress_Reference_Time,
+                        &lblProgress_Alignment_Time, &lblProgress_Stacking_Time, &lblProgress_MAP1_Time,
+                        &lblProgress_MAP2_Time};
+  return *labels[std::clamp(index, 1, 7) - 1];
+}
+
+std::vector<TControl*> TMainWindowControls::MenuControls() {
+  return {&menuFile, &menuMemoryUsage, &menuColor, &menuAdvanced, &menuImageCalibration, &menuHelp,
+          &udThreadCount, &lblThreads, &btnOpenFiles};
+}
+
+std::vector<TControl*> TMainWindowControls::ParameterControls() {
+  return {&groupImageStabilization, &groupQualityEstimator, &groupReferenceFrame, &groupStackOptions,
+          &groupAdvancedSettings};
+}
+
+TFrameViewControls::TFrameViewControls(TControlModel& m)
+    : FormImage(m, "FormImage", "Frame View"),
+      trackFrame(m, "trackFrame", 0, 0, 0),
+      editFrameNr(m, "editFrameNr"),
+      trackWidth(m, "trackWidth", 1, 1000, 50),
+      trackHeight(m, "trackHeight", 1, 750, 50),
+      lblNumAPs(m, "lblNumAPs"),
+      PanelAP(m, "PanelAP"),
+      groupDisplay(m, "groupDisplay"),
+      panelExport(m, "panelExport"),
+      PanelSize(m, "PanelSize") {}
+
+std::vector<TControl*> TFrameViewControls::ParameterControls() {
+  return {&trackFrame, &editFrameNr, &panelExport, &groupDisplay, &PanelSize, &PanelAP};
+}
+
+TMessageRoute::TMessageRoute(TControlModel& model)
+    : previous_(SetMessageSink([&model](const std::string& text) { model.ShowMessageBox(text); })) {}
+
+TMessageRoute::~TMessageRoute() { SetMessageSink(previous_); }

@@ -1,0 +1,188 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The window controls the driver touches, as plain objects a front end observes and renders.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/Messages.h"
+
+class TControlModel;
+
+// One control: a name as the window calls it, a caption, enabled and visible states.
+// Every change notifies the model's listeners.
+class TControl {
+ public:
+  TControl(TControlModel& model, std::string name, std::string caption = {});
+  virtual ~TControl() = default;
+  TControl(const TControl&) = delete;
+  TControl& operator=(const TControl&) = delete;
+
+  const std::string& Name() const { return name_; }
+  const std::string& Caption() const { return caption_; }
+  bool Enabled() const { return enabled_; }
+  bool Visible() const { return visible_; }
+  bool Checked() const { return checked_; }  // check boxes, radio buttons and menu items
+  void SetCaption(const std::string& caption);
+  void SetEnabled(bool enabled);
+  void SetVisible(bool visible);
+  void SetChecked(bool checked);
+  // Asks the front end to draw the control now (a repaint without a change).
+  void Repaint();
+
+ protected:
+  void Changed();
+
+ private:
+  TControlModel& model_;
+  std::string name_;
+  std::string caption_;
+  bool enabled_ = true;
+  bool visible_ = true;
+  bool checked_ = false;
+};
+
+// A gauge, track bar or spin edit: a position within a range.
+class TRangeControl : public TControl {
+ public:
+  TRangeControl(TControlModel& model, std::string name, int min, int max, int position);
+  int Min() const { return min_; }
+  int Max() const { return max_; }
+  int Position() const { return position_; }
+  void SetRange(int min, int max);  // clamps the position into the new range
+  void SetPosition(int position);   // clamped to the range
+  void ToMax() { SetPosition(max_); }
+
+ private:
+  int min_, max_, position_;
+};
+
+// The four images of a stage icon.
+enum TStageState : int { kStageStopped = 0, kStageFinished = 1, kStagePending = 2, kStageRunning = 3 };
+
+class TStageIcon : public TControl {
+ public:
+  TStageIcon(TControlModel& model, std::string name, std::string stageLabel);
+  int State() const { return state_; }
+  void SetState(int state);
+  const std::string& StageLabel() const { return label_; }
+
+ private:
+  int state_ = kStagePending;
+  std::string label_;
+};
+
+// Three panels (0 frame count, 1 file and state, 2 entry of entries) and a hint.
+class TStatusBar : public TControl {
+ public:
+  TStatusBar(TControlModel& model, std::string name);
+  const std::string& Panel(int i) const { return panels_.at(static_cast<std::size_t>(i)); }
+  const std::string& Hint() const { return hint_; }
+  void SetPanel(int i, const std::string& text);
+  void SetHint(const std::string& hint);
+
+ private:
+  std::array<std::string, 3> panels_;
+  std::string hint_;
+};
+
+// Owns the listeners and the message boxes; the window structs below hold the controls.
+class TControlModel {
+ public:
+  using TListener = std::function<void(const TControl&)>;
+  using TMessageListener = std::function<void(const std::string&)>;
+
+  TControlModel() = default;
+  TControlModel(const TControlModel&) = delete;
+  TControlModel& operator=(const TControlModel&) = delete;
+
+  // Listeners run on the thread that changed the control (the driver's).
+  void AddListener(TListener listener) { listeners_.push_back(std::move(listener)); }
+  // Message boxes can come from any thread; their listeners must cope with that.
+  void AddMessageListener(TMessageListener listener);
+
+  // The front end's event pump: lets queued events (Cancel, timers) run.
+  void SetEventPump(std::function<void()> pump) { pump_ = std::move(pump); }
+  void ProcessEvents() {
+    if (pump_) pump_();
+  }
+
+  // A modal message box: recorded and handed to the listeners.
+  void ShowMessageBox(const std::string& text);
+  std::vector<std::string> MessageBoxes() const;
+
+  void NotifyChanged(const TControl& control);
+
+ private:
+  std::vector<TListener> listeners_;
+  std::function<void()> pump_;
+  mutable std::mutex messageLock_;
+  std::vector<std::string> messages_;
+  std::vector<TMessageListener> messageListeners_;
+};
+
+// The main window's controls that the driver and the status code touch.
+struct TMainWindowControls {
+  explicit TMainWindowControls(TControlModel& m);
+
+  TControl btnOpenFiles, btnAnalyze, btnProcess, btnCancel, checkMonitorFolder;
+  // Menus and parameter groups switched by SetControlsEnabled.
+  TControl menuFile, menuMemoryUsage, menuColor, menuAdvanced, menuImageCalibration, menuHelp;
+  TControl groupImageStabilization, groupQualityEstimator, groupReferenceFrame, groupStackOptions,
+      groupAdvancedSettings;
+  TRangeControl udThreadCount;
+  TControl lblThreads;
+  TRangeControl TrackBar1, trackRefCount;
+  TRangeControl progressBarAllFiles, progressBarCurrentFile;
+  TStageIcon im1, im2, im3, im4, im5, im6, im7;
+  TControl lblProgress_Surface_Time, lblProgress_Analysis_Time, lblProgress_Reference_Time,
+      lblProgress_Alignment_Time, lblProgress_Stacking_Time, lblProgress_MAP1_Time, lblProgress_MAP2_Time;
+  TControl lblProgress_Notes, lblNotes2, lblCores, lblMemory, lblMemory2;
+  TStatusBar StatusBar;
+
+  // Icon 1 … 7 and its time label.
+  TStageIcon& StageIcon(int index);
+  TControl& StageTimeLabel(int index);
+  std::vector<TControl*> MenuControls();
+  std::vector<TControl*> ParameterControls();
+};
+
+// The frame view's controls that the driver touches.
+struct TFrameViewControls {
+  explicit TFrameViewControls(TControlModel& m);
+
+  TControl FormImage;  // the window itself: its caption repeats status panel 1 during runs
+  TRangeControl trackFrame;
+  TControl editFrameNr;
+  TRangeControl trackWidth, trackHeight;
+  TControl lblNumAPs;
+  TControl PanelAP;  // the alignment-point controls
+  TControl groupDisplay, panelExport, PanelSize;
+  int ImageWidth = 0, ImageHeight = 0;  // FrameImage, sized to the output window
+  bool SortedView = false;              // quality order instead of recording order
+  int ShownFrame = -1;
+
+  std::vector<TControl*> ParameterControls();
+};
+
+// Both windows in one observable model.
+struct TControls : TControlModel {
+  TControls() : Main(*this), FrameView(*this) {}
+  TMainWindowControls Main;
+  TFrameViewControls FrameView;
+};
+
+// While alive, ShowMessage lands in the model's message boxes.
+class TMessageRoute {
+ public:
+  explicit TMessageRoute(TControlModel& model);
+  ~TMessageRoute();
+  TMessageRoute(const TMessageRoute&) = delete;
+  TMessageRoute& operator=(const TMessageRoute&) = delete;
+
+ private:
+  TMessageSink previous_;
+};

@@ -1,0 +1,151 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The log file, its line formats and the debug folder with its per-user fallback.
+#include "app/Log.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+
+#include "app/MemoryFigures.h"
+#include "input/TinyAvi.h"
+#include "platform/Files.h"
+
+#ifndef CORVANE_VERSION
+#define CORVANE_VERSION "0.0.0"
+#endif
+
+namespace {
+
+// Creates every missing folder of path; true when it exists afterwards and can be written.
+bool MakeWritableFolder(const std::string& path) {
+  if (path.empty()) return false;
+  for (std::size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
+    const std::string part = path.substr(0, slash);
+    if (!DirectoryExists(part) && ::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    if (slash == std::string::npos) break;
+  }
+  return DirectoryExists(path) && ::access(path.c_str(), W_OK) == 0;
+}
+
+std::string ExecutableFolder() {
+  char buffer[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return ".";
+  std::string path(buffer, static_cast<std::size_t>(n));
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+std::string UserStateFolder() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  if (state && state[0] == '/') return std::string(state) + "/corvane";
+  const char* home = std::getenv("HOME");
+  if (home && home[0] == '/') return std::string(home) + "/.local/state/corvane";
+  return "";
+}
+
+std::string VersionString() {
+  int part[4] = {0, 0, 0, 0};
+  std::sscanf(CORVANE_VERSION, "%d.%d.%d.%d", &part[0], &part[1], &part[2], &part[3]);
+  char text[64];
+  std::snprintf(text, sizeof text, "%d.%d.%d.%d", part[0], part[1], part[2], part[3]);
+  return text;
+}
+
+std::string ProductString() { return "Corvane! " + VersionString(); }
+
+std::string LogTimeStamp(std::chrono::system_clock::time_point when) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() % 1000;
+  std::tm local{};
+  ::localtime_r(&seconds, &local);
+  char text[96];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(millis));
+  return text;
+}
+
+std::string MemoryFiguresText(uint64_t usedBytes, uint64_t availableBytes) {
+  char text[96];
+  std::snprintf(text, sizeof text, "(%.3f / %.3f MB used/available)", usedBytes / 1048576.0,
+                availableBytes / 1048576.0);
+  return text;
+}
+
+std::string FormatLogLine(const std::string& timeStamp, const std::string& text, const std::string& memoryFigures) {
+  return timeStamp + " " + text + memoryFigures;
+}
+
+std::string ChooseDebugFolder(const std::string& preferred, const std::string& fallback) {
+  if (MakeWritableFolder(preferred)) return preferred;
+  if (MakeWritableFolder(fallback)) return fallback;
+  return "";
+}
+
+std::string DebugFolder() { return ChooseDebugFolder(ExecutableFolder() + "/debug_data", UserStateFolder()); }
+
+TLog::~TLog() { Close(); }
+
+bool TLog::Open(const std::string& path) {
+  std::lock_guard<std::recursive_mutex> guard(RecordingLock);
+  if (file_) std::fclose(file_);
+  file_ = std::fopen(path.c_str(), "ae");
+  path_ = file_ ? path : std::string();
+  return file_ != nullptr;
+}
+
+void TLog::Close() {
+  std::lock_guard<std::recursive_mutex> guard(RecordingLock);
+  if (file_) std::fclose(file_);
+  file_ = nullptr;
+}
+
+bool TLog::IsOpen() const {
+  std::lock_guard<std::recursive_mutex> guard(RecordingLock);
+  return file_ != nullptr;
+}
+
+void TLog::Write(const std::string& text, bool withMemory) {
+  std::lock_guard<std::recursive_mutex> guard(RecordingLock);
+  if (!file_) return;
+  std::string figures;
+  if (withMemory) {
+    try {
+      figures = MemoryFiguresText(MemoryUsed(), MemoryAvailable());
+    } catch (...) {
+      return;  // the line is lost, as any other write error
+    }
+  }
+  const std::string line = FormatLogLine(LogTimeStamp(std::chrono::system_clock::now()), text, figures) + "\n";
+  if (std::fwrite(line.data(), 1, line.size(), file_) == line.size()) std::fflush(file_);
+}
+
+TLog& ProgramLog() {
+  static TLog log;
+  return log;
+}
+
+bool OpenProgramLog() {
+  const std::string folder = DebugFolder();
+  return !folder.empty() && ProgramLog().Open(folder + "/log.txt");
+}
+
+void WriteLog(const std::string& text, bool withMemory) { ProgramLog().Write(text, withMemory); }
+
+void LogProgramStarting() { WriteLog(ProductString() + " starting...", true); }
+void LogProgramStarted() { WriteLog(ProductString() + " started...", true); }
+void LogProgramClosing() { WriteLog(ProductString() + " closing ", false); }
+
+void LogProgramClosed() {
+  WriteLog(ProductString() + " closed! ", true);
+  WriteLog("Goodbye!", false);
+  WriteLog("", false);
+  ProgramLog().Close();
+}

@@ -1,0 +1,481 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The run over the recording queue: per-entry preparation, the stages in their fixed order,
+// the progress and status displays, cancel and the restore at the end.
+#include "app/ProcessingDriver.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <numeric>
+
+#include "app/Log.h"
+#include "app/MemoryFigures.h"
+#include "app/StatusTexts.h"
+#include "platform/Files.h"
+
+namespace {
+
+std::string BareFileName(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string EntryOfEntries(int32_t d, int32_t n) { return std::to_string(d + 1) + "/" + std::to_string(n); }
+
+}  // namespace
+
+TStageTable DefaultStages() {
+  // The stages register here as they are built.
+  return TStageTable{};
+}
+
+TProcessingDriver::TProcessingDriver(TProcessingState& state, TControls& controls, TStageTable stages)
+    : state_(state), controls_(controls), stages_(std::move(stages)) {}
+
+// ---------------------------------------------------------------- run helpers
+
+bool TProcessingDriver::CheckProcessingBreak() {
+  controls_.ProcessEvents();
+  return !state_.ProcessingRunning;
+}
+
+void TProcessingDriver::StartProcessingFeedback() {
+  state_.ProcessingRunning = true;
+  SetControlsEnabled(false, false);
+  controls_.Main.btnCancel.SetEnabled(true);
+  controls_.Main.btnCancel.Repaint();
+}
+
+void TProcessingDriver::StopProcessingFeedback() {
+  state_.ProcessingRunning = false;
+  SetControlsEnabled(true, true);
+  controls_.Main.btnCancel.SetEnabled(false);
+}
+
+void TProcessingDriver::SetControlsEnabled(bool enabled, bool alsoMenus) {
+  TMainWindowControls& w = controls_.Main;
+  for (TControl* control : w.ParameterControls()) control->SetEnabled(enabled);
+  for (TControl* control : controls_.FrameView.ParameterControls()) control->SetEnabled(enabled);
+  if (alsoMenus || state_.ProcessingRunning) {
+    for (TControl* control : w.MenuControls()) control->SetEnabled(enabled);
+  }
+  const int32_t recordingFrames = state_.Recording.IsOpen() ? state_.Recording.GetFrameCount() : 0;
+  w.btnAnalyze.SetEnabled(enabled && recordingFrames > 2);
+  w.btnProcess.SetEnabled(enabled && state_.Frames.EnabledFrameCount > 2);
+  if (enabled) {
+    // The surface stage's line is shown in surface mode only.
+    w.im1.SetVisible(state_.SurfaceMode);
+    w.lblProgress_Surface_Time.SetVisible(state_.SurfaceMode);
+    controls_.FrameView.PanelSize.SetEnabled(!state_.SurfaceMode);
+  }
+}
+
+void TProcessingDriver::SetStageIcon(TStageIcon& icon, int state) {
+  icon.SetState(state);
+  controls_.ProcessEvents();
+}
+
+void TProcessingDriver::TakeOutputSize() {
+  try {
+    TFrameViewControls& view = controls_.FrameView;
+    state_.Frames.OutputWidth = 8 * view.trackWidth.Position();
+    state_.Frames.OutputHeight = 8 * view.trackHeight.Position();
+    state_.SmallerOutputSide = std::min(state_.Frames.OutputWidth, state_.Frames.OutputHeight);
+    state_.CogThreshold = controls_.Main.TrackBar1.Position();
+    view.ImageWidth = state_.Frames.OutputWidth;
+    view.ImageHeight = state_.Frames.OutputHeight;
+  } catch (...) {
+    // A failed resize of the view leaves the previous size; the run goes on.
+  }
+}
+
+void TProcessingDriver::CheckBufferingMemory() {
+  TFrames& frames = state_.Frames;
+  if (frames.BufferingMode == 0) return;
+  const double needed = static_cast<double>(frames.OutputWidth) * frames.OutputHeight * 2.0 * 1.1 * frames.FrameCount;
+  double x = (needed - static_cast<double>(MemoryUsed())) / 1048576.0 - 100.0;
+  if (x < 0) x = 0;
+  const int64_t megabytes = static_cast<int64_t>(std::nearbyint(x));
+  if (LowOnMemory(megabytes + 250)) {
+    frames.BufferingMode = 0;
+    controls_.Main.lblNotes2.SetCaption("switched to no buffering");
+  }
+}
+
+void TProcessingDriver::UpdateStatusLabels() {
+  TMainWindowControls& w = controls_.Main;
+  TOptionSummaryInputs summary;
+  summary.BufferingMode = state_.Frames.BufferingMode;
+  summary.DerotationActive = state_.Settings.AltAz.Active;
+  w.lblCores.SetCaption(OptionSummary(summary));
+  try {
+    const uint64_t used = MemoryUsed();
+    const uint64_t available = MemoryAvailable();
+    w.lblMemory.SetCaption(MemoryUsageLabel(used, available));
+    w.lblMemory2.SetCaption(MemoryFiguresLabel(used, available));
+  } catch (const std::exception&) {
+    // No memory counters: the labels keep their last texts.
+  }
+  const int processors = std::max(1, state_.Pool.WorkerCount);
+  w.udThreadCount.SetRange(1, processors);
+  w.udThreadCount.SetPosition(state_.ThreadCount);
+  state_.ThreadCount = w.udThreadCount.Position();
+  w.lblThreads.SetCaption(ThreadLabel(state_.ThreadCount, w.udThreadCount.Max()));
+}
+
+void TProcessingDriver::timerMemoryTimer() {
+  UpdateStatusLabels();
+  try {
+    if (LowOnMemory(250)) state_.Frames.LowMemory = true;  // cleared only by the next recording
+  } catch (const std::exception&) {
+  }
+}
+
+TStageContext TProcessingDriver::Context(int32_t d, bool analyseOnly) {
+  TStageWait wait;
+  wait.ProcessingRunning = &state_.ProcessingRunning;
+  wait.ShowProgress = [this](int32_t position) { controls_.Main.progressBarCurrentFile.SetPosition(position); };
+  wait.ProcessEvents = [this] { controls_.ProcessEvents(); };
+  return TStageContext{state_, controls_, d, analyseOnly, std::move(wait)};
+}
+
+bool TProcessingDriver::RunStage(const TStage& stage, const char* name, int32_t d, bool analyseOnly) {
+  if (!stage) {
+    auto& skipped = report_.SkippedStages;
+    if (std::find(skipped.begin(), skipped.end(), name) == skipped.end()) {
+      skipped.emplace_back(name);
+      WriteLog(std::string("  ") + kStageNotBuilt + ", skipped: " + name, false);
+    }
+    return false;
+  }
+  TStageContext context = Context(d, analyseOnly);
+  stage(context);
+  return true;
+}
+
+bool TProcessingDriver::RunIconStage(int icon, const TStage& stage, int32_t d, bool analyseOnly) {
+  TStageIcon& image = controls_.Main.StageIcon(icon);
+  TControl& timeLabel = controls_.Main.StageTimeLabel(icon);
+  if (!stage) {
+    if (timeLabel.Caption() == kStageNotBuilt) {
+      timeLabel.Repaint();  // shown again for every entry
+    } else {
+      timeLabel.SetCaption(kStageNotBuilt);
+    }
+    RunStage(stage, image.StageLabel().c_str(), d, analyseOnly);
+    return false;
+  }
+  SetStageIcon(image, kStageRunning);
+  const auto start = std::chrono::steady_clock::now();
+  RunStage(stage, image.StageLabel().c_str(), d, analyseOnly);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const bool cancelled = !state_.ProcessingRunning;
+  timeLabel.SetCaption(StageTimeLabel(seconds, cancelled));
+  SetStageIcon(image, cancelled ? kStageStopped : kStageFinished);
+  return true;
+}
+
+std::string TProcessingDriver::DisplayName() const {
+  return state_.Recording.IsImageSequence() ? state_.CurrentFileName : BareFileName(state_.CurrentFileName);
+}
+
+// ---------------------------------------------------------------- the run
+
+TRunReport TProcessingDriver::RunProcessing(bool analyseOnly) {
+  TProcessingState& s = state_;
+  TMainWindowControls& w = controls_.Main;
+  report_ = TRunReport{};
+  halted_ = false;
+  inRun_ = true;
+
+  s.Idle = false;
+  s.Frames.BuffersReleased = false;
+  s.ViewRendering = false;
+  savedBufferingMode_ = s.Frames.BufferingMode;
+  w.lblProgress_Notes.SetCaption("Processing...");
+  WriteLog("Processing started", true);
+
+  controls_.FrameView.trackFrame.SetEnabled(false);
+  controls_.FrameView.editFrameNr.SetEnabled(false);
+  s.ProcessingRunning = true;
+  SetControlsEnabled(false, false);
+
+  bool halted = false;
+  try {
+    RunStage(stages_.ComputeQualityParameters, "quality parameters", 0, analyseOnly);
+    w.checkMonitorFolder.SetVisible(s.MonitoringMode && s.PlanetMode && !analyseOnly);
+    controls_.ProcessEvents();
+    w.progressBarAllFiles.SetRange(0, w.progressBarAllFiles.Max());
+    w.progressBarAllFiles.SetPosition(0);
+
+    int32_t n = s.Recording.GetRecordingCount();
+    if (analyseOnly) n = std::min(n, 1);
+    w.lblNotes2.SetCaption("");
+    w.progressBarAllFiles.SetRange(0, n);
+
+    for (int32_t d = s.FirstFileIndex; d < n; ++d) {
+      if (ProcessEntry(d, n, analyseOnly) == TEntryEnd::LeaveLoop) break;
+    }
+  } catch (const std::exception& e) {
+    halted = true;
+    report_.HaltMessage = e.what();
+  } catch (...) {
+    halted = true;
+    report_.HaltMessage = "unknown error";
+  }
+  if (halted) {
+    // The controls stay disabled and ProcessingRunning set until Cancel (see btnCancelClick).
+    report_.Halted = true;
+    halted_ = true;
+    inRun_ = false;
+    s.Pool.EndActivePool();
+    WriteLog("CV!2 execution halted. " + report_.HaltMessage, true);
+    controls_.ShowMessageBox("CV!2 execution halted. " + report_.HaltMessage);
+    return report_;
+  }
+
+  if (s.ProcessingRunning) {
+    w.lblProgress_Notes.SetCaption("Done!");
+    WriteLog("Processing completed", true);
+  } else {
+    report_.Cancelled = true;
+    w.progressBarAllFiles.SetPosition(0);
+    w.progressBarCurrentFile.SetPosition(0);
+    w.lblProgress_Notes.SetCaption("Processing Cancelled!");
+    w.StatusBar.SetPanel(1, DisplayName() + "   Cancelled");
+    controls_.FrameView.FormImage.SetCaption(w.StatusBar.Panel(1));
+    WriteLog("Processing was cancelled", false);
+  }
+  FinishRun();
+  inRun_ = false;
+  return report_;
+}
+
+void TProcessingDriver::FinishRun() {
+  TProcessingState& s = state_;
+  TMainWindowControls& w = controls_.Main;
+  // A cancelled stage leaves its pool finishing the current items; nothing may free the
+  // frame records under them, so the run ends only when they have stopped.
+  s.Pool.EndActivePool();
+  SetControlsEnabled(true, true);
+  w.btnProcess.SetEnabled(s.Frames.EnabledFrameCount > 2 && s.APCount > 0);
+  s.ProcessingRunning = false;
+  w.btnCancel.SetEnabled(false);
+  controls_.FrameView.trackFrame.SetEnabled(true);
+  controls_.FrameView.editFrameNr.SetEnabled(true);
+  controls_.FrameView.ShownFrame = controls_.FrameView.trackFrame.Position();
+  controls_.FrameView.PanelAP.SetEnabled(true);
+  s.Frames.BufferingMode = savedBufferingMode_;
+  s.Idle = true;
+  halted_ = false;
+}
+
+TProcessingDriver::TEntryEnd TProcessingDriver::ProcessEntry(int32_t d, int32_t n, bool analyseOnly) {
+  TProcessingState& s = state_;
+  TFrames& frames = s.Frames;
+  TMainWindowControls& w = controls_.Main;
+  TFrameViewControls& view = controls_.FrameView;
+
+  s.CurrentFileIndex = d;
+  frames.LowMemory = false;
+  w.progressBarAllFiles.SetPosition(d);
+  s.CurrentFileName = s.Recording.GetRecordingName(d);
+  ++report_.Entries;
+
+  const bool imageSequence = s.Recording.IsImageSequence();
+  if (!s.ProcessingRunning) return TEntryEnd::Next;
+  if (!imageSequence && !FileExists(s.CurrentFileName)) {
+    ++report_.Missing;
+    return TEntryEnd::Next;
+  }
+  if (imageSequence) s.Recording.SelectImageList(d);
+  TakeOutputSize();
+
+  bool fresh;
+  if (n > 1) {
+    s.SurfaceStabilised = false;
+    s.AnalysisDone = false;
+    fresh = true;
+  } else {
+    fresh = !s.AnalysisDone;
+  }
+
+  if (!imageSequence) {
+    bool opened = false;
+    try {
+      opened = s.Recording.Open(s.CurrentFileName, s.Recording.GetRecordingStart(d), s.Recording.GetRecordingEnd(d),
+                                true, true, false);
+    } catch (const std::exception&) {
+      opened = false;  // an unreadable file is reported as done, like any other open failure
+    }
+    if (!opened) {
+      ++report_.OpenFailed;
+      EndOfEntry(d, n, analyseOnly);
+      return TEntryEnd::Next;
+    }
+  }
+
+  RunStage(stages_.ClearAlignmentPoints, "clear alignment points", d, analyseOnly);
+  if (fresh) FreeFrameWorkArrays(frames);
+
+  frames.FrameCount = std::max(0, s.Recording.GetFrameCount());
+  w.trackRefCount.SetRange(w.trackRefCount.Min(), std::max(frames.FrameCount, 1000));
+
+  s.Recording.SetColorMode(s.ColourSetting);
+  s.ColourMode = s.Recording.GetColorMode();
+  s.PlaneCount = s.Recording.GetPlaneCount();
+
+  RunStage(stages_.ResetAnalysisSums, "reset analysis sums", d, analyseOnly);
+
+  const std::size_t frameCount = static_cast<std::size_t>(frames.FrameCount);
+  if (d > 0) {
+    frames.FrameEnabled.assign(frameCount, true);
+  } else {
+    frames.FrameEnabled.resize(frameCount, true);  // the user's choices for entry 0 stay
+  }
+  frames.EnabledFrameCount =
+      static_cast<int32_t>(std::count(frames.FrameEnabled.begin(), frames.FrameEnabled.end(), true));
+
+  w.btnCancel.SetEnabled(true);
+  w.btnCancel.Repaint();
+  const std::string name = DisplayName();
+  w.StatusBar.SetPanel(0, "#F " + std::to_string(frames.FrameCount));
+  w.StatusBar.SetPanel(1, name + "   Processing... ");
+  if (!analyseOnly) w.StatusBar.SetPanel(2, EntryOfEntries(d, n));
+  w.StatusBar.SetHint(s.CurrentFileName);
+  view.FormImage.SetCaption(w.StatusBar.Panel(1));
+  WriteLog("  " + EntryOfEntries(d, n) + " file " + s.CurrentFileName + ", frames: " +
+               std::to_string(frames.FrameCount),
+           true);
+
+  if (fresh) {
+    view.trackFrame.SetRange(0, std::max(0, frames.FrameCount - 1));
+    frames.SortedFrames.assign(frameCount, 0);
+    std::iota(frames.SortedFrames.begin(), frames.SortedFrames.end(), 0);
+    frames.AnalysedFrames.assign(frameCount, 0);
+    InitFrameRecords(frames, true);
+    if (s.SurfaceMode) {
+      frames.CropOffsetX = 0;
+      frames.CropOffsetY = 0;
+      frames.OutputWidth = s.Recording.GetWidth() / 8 * 8;
+      frames.OutputHeight = s.Recording.GetHeight() / 8 * 8;
+    }
+    s.SurfaceStabilised = false;
+    s.AnalysisDone = false;
+    view.SortedView = false;
+  } else if (analyseOnly) {
+    InitFrameRecords(frames, false);
+  }
+
+  s.StackPoints = ComputeStackPoints(s.Settings, frames.FrameCount);
+  w.progressBarCurrentFile.SetRange(0, std::max(0, frames.FrameCount - 1));
+  w.progressBarCurrentFile.SetPosition(0);
+  if (!s.AnalysisDone) SetStageIcon(w.im2, kStagePending);
+  for (int icon = 3; icon <= 7; ++icon) SetStageIcon(w.StageIcon(icon), kStagePending);
+  view.ShownFrame = 0;
+
+  const bool multiEntryGrid = !analyseOnly && (s.SurfaceMode || s.DeepSkyMode) && n > 1;
+  if (multiEntryGrid && !s.UserPlacedAPs) s.APCount = 0;
+
+  if (s.SurfaceMode && (!s.SurfaceStabilised || analyseOnly)) {
+    const bool ran = RunIconStage(1, stages_.SurfaceStabilisation, d, analyseOnly);
+    s.SurfaceStabilised = ran && s.ProcessingRunning;
+  }
+
+  CheckBufferingMemory();
+  if (!s.ProcessingRunning) return TEntryEnd::LeaveLoop;
+  w.progressBarCurrentFile.SetRange(0, std::max(0, frames.FrameCount - 1));
+  w.progressBarCurrentFile.SetPosition(0);
+
+  s.UltraSmoothInEffect = s.Settings.Settings.UtlraSmoothMAP_recombination || !s.DrizzleOff ||
+                          (s.ColourMode >= kColorRGGB && s.ColourMode <= kColorBGGR);
+
+  if (analyseOnly || !s.AnalysisDone) {
+    const bool ran = RunIconStage(2, stages_.BufferingAndAnalysis, d, analyseOnly);
+    s.AnalysisDone = ran && s.ProcessingRunning;
+    if (s.AnalysisDone) view.SortedView = true;
+  }
+  if (!s.ProcessingRunning) return TEntryEnd::LeaveLoop;
+
+  RunStage(stages_.FinishAnalysisSums, "finish analysis sums", d, analyseOnly);
+  if (s.Settings.Settings.TurnOffMisformedFrames)
+    RunStage(stages_.MarkMisformedFrames, "mark misformed frames", d, analyseOnly);
+  RunStage(stages_.SortFrames, "sort frames by quality", d, analyseOnly);
+  if (s.Settings.Settings.DiscardWorstGlobalQuality)
+    RunStage(stages_.DiscardWorstFrames, "discard worst global frames", d, analyseOnly);
+  if (multiEntryGrid && (!s.UserPlacedAPs || s.APCount == 0)) {
+    s.APCount = 0;
+    RunStage(stages_.PlaceAPGrid, "place AP grid", d, analyseOnly);
+  }
+
+  if (!analyseOnly && s.APCount == 0) {
+    WriteLog("  skipped processing, no APs!", false);
+    ++report_.NoAPs;
+    EndOfEntry(d, n, analyseOnly);
+    return TEntryEnd::Next;
+  }
+
+  if (s.Settings.Settings.AutoReferenceSize)
+    RunStage(stages_.ChooseReferenceSize, "choose reference size", d, analyseOnly);
+  s.ReferenceWidth = frames.OutputWidth;
+  s.ReferenceHeight = frames.OutputHeight;
+  if (s.APCount > 0 && !s.EdgeQuality) RunStage(stages_.RankFramesLocally, "rank frames locally", d, analyseOnly);
+  if (analyseOnly) {
+    ++report_.Processed;
+    EndOfEntry(d, n, analyseOnly);
+    return TEntryEnd::Next;
+  }
+
+  ReleaseFrameBuffers(frames, false, -1, false);
+  RunIconStage(3, stages_.BuildReferenceFrame, d, analyseOnly);
+  if (!s.ProcessingRunning) return TEntryEnd::LeaveLoop;
+
+  RunStage(stages_.CullAlignmentPoints, "cull alignment points", d, analyseOnly);
+  view.lblNumAPs.SetCaption("  " + std::to_string(s.APCount) + " APs");
+  if (s.APCount == 0) {
+    WriteLog(" There are no valid alignment points left!", false);
+    controls_.ShowMessageBox("Oops, there are no valid alignment points left!");
+  } else {
+    RunStage(stages_.ComputeStackBoxes, "compute stack boxes", d, analyseOnly);
+    ReleaseFrameBuffers(frames, false, -1, false);
+    if (stages_.RunMapStage) {
+      RunStage(stages_.RunMapStage, "alignment and stacking", d, analyseOnly);
+    } else {
+      for (int icon = 4; icon <= 7; ++icon) RunIconStage(icon, stages_.RunMapStage, d, analyseOnly);
+    }
+  }
+  if (!s.ProcessingRunning) return TEntryEnd::LeaveLoop;
+  WriteLog("  " + EntryOfEntries(d, n) + " finished processing file", true);
+  ++report_.Processed;
+  EndOfEntry(d, n, analyseOnly);
+  return TEntryEnd::Next;
+}
+
+void TProcessingDriver::EndOfEntry(int32_t d, int32_t n, bool analyseOnly) {
+  TMainWindowControls& w = controls_.Main;
+  w.progressBarAllFiles.ToMax();
+  w.StatusBar.SetPanel(1, DisplayName() + "   Done");
+  controls_.FrameView.FormImage.SetCaption(w.StatusBar.Panel(1));
+  if (!analyseOnly) w.StatusBar.SetPanel(2, EntryOfEntries(d, n));
+  w.progressBarCurrentFile.ToMax();
+  w.StatusBar.Repaint();
+}
+
+// ---------------------------------------------------------------- buttons
+
+void TProcessingDriver::btnProcessClick() { RunProcessing(false); }
+
+void TProcessingDriver::btnAnalyzeClick() {
+  state_.AnalysisDone = false;
+  controls_.FrameView.SortedView = false;
+  state_.SurfaceStabilised = false;
+  RunProcessing(true);
+}
+
+void TProcessingDriver::btnCancelClick() {
+  state_.ProcessingRunning = false;
+  controls_.Main.checkMonitorFolder.SetChecked(false);  // stops folder monitoring
+  // A run ended by an error left the window disabled; Cancel brings it back.
+  if (halted_ && !inRun_) FinishRun();
+}

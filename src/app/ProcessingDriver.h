@@ -1,0 +1,111 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The processing driver: the run over all queued recordings, its stages, progress, log and cancel.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/Controls.h"
+#include "app/ProcessingState.h"
+
+class TProcessingDriver;
+
+// What a stage gets from the driver.
+struct TStageContext {
+  TProcessingState& State;
+  TControls& Controls;
+  int32_t Entry;     // index of the recording in the queue
+  bool AnalyseOnly;
+  TStageWait Wait;   // the polling contract for pool stages (RunPoolStage)
+};
+
+using TStage = std::function<void(TStageContext&)>;
+
+// The stages the driver calls, in the order it calls them. An empty entry is a stage that
+// is not built yet: the driver skips it, marks it in the window and the log, and never
+// pretends it ran (AnalysisDone and SurfaceStabilised stay false).
+struct TStageTable {
+  TStage ComputeQualityParameters;  // the two gradient parameters of the estimator
+  TStage ClearAlignmentPoints;      // per-point work data
+  TStage ResetAnalysisSums;
+  TStage SurfaceStabilisation;      // icon im1, with the surface reference
+  TStage BufferingAndAnalysis;      // icon im2: planet stabilisation and quality
+  TStage FinishAnalysisSums;        // divide the sums, normalise the edge directions
+  TStage MarkMisformedFrames;
+  TStage SortFrames;
+  TStage DiscardWorstFrames;
+  TStage PlaceAPGrid;
+  TStage ChooseReferenceSize;
+  TStage RankFramesLocally;
+  TStage BuildReferenceFrame;       // icon im3
+  TStage CullAlignmentPoints;
+  TStage ComputeStackBoxes;
+  TStage RunMapStage;               // icons im4 … im7: alignment, stacking, maps, recombination
+};
+
+// The stages that exist in this build.
+TStageTable DefaultStages();
+
+// The caption a stage's time label gets when the stage is not built yet.
+inline constexpr const char* kStageNotBuilt = "not built yet";
+
+// How a run went, for a front end's exit code.
+struct TRunReport {
+  int32_t Entries = 0;     // entries the run walked
+  int32_t Processed = 0;   // entries that went through to their end
+  int32_t Missing = 0;     // files that no longer exist
+  int32_t OpenFailed = 0;  // files that could not be opened (reported as done)
+  int32_t NoAPs = 0;       // full runs skipped for lack of alignment points
+  bool Cancelled = false;
+  bool Halted = false;     // an exception ended the run
+  std::string HaltMessage;
+  std::vector<std::string> SkippedStages;  // stages not built yet that the run met
+};
+
+class TProcessingDriver {
+ public:
+  TProcessingDriver(TProcessingState& state, TControls& controls, TStageTable stages = DefaultStages());
+
+  TRunReport RunProcessing(bool analyseOnly);
+
+  void btnProcessClick();
+  void btnAnalyzeClick();
+  void btnCancelClick();
+
+  bool CheckProcessingBreak();
+  void StartProcessingFeedback();
+  void StopProcessingFeedback();
+  void SetControlsEnabled(bool enabled, bool alsoMenus);
+  void SetStageIcon(TStageIcon& icon, int state);
+  void TakeOutputSize();
+  void CheckBufferingMemory();
+  // Shows the option summary, the memory labels and the thread label.
+  void UpdateStatusLabels();
+  // The memory timer (every 5000 ms): refreshes the memory labels and sets LowMemory under 250 MB.
+  void timerMemoryTimer();
+
+  const TRunReport& LastRun() const { return report_; }
+  bool Halted() const { return halted_; }
+
+ private:
+  enum class TEntryEnd { Next, LeaveLoop };
+  TEntryEnd ProcessEntry(int32_t d, int32_t n, bool analyseOnly);
+  void EndOfEntry(int32_t d, int32_t n, bool analyseOnly);
+  void FinishRun();
+  // Runs a stage if it exists; false (and the stage noted as skipped) when it does not.
+  bool RunStage(const TStage& stage, const char* name, int32_t d, bool analyseOnly);
+  // A stage with an icon and a time label.
+  bool RunIconStage(int icon, const TStage& stage, int32_t d, bool analyseOnly);
+  TStageContext Context(int32_t d, bool analyseOnly);
+  std::string DisplayName() const;
+
+  TProcessingState& state_;
+  TControls& controls_;
+  TStageTable stages_;
+  TRunReport report_;
+  int32_t savedBufferingMode_ = 1;
+  bool halted_ = false;
+  bool inRun_ = false;
+};

@@ -1,0 +1,106 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The user's settings with their defaults, named by INI section and key; the INI loader fills them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/SystemInfo.h"
+
+struct TSettings {
+  struct {
+    int32_t main_left = 0;
+    int32_t main_top = 0;
+  } Position;
+  struct {
+    int32_t udShiftIncrement = 2;
+  } Scaling;
+  struct {
+    bool gradient = true;
+    int32_t gradientScale = 3;
+    bool edge = false;
+  } Quality;
+  struct {
+    bool topleft = true, top = true, topright = true, left = true, right = true, bottomleft = true, bottom = true,
+         bottomright = true;
+  } Edge;
+  struct {
+    bool UtlraSmoothMAP_recombination = false;
+    bool TurnOffMisformedFrames = true;
+    bool DiscardWorstGlobalQuality = true;
+    bool radioSurfaceSize100 = false;
+    bool radioSurfaceSizeMaximum = true;
+    bool rememberSize = false;
+    int32_t prefWidth = 400;
+    int32_t prefHeight = 400;
+    bool ReplaceAPGrid = true;
+    bool AutoReferenceSize = true;
+    int32_t MAP_Background_threshold = 30;
+    int32_t MAP_AP_size = 70;
+    bool RefineSuperPixel = true;
+    bool normalizeStack = false;
+    int32_t normalizeStackBrightness = 75;
+    int32_t multithreading = ProcessorCount();
+    int32_t buffering = 1;
+    int32_t color = 99;
+    bool folders = true;
+    bool simple_filename = false;
+    int32_t maxWidth = 8000;
+    int32_t maxHeight = 6000;
+    bool CogDynamic = true;
+    int32_t CogThreshold = 20;
+  } Settings;
+  struct {
+    int32_t refCount = 200;
+  } Reference;
+  struct {
+    bool Planet = true;
+    bool Surface = false;
+    bool Deepsky = false;
+    bool MaximumSize = true;
+  } Stabilization;
+  struct {
+    bool formAfterStack_PreviewStack = false;
+    bool formAfterStack_SendToPhotoshop = false;
+    bool formAfterStack_SendToRegistax = false;
+    bool automatic_rgb_grayscale = true;
+    bool tif = true;
+    bool png = true;
+    int32_t atFrame1 = 0, atFrame2 = 0, atFrame3 = 0, atFrame4 = 0;
+    int32_t atPercentage1 = 50, atPercentage2 = 0, atPercentage3 = 0, atPercentage4 = 0;
+    std::string defaultKernel = "sharpened_filter.acf";
+    std::string defaultKernelReference;
+    bool saveConvolved = false;
+    bool checkRGBalign = false;
+    int32_t blendRawInConvolved = 50;
+  } Output;
+  struct {
+    std::string avi;
+    std::string kernel;
+  } Directories;
+  struct {
+    int32_t serMultiplier = 0;
+    std::string FFmpegFiles = "mov mpg mpeg mkv mp4 wmv avi mts";
+  } Input;
+  struct {
+    bool Active = false;
+    double ObjectAltitude = 45.0;
+    double ObjectAzimuth = 0.0;
+    double ObserverLatitude = 31.0;
+    double RecordingDuration = 60.0;
+    int32_t RotationFirstFrame = 0;
+    int32_t RotationLastFrame = 0;
+  } AltAz;
+};
+
+// The eight stack points (a frame count minus one each, below 0 for no stack) and the
+// number of frames the stacking stage must process.
+struct TStackPoints {
+  int32_t F[4] = {-1, -1, -1, -1};
+  int32_t P[4] = {-1, -1, -1, -1};
+  int32_t Max = 0;
+};
+
+// F = atFrame − 1; P = round-half-even(atPercentage / 100 × frameCount) − 1; Max the
+// largest of the eight, within 0 … frameCount − 1.
+TStackPoints ComputeStackPoints(const TSettings& settings, int32_t frameCount);

@@ -1,0 +1,250 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Sharpness maps and recombination.
+#include "stacking/Recombination.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "stacking/PostProcessing.h"
+
+std::vector<float> HalfGaussian(double threshold, double sigma) {
+  int32_t n = 50;
+  while (n >= 3 && std::exp(-(n / sigma) * (n / sigma) / 2) <= threshold) --n;
+  std::vector<float> k(static_cast<std::size_t>(n) + 1);
+  const double norm = 1.0 / (std::sqrt(2 * M_PI) * sigma);
+  for (int32_t i = 0; i <= n; ++i) k[i] = static_cast<float>(std::exp(-(i / sigma) * (i / sigma) / 2) * norm);
+  return k;
+}
+
+void DeriveMonoFromColour(TImageStack& stack) {
+  if (!stack.IsColour) return;
+  const std::size_t n = stack.Mono.Size();
+  TAccumCell* mono = stack.Mono.Data();
+  const TAccumCell* r = stack.R.Data();
+  const TAccumCell* g = stack.G.Data();
+  for (std::size_t i = 0; i < n; ++i) {
+    mono[i].Sum = r[i].Sum + 2 * g[i].Sum;
+    mono[i].Weight = r[i].Weight + 2 * g[i].Weight;
+  }
+}
+
+bool BuildSharpnessMap(TAlignmentPoint& point, int32_t F, const std::vector<float>& k) {
+  const int32_t w = point.Stack.Width, h = point.Stack.Height;
+  if (w == 0 || h == 0) return false;
+  TPlane16 picture{w, h, std::vector<uint16_t>(static_cast<std::size_t>(w) * h)};
+  const TAccumCell* cells = point.Stack.Mono.Data();
+  for (std::size_t i = 0; i < picture.Values.size(); ++i) {
+    picture.Values[i] =
+        cells[i].Weight > 0 ? static_cast<uint16_t>(std::clamp(std::nearbyint(cells[i].Sum / cells[i].Weight), 0.0f, 65535.0f)) : 0;
+  }
+  if (F > 1) {
+    TPlane16 reduced;
+    ResizeBicubic(picture, w / F, h / F, reduced);
+    picture = std::move(reduced);
+  }
+  const int32_t wr = picture.Width, hr = picture.Height;
+  TPlane16 filtered;
+  Convolve5x5(picture, SharpnessKernel(), filtered);
+  std::vector<float> raw(picture.Values.size()), across(picture.Values.size(), 0.0f);
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    raw[i] = static_cast<float>(std::abs(static_cast<int32_t>(filtered.Values[i]) - picture.Values[i]));
+  }
+  // Smoothing without normalisation; the two outermost rows and columns never contribute.
+  const int32_t n = static_cast<int32_t>(k.size()) - 1;
+  for (int32_t r = 0; r < hr; ++r) {
+    const float* in = &raw[static_cast<std::size_t>(r) * wr];
+    float* out = &across[static_cast<std::size_t>(r) * wr];
+    for (int32_t c = 0; c < wr; ++c) {
+      float sum = 0;
+      for (int32_t j = std::max(c - n, 2); j <= std::min(c + n, wr - 3); ++j) sum += in[j] * k[std::abs(c - j)];
+      out[c] = sum;
+    }
+  }
+  if (point.SharpnessMap.Map.RowCount() < hr || point.SharpnessMap.Map.ColCount() < wr) {
+    SetSharpnessMapSize(point.SharpnessMap, w, h);
+  }
+  for (int32_t r = 0; r < hr; ++r) {
+    float* out = point.SharpnessMap.Map[r];
+    for (int32_t c = 0; c < wr; ++c) {
+      float sum = 0;
+      for (int32_t j = std::max(r - n, 2); j <= std::min(r + n, hr - 3); ++j) {
+        sum += across[static_cast<std::size_t>(j) * wr + c] * k[std::abs(r - j)];
+      }
+      out[c] = sum;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+bool Contains(const TRect& b, int32_t x, int32_t y) { return x >= b.Left && x <= b.Right && y >= b.Top && y <= b.Bottom; }
+
+// The choice among the candidate slots (in slot order) for output pixel (row, column).
+template <typename Slots>
+int32_t Choose(const TAPList& list, int32_t F, bool nearest, int32_t row, int32_t column, const Slots& slots) {
+  const int32_t fx = column / F, fy = row / F;
+  int32_t winner = 0;
+  if (nearest) {
+    double best = 999999;
+    for (int32_t slot : slots) {
+      const TRect& b = list.APs[slot].StackBox;
+      if (!Contains(b, fx, fy)) continue;
+      const double dx = (b.Left + b.Right) / 2.0 - fx, dy = (b.Top + b.Bottom) / 2.0 - fy;
+      const double d = std::sqrt(dx * dx + dy * dy);
+      if (d < best) {
+        best = d;
+        winner = slot;
+      }
+    }
+    return winner;
+  }
+  float best = -1;
+  for (int32_t slot : slots) {
+    const TAlignmentPoint& p = list.APs[slot];
+    if (p.SharpnessMap.Width == 0 || p.SharpnessMap.Height == 0 || !Contains(p.StackBox, fx, fy)) continue;
+    const int32_t sr = row - p.StackBox.Top * F, sc = column - p.StackBox.Left * F;
+    const float s = p.SharpnessMap.Map[sr / F][sc / F];
+    if (s > best && sr < p.Stack.Height && sc < p.Stack.Width && p.Stack.Mono[sr][sc].Weight > 0) {
+      best = s;
+      winner = slot;
+    }
+  }
+  return winner;
+}
+
+struct TAllSlots {
+  int32_t count;
+  struct TIterator {
+    int32_t slot;
+    int32_t operator*() const { return slot; }
+    TIterator& operator++() {
+      ++slot;
+      return *this;
+    }
+    bool operator!=(const TIterator& other) const { return slot != other.slot; }
+  };
+  TIterator begin() const { return {1}; }
+  TIterator end() const { return {count + 1}; }
+};
+
+// Which stack boxes touch each tile of the crop, in slot order, so the per-pixel choice looks at
+// a handful of candidates instead of every point.
+class TStackBoxIndex {
+ public:
+  static constexpr int32_t kTile = 16;
+  TStackBoxIndex(const TAPList& list, int32_t width, int32_t height)
+      : cols_((width + kTile - 1) / kTile), rows_((height + kTile - 1) / kTile),
+        tiles_(static_cast<std::size_t>(std::max(cols_, 0)) * std::max(rows_, 0)) {
+    for (int32_t slot = 1; slot <= list.APCount; ++slot) {
+      const TRect& b = list.APs[slot].StackBox;
+      for (int32_t ty = std::max(b.Top, 0) / kTile; ty <= std::min(b.Bottom / kTile, rows_ - 1); ++ty) {
+        for (int32_t tx = std::max(b.Left, 0) / kTile; tx <= std::min(b.Right / kTile, cols_ - 1); ++tx) {
+          tiles_[static_cast<std::size_t>(ty) * cols_ + tx].push_back(slot);
+        }
+      }
+    }
+  }
+  const std::vector<int32_t>& At(int32_t x, int32_t y) const {
+    return tiles_[static_cast<std::size_t>(y / kTile) * cols_ + x / kTile];
+  }
+
+ private:
+  int32_t cols_, rows_;
+  std::vector<std::vector<int32_t>> tiles_;
+};
+
+// Normalised smoothing of a mask along rows, then columns, with the half-Gaussian weights.
+void SmoothMask(TMask& mask, const std::vector<float>& k) {
+  const int32_t h = mask.RowCount(), w = mask.ColCount();
+  const int32_t n = static_cast<int32_t>(k.size()) - 1;
+  std::vector<float> temp(static_cast<std::size_t>(w) * h);
+  for (int32_t r = 0; r < h; ++r) {
+    const float* in = mask[r];
+    for (int32_t c = 0; c < w; ++c) {
+      float sum = 0, weight = 0;
+      for (int32_t j = std::max(0, c - n); j <= std::min(c + n, w - 1); ++j) {
+        sum += k[std::abs(c - j)] * in[j];
+        weight += k[std::abs(c - j)];
+      }
+      temp[static_cast<std::size_t>(r) * w + c] = weight != 0 ? sum / weight : sum;
+    }
+  }
+  for (int32_t r = 0; r < h; ++r) {
+    float* out = mask[r];
+    for (int32_t c = 0; c < w; ++c) {
+      float sum = 0, weight = 0;
+      for (int32_t j = std::max(0, r - n); j <= std::min(r + n, h - 1); ++j) {
+        sum += k[std::abs(r - j)] * temp[static_cast<std::size_t>(j) * w + c];
+        weight += k[std::abs(r - j)];
+      }
+      out[c] = weight != 0 ? sum / weight : sum;
+    }
+  }
+}
+
+inline float CellValue(const TAccumCell& cell) { return cell.Weight > 0 ? cell.Sum / cell.Weight : 0.0f; }
+
+}  // namespace
+
+int32_t SupplyingPoint(const TAPList& list, int32_t F, bool nearest, int32_t row, int32_t column) {
+  return Choose(list, F, nearest, row, column, TAllSlots{list.APCount});
+}
+
+void Recombine(TAPList& list, const TRecombineSettings& s, TImageStack& output) {
+  const int32_t F = s.ScaleFactor;
+  const int32_t W = s.OutputWidth * F, H = s.OutputHeight * F;
+  AllocateStack(output, W, H, s.CropOffsetX, s.CropOffsetY, s.ColourMode, false, false);
+  if (list.APCount > 1) {
+    for (int32_t slot = 1; slot <= list.APCount; ++slot) list.APs[slot].Mask.Fill(0.0f);
+    const TStackBoxIndex index(list, s.OutputWidth, s.OutputHeight);
+    for (int32_t r = 0; r < H; ++r) {
+      for (int32_t c = 0; c < W; ++c) {
+        const int32_t slot = Choose(list, F, s.Nearest, r, c, index.At(c / F, r / F));
+        if (slot <= 0) continue;
+        TAlignmentPoint& p = list.APs[slot];
+        const int32_t mr = r - p.StackBox.Top * F, mc = c - p.StackBox.Left * F;
+        if (mr >= 0 && mr < p.Mask.RowCount() && mc >= 0 && mc < p.Mask.ColCount()) p.Mask[mr][mc] = 1.0f;
+      }
+    }
+    if (s.MaskSigma > 0) {
+      const std::vector<float> k = HalfGaussian(0.01, s.MaskSigma);
+      for (int32_t slot = 1; slot <= list.APCount; ++slot) SmoothMask(list.APs[slot].Mask, k);
+    }
+  } else if (list.APCount == 1 && list.APs[1].StackAllocated) {
+    TMask& mask = list.APs[1].Mask;
+    mask.Reshape(H, W);
+    mask.Fill(1.0f);
+  }
+  for (int32_t slot = 1; slot <= list.APCount; ++slot) {
+    TAlignmentPoint& p = list.APs[slot];
+    if (!p.StackAllocated) continue;
+    const TImageStack& st = p.Stack;
+    const int32_t rows = std::min<int32_t>(st.Height, p.Mask.RowCount());
+    const int32_t cols = std::min<int32_t>(st.Width, p.Mask.ColCount());
+    for (int32_t r = 0; r < rows; ++r) {
+      const int32_t y = p.StackBox.Top * F + r;
+      if (y < 0 || y >= H) continue;
+      for (int32_t c = 0; c < cols; ++c) {
+        const float m = p.Mask[r][c];
+        if (!(m > 0)) continue;
+        const int32_t x = p.StackBox.Left * F + c;
+        if (x < 0 || x >= W) continue;
+        // Where the point has no data it adds 0 with its full weight.
+        const bool data = Contains(p.StackBox, x / F, y / F) && st.Mono[r][c].Weight > 0;
+        TAccumCell& o = output.Mono[y][x];
+        o.Sum += (data ? CellValue(st.Mono[r][c]) : 0.0f) * m;
+        o.Weight += m;
+        if (output.IsColour) {
+          const bool colourData = data && st.IsColour;
+          output.R[y][x].Sum += (colourData ? CellValue(st.R[r][c]) : 0.0f) * m;
+          output.R[y][x].Weight += m;
+          output.G[y][x].Sum += (colourData ? CellValue(st.G[r][c]) : 0.0f) * m;
+          output.G[y][x].Weight += m;
+          output.B[y][x].Sum += (colourData ? CellValue(st.B[r][c]) : 0.0f) * m;
+          output.B[y][x].Weight += m;
+        }
+      }
+    }
+  }
+}

@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Composing stack file names.
+#include "stacking/StackFileNames.h"
+
+#include <cstdio>
+
+TStackFileNames ComposeStackFileNames(const TStackNameParts& p) {
+  TStackFileNames names;
+  std::string index;
+  if (p.FirstFileIndex != 0) {
+    char text[32];
+    std::snprintf(text, sizeof text, "_%.6d", p.CurrentFileIndex);
+    index = text;
+  }
+  std::string sizeTag;
+  if (!p.SizePart.empty() && p.SaveInFolders) {
+    names.Folder = p.OutputFolder + "/" + p.SizePart + "/";
+  } else {
+    names.Folder = p.OutputFolder + "/";
+    if (!p.SizePart.empty()) sizeTag = "_" + p.SizePart;
+  }
+  const std::string described = names.Folder + p.Prefix + p.Base + sizeTag + p.Method + p.DrizzleTag;
+  names.Sharpened = described + "_conv" + index + p.Extension;
+  names.Raw = p.SimpleFileName ? names.Folder + p.Prefix + p.Base + index + p.Extension
+                               : described + index + p.Extension;
+  return names;
+}
+
+std::string QualityTag(bool edgeQuality, int32_t gradientScale, const std::array<bool, 8>& boxes) {
+  if (!edgeQuality) return "_g" + std::to_string(gradientScale);
+  std::string tag = "_e";
+  for (bool b : boxes) tag += b ? '1' : '0';
+  return tag;
+}
+
+std::string StackBaseName(const std::string& recordingFileName) {
+  std::string base = recordingFileName.size() > 4 ? recordingFileName.substr(0, recordingFileName.size() - 4)
+                                                  : std::string();
+  const std::size_t slash = base.find_last_of('/');
+  if (slash != std::string::npos) base.erase(0, slash + 1);
+  return base;
+}
+
+std::string DrizzleTagFor(int32_t drizzleSetting) {
+  switch (drizzleSetting) {
+    case 15: return "_Drizzle15";
+    case 30: return "_Drizzle30";
+    case 20: return "_Resample20";
+    default: return {};
+  }
+}

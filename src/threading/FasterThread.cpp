@@ -1,0 +1,275 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Worker threads on std::thread, the job hand-out, the queues and the stage polling loop.
+#include "threading/FasterThread.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "app/CorvaneError.h"
+#include "input/TinyAvi.h"
+#include "platform/SystemInfo.h"
+
+uint32_t MillisecondClock() {
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
+// ---------------------------------------------------------------- jobs
+
+bool TThreadJob::PrerequisitesDone() const {
+  return std::all_of(Prerequisites.begin(), Prerequisites.end(),
+                     [](const TThreadJob* job) { return job == nullptr || job->finished_; });
+}
+
+bool TThreadJob::KeepRunning() const {
+  if (!pool_) return true;
+  const std::atomic<bool>* running = pool_->ProcessingRunning();
+  return (running == nullptr || running->load()) && !pool_->Failed();
+}
+
+void TThreadJob::SetStarted(bool value) {
+  started_ = value;
+  if (value) startTime_ = MillisecondClock();
+}
+
+void TThreadJob::SetFinished(bool value) {
+  finished_ = value;
+  if (value) finishTime_ = MillisecondClock();
+}
+
+// ---------------------------------------------------------------- pool
+
+TStaticThreadPool::TStaticThreadPool(int workerCount, const std::atomic<bool>* processingRunning)
+    : processingRunning_(processingRunning) {
+  const int count = std::max(1, workerCount);
+  workers_.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) workers_.emplace_back([this, i] { WorkerLoop(i); });
+}
+
+TStaticThreadPool::~TStaticThreadPool() {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    terminated_ = true;
+  }
+  workAvailable_.notify_all();
+  for (std::thread& worker : workers_) worker.join();
+  // jobs_ goes after the workers have ended.
+}
+
+void TStaticThreadPool::AdoptJob(std::unique_ptr<TThreadJob> job) {
+  std::lock_guard<std::mutex> guard(lock_);
+  job->pool_ = this;
+  jobs_.push_back(std::move(job));
+}
+
+int TStaticThreadPool::JobCount() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return static_cast<int>(jobs_.size());
+}
+
+void TStaticThreadPool::Start(bool wait) {
+  std::unique_lock<std::mutex> guard(lock_);
+  if (suspendCount_ != 0) throw TCorvaneError("The thread pool is currently suspended, you need to resume it first.");
+  total_ = remaining_ = static_cast<int>(jobs_.size());
+  finishedCount_ = 0;
+  work_ = true;
+  workAvailable_.notify_all();
+  if (wait) batchDone_.wait(guard, [this] { return finishedCount_ >= total_; });
+}
+
+void TStaticThreadPool::ResetJobs() {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (finishedCount_ != total_)
+    throw TCorvaneError("The thread pool is currently busy, you need to wait until you can reset the jobs.");
+  for (auto& job : jobs_) {
+    job->SetFinished(false);
+    job->SetStarted(false);
+    job->startTime_ = job->finishTime_ = 0;
+  }
+}
+
+void TStaticThreadPool::Suspend() {
+  std::lock_guard<std::mutex> guard(lock_);
+  ++suspendCount_;
+}
+
+void TStaticThreadPool::Resume() {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (suspendCount_ > 0) --suspendCount_;
+  }
+  workAvailable_.notify_all();
+}
+
+bool TStaticThreadPool::IsSuspended() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return suspendCount_ != 0;
+}
+
+bool TStaticThreadPool::IsBusy() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return finishedCount_ != total_;
+}
+
+std::exception_ptr TStaticThreadPool::TakeError() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return std::exchange(error_, nullptr);
+}
+
+TThreadJob* TStaticThreadPool::NextJob(int worker) {
+  if (remaining_ <= 0) return nullptr;
+  TThreadJob* chosen = nullptr;
+  for (auto& job : jobs_) {
+    if (job->started_) continue;
+    if (SelectMode == 1) {
+      if (!chosen || job->Priority > chosen->Priority) chosen = job.get();
+    } else if (SelectMode == 2) {
+      if (job->PrerequisitesDone()) {
+        chosen = job.get();
+        break;
+      }
+    } else {
+      chosen = job.get();
+      break;
+    }
+  }
+  if (chosen) {
+    chosen->SetStarted(true);
+    chosen->worker_ = worker;
+    --remaining_;
+  }
+  return chosen;
+}
+
+void TStaticThreadPool::WorkerLoop(int index) {
+  ++runningThreads_;
+  std::unique_lock<std::mutex> guard(lock_);
+  for (;;) {
+    workAvailable_.wait(guard, [this] { return terminated_ || (work_ && suspendCount_ == 0); });
+    if (terminated_) break;
+    TThreadJob* job = NextJob(index);
+    if (!job) {
+      work_ = false;  // sleep until the next Start (or, in mode 2, the next finished job)
+      continue;
+    }
+    guard.unlock();
+    std::exception_ptr error;
+    try {
+      job->Execute();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    guard.lock();
+    if (error) {
+      if (!error_) error_ = error;
+      failed_ = true;
+    }
+    job->SetFinished(true);
+    ++finishedCount_;
+    if (OnJobFinished) {
+      try {
+        OnJobFinished(*job, finishedCount_, total_);
+      } catch (...) {
+        if (!error_) error_ = std::current_exception();
+        failed_ = true;
+      }
+    }
+    if (SelectMode == 2) {
+      work_ = true;  // a finished job may free others
+      workAvailable_.notify_all();
+    }
+    if (finishedCount_ >= total_) batchDone_.notify_all();
+  }
+  --runningThreads_;
+}
+
+// ---------------------------------------------------------------- queues
+
+void BuildFrameQueue(TThreadWorkQueuePerFrame& queue, const std::vector<bool>& frameEnabled,
+                     const std::vector<int32_t>& sortedFrames, int32_t limit, bool limited, bool naturalOrder) {
+  queue.Items.clear();
+  const int32_t frameCount = static_cast<int32_t>(frameEnabled.size());
+  const auto take = [&](int32_t frame) {
+    if (frame < 0 || frame >= frameCount || !frameEnabled[static_cast<std::size_t>(frame)]) return;
+    if (!limited || static_cast<int32_t>(queue.Items.size()) < limit) queue.Items.push_back(frame);
+  };
+  if (!limited || naturalOrder) {
+    for (int32_t frame = 0; frame < frameCount; ++frame) take(frame);
+  } else {
+    for (const int32_t frame : sortedFrames) take(frame);
+  }
+  queue.Count = static_cast<int32_t>(queue.Items.size());
+  queue.Next = 0;
+}
+
+void BuildAPQueue(TThreadWorkQueuePerAP& queue, int32_t apCount) {
+  queue.Items.clear();
+  for (int32_t point = 1; point <= apCount; ++point) queue.Items.push_back(point);
+  queue.Count = static_cast<int32_t>(queue.Items.size());
+  queue.Next = 0;
+}
+
+int32_t NextQueuedItem(TThreadWorkQueue& queue) {
+  if (queue.Next > queue.Count - 1 || queue.Next >= static_cast<int32_t>(queue.Items.size())) return -1;
+  return queue.Items[static_cast<std::size_t>(queue.Next++)];
+}
+
+// ---------------------------------------------------------------- stages
+
+TPoolShared::TPoolShared() : WorkerCount(ProcessorCount()) {}
+TPoolShared::~TPoolShared() { EndActivePool(); }
+
+void RunQueueLoop(TThreadWorkQueue& queue, TPoolShared& shared, TProgressReport report, bool untilEmpty,
+                  const std::function<bool()>& keepRunning, const std::function<void(int32_t)>& work) {
+  do {
+    int32_t item;
+    {
+      std::lock_guard<std::recursive_mutex> guard(RecordingLock);
+      item = NextQueuedItem(queue);
+    }
+    if (item < 0) return;
+    work(item);
+    if (report == TProgressReport::StoreItem) {
+      shared.ProgressCounter = item;
+    } else {
+      std::lock_guard<std::mutex> guard(shared.ProgressLock);
+      ++shared.ProgressCounter;
+    }
+  } while (untilEmpty || keepRunning());
+}
+
+TStageOutcome RunPoolStage(TPoolShared& shared, int jobCount, int32_t progressStart,
+                           const std::function<void(TStaticThreadPool&)>& addJob, const TStageWait& wait) {
+  shared.ProgressCounter = progressStart;
+  shared.EndActivePool();
+  shared.ActivePool = std::make_unique<TStaticThreadPool>(shared.WorkerCount, wait.ProcessingRunning);
+  TStaticThreadPool& pool = *shared.ActivePool;
+  for (int i = 0; i < std::max(1, jobCount); ++i) addJob(pool);
+  shared.AllJobsDone = false;
+  pool.OnJobFinished = [&shared](TThreadJob&, int finished, int total) {
+    if (finished >= total) shared.AllJobsDone = true;
+  };
+  pool.Start(false);
+
+  const auto running = [&wait] { return wait.ProcessingRunning == nullptr || wait.ProcessingRunning->load(); };
+  int32_t shown = progressStart;
+  while (!shared.AllJobsDone && !pool.Failed()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(wait.PollMilliseconds));
+    const int32_t progress = shared.ProgressCounter;
+    if (progress != shown && (!wait.ShowOnlyWhenGrown || progress > shown)) {
+      shown = progress;
+      if (wait.ShowProgress) wait.ShowProgress(progress);
+    }
+    if (!running()) return TStageOutcome::Cancelled;
+    if (wait.ProcessEvents) wait.ProcessEvents();
+  }
+  if (pool.Failed()) {
+    // The other jobs see the failure in KeepRunning and stop after their current item.
+    std::exception_ptr error = pool.TakeError();
+    shared.EndActivePool();
+    if (error) std::rethrow_exception(error);
+  }
+  shared.EndActivePool();
+  return running() ? TStageOutcome::Finished : TStageOutcome::Cancelled;
+}

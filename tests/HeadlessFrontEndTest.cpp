@@ -1,0 +1,146 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The terminal front end: exit codes, the rendered run, and Ctrl+C as Cancel.
+#include "app/HeadlessFrontEnd.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <regex>
+
+#include "TestFiles.h"
+#include "app/DemoRecording.h"
+
+namespace {
+
+// Captures what the front end writes to its two streams.
+struct TCapturedOutput {
+  TCapturedOutput() : out(std::tmpfile()), err(std::tmpfile()) {}
+  ~TCapturedOutput() {
+    std::fclose(out);
+    std::fclose(err);
+  }
+  TTerminalOutput Output(bool interactive) const { return {out, err, interactive}; }
+  static std::string Read(std::FILE* file) {
+    std::fflush(file);
+    std::rewind(file);
+    std::string text;
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, file)) text.append(buffer, n);
+    return text;
+  }
+  std::string Out() const { return Read(out); }
+  std::string Err() const { return Read(err); }
+  std::FILE* out;
+  std::FILE* err;
+};
+
+std::string SmallRecording(const TTempDir& dir, const std::string& name, int32_t frames = 6) {
+  TDemoOptions options;
+  options.Frames = frames;
+  options.Width = 48;
+  options.Height = 32;
+  WriteDemoRecording(dir.File(name), options);
+  return dir.File(name);
+}
+
+// An analysis on the pool that walks every frame, then waits until it is cancelled
+// when asked to; raiseInterrupt sends Ctrl+C to the process first.
+TStageTable PoolAnalysis(bool raiseInterrupt, bool waitForCancel) {
+  struct TFrameJob : TThreadJob {
+    TFrameJob(TPoolShared& shared, bool wait) : shared_(shared), wait_(wait) {}
+    void Execute() override {
+      RunQueueLoop(shared_.FrameQueue, shared_, TProgressReport::StoreItem, false, [this] { return KeepRunning(); },
+                   [](int32_t) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
+      while (wait_ && KeepRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    TPoolShared& shared_;
+    bool wait_;
+  };
+  TStageTable stages;
+  stages.BufferingAndAnalysis = [=](TStageContext& c) {
+    if (raiseInterrupt) std::raise(SIGINT);
+    TPoolShared& pool = c.State.Pool;
+    BuildFrameQueue(pool.FrameQueue, c.State.Frames.FrameEnabled, c.State.Frames.SortedFrames, 0, false, true);
+    RunPoolStage(pool, c.State.ThreadCount, 0, [&](TStaticThreadPool& p) { p.AddJob<TFrameJob>(pool, waitForCancel); },
+                 c.Wait);
+  };
+  stages.RunMapStage = [](TStageContext&) {};
+  return stages;
+}
+
+TEST(HeadlessFrontEnd, CtrlCCancelsTheRunWithExitCode130) {
+  TTempDir dir;
+  const std::string a = SmallRecording(dir, "a.ser"), b = SmallRecording(dir, "b.ser");
+  TCapturedOutput captured;
+  const int code = RunBatch({a, b}, captured.Output(false), PoolAnalysis(true, true));
+  EXPECT_EQ(code, kExitCancelled);
+  const std::string err = captured.Err();
+  EXPECT_NE(err.find("Processing Cancelled!"), std::string::npos) << err;
+  EXPECT_NE(err.find("a.ser   Cancelled"), std::string::npos) << err;
+  EXPECT_EQ(err.find("b.ser"), std::string::npos) << err;
+  EXPECT_NE(captured.Out().find("Buffering and Image Analysis   cancelled"), std::string::npos) << captured.Out();
+  // The handler is gone after the run: the process's own Ctrl+C handling is back.
+  struct sigaction current {};
+  ::sigaction(SIGINT, nullptr, &current);
+  EXPECT_EQ(current.sa_handler, SIG_DFL);
+}
+
+TEST(HeadlessFrontEnd, ExitCodeIsZeroOnlyWhenEveryEntryWasProcessed) {
+  TTempDir dir;
+  const std::string a = SmallRecording(dir, "a.ser");
+  WriteBytes(dir.File("bad.ser"), "not a recording");
+  const struct {
+    std::vector<std::string> args;
+    int expected;
+  } cases[] = {
+      {{a, a}, kExitAllProcessed},
+      {{"--analyse", a, dir.File("missing.ser")}, kExitAllProcessed},  // analyse takes the first entry only
+      {{a, dir.File("missing.ser")}, kExitNotAllProcessed},
+      {{dir.File("bad.ser")}, kExitNotAllProcessed},
+      {{}, kExitUsage},
+      {{"--stack-harder", a}, kExitUsage},
+      {{"--help"}, kExitAllProcessed},
+  };
+  for (const auto& c : cases) {
+    TCapturedOutput captured;
+    EXPECT_EQ(RunBatch(c.args, captured.Output(false), PoolAnalysis(false, false)), c.expected)
+        << (c.args.empty() ? "(none)" : c.args[0]) << "\n" << captured.Err();
+  }
+}
+
+TEST(HeadlessFrontEnd, PlainOutputHasOneLinePerStageAndStatusOnTheErrorStream) {
+  TTempDir dir;
+  const std::string a = SmallRecording(dir, "a.ser"), b = SmallRecording(dir, "b.ser");
+  TCapturedOutput captured;
+  ASSERT_EQ(RunBatch({a, b}, captured.Output(false), PoolAnalysis(false, false)), kExitAllProcessed);
+  const std::string out = captured.Out(), err = captured.Err();
+  EXPECT_EQ(out.find('\r'), std::string::npos);
+  EXPECT_NE(out.find("  Buffering and Image Analysis: running\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  Buffering and Image Analysis   finished, "), std::string::npos) << out;
+  EXPECT_NE(out.find("  Reference Image                not built yet, skipped\n"), std::string::npos) << out;
+  for (const char* status : {"[1/2] a.ser   Processing... \n", "[2/2] b.ser   Done\n", "Done!\n",
+                             "corvane: 2 of 2 recordings processed\n"}) {
+    EXPECT_NE(err.find(status), std::string::npos) << status << " missing in\n" << err;
+  }
+}
+
+TEST(HeadlessFrontEnd, TerminalOutputRedrawsABarWithCountsAndRate) {
+  TTempDir dir;
+  const std::string a = SmallRecording(dir, "a.ser", 30);
+  TCapturedOutput captured;
+  ASSERT_EQ(RunBatch({a}, captured.Output(true), PoolAnalysis(false, false)), kExitAllProcessed);
+  const std::string out = captured.Out();
+  // Workers store their items in any order, so the last count shown may be just short of 30.
+  EXPECT_TRUE(std::regex_search(out, std::regex(R"(\r  Buffering and Image Analysis   \[#+\.*\] \d+/30 \d+\.\d/s \n)")))
+      << out;
+}
+
+TEST(HeadlessFrontEnd, ProgressBarFillsInProportion) {
+  EXPECT_EQ(ProgressBarText(0, 10, 10), "[..........]");
+  EXPECT_EQ(ProgressBarText(5, 10, 10), "[#####.....]");
+  EXPECT_EQ(ProgressBarText(10, 10, 10), "[##########]");
+  EXPECT_EQ(ProgressBarText(99, 10, 4), "[####]");
+  EXPECT_EQ(ProgressBarText(0, 0, 4), "[....]");
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Histogram figures, centre of gravity and crop cutting.
+#include "analysis/PlanetStabilisation.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TImgWord Uniform(int w, int h, uint16_t value) {
+  TImgWord img;
+  SetImgWordSize(img, w, h, false);
+  img.Pixels.Fill(value);
+  return img;
+}
+
+TEST(MeasureCentre, BinsWholeBlocksOnly) {
+  for (const auto& [w, h] : {std::pair{640, 480}, std::pair{642, 481}}) {
+    TImgWord frame = Uniform(w, h, 1000);
+    // The ignored last columns and row carry a bright value that would move the centre.
+    for (int y = 0; y < h; ++y) {
+      for (int x = 640; x < w; ++x) frame.Pixels[y][x] = 60000;
+    }
+    for (int x = 0; x < w; ++x) frame.Pixels[h - 1][x] = h == 481 ? 60000 : frame.Pixels[h - 1][x];
+    TImgWord binned;
+    MeasureCentreOf(frame, TMeasureSettings{}, binned);
+    EXPECT_EQ(binned.Width, 160);
+    EXPECT_EQ(binned.Height, 120);
+    EXPECT_EQ(binned.Pixels[119][159], 1000);
+  }
+}
+
+TEST(MeasureCentre, UniformFrameHasNoCentreAndAnEmptyLevelBelowThePeak) {
+  TImgWord binned;
+  const THistogramFigures f = MeasureCentreOf(Uniform(640, 480, 5000), TMeasureSettings{}, binned);
+  EXPECT_FALSE(f.BlackFrame);
+  EXPECT_EQ(f.MaxLevel, 19);
+  EXPECT_EQ(f.PeakLevel, 19);
+  EXPECT_EQ(f.BackgroundLevel, 18);
+  EXPECT_DOUBLE_EQ(f.CentreX, 1.5);
+  EXPECT_DOUBLE_EQ(f.CentreY, 1.5);
+  EXPECT_EQ(f.MeanBright, 0);
+}
+
+TEST(MeasureCentre, BrightSquareCentreIsExact) {
+  TImgWord frame = Uniform(320, 240, 1000);
+  for (int y = 100; y <= 139; ++y) {
+    for (int x = 100; x <= 139; ++x) frame.Pixels[y][x] = 40000;
+  }
+  TMeasureSettings fixed;
+  fixed.Dynamic = false;
+  fixed.Threshold = 20;
+  TImgWord binned;
+  const THistogramFigures f = MeasureCentreOf(frame, fixed, binned);
+  EXPECT_DOUBLE_EQ(f.CentreX, 119.5);
+  EXPECT_DOUBLE_EQ(f.CentreY, 119.5);
+  EXPECT_DOUBLE_EQ(f.MeanBright, 40000);
+  // The dynamic threshold finds the same disc on its own.
+  const THistogramFigures d = MeasureCentreOf(frame, TMeasureSettings{}, binned);
+  EXPECT_DOUBLE_EQ(d.CentreX, 119.5);
+  EXPECT_EQ(d.MaxLevel, 156);
+}
+
+TEST(MeasureCentre, BlackFrameAndBackgroundOnlyInPlanetMode) {
+  TImgWord binned;
+  const THistogramFigures black = MeasureCentreOf(Uniform(64, 64, 100), TMeasureSettings{}, binned);
+  EXPECT_TRUE(black.BlackFrame);
+  EXPECT_EQ(black.MaxLevel, 0);
+  TMeasureSettings surface;
+  surface.PlanetMode = false;
+  EXPECT_EQ(MeasureCentreOf(Uniform(64, 64, 5000), surface, binned).BackgroundLevel, 0);
+}
+
+TEST(MeasureCentre, BlockMeansRoundHalfToEven) {
+  TImgWord frame = Uniform(8, 4, 0);
+  // Block 0 sums to 16 × 2 + 8 = 40 → 2.5 → 2; block 1 sums to 16 × 3 + 8 = 56 → 3.5 → 4.
+  frame.Pixels.Fill(2);
+  for (int x = 4; x < 8; ++x) {
+    for (int y = 0; y < 4; ++y) frame.Pixels[y][x] = 3;
+  }
+  frame.Pixels[0][0] += 8;
+  frame.Pixels[0][4] += 8;
+  TImgWord binned;
+  MeasureCentreOf(frame, TMeasureSettings{}, binned);
+  EXPECT_EQ(binned.Pixels[0][0], 2);
+  EXPECT_EQ(binned.Pixels[0][1], 4);
+}
+
+TEST(CutCrop, MarksMissingDataAndAddsOne) {
+  TImgWord frame = Uniform(1000, 300, 7);
+  frame.Pixels[150][0] = 0;
+  frame.Pixels[150][1] = 65535;
+  frame.Exposure = 0.5f;
+  TImgWord crop;
+  // Centre 10 pixels from the left border, crop 400 wide: the first 190 columns are off the frame.
+  CutCropFrom(frame, 10, 150, 400, 200, TCropNormalisation{}, crop);
+  EXPECT_EQ(crop.Width, 400);
+  EXPECT_EQ(crop.Exposure, 0.5f);
+  EXPECT_EQ(crop.Pixels[100][189], 0);
+  EXPECT_EQ(crop.Pixels[100][190], 1);      // a black frame pixel is data: 0 + 1
+  EXPECT_EQ(crop.Pixels[100][191], 65535);  // capped
+  EXPECT_EQ(crop.Pixels[100][192], 8);
+  // Rows above the frame are missing too.
+  CutCropFrom(frame, 500, 20, 400, 200, TCropNormalisation{}, crop);
+  EXPECT_EQ(crop.Pixels[79][200], 0);
+  EXPECT_EQ(crop.Pixels[80][200], 8);
+}
+
+TEST(CutCrop, OffsetMovesTheWindowRight) {
+  TImgWord frame;
+  SetImgWordSize(frame, 200, 100, false);
+  for (int y = 0; y < 100; ++y) {
+    for (int x = 0; x < 200; ++x) frame.Pixels[y][x] = static_cast<uint16_t>(x);
+  }
+  TImgWord plain, offset;
+  CutCropFrom(frame, 100, 50, 64, 32, TCropNormalisation{}, plain);
+  CutCropFrom(frame, 100 + 16, 50, 64, 32, TCropNormalisation{}, offset);
+  EXPECT_EQ(plain.Pixels[0][0], 100 - 32 + 1);
+  EXPECT_EQ(offset.Pixels[0][0], plain.Pixels[0][16]);
+}
+
+TEST(CutCrop, BrightnessNormalisationMovesBackgroundAndPeak) {
+  TImgWord frame = Uniform(16, 16, 0);
+  frame.Pixels[8][8] = 10 * 257 - 1;  // crop value exactly 10 × 257: the background
+  frame.Pixels[8][9] = 60000;
+  TCropNormalisation n{true, 10, 200};
+  TImgWord crop;
+  CutCropFrom(frame, 8, 8, 16, 16, n, crop);
+  EXPECT_EQ(crop.Pixels[0][0], 1);   // 1 − 2570 clamps to 1
+  EXPECT_EQ(crop.Pixels[8][8], 1);   // background → 0 → at least 1
+  EXPECT_EQ(crop.Pixels[8][9], RoundHalfEven((60001.0 - 2570.0) / (1.2 * 200 / 255)));
+  // No peak level: everything above the background becomes full scale, nothing faults.
+  TCropNormalisation zero{true, 10, 0};
+  CutCropFrom(frame, 8, 8, 16, 16, zero, crop);
+  EXPECT_EQ(crop.Pixels[8][9], 65535);
+  EXPECT_EQ(crop.Pixels[8][8], 1);
+}
+
+}  // namespace

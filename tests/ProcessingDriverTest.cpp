@@ -1,0 +1,337 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The processing driver walking a queue of generated recordings, observed through the control model.
+#include "app/ProcessingDriver.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <stdexcept>
+
+#include "MemoryTestSource.h"
+#include "TestFiles.h"
+#include "app/DemoRecording.h"
+#include "app/Log.h"
+
+namespace {
+
+// Stand-in stages that note which entry they ran for, so a test sees what the driver called.
+struct TStageCalls {
+  std::map<std::string, std::vector<int32_t>> entries;
+  TStage Note(const std::string& name, std::function<void(TStageContext&)> also = nullptr) {
+    return [this, name, also](TStageContext& c) {
+      entries[name].push_back(c.Entry);
+      if (also) also(c);
+    };
+  }
+  std::vector<int32_t> Of(const std::string& name) { return entries[name]; }
+};
+
+class ProcessingDriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(ProgramLog().Open(dir_.File("log.txt")));
+    controls_.AddListener([this](const TControl& control) {
+      if (&control == &controls_.Main.StatusBar) {
+        const std::string panel2 = controls_.Main.StatusBar.Panel(2);
+        if (!panel2.empty() && (panel2Seen_.empty() || panel2Seen_.back() != panel2)) panel2Seen_.push_back(panel2);
+      }
+    });
+  }
+  void TearDown() override { ProgramLog().Close(); }
+
+  std::string Recording(const std::string& name, int32_t frames = 5) {
+    TDemoOptions options;
+    options.Frames = frames;
+    options.Width = 64;
+    options.Height = 48;
+    const std::string path = dir_.File(name);
+    WriteDemoRecording(path, options);
+    return path;
+  }
+  void Queue(const std::vector<std::string>& files) {
+    for (const std::string& file : files) state_.Recording.AddMovie(file, 0, kWholeRecording);
+  }
+  // Stages that exist, each noting its calls; the analysis also gives the frames a quality.
+  TStageTable Stages() {
+    TStageTable stages;
+    stages.BufferingAndAnalysis = calls_.Note("analysis");
+    stages.SortFrames = calls_.Note("sort");
+    stages.BuildReferenceFrame = calls_.Note("reference");
+    stages.PlaceAPGrid = calls_.Note("grid", [](TStageContext& c) { c.State.APCount = 4; });
+    stages.RunMapStage = calls_.Note("stack");
+    return stages;
+  }
+  std::string Log() { return ReadBytes(dir_.File("log.txt")); }
+
+  TTempDir dir_;
+  TProcessingState state_;
+  TControls controls_;
+  TStageCalls calls_;
+  std::vector<std::string> panel2Seen_;
+};
+
+TEST_F(ProcessingDriverTest, ThreeRecordingsAreWalkedInOrderWithEntryOfEntriesInTheStatusBar) {
+  Queue({Recording("a.ser"), Recording("b.ser", 6), Recording("c.ser", 7)});
+  TProcessingDriver driver(state_, controls_, Stages());
+  const TRunReport report = driver.RunProcessing(false);
+
+  EXPECT_EQ(report.Processed, 3);
+  EXPECT_EQ(panel2Seen_, (std::vector<std::string>{"1/3", "2/3", "3/3"}));
+  EXPECT_EQ(calls_.Of("analysis"), (std::vector<int32_t>{0, 1, 2}));
+  EXPECT_EQ(calls_.Of("stack"), (std::vector<int32_t>{0, 1, 2}));
+  EXPECT_TRUE(calls_.Of("grid").empty());  // planet mode keeps the points across the batch
+  EXPECT_EQ(controls_.Main.StatusBar.Panel(0), "#F 7");
+  EXPECT_EQ(controls_.Main.StatusBar.Panel(1), "c.ser   Done");
+  EXPECT_EQ(controls_.FrameView.FormImage.Caption(), "c.ser   Done");
+  EXPECT_EQ(controls_.Main.lblProgress_Notes.Caption(), "Done!");
+  const std::string log = Log();
+  for (const std::string& line : std::vector<std::string>{"Processing started(", "  1/3 file " + dir_.File("a.ser") + ", frames: 5(", "  2/3 file " + dir_.File("b.ser") + ", frames: 6(",
+        std::string("  3/3 finished processing file("), std::string("Processing completed(")}) {
+    EXPECT_NE(log.find(line), std::string::npos) << "missing \"" << line << "\" in\n" << log;
+  }
+  // The window is back: controls enabled, Cancel off, the run idle.
+  EXPECT_TRUE(state_.Idle);
+  EXPECT_FALSE(state_.ProcessingRunning);
+  EXPECT_FALSE(controls_.Main.btnCancel.Enabled());
+  EXPECT_TRUE(controls_.Main.btnProcess.Enabled());
+  EXPECT_TRUE(controls_.Main.groupStackOptions.Enabled());
+  EXPECT_TRUE(controls_.FrameView.trackFrame.Enabled());
+}
+
+TEST_F(ProcessingDriverTest, AnalyseProcessesOnlyTheFirstEntryAndNothingFromALaterStart) {
+  Queue({Recording("a.ser"), Recording("b.ser"), Recording("c.ser")});
+  TProcessingDriver driver(state_, controls_, Stages());
+  driver.btnAnalyzeClick();
+  EXPECT_EQ(calls_.Of("analysis"), (std::vector<int32_t>{0}));
+  EXPECT_TRUE(calls_.Of("reference").empty());  // analyse-only stops before the reference
+  EXPECT_EQ(driver.LastRun().Processed, 1);
+  EXPECT_EQ(controls_.Main.StatusBar.Panel(2), "");  // no entry count in analyse runs
+
+  state_.FirstFileIndex = 1;
+  driver.btnAnalyzeClick();
+  EXPECT_EQ(calls_.Of("analysis"), (std::vector<int32_t>{0}));
+  EXPECT_EQ(driver.LastRun().Entries, 0);
+}
+
+TEST_F(ProcessingDriverTest, StackAfterAnalyseOnOneRecordingKeepsTheAnalysisButSortsAgain) {
+  Queue({Recording("a.ser")});
+  TProcessingDriver driver(state_, controls_, Stages());
+  driver.btnAnalyzeClick();
+  EXPECT_TRUE(state_.AnalysisDone);
+  EXPECT_TRUE(controls_.FrameView.SortedView);
+  driver.btnProcessClick();
+  EXPECT_EQ(calls_.Of("analysis"), (std::vector<int32_t>{0}));
+  EXPECT_EQ(calls_.Of("sort"), (std::vector<int32_t>{0, 0}));
+  EXPECT_EQ(calls_.Of("stack"), (std::vector<int32_t>{0}));
+}
+
+TEST_F(ProcessingDriverTest, AMissingFileIsSkippedSilentlyAndAnUnopenableOneIsReportedDone) {
+  const std::string bad = dir_.File("bad.ser");
+  WriteBytes(bad, std::string(40, 'x'));
+  Queue({Recording("a.ser"), dir_.File("gone.ser"), bad, Recording("d.ser")});
+  TProcessingDriver driver(state_, controls_, Stages());
+  std::vector<std::string> panel1;
+  controls_.AddListener([&](const TControl& control) {
+    if (&control == &controls_.Main.StatusBar) panel1.push_back(controls_.Main.StatusBar.Panel(1));
+  });
+  const TRunReport report = driver.RunProcessing(false);
+
+  EXPECT_EQ(calls_.Of("analysis"), (std::vector<int32_t>{0, 3}));
+  EXPECT_EQ(report.Missing, 1);
+  EXPECT_EQ(report.OpenFailed, 1);
+  EXPECT_EQ(report.Processed, 2);
+  for (const std::string& text : panel1) EXPECT_EQ(text.find("gone.ser"), std::string::npos) << text;
+  EXPECT_NE(std::find(panel1.begin(), panel1.end(), "bad.ser   Done"), panel1.end());
+  EXPECT_EQ(Log().find("gone.ser"), std::string::npos);
+  EXPECT_TRUE(controls_.MessageBoxes().empty());
+}
+
+TEST_F(ProcessingDriverTest, CancelDuringTheAnalysisStopsTheRunAndRestoresBufferingMode) {
+  TFixedMemory memory(100, 200);  // too little to buffer: the run switches to no buffering
+  Queue({Recording("a.ser"), Recording("b.ser")});
+  TStageTable stages = Stages();
+  TProcessingDriver* pressCancel = nullptr;
+  int32_t modeDuringRun = -1;
+  stages.BufferingAndAnalysis = calls_.Note("analysis", [&](TStageContext& c) {
+    modeDuringRun = c.State.Frames.BufferingMode;
+    pressCancel->btnCancelClick();  // the user presses Cancel while the stage works
+  });
+  TProcessingDriver driver(state_, controls_, stages);
+  pressCancel = &driver;
+  const TRunReport report = driver.RunProcessing(false);
+
+  EXPECT_TRUE(report.Cancelled);
+  EXPECT_EQ(modeDuringRun, 0);
+  EXPECT_EQ(state_.Frames.BufferingMode, 1);
+  EXPECT_EQ(calls_.Of("analysis"), (std::vector<int32_t>{0}));
+  EXPECT_TRUE(calls_.Of("sort").empty());
+  EXPECT_EQ(controls_.Main.im2.State(), kStageStopped);
+  EXPECT_EQ(controls_.Main.lblProgress_Analysis_Time.Caption(), "N/A");
+  EXPECT_EQ(controls_.Main.progressBarAllFiles.Position(), 0);
+  EXPECT_EQ(controls_.Main.progressBarCurrentFile.Position(), 0);
+  EXPECT_EQ(controls_.Main.StatusBar.Panel(1), "a.ser   Cancelled");
+  EXPECT_EQ(controls_.Main.lblProgress_Notes.Caption(), "Processing Cancelled!");
+  const std::string log = Log();
+  const std::size_t line = log.find("Processing was cancelled");
+  ASSERT_NE(line, std::string::npos) << log;
+  EXPECT_EQ(log.compare(line, 25, "Processing was cancelled\n"), 0);  // without memory figures
+  EXPECT_TRUE(state_.Idle);
+}
+
+TEST_F(ProcessingDriverTest, BufferingSwitchesOffForOneRunOnlyWhenMemoryIsShort) {
+  struct TCase {
+    double availableMegabytes;
+    int32_t mode, expectedDuringRun;
+  } cases[] = {
+      {249, 1, 0},
+      {251, 1, 1},  // 400 × 400 × 2.2 × 5 bytes is under the 100 MB credit: 250 MB margin
+      {100, 0, 0},
+      {100, 2, 0},
+  };
+  const std::string file = Recording("a.ser");
+  for (const TCase& c : cases) {
+    TFixedMemory memory(10, c.availableMegabytes);
+    TProcessingState state;
+    TControls controls;
+    state.Recording.AddMovie(file, 0, kWholeRecording);
+    state.Frames.BufferingMode = c.mode;
+    int32_t during = -1;
+    TStageTable stages;
+    stages.BufferingAndAnalysis = [&](TStageContext& s) { during = s.State.Frames.BufferingMode; };
+    TProcessingDriver driver(state, controls, stages);
+    driver.RunProcessing(false);
+    EXPECT_EQ(during, c.expectedDuringRun) << c.availableMegabytes;
+    EXPECT_EQ(controls.Main.lblNotes2.Caption(),
+              c.mode != 0 && c.expectedDuringRun == 0 ? "switched to no buffering" : "")
+        << c.availableMegabytes;
+    EXPECT_EQ(state.Frames.BufferingMode, c.mode);
+  }
+}
+
+TEST_F(ProcessingDriverTest, MemoryTimerSetsLowMemoryUntilTheNextRecordingStarts) {
+  Queue({Recording("a.ser"), Recording("b.ser")});
+  std::vector<bool> lowAtAnalysis;
+  TStageTable stages = Stages();
+  TProcessingDriver* driver = nullptr;
+  stages.BufferingAndAnalysis = [&](TStageContext& c) {
+    lowAtAnalysis.push_back(c.State.Frames.LowMemory);
+    TFixedMemory memory(100, 249);
+    driver->timerMemoryTimer();
+  };
+  stages.SortFrames = [&](TStageContext& c) { lowAtAnalysis.push_back(c.State.Frames.LowMemory); };
+  TProcessingDriver run(state_, controls_, stages);
+  driver = &run;
+  run.RunProcessing(false);
+  EXPECT_EQ(lowAtAnalysis, (std::vector<bool>{false, true, false, true}));
+  EXPECT_EQ(controls_.Main.lblMemory2.Caption(), "(used 100 available 249 MB )");
+}
+
+TEST_F(ProcessingDriverTest, StagesNotBuiltAreSkippedVisiblyAndClaimNoResult) {
+  Queue({Recording("a.ser")});
+  TProcessingDriver driver(state_, controls_, TStageTable{});
+  const TRunReport report = driver.RunProcessing(false);
+
+  EXPECT_FALSE(state_.AnalysisDone);
+  EXPECT_EQ(controls_.Main.im2.State(), kStagePending);
+  EXPECT_EQ(controls_.Main.lblProgress_Analysis_Time.Caption(), kStageNotBuilt);
+  EXPECT_EQ(controls_.Main.lblProgress_MAP2_Time.Caption(), kStageNotBuilt);
+  const auto& skipped = report.SkippedStages;
+  EXPECT_NE(std::find(skipped.begin(), skipped.end(), "Buffering and Image Analysis"), skipped.end());
+  EXPECT_NE(Log().find("  not built yet, skipped: Buffering and Image Analysis\n"), std::string::npos);
+  EXPECT_EQ(report.Processed, 1);
+}
+
+TEST_F(ProcessingDriverTest, AStageErrorHaltsTheRunWithItsMessageAndCancelRecoversTheWindow) {
+  Queue({Recording("a.ser"), Recording("b.ser")});
+  TStageTable stages = Stages();
+  stages.BuildReferenceFrame = [](TStageContext&) { throw std::runtime_error("Cannot find SER frame 3"); };
+  TProcessingDriver driver(state_, controls_, stages);
+  TMessageRoute route(controls_);
+  const TRunReport report = driver.RunProcessing(false);
+
+  EXPECT_TRUE(report.Halted);
+  EXPECT_EQ(controls_.MessageBoxes(), (std::vector<std::string>{"CV!2 execution halted. Cannot find SER frame 3"}));
+  EXPECT_EQ(calls_.Of("analysis"), (std::vector<int32_t>{0}));
+  EXPECT_TRUE(state_.ProcessingRunning);  // as left by the error, until Cancel
+  EXPECT_FALSE(controls_.Main.groupStackOptions.Enabled());
+  EXPECT_EQ(Log().find("Processing completed"), std::string::npos);
+  driver.btnCancelClick();
+  EXPECT_FALSE(state_.ProcessingRunning);
+  EXPECT_TRUE(controls_.Main.groupStackOptions.Enabled());
+  EXPECT_TRUE(state_.Idle);
+}
+
+TEST_F(ProcessingDriverTest, SurfaceBatchesPlaceAFreshGridPerRecordingUnlessPointsWerePlacedByHand) {
+  const std::vector<std::string> files = {Recording("a.ser"), Recording("b.ser")};
+  for (const bool byHand : {false, true}) {
+    TProcessingState state;
+    TControls controls;
+    TStageCalls calls;
+    for (const std::string& file : files) state.Recording.AddMovie(file, 0, kWholeRecording);
+    state.PlanetMode = false;
+    state.SurfaceMode = true;
+    state.UserPlacedAPs = byHand;
+    state.APCount = 9;
+    TStageTable stages;
+    stages.SurfaceStabilisation = calls.Note("surface");
+    stages.PlaceAPGrid = calls.Note("grid", [](TStageContext& c) { c.State.APCount = 4; });
+    stages.RunMapStage = calls.Note("stack");
+    TProcessingDriver driver(state, controls, stages);
+    driver.RunProcessing(false);
+    EXPECT_EQ(calls.Of("surface"), (std::vector<int32_t>{0, 1}));
+    const std::vector<int32_t> expectedGrid = byHand ? std::vector<int32_t>{} : std::vector<int32_t>{0, 1};
+    EXPECT_EQ(calls.Of("grid"), expectedGrid);
+    EXPECT_EQ(state.APCount, byHand ? 9 : 4);
+    EXPECT_EQ(state.Frames.OutputWidth, 64);  // the output window is the recording's size
+  }
+}
+
+TEST_F(ProcessingDriverTest, WithoutAlignmentPointsAFullRunSkipsTheEntry) {
+  Queue({Recording("a.ser")});
+  state_.APCount = 0;
+  TProcessingDriver driver(state_, controls_, Stages());
+  const TRunReport report = driver.RunProcessing(false);
+  EXPECT_EQ(report.NoAPs, 1);
+  EXPECT_TRUE(calls_.Of("reference").empty());
+  EXPECT_NE(Log().find("  skipped processing, no APs!\n"), std::string::npos);
+  EXPECT_FALSE(controls_.Main.btnProcess.Enabled());
+}
+
+TEST_F(ProcessingDriverTest, TwoEnabledFramesLeaveStackDisabledAfterTheRun) {
+  Queue({Recording("a.ser", 2)});
+  TProcessingDriver driver(state_, controls_, Stages());
+  driver.RunProcessing(false);
+  EXPECT_EQ(state_.Frames.EnabledFrameCount, 2);
+  EXPECT_FALSE(controls_.Main.btnProcess.Enabled());
+  EXPECT_FALSE(controls_.Main.btnAnalyze.Enabled());
+}
+
+TEST_F(ProcessingDriverTest, PoolStageShowsProgressAndStopsOnCancelFromTheEventPump) {
+  Queue({Recording("a.ser", 40)});
+  TStageTable stages = Stages();
+  // An analysis on the pool that never ends by itself: only Cancel stops it.
+  struct TSpinJob : TThreadJob {
+    explicit TSpinJob(TPoolShared& shared) : shared_(shared) {}
+    void Execute() override {
+      RunQueueLoop(shared_.FrameQueue, shared_, TProgressReport::StoreItem, false, [this] { return KeepRunning(); },
+                   [](int32_t) {});
+      while (KeepRunning()) std::this_thread::yield();
+    }
+    TPoolShared& shared_;
+  };
+  stages.BufferingAndAnalysis = [](TStageContext& c) {
+    TPoolShared& pool = c.State.Pool;
+    BuildFrameQueue(pool.FrameQueue, c.State.Frames.FrameEnabled, c.State.Frames.SortedFrames, 0, false, true);
+    RunPoolStage(pool, c.State.ThreadCount, 0, [&](TStaticThreadPool& p) { p.AddJob<TSpinJob>(pool); }, c.Wait);
+  };
+  TProcessingDriver driver(state_, controls_, stages);
+  controls_.SetEventPump([&] {
+    if (controls_.Main.progressBarCurrentFile.Position() == 39) driver.btnCancelClick();
+  });
+  const TRunReport report = driver.RunProcessing(false);
+  EXPECT_TRUE(report.Cancelled);
+  EXPECT_EQ(controls_.Main.im2.State(), kStageStopped);
+  EXPECT_EQ(state_.Pool.ActivePool, nullptr);  // the run ended only after the workers did
+}
+
+}  // namespace

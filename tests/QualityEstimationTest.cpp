@@ -1,0 +1,186 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The gradient and edge estimators and the repeated-frame test.
+#include "analysis/QualityEstimation.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+namespace {
+
+// A crop of w × h with a sharp or blurred pattern (values ≥ 1: all data).
+TImgWord Pattern(int w, int h, double blur, unsigned seed = 3) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::vector<double> v(static_cast<std::size_t>(w) * h);
+  for (auto& x : v) x = u(random);
+  // Box blur of radius blur (0 = none), repeated twice.
+  const int r = static_cast<int>(blur);
+  std::vector<double> t(v.size());
+  for (int pass = 0; pass < 2 && r > 0; ++pass) {
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        double s = 0;
+        int n = 0;
+        for (int dy = -r; dy <= r; ++dy) {
+          for (int dx = -r; dx <= r; ++dx) {
+            const int yy = y + dy, xx = x + dx;
+            if (yy >= 0 && yy < h && xx >= 0 && xx < w) s += v[yy * w + xx], ++n;
+          }
+        }
+        t[y * w + x] = s / n;
+      }
+    }
+    v.swap(t);
+  }
+  TImgWord img;
+  SetImgWordSize(img, w, h, false);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) img.Pixels[y][x] = static_cast<uint16_t>(1000 + 50000 * v[y * w + x]);
+  }
+  return img;
+}
+
+TEST(GradientEstimator, MapShapeAndInnerRegionForScale3On400) {
+  const TImgWord crop = Pattern(400, 400, 0);
+  TGradientSettings s;
+  s.BlockSize = 3;
+  s.MapStep = MapStepFor(3);
+  EXPECT_EQ(s.MapStep, 3);
+  TContrastImg contrast;
+  const double q = GradientEstimateOf(crop, s, contrast);
+  EXPECT_EQ(contrast.Cols, 45);
+  EXPECT_EQ(contrast.Rows, 45);
+  EXPECT_EQ(contrast.ColumnSums.size(), 133u);
+  EXPECT_EQ(contrast.RowSums.size(), 133u);
+  EXPECT_GT(q, 0);
+  // The quality only sees the differences of block rows and columns 33 … 100 (and their upper
+  // and left neighbours): damaging blocks above row 32 leaves it alone.
+  TImgWord outside = crop;
+  for (int y = 0; y < 3 * 32; ++y) outside.Pixels[y][200] = 65000;
+  TContrastImg other;
+  EXPECT_DOUBLE_EQ(GradientEstimateOf(outside, s, other), q);
+  TImgWord inside = crop;
+  inside.Pixels[3 * 33][200] = 65000;
+  EXPECT_NE(GradientEstimateOf(inside, s, other), q);
+}
+
+TEST(GradientEstimator, SharperCropsScoreHigher) {
+  TGradientSettings s;
+  s.BlockSize = 2;
+  s.MapStep = MapStepFor(2);
+  TContrastImg c;
+  double previous = 1e300;
+  for (double blur : {0.0, 1.0, 2.0, 4.0}) {
+    const double q = GradientEstimateOf(Pattern(160, 120, blur), s, c);
+    EXPECT_LT(q, previous) << "blur " << blur;
+    previous = q;
+  }
+}
+
+TEST(GradientEstimator, MissingDataIsSkipped) {
+  TImgWord crop = Pattern(120, 120, 1);
+  TGradientSettings s;
+  s.BlockSize = 3;
+  s.MapStep = 3;
+  TContrastImg full, half;
+  GradientEstimateOf(crop, s, full);
+  for (int y = 0; y < 120; ++y) {
+    for (int x = 60; x < 120; ++x) crop.Pixels[y][x] = 0;
+  }
+  const double q = GradientEstimateOf(crop, s, half);
+  EXPECT_GT(q, 0);
+  EXPECT_EQ(half.ColumnSums[25], 0);  // a column inside the missing half
+  EXPECT_GT(half.ColumnSums[10], 0);
+  // A crop with no data at all scores 0 (weight 1, no valid blocks).
+  TImgWord empty;
+  SetImgWordSize(empty, 120, 120, true);
+  EXPECT_EQ(GradientEstimateOf(empty, s, half), 0);
+}
+
+TEST(GradientEstimator, OnlyHorizontalLeavesRowSumsZero) {
+  TGradientSettings s;
+  s.BlockSize = 3;
+  s.MapStep = 3;
+  s.OnlyHorizontal = true;
+  TContrastImg c;
+  GradientEstimateOf(Pattern(90, 90, 0), s, c);
+  for (float r : c.RowSums) EXPECT_EQ(r, 0);
+  EXPECT_GT(c.ColumnSums[5], 0);
+}
+
+TEST(GradientEstimator, MapStepTable) {
+  const int expected[] = {0, 0, 4, 3, 2, 2, 2, 1, 1};
+  for (int scale = 2; scale <= 8; ++scale) EXPECT_EQ(MapStepFor(scale), expected[scale]) << scale;
+  EXPECT_EQ(EffectiveGradientScale(3, 8), 4);
+  EXPECT_EQ(EffectiveGradientScale(5, 11), 6);
+  EXPECT_EQ(EffectiveGradientScale(5, 0), 5);
+}
+
+// A disc of brightness 40000 on black (crop value 1 outside: data, not missing).
+TImgWord Disc(int w, int h, double radius) {
+  TImgWord img;
+  SetImgWordSize(img, w, h, false);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const double d = std::hypot(x + 0.5 - w / 2.0, y + 0.5 - h / 2.0);
+      img.Pixels[y][x] = d < radius ? 40000 : 256;
+    }
+  }
+  return img;
+}
+
+TEST(EdgeEstimator, OnlyLeftDirectionGivesFortyTimesTheRowRise) {
+  const TImgWord crop = Disc(200, 160, 50);
+  TEdgeProfiles p;
+  BuildEdgeProfiles(crop, p);
+  const TEdgeSides row = EdgeSidesOf(p.Row, 100);
+  // The step from 1 to 156 (× 7 rows, × the 16 weights of the 5-tap sum) shows fully in one difference.
+  EXPECT_GT(row.Rise, 0);
+  EXPECT_LT(row.Fall, 0);
+  std::array<bool, 8> onlyLeft{};
+  onlyLeft[3] = true;
+  TEdgeValues edges;
+  int directions = 0;
+  EXPECT_EQ(EdgeEstimateOf(p, 200, 160, onlyLeft, edges, directions), 40 * row.Rise);
+  EXPECT_EQ(directions, 1);
+  EXPECT_EQ(edges[4], 0);
+  // All directions of a round disc see about the same edge.
+  std::array<bool, 8> all;
+  all.fill(true);
+  EdgeEstimateOf(p, 200, 160, all, edges, directions);
+  EXPECT_EQ(directions, 8);
+  EXPECT_EQ(edges[1], edges[6]);  // top and bottom
+  EXPECT_EQ(edges[3], edges[4]);  // left and right
+}
+
+TEST(EdgeEstimator, MissingDataInvalidatesProfileEntries) {
+  TImgWord crop = Disc(200, 160, 50);
+  for (int y = 0; y < 160; ++y) crop.Pixels[y][20] = 0;
+  TEdgeProfiles p;
+  BuildEdgeProfiles(crop, p);
+  EXPECT_EQ(p.Row[20], 0xFFFF);
+  EXPECT_EQ(p.Row[21], 7);  // seven rows of value 256 → 1 each
+  EXPECT_EQ(p.Row.size(), 202u);
+  EXPECT_EQ(p.Diagonal.size(), 162u);
+  // Short profiles (half length below 14) give no edges.
+  EXPECT_EQ(EdgeSidesOf(std::vector<uint16_t>(28, 5), 13).Rise, 0);
+}
+
+TEST(DuplicateTest, FiguresWithinAThousandthRepeat) {
+  const TDuplicateFigures a{12.5, 30000, 200, 320.25, 240.5};
+  TDuplicateFigures b = a;
+  EXPECT_TRUE(FiguresRepeat(a, b));
+  b.CentreX += 0.0005;
+  b.Quality += 0.0004;
+  EXPECT_TRUE(FiguresRepeat(a, b));
+  b.MeanBright += 0.001;
+  EXPECT_FALSE(FiguresRepeat(a, b));
+  // A neighbour not analysed yet has quality -1 and does not match.
+  TDuplicateFigures pending = a;
+  pending.Quality = -1;
+  EXPECT_FALSE(FiguresRepeat(a, pending));
+}
+
+}  // namespace

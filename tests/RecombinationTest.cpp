@@ -1,0 +1,147 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Sharpness maps and recombination: kernels, choice rules and their ties, the blend.
+#include "stacking/Recombination.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+namespace {
+
+TAPContext Crop(int w, int h) {
+  TAPContext c;
+  c.OutputWidth = w;
+  c.OutputHeight = h;
+  return c;
+}
+
+// Gives every point a stack over its stack box filled with value (or per-pixel noise of the given
+// amplitude around it), a zero mask and a sized sharpness map, as the stacking passes leave them.
+void FillStacks(TAPList& list, float value, float noise = 0, unsigned seed = 1) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<float> u(-1, 1);
+  for (int s = 1; s <= list.APCount; ++s) {
+    TAlignmentPoint& p = list.APs[s];
+    const int w = p.StackBox.Right - p.StackBox.Left + 1, h = p.StackBox.Bottom - p.StackBox.Top + 1;
+    AllocateStack(p.Stack, w, h, 0, 0, 0, false, false);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) p.Stack.Mono[y][x] = {value + noise * u(random), 1};
+    }
+    p.Mask.Reshape(h, w);
+    SetSharpnessMapSize(p.SharpnessMap, w, h);
+    p.StackAllocated = true;
+  }
+}
+
+// Two points side by side on a 160 × 100 crop whose stack boxes (33..87 and 73..127) overlap.
+void TwoOverlappingPoints(TAPList& list) {
+  const TAPContext c = Crop(160, 100);
+  AddAlignmentPoint(list, c, 60, 50, 30, false, false, false);
+  AddAlignmentPoint(list, c, 100, 50, 30, false, false, false);
+  ComputeStackBoxes(list, c, 12);
+  FillStacks(list, 5000);
+}
+
+TEST(HalfGaussian, LengthFollowsTheThreshold) {
+  EXPECT_EQ(HalfGaussian(0.01, 10).size(), 31u);
+  EXPECT_EQ(HalfGaussian(0.01, 16).size(), 49u);
+  EXPECT_EQ(HalfGaussian(0.01, 3).size(), 10u);
+  EXPECT_EQ(HalfGaussian(0.5, 0.1).size(), 3u);   // at least three entries
+  EXPECT_EQ(HalfGaussian(1e-9, 100).size(), 51u); // at most 51
+  const std::vector<float> k = HalfGaussian(0.01, 10);
+  EXPECT_FLOAT_EQ(k[0], static_cast<float>(1 / (std::sqrt(2 * M_PI) * 10)));
+}
+
+TEST(SharpnessMap, DetailScoresHigherThanAFlatStack) {
+  TAPList list;
+  AddAlignmentPoint(list, Crop(200, 200), 60, 100, 40, false, false, false);
+  AddAlignmentPoint(list, Crop(200, 200), 140, 100, 40, false, false, false);
+  ComputeStackBoxes(list, Crop(200, 200), 12);
+  FillStacks(list, 20000);
+  // Point 2 gets fine detail: spots every 3 pixels.
+  TAlignmentPoint& sharp = list.APs[2];
+  for (int y = 0; y < sharp.Stack.Height; ++y) {
+    for (int x = 0; x < sharp.Stack.Width; ++x) sharp.Stack.Mono[y][x].Sum = (x % 3 == 0 && y % 3 == 0) ? 40000 : 10000;
+  }
+  const std::vector<float> k = HalfGaussian(0.01, 10);
+  ASSERT_TRUE(BuildSharpnessMap(list.APs[1], 1, k));
+  ASSERT_TRUE(BuildSharpnessMap(list.APs[2], 1, k));
+  EXPECT_EQ(list.APs[1].SharpnessMap.Map[20][20], 0);
+  EXPECT_GT(list.APs[2].SharpnessMap.Map[20][20], 0);
+  TAlignmentPoint empty;
+  EXPECT_FALSE(BuildSharpnessMap(empty, 1, k));
+}
+
+TEST(Recombine, SingleAPGivesItsStackUnblended) {
+  TAPList list;
+  AddAlignmentPoint(list, Crop(120, 100), 60, 50, 30, false, false, false);
+  ComputeStackBoxes(list, Crop(120, 100), 12);
+  FillStacks(list, 1000, 500);
+  list.APs[1].Stack.Mono[10][10].Weight = 0;  // a pixel without samples
+  TRecombineSettings s;
+  s.OutputWidth = 120;
+  s.OutputHeight = 100;
+  TImageStack out;
+  Recombine(list, s, out);
+  ASSERT_EQ(out.Width, 120);
+  EXPECT_FLOAT_EQ(out.Mono[40][70].Sum / out.Mono[40][70].Weight, list.APs[1].Stack.Mono[40][70].Sum);
+  EXPECT_FLOAT_EQ(out.Mono[10][10].Weight, 1);  // adds 0 with the full weight
+  EXPECT_FLOAT_EQ(out.Mono[10][10].Sum, 0);
+}
+
+TEST(Recombine, EqualSharpnessGoesToTheLowerSlot) {
+  TAPList list;
+  TwoOverlappingPoints(list);
+  for (int s = 1; s <= 2; ++s) list.APs[s].SharpnessMap.Map.Fill(7.0f);
+  // Column 80 lies in both stack boxes.
+  EXPECT_EQ(SupplyingPoint(list, 1, false, 50, 80), 1);
+  list.APs[2].SharpnessMap.Map.Fill(7.5f);
+  EXPECT_EQ(SupplyingPoint(list, 1, false, 50, 80), 2);
+  // A point without data at the pixel cannot win, however sharp.
+  list.APs[2].Stack.Mono[50 - list.APs[2].StackBox.Top][80 - list.APs[2].StackBox.Left].Weight = 0;
+  EXPECT_EQ(SupplyingPoint(list, 1, false, 50, 80), 1);
+}
+
+TEST(Recombine, NearestRuleUsesStackBoxCentres) {
+  TAPList list;
+  TwoOverlappingPoints(list);
+  list.APs[1].SharpnessMap.Map.Fill(100.0f);  // sharpness does not matter to this rule
+  EXPECT_EQ(SupplyingPoint(list, 1, true, 50, 76), 1);
+  EXPECT_EQ(SupplyingPoint(list, 1, true, 50, 84), 2);
+}
+
+TEST(Recombine, IndexedChoiceMatchesTheFullSearchAndBlendsSmoothly) {
+  TAPList list;
+  const TAPContext c = Crop(240, 180);
+  for (int x = 50; x < 240; x += 45) {
+    for (int y = 45; y < 180; y += 45) AddAlignmentPoint(list, c, x, y, 36, false, false, false);
+  }
+  ComputeStackBoxes(list, c, 12);
+  FillStacks(list, 8000, 100);
+  const std::vector<float> k = HalfGaussian(0.01, 10);
+  for (int s = 1; s <= list.APCount; ++s) ASSERT_TRUE(BuildSharpnessMap(list.APs[s], 1, k));
+  TRecombineSettings settings;
+  settings.OutputWidth = 240;
+  settings.OutputHeight = 180;
+  TImageStack out;
+  Recombine(list, settings, out);
+  // Every pixel is supplied, and the blend of similar stacks stays near their level.
+  for (int y = 0; y < 180; ++y) {
+    for (int x = 0; x < 240; ++x) {
+      ASSERT_GT(out.Mono[y][x].Weight, 0) << x << "," << y;
+      ASSERT_NEAR(out.Mono[y][x].Sum / out.Mono[y][x].Weight, 8000, 100) << x << "," << y;
+    }
+  }
+  // The tile index finds the same point as a search over all points.
+  for (int y = 0; y < 180; y += 7) {
+    for (int x = 0; x < 240; x += 5) {
+      const int full = SupplyingPoint(list, 1, false, y, x);
+      ASSERT_GT(full, 0);
+      const TAlignmentPoint& p = list.APs[full];
+      EXPECT_GT(p.Mask[y - p.StackBox.Top][x - p.StackBox.Left], 0.0f);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,149 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Shift estimation: sub-pixel accuracy, climbing past the search border, failure cases, the fits.
+#include "analysis/ShiftEstimation.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+namespace {
+
+// Smooth detail (a few Gaussian blobs and waves) evaluated at any real position, so a shifted
+// copy is exact and needs no interpolation.
+double Scene(double x, double y) {
+  double v = 12000 + 3000 * std::sin(x * 0.21 + 0.3) * std::cos(y * 0.17 - 0.2);
+  const double blobs[][3] = {{60, 50, 9}, {95, 80, 6}, {40, 110, 11}, {120, 40, 7}, {80, 130, 8}};
+  for (const auto& b : blobs) {
+    const double dx = x - b[0], dy = y - b[1];
+    v += 30000 * std::exp(-(dx * dx + dy * dy) / (2 * b[2] * b[2]));
+  }
+  return v;
+}
+
+// One wide hill: the cost falls steadily towards the true shift, however far away it is.
+double Hill(double x, double y) {
+  const double dx = x - 128, dy = y - 84;
+  return 2000 + 50000 * std::exp(-(dx * dx + dy * dy) / (2 * 60.0 * 60.0));
+}
+
+// Crop whose content at (u, v) is scene(u − X, v − Y) plus noise of the given sigma: the
+// reference moved by (X, Y), seen through a camera.
+TImgWord Render(int w, int h, double shiftX, double shiftY, double (*scene)(double, double) = Scene,
+                double noise = 0, unsigned seed = 1) {
+  std::mt19937 random(seed);
+  std::normal_distribution<double> n(0.0, 1.0);
+  TImgWord img;
+  SetImgWordSize(img, w, h, false);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      img.Pixels[y][x] = static_cast<uint16_t>(std::clamp(scene(x - shiftX, y - shiftY) + noise * n(random), 0.0, 65535.0));
+    }
+  }
+  return img;
+}
+
+struct TFixture {
+  TImgWord reference, frame;
+  TSquareFrame referenceSquare, frameSquare;
+  TShiftInputs Inputs(const TRect& box) {
+    return TShiftInputs{box, &frameSquare, &referenceSquare, &frame, &reference, reference.Width, reference.Height};
+  }
+  TFixture(double sx, double sy, int w = 176, int h = 168, double (*scene)(double, double) = Scene,
+           double noise = 0) {
+    reference = Render(w, h, 0, 0, scene, noise, 1);
+    frame = Render(w, h, sx, sy, scene, noise, 2);
+    MakeSquare(reference, referenceSquare);
+    MakeSquare(frame, frameSquare);
+  }
+};
+
+// Camera noise of about 2 % of the signal, as in real frames. (Without any noise the cost surface
+// is a sharp V and the logarithmic parabola fit pulls results up to 0.15 px towards whole pixels.)
+constexpr double kCameraNoise = 800;
+
+TEST(EstimateShift, RecoversSubPixelShiftsWithin0_1) {
+  const double shifts[][2] = {{0.0, 0.0}, {0.3, -0.4}, {1.5, 2.25}, {-2.7, 0.8}, {3.4, -3.1}, {-0.5, 0.5}};
+  for (const auto& s : shifts) {
+    TFixture f(s[0], s[1], 176, 168, Scene, kCameraNoise);
+    const TShiftResult r = EstimateShift(f.Inputs(TRect{50, 40, 120, 120}), true, 2);
+    EXPECT_EQ(r.Status, 0) << s[0] << "," << s[1];
+    EXPECT_NEAR(r.X, s[0], 0.1) << s[0] << "," << s[1];
+    EXPECT_NEAR(r.Y, s[1], 0.1) << s[0] << "," << s[1];
+    // The coarse estimate alone is within a pixel.
+    const TShiftResult coarse = EstimateShift(f.Inputs(TRect{50, 40, 120, 120}), false, 2);
+    EXPECT_NEAR(coarse.X, s[0], 1.0);
+    EXPECT_NEAR(coarse.Y, s[1], 1.0);
+  }
+}
+
+TEST(EstimateShift, ClimbsPastTheSearchBorder) {
+  // Three half-resolution cells to the right with a radius of 2: the search ends on its border.
+  TFixture f(6.0, 0.0);
+  const TShiftResult r = EstimateShift(f.Inputs(TRect{50, 40, 120, 120}), false, 2);
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_NEAR(r.X, 6.0, 0.5);
+  EXPECT_NEAR(r.Y, 0.0, 0.5);
+}
+
+TEST(EstimateShift, MinimumBeyondTheTableFails) {
+  TFixture f(30.0, 0.0, 256, 168, Hill);
+  const TShiftResult r = EstimateShift(f.Inputs(TRect{80, 40, 150, 120}), true, 2);
+  EXPECT_EQ(r.Status, -1);
+  EXPECT_EQ(r.X, 0);
+  EXPECT_EQ(r.Y, 0);
+}
+
+TEST(EstimateShift, TooSmallABoxGivesNoShift) {
+  // 14 × 14 crop pixels = 49 half-resolution cells: every cost is the "no cost" value.
+  TFixture f(1.0, 1.0);
+  const TShiftResult r = EstimateShift(f.Inputs(TRect{60, 60, 73, 73}), false, 2);
+  EXPECT_EQ(r.Status, -1);
+  EXPECT_EQ(r.X, 0);
+  EXPECT_EQ(r.Y, 0);
+}
+
+TEST(EstimateShift, RefinementTouchingTheBorderKeepsTheCoarseShift) {
+  TFixture f(1.0, 0.0);
+  // The box ends one pixel from the right edge: the 5 × 5 refinement leaves the crop.
+  const TRect box{100, 40, 174, 120};
+  const TShiftResult coarse = EstimateShift(f.Inputs(box), false, 2);
+  const TShiftResult refined = EstimateShift(f.Inputs(box), true, 2);
+  EXPECT_EQ(refined.Status, coarse.Status == 0 ? -2 : -3);
+  EXPECT_EQ(refined.X, coarse.X);
+  EXPECT_EQ(refined.Y, coarse.Y);
+}
+
+TEST(MakeSquare, SumsTwoByTwoCellsOfPixelsShiftedBySix) {
+  TImgWord crop;
+  SetImgWordSize(crop, 5, 3, false);
+  crop.Pixels.Fill(640);  // shr 6 = 10
+  TSquareFrame q;
+  MakeSquare(crop, q);
+  EXPECT_EQ(q.Cols, 3);
+  EXPECT_EQ(q.Rows, 2);
+  EXPECT_EQ(q.Pixels[0][0], 40);
+  EXPECT_EQ(q.Pixels[0][2], 20);  // the fifth column alone
+  EXPECT_EQ(q.Pixels[1][2], 10);
+  EXPECT_DOUBLE_EQ(q.Mean, 10.0);
+  TImgWord even;
+  SetImgWordSize(even, 4, 4, false);
+  even.Pixels.Fill(64);
+  MakeSquare(even, q);
+  EXPECT_EQ(q.Pixels[2][2], 0);  // the spare row and column of an even crop stay 0
+}
+
+TEST(ParabolaFit, GaussianVertexAndRefusals) {
+  // Costs exp(-(x - 0.25)²) sampled at -1, 0, 1: the log-parabola vertex is exactly 0.25.
+  auto c = [](double x) { return std::exp((x - 0.25) * (x - 0.25)); };
+  const TParabolaFit fit = ParabolaFit(c(-1), c(0), c(1));
+  EXPECT_TRUE(fit.Ok);
+  EXPECT_NEAR(fit.Offset, 0.25, 1e-12);
+  EXPECT_FALSE(ParabolaFit(1, 2, 3).Ok);  // no extremum
+  EXPECT_FALSE(ParabolaFit(2, 2, 3).Ok);  // not strict
+  EXPECT_FALSE(ParabolaFit(0, 1, 2).Ok);  // not positive
+  EXPECT_TRUE(ParabolaFit(1, 3, 2).Ok);   // a maximum also fits
+}
+
+}  // namespace

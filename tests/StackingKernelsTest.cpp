@@ -1,0 +1,112 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The stacking kernels: placement by the rounded shift, missing data, sigma passes, RGB sub-positions.
+#include "stacking/StackingKernels.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+// Crop with pixel (x, y) = 100 × y + x + 1 (never 0).
+TImgWord Numbered(int w, int h) {
+  TImgWord crop;
+  SetImgWordSize(crop, w, h, false);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) crop.Pixels[y][x] = static_cast<uint16_t>(100 * y + x + 1);
+  }
+  return crop;
+}
+
+double Value(const TImageStack& s, int row, int col) {
+  const TAccumCell& c = s.Mono[row][col];
+  return c.Weight > 0 ? c.Sum / c.Weight : -1;
+}
+
+TEST(StackMono, TakesThePixelsAtTheRoundedShift) {
+  const TImgWord crop = Numbered(60, 50);
+  const TRect box{10, 10, 29, 24};
+  TImageStack stack;
+  AllocateStack(stack, 20, 15, 0, 0, 0, false, false);
+  StackMono(stack, box, crop, 2.4, -1.5, 0);  // rounds to (2, -2)
+  EXPECT_EQ(Value(stack, 0, 0), 100 * (10 - 2) + 10 + 2 + 1);
+  EXPECT_EQ(Value(stack, 14, 19), 100 * (24 - 2) + 29 + 2 + 1);
+  StackMono(stack, box, crop, 0.5, 0.5, 0);  // ties to even: (0, 0)
+  EXPECT_EQ(stack.Mono[0][0].Weight, 2);
+  EXPECT_EQ(stack.Mono[0][0].Sum, (100 * 8 + 13) + (100 * 10 + 11));
+}
+
+TEST(StackMono, MissingDataAndPixelsOffTheCropNeverCount) {
+  TImgWord crop = Numbered(40, 40);
+  crop.Pixels[5][5] = 0;
+  const TRect box{0, 0, 9, 9};
+  TImageStack stack;
+  AllocateStack(stack, 10, 10, 0, 0, 0, false, false);
+  StackMono(stack, box, crop, -3, 0, 0);  // the three leftmost columns fall off the crop
+  EXPECT_EQ(stack.Mono[0][2].Weight, 0);
+  EXPECT_EQ(stack.Mono[0][3].Weight, 1);
+  EXPECT_EQ(Value(stack, 0, 3), 1);
+  EXPECT_EQ(stack.Mono[5][8].Weight, 0);  // crop (5, 5) holds 0
+  // A shift far beyond the crop adds nothing and reads nothing out of bounds.
+  StackMono(stack, box, crop, 500, 500, 0);
+  StackMono(stack, box, crop, -500, -500, 0);
+  EXPECT_EQ(stack.Mono[9][9].Weight, 1);
+}
+
+TEST(StackMono, SigmaPassesGatherThenClip) {
+  TImageStack stack;
+  AllocateStack(stack, 2, 1, 0, 0, 0, false, true);
+  const TRect box{0, 0, 1, 0};
+  auto frame = [](uint16_t a, uint16_t b) {
+    TImgWord crop;
+    SetImgWordSize(crop, 2, 1, false);
+    crop.Pixels[0][0] = a;
+    crop.Pixels[0][1] = b;
+    return crop;
+  };
+  // Column 0 varies (1000, 1010, 990, 1600 outlier); column 1 is constant.
+  const uint16_t samples[][2] = {{1000, 500}, {1010, 500}, {990, 500}, {1600, 500}};
+  for (const auto& s : samples) StackMono(stack, box, frame(s[0], s[1]), 0, 0, 0.5f);
+  EXPECT_EQ(stack.Pixels[0][0].Count, 3);
+  EXPECT_EQ(stack.Pixels[0][0].Previous, 1600);
+  FinalizeStack(stack);
+  const TStackPixel px = stack.Pixels[0][0];
+  EXPECT_FLOAT_EQ(px.Value, 1150);
+  EXPECT_FLOAT_EQ(px.Sigma, std::sqrt((100.0f + 400.0f + 610.0f * 610.0f) / 3.0f));
+  EXPECT_EQ(stack.Pixels[0][1].Sigma, 0);
+  for (const auto& s : samples) StackMono(stack, box, frame(s[0], s[1]), 0, 0, 2.0f);
+  // |p − 1150| < 2σ ≈ 708 keeps all four here; the constant column has sigma 0 and takes nothing.
+  EXPECT_EQ(stack.Mono[0][0].Weight, 4);
+  EXPECT_EQ(stack.Mono[0][1].Weight, 0);
+  FinalizeStack(stack);
+  EXPECT_FLOAT_EQ(stack.Pixels[0][1].Value, 500);  // kept from the pass before
+  // A tight threshold drops the outlier.
+  for (const auto& s : samples) StackMono(stack, box, frame(s[0], s[1]), 0, 0, 0.9f);
+  EXPECT_EQ(stack.Mono[0][0].Weight, 3);
+}
+
+TEST(StackRGB, ZeroPixelsCountAndSubPositionsAreWeighted) {
+  TImgWordRGB frame;
+  SetImgWordRGBSize(frame, 20, 20);
+  frame.R.Pixels.Fill(0);
+  frame.G.Pixels.Fill(300);
+  frame.B.Pixels.Fill(600);
+  const TCropPlacement placement{10, 10, 0, 0, 20, 20};
+  const TRect box{5, 5, 9, 9};
+  TImageStack stack;
+  AllocateStack(stack, 5, 5, 0, 0, 1, false, false);
+  StackRGB(stack, box, frame, placement, 0, 0, 1);
+  EXPECT_EQ(stack.R[2][2].Weight, 1);  // a zero pixel is data in colour
+  EXPECT_EQ(stack.G[2][2].Sum, 300);
+  EXPECT_EQ(stack.Mono[2][2].Weight, 0);  // the gray plane is derived later
+  TImageStack big;
+  AllocateStack(big, 15, 15, 0, 0, 1, false, false);
+  StackRGB(big, box, frame, placement, 0, 0, 3);
+  // Every target cell is reached by one source pixel at one sub-position.
+  EXPECT_FLOAT_EQ(big.B[4][4].Weight, 1.0f);      // centre sub-position of pixel (6, 6)
+  EXPECT_FLOAT_EQ(big.B[3][4].Weight, 0.6111f);   // edge
+  EXPECT_FLOAT_EQ(big.B[3][3].Weight, 0.3889f);   // corner
+  EXPECT_FLOAT_EQ(big.B[3][3].Sum, 0.3889f * 600);
+}
+
+}  // namespace
