@@ -1,7 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The AVI reader: indexes, strides, bitmaps, YUV ranges, MJPEG, bad files and the FFmpeg fallback.
-#include "input/AviReader.h"
-
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -11,21 +9,27 @@
 #include "TestFiles.h"
 #include "app/CorvaneError.h"
 #include "app/Messages.h"
+#include "input/AviReader.h"
 #include "input/MjpegDecoder.h"
 #include "input/TinyAvi.h"
 
 namespace {
 
 // Opens through the own parser only (no fallback), quietly.
-bool OpenOwn(TTinyAvi& rec, const std::string& path) { return rec.Open(path, 0, kWholeRecording, true, false, false); }
+bool OpenOwn(TTinyAvi& rec, const std::string& path) {
+  return rec.Open(path, 0, kWholeRecording, true, false, false);
+}
 
-uint8_t GrayByte(int x, int y, int f) { return static_cast<uint8_t>(x * 7 + y * 13 + f * 29 + 20); }
+uint8_t GrayByte(int x, int y, int f) {
+  return static_cast<uint8_t>(x * 7 + y * 13 + f * 29 + 20);
+}
 
 // A Y800 frame of w × h pixels whose rows lie stride bytes apart (padding bytes 0xEE).
 std::string GrayFrame(int w, int h, int f, int stride) {
   std::string frame(static_cast<std::size_t>(stride) * h, '\xEE');
   for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) frame[static_cast<std::size_t>(y) * stride + x] = static_cast<char>(GrayByte(x, y, f));
+    for (int x = 0; x < w; ++x)
+      frame[static_cast<std::size_t>(y) * stride + x] = static_cast<char>(GrayByte(x, y, f));
   }
   return frame;
 }
@@ -37,7 +41,8 @@ void ExpectGrayFrame(TTinyAvi& rec, int index, int w, int h) {
   ASSERT_EQ(img.Height, h);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
-      ASSERT_EQ(img.Pixels[y][x], GrayByte(x, y, index) * 256) << "frame " << index << " at " << x << "," << y;
+      ASSERT_EQ(img.Pixels[y][x], GrayByte(x, y, index) * 256)
+          << "frame " << index << " at " << x << "," << y;
     }
   }
 }
@@ -82,13 +87,13 @@ TEST_P(AviIndexes, EveryFrameIsFoundOnce) {
   EXPECT_FALSE(rec.GetFrame(7, img, false));
 }
 
-INSTANTIATE_TEST_SUITE_P(AviReader, AviIndexes,
-                         ::testing::Values(TIndexCase{"Idx1Absolute", TAviIndex::Idx1Absolute, 1, false},
-                                           TIndexCase{"Idx1RelativeToMovi", TAviIndex::Idx1Relative, 1, false},
-                                           TIndexCase{"OpenDmlOneIndex", TAviIndex::OpenDml, 1, false},
-                                           TIndexCase{"OpenDmlThreeIndexesWithRepeatedEntries",
-                                                      TAviIndex::OpenDml, 3, true}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    AviReader, AviIndexes,
+    ::testing::Values(TIndexCase{"Idx1Absolute", TAviIndex::Idx1Absolute, 1, false},
+                      TIndexCase{"Idx1RelativeToMovi", TAviIndex::Idx1Relative, 1, false},
+                      TIndexCase{"OpenDmlOneIndex", TAviIndex::OpenDml, 1, false},
+                      TIndexCase{"OpenDmlThreeIndexesWithRepeatedEntries", TAviIndex::OpenDml, 3, true}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(AviReader, OpenDmlFramesBeyondFourGigabytesAreRead) {
   TTempDir dir;
@@ -127,7 +132,8 @@ struct TRgb8 {
   uint8_t R, G, B;
 };
 TRgb8 ColourAt(int x, int y, int f) {
-  return {static_cast<uint8_t>(200 - 30 * x + f), static_cast<uint8_t>(40 + 50 * y), static_cast<uint8_t>(15 * (x + y) + 3)};
+  return {static_cast<uint8_t>(200 - 30 * x + f), static_cast<uint8_t>(40 + 50 * y),
+          static_cast<uint8_t>(15 * (x + y) + 3)};
 }
 
 // A DIB frame of w × |h| pixels: rows padded to 4 bytes, bottom row first unless h < 0.
@@ -190,7 +196,8 @@ TEST_P(AviBitmaps, DeliverColourAndWeightedGrayTheRightWayUp) {
         // Five bits per channel: colour planes carry value × 2048, gray widens them to 8 bits first.
         EXPECT_EQ(rgb.R.Pixels[y][x], (v.R >> 3) * 2048);
         EXPECT_EQ(rgb.B.Pixels[y][x], (v.B >> 3) * 2048);
-        v = {static_cast<uint8_t>(v.R & 0xF8), static_cast<uint8_t>(v.G & 0xF8), static_cast<uint8_t>(v.B & 0xF8)};
+        v = {static_cast<uint8_t>(v.R & 0xF8), static_cast<uint8_t>(v.G & 0xF8),
+             static_cast<uint8_t>(v.B & 0xF8)};
       } else {
         EXPECT_EQ(rgb.R.Pixels[y][x], v.R * 256) << x << "," << y;
         EXPECT_EQ(rgb.G.Pixels[y][x], v.G * 256) << x << "," << y;
@@ -269,8 +276,12 @@ uint8_t YAt(int x, int y, bool studio) {
   return static_cast<uint8_t>(studio ? 16 + (x * 23 + y * 41) % 219 : (x * 29 + y * 53) % 256);
 }
 // Chroma of the 2 × 2 block (or the 2-pixel group) holding (x, y); neutral at the first block.
-uint8_t UAt(int x, int y) { return x < 2 && y < 2 ? 128 : static_cast<uint8_t>(60 + 30 * (x / 2) + 10 * (y / 2)); }
-uint8_t VAt(int x, int y) { return x < 2 && y < 2 ? 128 : static_cast<uint8_t>(200 - 25 * (x / 2) - 5 * (y / 2)); }
+uint8_t UAt(int x, int y) {
+  return x < 2 && y < 2 ? 128 : static_cast<uint8_t>(60 + 30 * (x / 2) + 10 * (y / 2));
+}
+uint8_t VAt(int x, int y) {
+  return x < 2 && y < 2 ? 128 : static_cast<uint8_t>(200 - 25 * (x / 2) - 5 * (y / 2));
+}
 
 std::string YuvFrame(const std::string& fourcc, int w, int h, bool studio) {
   std::string frame;
@@ -336,12 +347,13 @@ TEST_P(AviYuv, DecidesTheRangeOnFrameZeroAndConvertsLaterFrames) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(AviReader, AviYuv,
-                         ::testing::Values(TYuvCase{"Yuy2Studio", "YUY2", true}, TYuvCase{"Yuy2Full", "YUY2", false},
-                                           TYuvCase{"UyvyStudio", "UYVY", true}, TYuvCase{"UyvyFull", "UYVY", false},
-                                           TYuvCase{"I420Studio", "I420", true}, TYuvCase{"I420Full", "I420", false},
-                                           TYuvCase{"Yv12Studio", "YV12", true}, TYuvCase{"Yv12Full", "YV12", false}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    AviReader, AviYuv,
+    ::testing::Values(TYuvCase{"Yuy2Studio", "YUY2", true}, TYuvCase{"Yuy2Full", "YUY2", false},
+                      TYuvCase{"UyvyStudio", "UYVY", true}, TYuvCase{"UyvyFull", "UYVY", false},
+                      TYuvCase{"I420Studio", "I420", true}, TYuvCase{"I420Full", "I420", false},
+                      TYuvCase{"Yv12Studio", "YV12", true}, TYuvCase{"Yv12Full", "YV12", false}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(AviReader, I420ChunkOneByteShortRaisesInvalidFrameSize) {
   TTempDir dir;
@@ -531,9 +543,10 @@ TEST(AviReader, LyingHeadersGiveAClearErrorAndNoHugeAllocation) {
     const char* Name;
     int32_t Width, Height;
     const char* Expected;
-  } lies[] = {{"huge frames in a tiny file", 30000, 30000, "AVI frames of 128 bytes are too small for 30000 x 30000"},
-              {"impossible size", 2000000, 8, "Invalid AVI frame size 2000000 x 8"},
-              {"most negative height", 16, INT_MIN, "Invalid AVI frame size 16 x 2147483648"}};
+  } lies[] = {
+      {"huge frames in a tiny file", 30000, 30000, "AVI frames of 128 bytes are too small for 30000 x 30000"},
+      {"impossible size", 2000000, 8, "Invalid AVI frame size 2000000 x 8"},
+      {"most negative height", 16, INT_MIN, "Invalid AVI frame size 16 x 2147483648"}};
   for (const TLie& lie : lies) {
     TTempDir dir;
     TAviFixture f = Y800(lie.Width, lie.Height);
@@ -601,7 +614,8 @@ class AviFfmpeg : public ::testing::Test {
 TEST_F(AviFfmpeg, LosslessCodecOpensThroughTheLibrariesWithExactPixels) {
   const int w = 16, h = 8;
   const std::string in = RawInput(w, h, 6, 3);
-  Ffmpeg("-f rawvideo -pix_fmt bgr24 -s 16x8 -r 25 -i " + in + " -c:v ffv1 -pix_fmt bgr0 " + dir.File("ffv1.avi"));
+  Ffmpeg("-f rawvideo -pix_fmt bgr24 -s 16x8 -r 25 -i " + in + " -c:v ffv1 -pix_fmt bgr0 " +
+         dir.File("ffv1.avi"));
   TTinyAvi own;
   EXPECT_FALSE(OpenOwn(own, dir.File("ffv1.avi")));
   TTinyAvi rec;
@@ -646,7 +660,8 @@ TEST_F(AviFfmpeg, InterFrameVideoGivesTheSameFramesInAnyOrder) {
 
 void AviFfmpeg::ExpectSameFramesInAnyOrder(const std::string& encoding) {
   const std::string file = dir.File(encoding.substr(encoding.rfind(' ') + 1));
-  Ffmpeg("-f lavfi -i testsrc=size=64x48:rate=25 -frames:v 30 " + encoding.substr(0, encoding.rfind(' ')) + " " + file);
+  Ffmpeg("-f lavfi -i testsrc=size=64x48:rate=25 -frames:v 30 " + encoding.substr(0, encoding.rfind(' ')) +
+         " " + file);
   TTinyAvi rec;
   ASSERT_TRUE(rec.Open(file, 0, kWholeRecording, true, true, false));
   ASSERT_EQ(rec.GetFrameCount(), 30);
@@ -662,13 +677,15 @@ void AviFfmpeg::ExpectSameFramesInAnyOrder(const std::string& encoding) {
   for (int i = 0; i < 30; ++i) order.push_back((i * 7 + 3) % 30);
   for (int f : order) {
     ASSERT_TRUE(rec.GetFrame(f, gray, false));
-    EXPECT_EQ(std::vector<uint16_t>(gray.Pixels.Data(), gray.Pixels.Data() + gray.Pixels.Size()), sequential[f])
+    EXPECT_EQ(std::vector<uint16_t>(gray.Pixels.Data(), gray.Pixels.Data() + gray.Pixels.Size()),
+              sequential[f])
         << "frame " << f;
   }
 }
 
 TEST_F(AviFfmpeg, DvAviIsRefusedByTheOwnParserAndReadThroughTheLibraries) {
-  Ffmpeg("-f lavfi -i testsrc=size=720x576:rate=25 -frames:v 3 -c:v dvvideo -pix_fmt yuv420p " + dir.File("dv.avi"));
+  Ffmpeg("-f lavfi -i testsrc=size=720x576:rate=25 -frames:v 3 -c:v dvvideo -pix_fmt yuv420p " +
+         dir.File("dv.avi"));
   std::string shown;
   const TMessageSink previous = SetMessageSink([&](const std::string& text) { shown = text; });
   TTinyAvi own;

@@ -63,8 +63,8 @@ TEST(CliInfo, DescribesAnAviWithCodecPlanesAndColour) {
   WriteAvi(dir.File("mars.avi"), f, {frame, frame, frame});
   const TRun run = RunCorvane("--info " + Quoted(dir.File("mars.avi")));
   EXPECT_EQ(run.exitCode, 0) << run.out;
-  for (const char* line : {"dimensions: 8 x 4\n", "frames: 3\n", "codec: YUY2 (YUV, studio range)\n", "planes: 3\n",
-                           "colour: RGB\n"}) {
+  for (const char* line : {"dimensions: 8 x 4\n", "frames: 3\n", "codec: YUY2 (YUV, studio range)\n",
+                           "planes: 3\n", "colour: RGB\n"}) {
     EXPECT_NE(run.out.find(line), std::string::npos) << "missing \"" << line << "\" in\n" << run.out;
   }
   f.Handler = f.Compression = "XVID";

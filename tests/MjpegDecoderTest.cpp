@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // MJPEG frames: the inserted Huffman tables, where they go, and frames that bring their own.
-#include "input/MjpegDecoder.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
 
 #include "TestAviFiles.h"
+#include "input/MjpegDecoder.h"
 
 namespace {
 
@@ -15,8 +14,8 @@ std::map<int, std::string> HuffmanTables(const std::string& jpeg) {
   std::map<int, std::string> tables;
   std::size_t at = 2;
   while (at + 4 <= jpeg.size() && static_cast<uint8_t>(jpeg[at + 1]) != 0xDA) {
-    const std::size_t length =
-        static_cast<std::size_t>(static_cast<uint8_t>(jpeg[at + 2])) << 8 | static_cast<uint8_t>(jpeg[at + 3]);
+    const std::size_t length = static_cast<std::size_t>(static_cast<uint8_t>(jpeg[at + 2])) << 8 |
+                               static_cast<uint8_t>(jpeg[at + 3]);
     if (static_cast<uint8_t>(jpeg[at + 1]) == 0xC4) {
       for (std::size_t p = at + 4; p < at + 2 + length;) {
         int count = 0;
@@ -73,7 +72,8 @@ std::string Prepared(const std::string& jpeg) {
 
 TEST(MjpegDecoder, InsertedTablesAreTheStandardOnesLibjpegWrites) {
   const std::string jpeg = EncodeJpeg(Picture(16, 16), 16, 16, 3, false);
-  const std::string segment(reinterpret_cast<const char*>(kStandardHuffmanSegment.data()), kHuffmanSegmentSize);
+  const std::string segment(reinterpret_cast<const char*>(kStandardHuffmanSegment.data()),
+                            kHuffmanSegmentSize);
   const auto ours = HuffmanTables("\xFF\xD8" + segment + "\xFF\xDA");
   EXPECT_EQ(ours.size(), 4u);
   EXPECT_EQ(ours, HuffmanTables(jpeg));
@@ -98,7 +98,8 @@ TEST(MjpegDecoder, AFrameWhoseOwnTablesComeFirstKeepsThem) {
   std::string tables, rest;
   std::size_t at = 2;
   while (static_cast<uint8_t>(jpeg[at + 1]) != 0xDA) {
-    const std::size_t length = 2 + (static_cast<uint8_t>(jpeg[at + 2]) << 8 | static_cast<uint8_t>(jpeg[at + 3]));
+    const std::size_t length =
+        2 + (static_cast<uint8_t>(jpeg[at + 2]) << 8 | static_cast<uint8_t>(jpeg[at + 3]));
     (static_cast<uint8_t>(jpeg[at + 1]) == 0xC4 ? tables : rest) += jpeg.substr(at, length);
     at += length;
   }
@@ -110,10 +111,10 @@ TEST(MjpegDecoder, AFrameWhoseOwnTablesComeFirstKeepsThem) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(reordered.data());
   const std::size_t position = HuffmanInsertPosition(bytes, reordered.size());
   ASSERT_GT(position, 0u);
-  const std::string forced = reordered.substr(0, position) +
-                             std::string(reinterpret_cast<const char*>(kStandardHuffmanSegment.data()),
-                                         kHuffmanSegmentSize) +
-                             reordered.substr(position);
+  const std::string forced =
+      reordered.substr(0, position) +
+      std::string(reinterpret_cast<const char*>(kStandardHuffmanSegment.data()), kHuffmanSegmentSize) +
+      reordered.substr(position);
   EXPECT_NE(Decode(forced), expected);
 }
 

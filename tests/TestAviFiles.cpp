@@ -2,13 +2,13 @@
 // Generates AVI and JPEG fixtures for the AVI reader tests.
 #include "TestAviFiles.h"
 
+#include <jpeglib.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
-
-#include <jpeglib.h>
 
 namespace {
 
@@ -150,7 +150,8 @@ TAviBytes BuildAvi(const TAviFixture& f, const std::vector<std::string>& frames)
     std::vector<TEntry> groupEntries;
     if (f.RepeatEntry && group > 0 && !entries.empty()) groupEntries.push_back(entries.back());
     for (std::size_t i = 0; i < perIndex && next < frames.size(); ++i, ++next) {
-      const TEntry e{origin + static_cast<int64_t>(target.size()), static_cast<uint32_t>(frames[next].size())};
+      const TEntry e{origin + static_cast<int64_t>(target.size()),
+                     static_cast<uint32_t>(frames[next].size())};
       const std::size_t chunk = Open(target, "00db");
       target += frames[next];
       Close(target, chunk);
@@ -159,7 +160,8 @@ TAviBytes BuildAvi(const TAviFixture& f, const std::vector<std::string>& frames)
     }
     if (odml) {
       const int64_t base = far ? f.FarOffset : moviFourCC;
-      Patch64(s, superEntries + 16 * group, static_cast<uint64_t>(origin + static_cast<int64_t>(target.size())));
+      Patch64(s, superEntries + 16 * group,
+              static_cast<uint64_t>(origin + static_cast<int64_t>(target.size())));
       PutStandardIndex(target, groupEntries, base);
     }
   }
@@ -189,7 +191,8 @@ void WriteAvi(const std::string& path, const TAviFixture& fixture, const std::ve
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
-std::string EncodeJpeg(const std::vector<uint8_t>& pixels, int width, int height, int components, bool optimize) {
+std::string EncodeJpeg(const std::vector<uint8_t>& pixels, int width, int height, int components,
+                       bool optimize) {
   jpeg_compress_struct info{};
   jpeg_error_mgr errors{};
   info.err = jpeg_std_error(&errors);
@@ -206,7 +209,8 @@ std::string EncodeJpeg(const std::vector<uint8_t>& pixels, int width, int height
   info.optimize_coding = optimize ? TRUE : FALSE;
   jpeg_start_compress(&info, TRUE);
   while (info.next_scanline < info.image_height) {
-    JSAMPROW row = const_cast<uint8_t*>(pixels.data()) + static_cast<std::size_t>(info.next_scanline) * width * components;
+    JSAMPROW row = const_cast<uint8_t*>(pixels.data()) +
+                   static_cast<std::size_t>(info.next_scanline) * width * components;
     jpeg_write_scanlines(&info, &row, 1);
   }
   jpeg_finish_compress(&info);
@@ -222,12 +226,14 @@ std::string StripHuffmanTables(const std::string& jpeg) {
   while (at + 4 <= jpeg.size()) {
     const auto marker = static_cast<uint8_t>(jpeg[at + 1]);
     if (marker == 0xDA) break;
-    const std::size_t length =
-        static_cast<std::size_t>(static_cast<uint8_t>(jpeg[at + 2])) << 8 | static_cast<uint8_t>(jpeg[at + 3]);
+    const std::size_t length = static_cast<std::size_t>(static_cast<uint8_t>(jpeg[at + 2])) << 8 |
+                               static_cast<uint8_t>(jpeg[at + 3]);
     if (marker != 0xC4) out += jpeg.substr(at, 2 + length);
     at += 2 + length;
   }
   return out + jpeg.substr(at);
 }
 
-bool HaveFfmpeg() { return std::system("command -v ffmpeg >/dev/null 2>&1") == 0; }
+bool HaveFfmpeg() {
+  return std::system("command -v ffmpeg >/dev/null 2>&1") == 0;
+}

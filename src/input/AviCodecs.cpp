@@ -29,7 +29,9 @@ bool IsEightBitLayout(const TAviLayout& layout) {
          (IsBitmapCodec(layout.Codec) && layout.Bitmap.biBitCount == 8);
 }
 
-int32_t BitmapBytesPerPixel(const TAviLayout& layout) { return (layout.Bitmap.biBitCount + 7) / 8; }
+int32_t BitmapBytesPerPixel(const TAviLayout& layout) {
+  return (layout.Bitmap.biBitCount + 7) / 8;
+}
 
 int64_t Stride(const TAviLayout& layout, int32_t bytesPerPixel) {
   return RowStride(bytesPerPixel, layout.Width, layout.Height, layout.FrameSize);
@@ -41,7 +43,8 @@ struct TPlanarOffsets {
 };
 TPlanarOffsets PlanarOffsets(const TAviLayout& layout) {
   const int64_t sixth = layout.FrameSize / 6;
-  return layout.Codec == kAviI420 ? TPlanarOffsets{sixth * 4, sixth * 5} : TPlanarOffsets{sixth * 5, sixth * 4};
+  return layout.Codec == kAviI420 ? TPlanarOffsets{sixth * 4, sixth * 5}
+                                  : TPlanarOffsets{sixth * 5, sixth * 4};
 }
 
 // Calls body(std::bool_constant<Studio>, std::bool_constant<Collect>) with the variant chosen
@@ -49,11 +52,15 @@ TPlanarOffsets PlanarOffsets(const TAviLayout& layout) {
 template <class Body>
 void WithYuvVariant(const TYuvState& yuv, Body body) {
   if (yuv.Collecting) {
-    if (yuv.StudioRange) body(std::true_type{}, std::true_type{});
-    else body(std::false_type{}, std::true_type{});
+    if (yuv.StudioRange)
+      body(std::true_type{}, std::true_type{});
+    else
+      body(std::false_type{}, std::true_type{});
   } else {
-    if (yuv.StudioRange) body(std::true_type{}, std::false_type{});
-    else body(std::false_type{}, std::false_type{});
+    if (yuv.StudioRange)
+      body(std::true_type{}, std::false_type{});
+    else
+      body(std::false_type{}, std::false_type{});
   }
 }
 
@@ -111,14 +118,18 @@ void DecodePlanarYuv(const TAviLayout& layout, const uint8_t* data, TYuvState& y
 int32_t BufferBytesPerPixel(const TAviLayout& layout) {
   switch (layout.Codec) {
     case kAviGray8:
-    case kAviBitmap8: return 1;
+    case kAviBitmap8:
+      return 1;
     case kAviGray16:
     case kAviUyvy:
     case kAviYuy2:
     case kAviI420:
-    case kAviYv12: return 2;
-    case kAviMjpeg: return 3;
-    default: return std::max(1, BitmapBytesPerPixel(layout));
+    case kAviYv12:
+      return 2;
+    case kAviMjpeg:
+      return 3;
+    default:
+      return std::max(1, BitmapBytesPerPixel(layout));
   }
 }
 
@@ -126,26 +137,32 @@ int64_t DecodedFrameBytes(const TAviLayout& layout) {
   const int64_t w = layout.Width, h = layout.Height;
   if (IsEightBitLayout(layout)) return (h - 1) * Stride(layout, 1) + w;
   switch (layout.Codec) {
-    case kAviGray16: return (h - 1) * Stride(layout, 2) + 2 * w;
+    case kAviGray16:
+      return (h - 1) * Stride(layout, 2) + 2 * w;
     case kAviUyvy:
-    case kAviYuy2: return 2 * w * h;
+    case kAviYuy2:
+      return 2 * w * h;
     case kAviI420:
     case kAviYv12: {
       const TPlanarOffsets planes = PlanarOffsets(layout);
       return std::max(w * h, std::max(planes.U, planes.V) + (h - 1) / 2 * (w / 2) + (w - 1) / 2 + 1);
     }
-    case kAviMjpeg: return 0;
-    default: break;
+    case kAviMjpeg:
+      return 0;
+    default:
+      break;
   }
   switch (layout.Bitmap.biBitCount) {
     case 15:
-    case 16: return (h - 1) * DibRowSize(2, layout.Width) + 2 * w;
+    case 16:
+      return (h - 1) * DibRowSize(2, layout.Width) + 2 * w;
     case 24:
     case 32: {
       const int32_t a = layout.Bitmap.biBitCount / 8;
       return (h - 1) * std::max(Stride(layout, a), DibRowSize(a, layout.Width)) + a * w;
     }
-    default: return -1;
+    default:
+      return -1;
   }
 }
 
@@ -153,7 +170,8 @@ void CheckFrameSize(const TAviLayout& layout) {
   if (layout.Offsets.empty() || layout.Codec == kAviMjpeg) return;
   const int64_t needed = DecodedFrameBytes(layout);
   if (needed < 0) {
-    throw TCorvaneError("Unsupported AVI bitmap depth of " + std::to_string(layout.Bitmap.biBitCount) + " bits");
+    throw TCorvaneError("Unsupported AVI bitmap depth of " + std::to_string(layout.Bitmap.biBitCount) +
+                        " bits");
   }
   if (layout.FrameSize >= needed) return;
   if (layout.Codec == kAviI420 || layout.Codec == kAviYv12) {

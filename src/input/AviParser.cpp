@@ -14,7 +14,8 @@
 namespace {
 
 constexpr uint32_t FourCC(const char (&s)[5]) {
-  return static_cast<uint32_t>(static_cast<uint8_t>(s[0])) | static_cast<uint32_t>(static_cast<uint8_t>(s[1])) << 8 |
+  return static_cast<uint32_t>(static_cast<uint8_t>(s[0])) |
+         static_cast<uint32_t>(static_cast<uint8_t>(s[1])) << 8 |
          static_cast<uint32_t>(static_cast<uint8_t>(s[2])) << 16 |
          static_cast<uint32_t>(static_cast<uint8_t>(s[3])) << 24;
 }
@@ -40,15 +41,19 @@ constexpr int64_t kNoFrameCountLimit = 100000000;
 constexpr int64_t kMaxSide = 1000000;
 constexpr int64_t kMaxPixels = int64_t{1} << 30;
 
-bool IsFrameChunk(uint32_t id) { return id == k00db || id == k00dc; }
+bool IsFrameChunk(uint32_t id) {
+  return id == k00db || id == k00dc;
+}
 
 // RIFF chunks are padded to an even size.
-int64_t Padded(int64_t size) { return size + (size & 1); }
+int64_t Padded(int64_t size) {
+  return size + (size & 1);
+}
 
 struct TChunk {
   uint32_t Id = 0;
-  int64_t Size = 0;    // as stored
-  uint32_t Type = 0;   // form or list type of RIFF and LIST chunks
+  int64_t Size = 0;   // as stored
+  uint32_t Type = 0;  // form or list type of RIFF and LIST chunks
   int64_t Position = 0;
   int64_t Next() const { return Position + 8 + Padded(Size); }
 };
@@ -68,7 +73,9 @@ bool ReadChunk(const TSharedFile& file, int64_t position, TChunk& chunk) {
   return true;
 }
 
-bool IsList(const TChunk& c, uint32_t id, uint32_t type) { return c.Id == id && c.Type == type; }
+bool IsList(const TChunk& c, uint32_t id, uint32_t type) {
+  return c.Id == id && c.Type == type;
+}
 
 std::string InvalidCodec(const std::string& text, uint32_t handler) {
   return "Invalid codec " + text + " (" + std::to_string(handler) + ")";
@@ -81,11 +88,12 @@ int32_t CodecForText(const std::string& text, bool fromHandler) {
     int32_t Code;
     bool HandlerOnly;
   } kTable[] = {
-      {"Y8", kAviGray8, false},   {"Y800", kAviGray8, false}, {"GREY", kAviGray8, false}, {"BY8", kAviGray8, false},
-      {"BMP", kAviBmp, false},    {"DIB", kAviDib, false},    {"Y16", kAviGray16, false}, {"UYVY", kAviUyvy, false},
-      {"Y422", kAviUyvy, false},  {"UYNV", kAviUyvy, false},  {"YUY2", kAviYuy2, false},  {"YUNV", kAviYuy2, false},
-      {"V422", kAviYuy2, false},  {"YUYV", kAviYuy2, false},  {"IYUV", kAviI420, false},  {"I420", kAviI420, false},
-      {"YV12", kAviYv12, false},  {"MJPG", kAviMjpeg, true},
+      {"Y8", kAviGray8, false},   {"Y800", kAviGray8, false}, {"GREY", kAviGray8, false},
+      {"BY8", kAviGray8, false},  {"BMP", kAviBmp, false},    {"DIB", kAviDib, false},
+      {"Y16", kAviGray16, false}, {"UYVY", kAviUyvy, false},  {"Y422", kAviUyvy, false},
+      {"UYNV", kAviUyvy, false},  {"YUY2", kAviYuy2, false},  {"YUNV", kAviYuy2, false},
+      {"V422", kAviYuy2, false},  {"YUYV", kAviYuy2, false},  {"IYUV", kAviI420, false},
+      {"I420", kAviI420, false},  {"YV12", kAviYv12, false},  {"MJPG", kAviMjpeg, true},
   };
   for (const auto& entry : kTable) {
     if (text == entry.Text && (fromHandler || !entry.HandlerOnly)) return entry.Code;

@@ -69,7 +69,8 @@ const uint8_t* TAviReader::ReadFrameBytes(int32_t frame, std::size_t& bytes) {
   const std::size_t frameBytes = static_cast<std::size_t>((h + 4) * (w + 4) * BufferBytesPerPixel(layout_));
   std::vector<uint8_t>& buffer = shared_.ReadBuffer;
   if (grayAnySize) {
-    EnsureReadBuffer(buffer, std::max(frameBytes, static_cast<std::size_t>(DecodedFrameBytes(layout_)) + kSlack));
+    EnsureReadBuffer(buffer,
+                     std::max(frameBytes, static_cast<std::size_t>(DecodedFrameBytes(layout_)) + kSlack));
     bytes = file_.ReadAt(position + 8, buffer.data(), buffer.size());
     std::memset(buffer.data() + bytes, 0, buffer.size() - bytes);  // bytes past the end of the file read as 0
     return buffer.data();
@@ -115,8 +116,8 @@ bool TAviReader::ReadRGB(int32_t frame, TImgWordRGB& img) {
   return DecodeAviRGB(layout_, data, shared_.Yuv, img);
 }
 
-std::unique_ptr<TMovieReader> OpenAviFile(const std::string& fileName, TReaderShared& shared, bool allowFallback,
-                                          bool quiet) {
+std::unique_ptr<TMovieReader> OpenAviFile(const std::string& fileName, TReaderShared& shared,
+                                          bool allowFallback, bool quiet) {
   std::exception_ptr parseError;
   try {
     auto reader = std::make_unique<TAviReader>(shared);

@@ -14,8 +14,8 @@
 // allowFallback lets the FFmpeg libraries try files the own parser does not read (a codec it
 // does not decode, a missing index). A parse error (unknown codec, impossible sizes) raises
 // TCorvaneError when no fallback took the file over. quiet suppresses the parser's own messages.
-std::unique_ptr<TMovieReader> OpenAviFile(const std::string& fileName, TReaderShared& shared, bool allowFallback,
-                                          bool quiet = true);
+std::unique_ptr<TMovieReader> OpenAviFile(const std::string& fileName, TReaderShared& shared,
+                                          bool allowFallback, bool quiet = true);
 
 // The own reader: frames found through the file's index and decoded straight from the file.
 class TAviReader final : public TMovieReader {

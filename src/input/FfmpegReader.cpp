@@ -93,12 +93,12 @@ class TFfmpegReader final : public TMovieReader {
   std::string codecName_;
   std::vector<int64_t> timestamps_;  // the index's time of every frame, in the stream's time base
   std::vector<int64_t> keyframes_;   // index times of the keyframes, where seeks may start
-  int64_t delay_ = 0;                 // presentation time minus index time
+  int64_t delay_ = 0;                // presentation time minus index time
   int64_t decodedTime_ = AV_NOPTS_VALUE;
   int64_t lastTime_ = AV_NOPTS_VALUE;  // time of the last picture out of the decoder
   int64_t step_ = 1;                   // index time from one frame to the next
-  std::vector<uint8_t> rgb_;         // the last decoded frame as R, G, B bytes
-  int32_t decodedFrame_ = -1;        // which frame rgb_ holds; the decoder stands right after it
+  std::vector<uint8_t> rgb_;           // the last decoded frame as R, G, B bytes
+  int32_t decodedFrame_ = -1;          // which frame rgb_ holds; the decoder stands right after it
   bool draining_ = false;
 };
 
@@ -156,7 +156,8 @@ void TFfmpegReader::BuildTimestamps() {
   const AVRational rate = stream_->avg_frame_rate.num > 0 ? stream_->avg_frame_rate : stream_->r_frame_rate;
   if (rate.num <= 0 || rate.den <= 0) return;
   int64_t count = stream_->nb_frames;
-  if (count <= 0 && stream_->duration > 0) count = av_rescale_q(stream_->duration, stream_->time_base, av_inv_q(rate));
+  if (count <= 0 && stream_->duration > 0)
+    count = av_rescale_q(stream_->duration, stream_->time_base, av_inv_q(rate));
   const int64_t start = stream_->start_time == AV_NOPTS_VALUE ? 0 : stream_->start_time;
   count = std::min<int64_t>(count, 100000000);
   for (int64_t n = 0; n < count; ++n) {
@@ -216,7 +217,8 @@ bool TFfmpegReader::DecodeFrame(int32_t frame) {
   if (frame < 0 || frame >= FrameCount()) return false;
   if (frame == decodedFrame_) return true;
   const int64_t target = timestamps_[frame] + delay_;
-  const bool forward = decodedFrame_ >= 0 && frame > decodedFrame_ && frame - decodedFrame_ <= kForwardDecodeLimit;
+  const bool forward =
+      decodedFrame_ >= 0 && frame > decodedFrame_ && frame - decodedFrame_ <= kForwardDecodeLimit;
   decodedFrame_ = -1;
   bool overshot = false;
   bool decoded;
@@ -231,7 +233,9 @@ bool TFfmpegReader::DecodeFrame(int32_t frame) {
     for (int attempt = 0;; ++attempt) {
       SeekTo(keyframe != keyframes_.end() ? *keyframe : target);
       decoded = DecodeUntil(target, overshot);
-      if (!decoded || !overshot || keyframe == keyframes_.begin() || keyframe == keyframes_.end() || attempt == 3) break;
+      if (!decoded || !overshot || keyframe == keyframes_.begin() || keyframe == keyframes_.end() ||
+          attempt == 3)
+        break;
       av_frame_unref(frame_.get());
       --keyframe;
     }
@@ -245,14 +249,17 @@ bool TFfmpegReader::DecodeFrame(int32_t frame) {
 
 bool TFfmpegReader::Convert() {
   const auto source = static_cast<AVPixelFormat>(frame_->format);
-  SwsContext* scaler = sws_getCachedContext(scaler_.release(), frame_->width, frame_->height, source, width_,
-                                            height_, AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr, nullptr);
+  SwsContext* scaler =
+      sws_getCachedContext(scaler_.release(), frame_->width, frame_->height, source, width_, height_,
+                           AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr, nullptr);
   scaler_.reset(scaler);
   if (!scaler) return false;
   const int fullRange = frame_->color_range == AVCOL_RANGE_JPEG || source == AV_PIX_FMT_YUVJ420P ||
                         source == AV_PIX_FMT_YUVJ422P || source == AV_PIX_FMT_YUVJ444P;
-  const int* matrix = sws_getCoefficients(frame_->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT);
-  sws_setColorspaceDetails(scaler, matrix, fullRange, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+  const int* matrix =
+      sws_getCoefficients(frame_->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT);
+  sws_setColorspaceDetails(scaler, matrix, fullRange, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16,
+                           1 << 16);
   uint8_t* planes[4] = {rgb_.data(), nullptr, nullptr, nullptr};
   const int strides[4] = {width_ * 3, 0, 0, 0};
   return sws_scale(scaler, frame_->data, frame_->linesize, 0, frame_->height, planes, strides) == height_;

@@ -53,7 +53,9 @@ struct TRgb16 {
   uint16_t R, G, B;
 };
 
-inline uint16_t ClampTo16(int32_t v) { return static_cast<uint16_t>(v < 0 ? 0 : (v > 65535 ? 65535 : v)); }
+inline uint16_t ClampTo16(int32_t v) {
+  return static_cast<uint16_t>(v < 0 ? 0 : (v > 65535 ? 65535 : v));
+}
 
 template <bool Studio>
 inline TRgb16 YuvToRgb16(int32_t y, int32_t u, int32_t v) {
