@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 
+#include "TestAviFiles.h"
 #include "TestFiles.h"
 #include "TestImages.h"
 #include "app/DemoRecording.h"
@@ -51,6 +52,29 @@ TEST(CliInfo, DescribesASerLikeTheOpenDialogPreview) {
     EXPECT_NE(run.out.find(line), std::string::npos) << "missing \"" << line << "\" in\n" << run.out;
   }
   EXPECT_EQ(run.out.find("fps:"), std::string::npos);
+}
+
+TEST(CliInfo, DescribesAnAviWithCodecPlanesAndColour) {
+  TTempDir dir;
+  TAviFixture f;
+  f.Handler = f.Compression = "YUY2";
+  f.Width = 8;
+  f.Height = 4;
+  f.BitCount = 16;
+  std::string frame;
+  for (int group = 0; group < 16; ++group) frame += std::string{100, 60, static_cast<char>(110 + group), -56};
+  WriteAvi(dir.File("mars.avi"), f, {frame, frame, frame});
+  const TRun run = RunCorvane("--info " + Quoted(dir.File("mars.avi")));
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  for (const char* line : {"dimensions: 8 x 4\n", "frames: 3\n", "codec: YUY2 (YUV, studio range)\n",
+                           "planes: 3\n", "colour: RGB\n"}) {
+    EXPECT_NE(run.out.find(line), std::string::npos) << "missing \"" << line << "\" in\n" << run.out;
+  }
+  f.Handler = f.Compression = "XVID";
+  WriteAvi(dir.File("xvid.avi"), f, {frame});
+  const TRun bad = RunCorvane("--info " + Quoted(dir.File("xvid.avi")));
+  EXPECT_EQ(bad.exitCode, 1);
+  EXPECT_NE(bad.out.find("xvid.avi: Invalid codec XVID (1145656920)"), std::string::npos) << bad.out;
 }
 
 TEST(CliInfo, BadInputGivesAClearErrorAndExitCodeOne) {

@@ -88,3 +88,36 @@ TEST(Scaling, SerAutoFactorThresholds) {
 }
 
 }  // namespace
+
+TEST(YuvConversion, StudioAndFullRangeWhiteAndClamping) {
+  const TRgb16 studioWhite = YuvToRgb16(235, 128, 128, true);
+  EXPECT_EQ(studioWhite.R, 65262);
+  EXPECT_EQ(studioWhite.G, 65262);
+  EXPECT_EQ(studioWhite.B, 65262);
+  const TRgb16 fullWhite = YuvToRgb16(255, 128, 128, false);
+  EXPECT_EQ(fullWhite.R, 65280);
+  EXPECT_EQ(fullWhite.B, 65280);
+  // Below studio black and beyond white every channel is clamped.
+  const TRgb16 dark = YuvToRgb16(0, 128, 128, true);
+  EXPECT_EQ(dark.R, 0);
+  const TRgb16 blue = YuvToRgb16(255, 255, 0, false);
+  EXPECT_EQ(blue.R, 65280 - 359 * 128);
+  EXPECT_EQ(blue.B, 65535);
+  EXPECT_EQ(blue.G, 65535);  // 65280 - 88 × 127 + 183 × 128 overflows
+}
+
+TEST(YuvConversion, RangeDetectionKeepsStudioOnlyInsideSixteenTo235) {
+  TYuvState yuv;
+  BeginYuvRangeDetection(yuv);
+  NoteYuv(yuv, 16, 128, 128);
+  NoteYuv(yuv, 235, 20, 240);
+  EndYuvRangeDetection(yuv);
+  EXPECT_TRUE(yuv.StudioRange);
+  BeginYuvRangeDetection(yuv);
+  NoteYuv(yuv, 100, 128, 128);
+  NoteYuv(yuv, 255, 128, 128);
+  EndYuvRangeDetection(yuv);
+  EXPECT_FALSE(yuv.StudioRange);
+  EXPECT_EQ(yuv.MaxY, 255);
+  EXPECT_EQ(yuv.MinY, 100);
+}

@@ -29,17 +29,6 @@ void OpenOrFail(TTinyAvi& rec, const std::string& path) {
   ASSERT_TRUE(rec.Open(path, 0, kWholeRecording, true, true, false)) << path;
 }
 
-// Runs f and returns the message of the TCorvaneError it raises ("" when none).
-template <typename F>
-std::string ErrorOf(F f) {
-  try {
-    f();
-  } catch (const TCorvaneError& e) {
-    return e.what();
-  }
-  return {};
-}
-
 // ---- scaling ----
 
 struct ScalingCase {

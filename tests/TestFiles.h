@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/CorvaneError.h"
 #include "input/SerWriter.h"
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
@@ -31,3 +32,14 @@ void WriteSer(const std::string& path, const TSerWriteOptions& options,
 
 // Frame f of a w × h mono ramp: sample (x, y) = (x + 3y + 7f) mod (maxValue + 1).
 std::vector<uint16_t> RampFrame(int w, int h, int f, int maxValue);
+
+// Runs f and returns the message of the TCorvaneError it raises ("" when none).
+template <typename F>
+std::string ErrorOf(F f) {
+  try {
+    f();
+  } catch (const TCorvaneError& e) {
+    return e.what();
+  }
+  return {};
+}

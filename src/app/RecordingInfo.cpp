@@ -27,6 +27,21 @@ std::string ColorModeName(int mode) {
   }
 }
 
+namespace {
+
+void AppendAviLines(const TTinyAvi& recording, std::vector<std::string>& lines) {
+  lines.push_back("dimensions: " + std::to_string(recording.GetWidth()) + " x " +
+                  std::to_string(recording.GetHeight()));
+  lines.push_back("frames: " + std::to_string(recording.GetFileFrameCount()));
+  std::string codec = recording.GetCodecName().empty() ? "uncompressed" : recording.GetCodecName();
+  if (recording.IsVfwReader()) codec += " (decoded by the FFmpeg libraries)";
+  if (recording.IsYuvCodec()) codec += recording.IsYuvStudioRange() ? " (YUV, studio range)" : " (YUV, full range)";
+  lines.push_back("codec: " + codec);
+  lines.push_back("planes: " + std::to_string(recording.GetPlaneCount()));
+}
+
+}  // namespace
+
 std::vector<std::string> PreviewLines(const std::string& fileName, const TTinyAvi& recording) {
   std::vector<std::string> lines;
   const std::size_t dot = fileName.find_last_of('.');
@@ -42,7 +57,10 @@ std::vector<std::string> PreviewLines(const std::string& fileName, const TTinyAv
     }
   }
   const TSerReader* ser = recording.SerFile();
-  if (!ser) return lines;
+  if (!ser) {
+    if (recording.IsAvi()) AppendAviLines(recording, lines);
+    return lines;
+  }
   const TSerHeader& h = ser->Header();
   lines.push_back("dimensions: " + std::to_string(h.ImageWidth) + " x " + std::to_string(h.ImageHeight));
   lines.push_back("frames: " + std::to_string(ser->FrameCount()));

@@ -11,7 +11,8 @@ class TTinyAvi;
 std::string ColorModeName(int mode);
 
 // The capture program's notes (FILE.txt beside FILE), then for an open SER file its
-// dimensions, frame count, pixel depth, camera and the capture values present.
+// dimensions, frame count, pixel depth, camera and the capture values present; for an open AVI
+// its dimensions, frame count, codec and colour planes.
 std::vector<std::string> PreviewLines(const std::string& fileName, const TTinyAvi& recording);
 
 // Whether the name is that of a FITS, TIFF, PNG, JPEG or BMP file (by its extension).

@@ -102,7 +102,7 @@ bool TTinyAvi::Open(const std::string& fileName, int32_t startFrame, int32_t end
       ser->Open(fileName);
       reader = std::move(ser);
     } else if (!serOnly) {
-      reader = OpenAviFile(fileName, shared_, allowVfw);
+      reader = OpenAviFile(fileName, shared_, allowVfw, quiet);
     }
   } catch (const std::exception& e) {
     reader.reset();

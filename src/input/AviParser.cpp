@@ -1,0 +1,339 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The own RIFF/AVI parser: headers, stream format, idx1 and OpenDML indexes into a frame offset table.
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <limits>
+
+#include "app/CorvaneError.h"
+#include "app/Messages.h"
+#include "input/AviCodecs.h"
+#include "input/AviFormat.h"
+#include "platform/Files.h"
+
+namespace {
+
+constexpr uint32_t FourCC(const char (&s)[5]) {
+  return static_cast<uint32_t>(static_cast<uint8_t>(s[0])) |
+         static_cast<uint32_t>(static_cast<uint8_t>(s[1])) << 8 |
+         static_cast<uint32_t>(static_cast<uint8_t>(s[2])) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(s[3])) << 24;
+}
+
+constexpr uint32_t kRiff = FourCC("RIFF");
+constexpr uint32_t kList = FourCC("LIST");
+constexpr uint32_t kAvi = FourCC("AVI ");
+constexpr uint32_t kHdrl = FourCC("hdrl");
+constexpr uint32_t kAvih = FourCC("avih");
+constexpr uint32_t kStrl = FourCC("strl");
+constexpr uint32_t kStrh = FourCC("strh");
+constexpr uint32_t kStrf = FourCC("strf");
+constexpr uint32_t kVids = FourCC("vids");
+constexpr uint32_t kIndx = FourCC("indx");
+constexpr uint32_t kMovi = FourCC("movi");
+constexpr uint32_t kIdx1 = FourCC("idx1");
+constexpr uint32_t k00db = FourCC("00db");
+constexpr uint32_t k00dc = FourCC("00dc");
+
+// No frame count is trusted beyond this when the header gives none.
+constexpr int64_t kNoFrameCountLimit = 100000000;
+// A bound on frame dimensions no camera reaches; keeps every size computation in range.
+constexpr int64_t kMaxSide = 1000000;
+constexpr int64_t kMaxPixels = int64_t{1} << 30;
+
+bool IsFrameChunk(uint32_t id) {
+  return id == k00db || id == k00dc;
+}
+
+// RIFF chunks are padded to an even size.
+int64_t Padded(int64_t size) {
+  return size + (size & 1);
+}
+
+struct TChunk {
+  uint32_t Id = 0;
+  int64_t Size = 0;   // as stored
+  uint32_t Type = 0;  // form or list type of RIFF and LIST chunks
+  int64_t Position = 0;
+  int64_t Next() const { return Position + 8 + Padded(Size); }
+};
+
+bool ReadChunk(const TSharedFile& file, int64_t position, TChunk& chunk) {
+  uint8_t bytes[12] = {};
+  const std::size_t got = file.ReadAt(position, bytes, sizeof bytes);
+  if (got < 8) return false;
+  chunk.Id = ReadU32LE(bytes);
+  chunk.Size = ReadU32LE(bytes + 4);
+  chunk.Position = position;
+  chunk.Type = 0;
+  if (chunk.Id == kRiff || chunk.Id == kList) {
+    if (got < 12) return false;
+    chunk.Type = ReadU32LE(bytes + 8);
+  }
+  return true;
+}
+
+bool IsList(const TChunk& c, uint32_t id, uint32_t type) {
+  return c.Id == id && c.Type == type;
+}
+
+std::string InvalidCodec(const std::string& text, uint32_t handler) {
+  return "Invalid codec " + text + " (" + std::to_string(handler) + ")";
+}
+
+// Codec code for a handler or compression text; kAviNone when the text is not in the table.
+int32_t CodecForText(const std::string& text, bool fromHandler) {
+  static const struct {
+    const char* Text;
+    int32_t Code;
+    bool HandlerOnly;
+  } kTable[] = {
+      {"Y8", kAviGray8, false},   {"Y800", kAviGray8, false}, {"GREY", kAviGray8, false},
+      {"BY8", kAviGray8, false},  {"BMP", kAviBmp, false},    {"DIB", kAviDib, false},
+      {"Y16", kAviGray16, false}, {"UYVY", kAviUyvy, false},  {"Y422", kAviUyvy, false},
+      {"UYNV", kAviUyvy, false},  {"YUY2", kAviYuy2, false},  {"YUNV", kAviYuy2, false},
+      {"V422", kAviYuy2, false},  {"YUYV", kAviYuy2, false},  {"IYUV", kAviI420, false},
+      {"I420", kAviI420, false},  {"YV12", kAviYv12, false},  {"MJPG", kAviMjpeg, true},
+  };
+  for (const auto& entry : kTable) {
+    if (text == entry.Text && (fromHandler || !entry.HandlerOnly)) return entry.Code;
+  }
+  if (fromHandler && text.empty()) return kAviRawBitmap;
+  return kAviNone;
+}
+
+TBitmapInfoHeader ParseBitmapInfoHeader(const uint8_t* p) {
+  TBitmapInfoHeader h;
+  h.biSize = ReadU32LE(p);
+  h.biWidth = static_cast<int32_t>(ReadU32LE(p + 4));
+  h.biHeight = static_cast<int32_t>(ReadU32LE(p + 8));
+  h.biPlanes = ReadU16LE(p + 12);
+  h.biBitCount = ReadU16LE(p + 14);
+  h.biCompression = ReadU32LE(p + 16);
+  h.biSizeImage = ReadU32LE(p + 20);
+  h.biXPelsPerMeter = static_cast<int32_t>(ReadU32LE(p + 24));
+  h.biYPelsPerMeter = static_cast<int32_t>(ReadU32LE(p + 28));
+  h.biClrUsed = ReadU32LE(p + 32);
+  h.biClrImportant = ReadU32LE(p + 36);
+  return h;
+}
+
+void Say(bool quiet, const char* text) {
+  if (!quiet) ShowMessage(text);
+}
+
+// The entries of one OpenDML standard index, appended when they move forward through the file.
+bool ReadStandardIndex(const TSharedFile& file, int64_t position, bool quiet, TAviLayout& layout) {
+  uint8_t header[32];
+  if (file.ReadAt(position, header, sizeof header) != sizeof header || ReadU16LE(header + 8) != 2) {
+    Say(quiet, "Invalid super index. Cannot read this file! (Contact author with code 103");
+    return false;
+  }
+  const int64_t chunkBytes = ReadU32LE(header + 4);
+  const int64_t base = static_cast<int64_t>(ReadU64LE(header + 20));
+  // A base outside the file places every entry outside it too: nothing to append.
+  if (base < 0 || base > file.Size()) return true;
+  // Entries beyond the chunk or the file would be invented: read only what is there.
+  const int64_t available = std::min(chunkBytes - 24, file.Size() - position - 32);
+  const int64_t entries = std::min<int64_t>(ReadU32LE(header + 12), std::max<int64_t>(0, available) / 8);
+  std::vector<uint8_t> bytes(static_cast<std::size_t>(entries) * 8);
+  if (file.ReadAt(position + 32, bytes.data(), bytes.size()) != bytes.size()) return false;
+  for (int64_t i = 0; i < entries; ++i) {
+    const uint8_t* e = bytes.data() + i * 8;
+    const int64_t offset = base + ReadU32LE(e) - 8;
+    if (offset < 0) continue;
+    if (!layout.Offsets.empty() && offset <= layout.Offsets.back()) continue;
+    // Distinct frames need distinct chunk headers: more offsets than that are invented.
+    if (static_cast<int64_t>(layout.Offsets.size()) >= file.Size() / 8) break;
+    layout.Offsets.push_back(offset);
+    layout.FrameSize = ReadU32LE(e + 4) & 0x7FFFFFFFu;  // bit 31 only marks a non-key frame
+  }
+  return true;
+}
+
+// The OpenDML super index at position; false when it cannot be read.
+bool ReadSuperIndex(const TSharedFile& file, int64_t position, bool quiet, TAviLayout& layout) {
+  uint8_t header[32];
+  if (file.ReadAt(position, header, sizeof header) != sizeof header) return false;
+  if (ReadU16LE(header + 8) != 4) {
+    Say(quiet, "Invalid super index. Cannot read this file! (Contact author with code 101)");
+    return false;
+  }
+  const int64_t chunkBytes = ReadU32LE(header + 4);
+  const int64_t available = std::min(chunkBytes - 24, file.Size() - position - 32);
+  const int64_t count = std::min<int64_t>(ReadU32LE(header + 12), std::max<int64_t>(0, available) / 16);
+  std::vector<uint8_t> entries(static_cast<std::size_t>(count) * 16);
+  if (file.ReadAt(position + 32, entries.data(), entries.size()) != entries.size()) return false;
+
+  // Reserve the offset table once, from the entry counts of the readable standard indexes.
+  int64_t total = 0;
+  for (int64_t i = 0; i < count; ++i) {
+    uint8_t ix[32];
+    const int64_t at = static_cast<int64_t>(ReadU64LE(entries.data() + i * 16));
+    if (at < 0 || file.ReadAt(at, ix, sizeof ix) != sizeof ix || ReadU16LE(ix + 8) != 2) continue;
+    total += std::min<int64_t>(ReadU32LE(ix + 12), std::max<int64_t>(0, file.Size() - at) / 8);
+  }
+  layout.Offsets.reserve(static_cast<std::size_t>(std::min<int64_t>(total, file.Size() / 8)));
+
+  for (int64_t i = 0; i < count; ++i) {
+    const int64_t at = static_cast<int64_t>(ReadU64LE(entries.data() + i * 16));
+    if (at < 0 || at >= file.Size()) Say(quiet, "That is a weird one. Contact author with code 103");
+    if (at < 0 || !ReadStandardIndex(file, at, quiet, layout)) return false;
+  }
+  return true;
+}
+
+// The AVI 1.0 index after the "movi" list; offsets made absolute.
+bool ReadIdx1(const TSharedFile& file, int64_t hdrlEnd, int64_t frameLimit, TAviLayout& layout) {
+  TChunk chunk;
+  int64_t position = hdrlEnd;
+  for (;;) {
+    if (!ReadChunk(file, position, chunk)) return false;
+    if (IsList(chunk, kList, kMovi)) layout.MoviOffset = position + 8;
+    if (chunk.Id == kIdx1) break;
+    position = chunk.Next();
+  }
+  const int64_t first = chunk.Position + 8;
+  const int64_t entries = std::min(chunk.Size, std::max<int64_t>(0, file.Size() - first)) / 16;
+  layout.Offsets.reserve(static_cast<std::size_t>(std::min(entries, frameLimit)));
+  constexpr int64_t kBlockEntries = 4096;
+  std::vector<uint8_t> block(kBlockEntries * 16);
+  for (int64_t done = 0; done < entries && static_cast<int64_t>(layout.Offsets.size()) < frameLimit;) {
+    const int64_t n = std::min(kBlockEntries, entries - done);
+    const std::size_t got = file.ReadAt(first + done * 16, block.data(), static_cast<std::size_t>(n * 16));
+    const int64_t whole = static_cast<int64_t>(got / 16);
+    for (int64_t i = 0; i < whole && static_cast<int64_t>(layout.Offsets.size()) < frameLimit; ++i) {
+      const uint8_t* e = block.data() + i * 16;
+      if (!IsFrameChunk(ReadU32LE(e))) continue;
+      layout.Offsets.push_back(ReadU32LE(e + 8));
+      layout.FrameSize = ReadU32LE(e + 12);
+    }
+    if (whole < n) break;
+    done += n;
+  }
+  // Offsets relative to the movi list do not point at a frame chunk.
+  if (!layout.Offsets.empty() && layout.Offsets[0] + 8 <= file.Size()) {
+    TChunk at;
+    if (!ReadChunk(file, layout.Offsets[0], at) || !IsFrameChunk(at.Id)) {
+      for (int64_t& offset : layout.Offsets) offset += layout.MoviOffset;
+    }
+  }
+  if (!layout.Offsets.empty() && layout.Offsets[0] < 100) {
+    for (int64_t& offset : layout.Offsets) offset += layout.MoviOffset;
+  }
+  return true;
+}
+
+// Codes 2 to 4 with frames of less than 1.1 bytes per pixel are 8-bit bitmaps; then planes and the
+// colour test the container runs.
+void SettleFormat(TAviLayout& layout) {
+  const double pixels = static_cast<double>(layout.Width) * layout.Height;
+  if (IsBitmapCodec(layout.Codec) && pixels * 1.1 > static_cast<double>(layout.FrameSize)) {
+    layout.Codec = kAviBitmap8;
+  }
+  const bool oneByte = layout.Codec == kAviGray8 || layout.Codec == kAviGray16 || layout.Codec == kAviBitmap8;
+  if (!oneByte && layout.Bitmap.biBitCount > 8) {
+    layout.Planes = 3;
+    layout.InitialColorMode = -2;
+  } else {
+    layout.Planes = 1;
+    layout.InitialColorMode = -1;
+  }
+}
+
+}  // namespace
+
+std::string FourCCText(uint32_t fourcc) {
+  std::string text;
+  for (int i = 0; i < 4; ++i) {
+    text += static_cast<char>(std::toupper(static_cast<unsigned char>((fourcc >> (8 * i)) & 0xFF)));
+  }
+  const auto trimmed = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+  while (!text.empty() && trimmed(text.back())) text.pop_back();
+  std::size_t begin = 0;
+  while (begin < text.size() && trimmed(text[begin])) ++begin;
+  return text.substr(begin);
+}
+
+int64_t RowStride(int32_t bytesPerPixel, int32_t width, int32_t height, int64_t frameSize) {
+  const int64_t packed = static_cast<int64_t>(bytesPerPixel) * width;
+  if (packed * height >= frameSize) return packed;
+  for (int64_t multiple : {8, 4, 2}) {
+    const int64_t stride = (packed + multiple - 1) / multiple * multiple;
+    if (stride * height <= frameSize) return stride;
+  }
+  return packed;
+}
+
+bool ParseAvi(const TSharedFile& file, bool quiet, TAviLayout& layout) {
+  layout = TAviLayout{};
+  TChunk riff, hdrl, avih;
+  if (!ReadChunk(file, 0, riff) || !IsList(riff, kRiff, kAvi)) return false;
+  if (!ReadChunk(file, 12, hdrl) || !IsList(hdrl, kList, kHdrl)) return false;
+  const int64_t hdrlEnd = hdrl.Next();
+  if (!ReadChunk(file, 24, avih) || avih.Id != kAvih || avih.Size != 56) return false;
+  uint8_t avihBytes[56];
+  if (file.ReadAt(32, avihBytes, sizeof avihBytes) != sizeof avihBytes) return false;
+  const int64_t totalFrames = ReadU32LE(avihBytes + 16);
+  const uint32_t streams = ReadU32LE(avihBytes + 24);
+  int64_t width = ReadU32LE(avihBytes + 32);
+  int64_t height = ReadU32LE(avihBytes + 36);
+  if (streams == 0) return false;
+
+  bool video = false;
+  bool superIndex = false;
+  int64_t position = avih.Next();
+  for (uint32_t s = 0; s < streams && !video; ++s) {
+    TChunk strl, strh;
+    if (!ReadChunk(file, position, strl) || !IsList(strl, kList, kStrl)) return false;
+    if (!ReadChunk(file, position + 12, strh) || strh.Id != kStrh || strh.Size < 8) return false;
+    uint8_t strhBytes[8];
+    if (file.ReadAt(strh.Position + 8, strhBytes, sizeof strhBytes) != sizeof strhBytes) return false;
+    if (ReadU32LE(strhBytes) != kVids) break;
+    // Only the first video stream is read: the index ids "00db"/"00dc" belong to it.
+    video = true;
+    const uint32_t handler = ReadU32LE(strhBytes + 4);
+    const std::string handlerText = FourCCText(handler);
+    layout.Codec = CodecForText(handlerText, true);
+    if (layout.Codec == kAviNone) throw TCorvaneError(InvalidCodec(handlerText, handler));
+    layout.CodecName = handlerText;
+
+    int64_t next = strh.Next();
+    TChunk strf;
+    if (ReadChunk(file, next, strf) && strf.Id == kStrf) {
+      uint8_t bih[40];
+      if (strf.Size < 40 || file.ReadAt(strf.Position + 8, bih, sizeof bih) != sizeof bih) return false;
+      layout.Bitmap = ParseBitmapInfoHeader(bih);
+      layout.TopDown = layout.Bitmap.biHeight < 0;
+      width = layout.Bitmap.biWidth;
+      height = std::abs(static_cast<int64_t>(layout.Bitmap.biHeight));
+      const std::string compression = FourCCText(layout.Bitmap.biCompression);
+      if (compression == "DVSD") throw TCorvaneError(InvalidCodec(compression, handler));
+      const int32_t refined = CodecForText(compression, false);
+      if (refined != kAviNone) layout.Codec = refined;
+      if (!compression.empty()) layout.CodecName = compression;
+      next = strf.Next();
+    }
+    uint8_t indx[4];
+    if (next + 32 <= strl.Next() && file.ReadAt(next, indx, sizeof indx) == sizeof indx &&
+        ReadU32LE(indx) == kIndx) {
+      if (!ReadSuperIndex(file, next, quiet, layout)) return false;
+      superIndex = true;
+    }
+    position = strl.Next();
+  }
+  if (!video) return false;
+  if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide || width * height > kMaxPixels) {
+    throw TCorvaneError("Invalid AVI frame size " + std::to_string(width) + " x " + std::to_string(height));
+  }
+  layout.Width = static_cast<int32_t>(width);
+  layout.Height = static_cast<int32_t>(height);
+
+  if (!superIndex) {
+    const int64_t limit = totalFrames == 0 ? kNoFrameCountLimit : totalFrames;
+    if (!ReadIdx1(file, hdrlEnd, limit, layout)) return false;
+  }
+  SettleFormat(layout);
+  CheckFrameSize(layout);
+  return true;
+}

@@ -1,0 +1,727 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The AVI reader: indexes, strides, bitmaps, YUV ranges, MJPEG, bad files and the FFmpeg fallback.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+
+#include "TestAviFiles.h"
+#include "TestFiles.h"
+#include "app/CorvaneError.h"
+#include "app/Messages.h"
+#include "input/AviReader.h"
+#include "input/MjpegDecoder.h"
+#include "input/TinyAvi.h"
+
+namespace {
+
+// Opens through the own parser only (no fallback), quietly.
+bool OpenOwn(TTinyAvi& rec, const std::string& path) {
+  return rec.Open(path, 0, kWholeRecording, true, false, false);
+}
+
+uint8_t GrayByte(int x, int y, int f) {
+  return static_cast<uint8_t>(x * 7 + y * 13 + f * 29 + 20);
+}
+
+// A Y800 frame of w × h pixels whose rows lie stride bytes apart (padding bytes 0xEE).
+std::string GrayFrame(int w, int h, int f, int stride) {
+  std::string frame(static_cast<std::size_t>(stride) * h, '\xEE');
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x)
+      frame[static_cast<std::size_t>(y) * stride + x] = static_cast<char>(GrayByte(x, y, f));
+  }
+  return frame;
+}
+
+void ExpectGrayFrame(TTinyAvi& rec, int index, int w, int h) {
+  TImgWord img;
+  ASSERT_TRUE(rec.GetFrame(index, img, false)) << "frame " << index;
+  ASSERT_EQ(img.Width, w);
+  ASSERT_EQ(img.Height, h);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      ASSERT_EQ(img.Pixels[y][x], GrayByte(x, y, index) * 256)
+          << "frame " << index << " at " << x << "," << y;
+    }
+  }
+}
+
+TAviFixture Y800(int w, int h) {
+  TAviFixture f;
+  f.Handler = "Y800";
+  f.Compression = "Y800";
+  f.Width = w;
+  f.Height = h;
+  return f;
+}
+
+// ---- indexes ----
+
+struct TIndexCase {
+  const char* Name;
+  TAviIndex Index;
+  int Indexes;
+  bool Repeat;
+};
+
+class AviIndexes : public ::testing::TestWithParam<TIndexCase> {};
+
+TEST_P(AviIndexes, EveryFrameIsFoundOnce) {
+  TTempDir dir;
+  TAviFixture f = Y800(16, 8);
+  f.Index = GetParam().Index;
+  f.OpenDmlIndexes = GetParam().Indexes;
+  f.RepeatEntry = GetParam().Repeat;
+  std::vector<std::string> frames;
+  for (int i = 0; i < 7; ++i) frames.push_back(GrayFrame(16, 8, i, 16));
+  WriteAvi(dir.File("a.avi"), f, frames);
+  TTinyAvi rec;
+  ASSERT_TRUE(OpenOwn(rec, dir.File("a.avi")));
+  EXPECT_EQ(rec.GetKind(), TRecordingKind::OwnAvi);
+  EXPECT_EQ(rec.GetFrameCount(), 7);
+  EXPECT_EQ(rec.GetCodecName(), "Y800");
+  EXPECT_EQ(rec.GetPlaneCount(), 1);
+  for (int i = 0; i < 7; ++i) ExpectGrayFrame(rec, i, 16, 8);
+  TImgWord img;
+  EXPECT_FALSE(rec.GetFrame(7, img, false));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AviReader, AviIndexes,
+    ::testing::Values(TIndexCase{"Idx1Absolute", TAviIndex::Idx1Absolute, 1, false},
+                      TIndexCase{"Idx1RelativeToMovi", TAviIndex::Idx1Relative, 1, false},
+                      TIndexCase{"OpenDmlOneIndex", TAviIndex::OpenDml, 1, false},
+                      TIndexCase{"OpenDmlThreeIndexesWithRepeatedEntries", TAviIndex::OpenDml, 3, true}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(AviReader, OpenDmlFramesBeyondFourGigabytesAreRead) {
+  TTempDir dir;
+  TAviFixture f = Y800(16, 8);
+  f.Index = TAviIndex::OpenDml;
+  f.OpenDmlIndexes = 2;
+  f.FarOffset = int64_t{5} << 30;
+  std::vector<std::string> frames;
+  for (int i = 0; i < 4; ++i) frames.push_back(GrayFrame(16, 8, i, 16));
+  try {
+    WriteAvi(dir.File("big.avi"), f, frames);
+  } catch (const std::exception&) {
+    GTEST_SKIP() << "the temporary folder holds no sparse 5 GB file";
+  }
+  TTinyAvi rec;
+  ASSERT_TRUE(OpenOwn(rec, dir.File("big.avi")));
+  EXPECT_GT(rec.GetFileSize(), int64_t{5} << 30);
+  ASSERT_EQ(rec.GetFrameCount(), 4);
+  for (int i = 0; i < 4; ++i) ExpectGrayFrame(rec, i, 16, 8);
+}
+
+// ---- strides and bitmaps ----
+
+TEST(AviReader, Y800RowsFollowTheStrideTheFrameSizeImplies) {
+  for (int stride : {648, 643}) {
+    TTempDir dir;
+    std::vector<std::string> frames = {GrayFrame(643, 4, 0, stride), GrayFrame(643, 4, 1, stride)};
+    WriteAvi(dir.File("w.avi"), Y800(643, 4), frames);
+    TTinyAvi rec;
+    ASSERT_TRUE(OpenOwn(rec, dir.File("w.avi"))) << stride;
+    ExpectGrayFrame(rec, 1, 643, 4);
+  }
+}
+
+struct TRgb8 {
+  uint8_t R, G, B;
+};
+TRgb8 ColourAt(int x, int y, int f) {
+  return {static_cast<uint8_t>(200 - 30 * x + f), static_cast<uint8_t>(40 + 50 * y),
+          static_cast<uint8_t>(15 * (x + y) + 3)};
+}
+
+// A DIB frame of w × |h| pixels: rows padded to 4 bytes, bottom row first unless h < 0.
+std::string DibFrame(int w, int h, int bits, int f) {
+  const int height = std::abs(h);
+  const int bytesPerPixel = bits == 16 ? 2 : bits / 8;
+  const int rowSize = (w * bytesPerPixel + 3) / 4 * 4;
+  std::string frame(static_cast<std::size_t>(rowSize) * height, '\0');
+  for (int y = 0; y < height; ++y) {
+    const int stored = h < 0 ? y : height - 1 - y;
+    char* row = frame.data() + static_cast<std::size_t>(stored) * rowSize;
+    for (int x = 0; x < w; ++x) {
+      const TRgb8 c = ColourAt(x, y, f);
+      if (bits == 16) {
+        const uint32_t v = (c.R >> 3) << 10 | (c.G >> 3) << 5 | c.B >> 3;
+        row[2 * x] = static_cast<char>(v & 0xFF);
+        row[2 * x + 1] = static_cast<char>(v >> 8);
+      } else {
+        row[bytesPerPixel * x] = static_cast<char>(c.B);
+        row[bytesPerPixel * x + 1] = static_cast<char>(c.G);
+        row[bytesPerPixel * x + 2] = static_cast<char>(c.R);
+        if (bits == 32) row[4 * x + 3] = '\x7F';
+      }
+    }
+  }
+  return frame;
+}
+
+struct TBitmapCase {
+  const char* Name;
+  const char* Handler;
+  int Bits;
+  int Height;  // as stored in biHeight
+};
+
+class AviBitmaps : public ::testing::TestWithParam<TBitmapCase> {};
+
+TEST_P(AviBitmaps, DeliverColourAndWeightedGrayTheRightWayUp) {
+  const TBitmapCase& c = GetParam();
+  const int w = 5, h = std::abs(c.Height);
+  TTempDir dir;
+  TAviFixture f;
+  f.Handler = c.Handler;
+  f.Width = w;
+  f.Height = c.Height;
+  f.BitCount = static_cast<uint16_t>(c.Bits);
+  WriteAvi(dir.File("b.avi"), f, {DibFrame(w, c.Height, c.Bits, 0), DibFrame(w, c.Height, c.Bits, 1)});
+  TTinyAvi rec;
+  ASSERT_TRUE(OpenOwn(rec, dir.File("b.avi")));
+  EXPECT_EQ(rec.GetPlaneCount(), 3);
+  EXPECT_EQ(rec.GetColorMode(), kColorRGB);
+  TImgWord gray;
+  TImgWordRGB rgb;
+  ASSERT_TRUE(rec.GetFrame(1, gray, false));
+  ASSERT_TRUE(rec.GetFrameRGB(1, rgb, false));
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      TRgb8 v = ColourAt(x, y, 1);
+      if (c.Bits == 16) {
+        // Five bits per channel: colour planes carry value × 2048, gray widens them to 8 bits first.
+        EXPECT_EQ(rgb.R.Pixels[y][x], (v.R >> 3) * 2048);
+        EXPECT_EQ(rgb.B.Pixels[y][x], (v.B >> 3) * 2048);
+        v = {static_cast<uint8_t>(v.R & 0xF8), static_cast<uint8_t>(v.G & 0xF8),
+             static_cast<uint8_t>(v.B & 0xF8)};
+      } else {
+        EXPECT_EQ(rgb.R.Pixels[y][x], v.R * 256) << x << "," << y;
+        EXPECT_EQ(rgb.G.Pixels[y][x], v.G * 256) << x << "," << y;
+        EXPECT_EQ(rgb.B.Pixels[y][x], v.B * 256) << x << "," << y;
+      }
+      EXPECT_EQ(gray.Pixels[y][x], 70 * v.R + 156 * v.G + 30 * v.B) << x << "," << y;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AviReader, AviBitmaps,
+                         ::testing::Values(TBitmapCase{"Dib24BottomUp", "DIB ", 24, 3},
+                                           TBitmapCase{"Dib24TopDown", "DIB ", 24, -3},
+                                           TBitmapCase{"NoHandler32BottomUp", "", 32, 4},
+                                           TBitmapCase{"Bmp16FiveFiveFive", "BMP ", 16, 2}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(AviReader, BitmapFramesOfAboutOneBytePerPixelAreEightBitGray) {
+  TTempDir dir;
+  TAviFixture f;
+  f.Handler = "DIB ";
+  f.Width = 8;
+  f.Height = 4;
+  f.BitCount = 24;  // the header says 24 bits, the frames hold one byte per pixel
+  // Stored bottom-up like every bitmap: picture row y is stored row 3 - y.
+  std::string frame(32, '\0');
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 8; ++x) frame[(3 - y) * 8 + x] = static_cast<char>(GrayByte(x, y, 0));
+  }
+  WriteAvi(dir.File("b8.avi"), f, {frame});
+  TTinyAvi rec;
+  ASSERT_TRUE(OpenOwn(rec, dir.File("b8.avi")));
+  EXPECT_EQ(rec.GetPlaneCount(), 1);
+  TImgWordRGB rgb;
+  EXPECT_FALSE(rec.GetFrameRGB(0, rgb, false));
+  ExpectGrayFrame(rec, 0, 8, 4);
+}
+
+TEST(AviReader, Y16SamplesAreKeptAndRowsCountedInBytes) {
+  TTempDir dir;
+  TAviFixture f;
+  f.Handler = "Y16 ";
+  f.Compression = "Y16 ";
+  f.Width = 5;  // a sample stride rounded up to 8 would misplace every row after the first
+  f.Height = 3;
+  f.BitCount = 16;
+  std::string frame;
+  for (int i = 0; i < 15; ++i) {
+    const uint16_t v = static_cast<uint16_t>(1000 * i + 7);
+    frame += static_cast<char>(v & 0xFF);
+    frame += static_cast<char>(v >> 8);
+  }
+  WriteAvi(dir.File("y16.avi"), f, {frame});
+  TTinyAvi rec;
+  ASSERT_TRUE(OpenOwn(rec, dir.File("y16.avi")));
+  TImgWord img;
+  ASSERT_TRUE(rec.GetFrame(0, img, false));
+  for (int y = 0; y < 3; ++y) {
+    for (int x = 0; x < 5; ++x) EXPECT_EQ(img.Pixels[y][x], 1000 * (5 * y + x) + 7);
+  }
+}
+
+// ---- YUV ----
+
+struct TYuvCase {
+  const char* Name;
+  const char* FourCC;
+  bool Studio;
+};
+
+// Pixel (x, y) of the YUV fixtures. Pixel (0, 0) is the range's white with neutral chroma; the
+// full-range frame also holds Y = 0, so its statistics leave the studio range.
+uint8_t YAt(int x, int y, bool studio) {
+  if (x == 0 && y == 0) return studio ? 235 : 255;
+  if (!studio && x == 1 && y == 0) return 0;
+  return static_cast<uint8_t>(studio ? 16 + (x * 23 + y * 41) % 219 : (x * 29 + y * 53) % 256);
+}
+// Chroma of the 2 × 2 block (or the 2-pixel group) holding (x, y); neutral at the first block.
+uint8_t UAt(int x, int y) {
+  return x < 2 && y < 2 ? 128 : static_cast<uint8_t>(60 + 30 * (x / 2) + 10 * (y / 2));
+}
+uint8_t VAt(int x, int y) {
+  return x < 2 && y < 2 ? 128 : static_cast<uint8_t>(200 - 25 * (x / 2) - 5 * (y / 2));
+}
+
+std::string YuvFrame(const std::string& fourcc, int w, int h, bool studio) {
+  std::string frame;
+  if (fourcc == "YUY2" || fourcc == "UYVY") {
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; x += 2) {
+        const char y0 = static_cast<char>(YAt(x, y, studio)), y1 = static_cast<char>(YAt(x + 1, y, studio));
+        // The 4:2:2 groups use the chroma of the 2 × 2 block, so one expectation serves all codecs.
+        const char u = static_cast<char>(UAt(x, y & ~1)), v = static_cast<char>(VAt(x, y & ~1));
+        frame += fourcc == "YUY2" ? std::string{y0, u, y1, v} : std::string{u, y0, v, y1};
+      }
+    }
+    return frame;
+  }
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) frame += static_cast<char>(YAt(x, y, studio));
+  }
+  std::string u, v;
+  for (int y = 0; y < h; y += 2) {
+    for (int x = 0; x < w; x += 2) {
+      u += static_cast<char>(UAt(x, y));
+      v += static_cast<char>(VAt(x, y));
+    }
+  }
+  return frame + (fourcc == "I420" ? u + v : v + u);
+}
+
+class AviYuv : public ::testing::TestWithParam<TYuvCase> {};
+
+TEST_P(AviYuv, DecidesTheRangeOnFrameZeroAndConvertsLaterFrames) {
+  const TYuvCase& c = GetParam();
+  const int w = 8, h = 4;
+  TTempDir dir;
+  TAviFixture f;
+  f.Handler = c.FourCC;
+  f.Compression = c.FourCC;
+  f.Width = w;
+  f.Height = h;
+  f.BitCount = std::string(c.FourCC) == "YUY2" || std::string(c.FourCC) == "UYVY" ? 16 : 12;
+  const std::string frame = YuvFrame(c.FourCC, w, h, c.Studio);
+  WriteAvi(dir.File("yuv.avi"), f, {frame, frame});
+  TTinyAvi rec;
+  ASSERT_TRUE(OpenOwn(rec, dir.File("yuv.avi")));
+  EXPECT_TRUE(rec.IsYuvCodec());
+  EXPECT_EQ(rec.IsYuvStudioRange(), c.Studio);
+  EXPECT_EQ(rec.GetColorMode(), kColorRGB);
+  TImgWordRGB rgb;
+  TImgWord gray;
+  ASSERT_TRUE(rec.GetFrameRGB(1, rgb, false));
+  ASSERT_TRUE(rec.GetFrame(1, gray, false));
+  const uint16_t white = c.Studio ? 65262 : 65280;
+  EXPECT_EQ(rgb.R.Pixels[0][0], white);
+  EXPECT_EQ(rgb.G.Pixels[0][0], white);
+  EXPECT_EQ(rgb.B.Pixels[0][0], white);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const TRgb16 e = YuvToRgb16(YAt(x, y, c.Studio), UAt(x, y), VAt(x, y), c.Studio);
+      ASSERT_EQ(rgb.R.Pixels[y][x], e.R) << x << "," << y;
+      ASSERT_EQ(rgb.G.Pixels[y][x], e.G) << x << "," << y;
+      ASSERT_EQ(rgb.B.Pixels[y][x], e.B) << x << "," << y;
+      ASSERT_EQ(gray.Pixels[y][x], YAt(x, y, c.Studio) * 256) << x << "," << y;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AviReader, AviYuv,
+    ::testing::Values(TYuvCase{"Yuy2Studio", "YUY2", true}, TYuvCase{"Yuy2Full", "YUY2", false},
+                      TYuvCase{"UyvyStudio", "UYVY", true}, TYuvCase{"UyvyFull", "UYVY", false},
+                      TYuvCase{"I420Studio", "I420", true}, TYuvCase{"I420Full", "I420", false},
+                      TYuvCase{"Yv12Studio", "YV12", true}, TYuvCase{"Yv12Full", "YV12", false}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(AviReader, I420ChunkOneByteShortRaisesInvalidFrameSize) {
+  TTempDir dir;
+  TAviFixture f;
+  f.Handler = f.Compression = "I420";
+  f.Width = 8;
+  f.Height = 4;
+  f.BitCount = 12;
+  const std::string frame = YuvFrame("I420", 8, 4, true);
+  WriteAvi(dir.File("short.avi"), f, {frame, frame.substr(1), frame});
+  TTinyAvi rec;
+  ASSERT_TRUE(OpenOwn(rec, dir.File("short.avi")));
+  TImgWordRGB rgb;
+  EXPECT_EQ(ErrorOf([&] { rec.GetFrameRGB(1, rgb, false); }), "Invalid frame size for I420/YV12 format");
+}
+
+// ---- MJPEG ----
+
+std::vector<uint8_t> ColourPicture(int w, int h) {
+  std::vector<uint8_t> rgb;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const TRgb8 c = ColourAt(x % 7, y % 5, 0);
+      rgb.insert(rgb.end(), {c.R, c.G, static_cast<uint8_t>(c.B + 4 * x)});
+    }
+  }
+  return rgb;
+}
+
+// What libjpeg decodes from a complete JPEG, as R, G, B rows.
+std::vector<uint8_t> DecodeReference(const std::string& jpeg) {
+  TJpegDecoder decoder;
+  int32_t w = 0, h = 0;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(jpeg.data());
+  EXPECT_TRUE(decoder.ReadHeader(bytes, jpeg.size(), w, h));
+  std::vector<uint8_t> out(static_cast<std::size_t>(w) * h * 3);
+  struct TSink {
+    std::vector<uint8_t>* Out;
+    int32_t Width;
+  } sink{&out, w};
+  EXPECT_TRUE(decoder.Decode(
+      [](void* context, int32_t y, const uint8_t* row) {
+        auto* s = static_cast<TSink*>(context);
+        std::copy_n(row, s->Width * 3, s->Out->data() + static_cast<std::size_t>(y) * s->Width * 3);
+      },
+      &sink));
+  return out;
+}
+
+TAviFixture Mjpeg(int w, int h, int bits) {
+  TAviFixture f;
+  f.Handler = "MJPG";
+  f.Compression = "MJPG";
+  f.Width = w;
+  f.Height = h;
+  f.BitCount = static_cast<uint16_t>(bits);
+  return f;
+}
+
+TEST(AviReader, MjpegFramesWithoutHuffmanTablesDecode) {
+  const int w = 24, h = 16;
+  const std::string jpeg = EncodeJpeg(ColourPicture(w, h), w, h, 3, false);
+  const std::string stripped = StripHuffmanTables(jpeg);
+  ASSERT_LT(stripped.size(), jpeg.size());
+  TTempDir dir;
+  WriteAvi(dir.File("m.avi"), Mjpeg(w, h, 24), {stripped, stripped});
+  TTinyAvi rec;
+  ASSERT_TRUE(OpenOwn(rec, dir.File("m.avi")));
+  EXPECT_EQ(rec.GetCodecName(), "MJPG");
+  EXPECT_EQ(rec.GetColorMode(), kColorRGB);
+  const std::vector<uint8_t> expected = DecodeReference(jpeg);
+  TImgWord gray;
+  TImgWordRGB rgb;
+  ASSERT_TRUE(rec.GetFrame(1, gray, false));
+  ASSERT_TRUE(rec.GetFrameRGB(1, rgb, false));
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* p = expected.data() + (static_cast<std::size_t>(y) * w + x) * 3;
+      ASSERT_EQ(rgb.R.Pixels[y][x], p[0] * 256);
+      ASSERT_EQ(rgb.G.Pixels[y][x], p[1] * 256);
+      ASSERT_EQ(rgb.B.Pixels[y][x], p[2] * 256);
+      ASSERT_EQ(gray.Pixels[y][x], 70 * p[0] + 156 * p[1] + 30 * p[2]);
+    }
+  }
+}
+
+TEST(AviReader, GrayMjpegGivesWeightedGrayOfOnePlane) {
+  const int w = 16, h = 8;
+  std::vector<uint8_t> pixels;
+  for (int i = 0; i < w * h; ++i) pixels.push_back(static_cast<uint8_t>(i * 2));
+  const std::string jpeg = EncodeJpeg(pixels, w, h, 1, false);
+  TTempDir dir;
+  WriteAvi(dir.File("g.avi"), Mjpeg(w, h, 8), {StripHuffmanTables(jpeg)});
+  TTinyAvi rec;
+  ASSERT_TRUE(OpenOwn(rec, dir.File("g.avi")));
+  EXPECT_EQ(rec.GetPlaneCount(), 1);
+  const std::vector<uint8_t> expected = DecodeReference(jpeg);
+  TImgWord gray;
+  ASSERT_TRUE(rec.GetFrame(0, gray, false));
+  for (int i = 0; i < w * h; ++i) {
+    const uint8_t* p = expected.data() + i * 3;
+    ASSERT_EQ(gray.Pixels.Data()[i], 70 * p[0] + 156 * p[1] + 30 * p[2]);
+  }
+}
+
+TEST(AviReader, UndecodableMjpegRaisesOnOpen) {
+  TTempDir dir;
+  std::string junk = "\xFF\xD8\xFF\xE0\x00\x10JFIF";
+  junk += std::string(400, 'x');
+  WriteAvi(dir.File("bad.avi"), Mjpeg(16, 8, 24), {junk, junk});
+  TTinyAvi rec;
+  EXPECT_EQ(ErrorOf([&] { OpenOwn(rec, dir.File("bad.avi")); }), "Failed to decode MJPG frame");
+}
+
+// ---- codecs the own parser refuses, and bad files ----
+
+TEST(AviReader, UnknownCodecsRaiseInvalidCodecWithTheHandlerNumber) {
+  const struct {
+    const char* Handler;
+    const char* Compression;
+    std::string Message;
+  } cases[] = {{"XVID", "XVID", "Invalid codec XVID (1145656920)"},
+               {"", "dvsd", "Invalid codec DVSD (0)"},
+               {"dvsd", "dvsd", "Invalid codec DVSD (1685288548)"}};
+  for (const auto& c : cases) {
+    TTempDir dir;
+    TAviFixture f = Y800(16, 8);
+    f.Handler = c.Handler;
+    f.Compression = c.Compression;
+    f.BitCount = 24;
+    WriteAvi(dir.File("c.avi"), f, {GrayFrame(16, 8, 0, 16)});
+    std::vector<std::string> shown;
+    const TMessageSink previous = SetMessageSink([&](const std::string& text) { shown.push_back(text); });
+    TTinyAvi rec;
+    const bool opened = rec.Open(dir.File("c.avi"), 0, kWholeRecording, false, false, false);
+    SetMessageSink(previous);
+    EXPECT_FALSE(opened);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], "Contact author with this message: " + c.Message);
+  }
+}
+
+TEST(AviReader, AnAviWhoseFirstTwoFramesCannotBeReadDoesNotOpen) {
+  TTempDir dir;
+  const std::string good0 = GrayFrame(16, 8, 0, 16), good1 = GrayFrame(16, 8, 1, 16);
+  const std::string bad = good0.substr(3);  // a chunk shorter than the frame size the index gives
+  TTinyAvi rec;
+  WriteAvi(dir.File("two.avi"), Y800(16, 8), {bad, bad, good0});
+  EXPECT_FALSE(OpenOwn(rec, dir.File("two.avi")));
+  // Negative control: with only frame 0 damaged, frame 1 serves the colour test.
+  WriteAvi(dir.File("one.avi"), Y800(16, 8), {bad, good1, good0});
+  EXPECT_TRUE(OpenOwn(rec, dir.File("one.avi")));
+}
+
+// Opening must end in true, false or a TCorvaneError, never a crash; frames of an opened file read cleanly.
+void OpenAndReadEverything(const std::string& path) {
+  TTinyAvi rec;
+  try {
+    if (!OpenOwn(rec, path)) return;
+    TImgWord gray;
+    TImgWordRGB rgb;
+    for (int i = 0; i < rec.GetFrameCount(); ++i) {
+      rec.GetFrame(i, gray, false);
+      rec.GetFrameRGB(i, rgb, false);
+    }
+  } catch (const TCorvaneError&) {
+  }
+}
+
+TEST(AviReader, TruncatedFilesFailCleanly) {
+  TTempDir dir;
+  for (TAviIndex index : {TAviIndex::Idx1Relative, TAviIndex::OpenDml}) {
+    TAviFixture f = Y800(16, 8);
+    f.Index = index;
+    const std::string whole =
+        BuildAvi(f, {GrayFrame(16, 8, 0, 16), GrayFrame(16, 8, 1, 16), GrayFrame(16, 8, 2, 16)}).Head;
+    for (std::size_t size = 0; size < whole.size(); size += 5) {
+      WriteBytes(dir.File("t.avi"), whole.substr(0, size));
+      OpenAndReadEverything(dir.File("t.avi"));
+    }
+  }
+}
+
+TEST(AviReader, LyingHeadersGiveAClearErrorAndNoHugeAllocation) {
+  const std::string frame = GrayFrame(16, 8, 0, 16);
+  struct TLie {
+    const char* Name;
+    int32_t Width, Height;
+    const char* Expected;
+  } lies[] = {
+      {"huge frames in a tiny file", 30000, 30000, "AVI frames of 128 bytes are too small for 30000 x 30000"},
+      {"impossible size", 2000000, 8, "Invalid AVI frame size 2000000 x 8"},
+      {"most negative height", 16, INT_MIN, "Invalid AVI frame size 16 x 2147483648"}};
+  for (const TLie& lie : lies) {
+    TTempDir dir;
+    TAviFixture f = Y800(lie.Width, lie.Height);
+    WriteAvi(dir.File("lie.avi"), f, {frame, frame});
+    std::vector<std::string> shown;
+    const TMessageSink previous = SetMessageSink([&](const std::string& text) { shown.push_back(text); });
+    TTinyAvi rec;
+    EXPECT_FALSE(rec.Open(dir.File("lie.avi"), 0, kWholeRecording, false, false, false)) << lie.Name;
+    SetMessageSink(previous);
+    ASSERT_EQ(shown.size(), 1u) << lie.Name;
+    EXPECT_NE(shown[0].find(lie.Expected), std::string::npos) << shown[0];
+  }
+  // Index entries beyond the end of the file: the frames cannot be read, so the file does not open.
+  TTempDir dir;
+  TAviFixture f = Y800(16, 8);
+  std::string bytes = BuildAvi(f, {frame, frame}).Head;
+  const std::size_t idx1 = bytes.rfind("idx1");
+  for (int e = 0; e < 2; ++e) bytes[idx1 + 8 + 16 * e + 11] = '\x7F';  // offsets near 2 GB
+  WriteBytes(dir.File("far.avi"), bytes);
+  TTinyAvi rec;
+  EXPECT_FALSE(OpenOwn(rec, dir.File("far.avi")));
+  // An OpenDML base offset at the edge of the 64-bit range adds up to nothing, not to an overflow.
+  f.Index = TAviIndex::OpenDml;
+  std::string odml = BuildAvi(f, {frame, frame}).Head;
+  const std::size_t ix00 = odml.find("ix00");
+  ASSERT_NE(ix00, std::string::npos);
+  odml.replace(ix00 + 20, 8, std::string("\x01\0\0\0\0\0\0\x80", 8));
+  odml.replace(ix00 + 32, 4, std::string(4, '\0'));  // first entry's offset 0
+  WriteBytes(dir.File("base.avi"), odml);
+  EXPECT_FALSE(OpenOwn(rec, dir.File("base.avi")));
+}
+
+// ---- files written by the ffmpeg program ----
+
+class AviFfmpeg : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not on PATH";
+  }
+  // Runs ffmpeg quietly with the arguments; fails the test when it fails.
+  void Ffmpeg(const std::string& arguments) {
+    const std::string command = "ffmpeg -nostdin -loglevel error -y " + arguments;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+  // Reads every frame in order, then a jumping order, and expects the same pictures.
+  void ExpectSameFramesInAnyOrder(const std::string& encoding);
+  // Raw 8-bit frames w × h, `bytes` bytes per pixel, as ffmpeg's rawvideo input.
+  std::string RawInput(int w, int h, int frames, int bytes) {
+    std::string raw;
+    for (int f = 0; f < frames; ++f) {
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          const TRgb8 c = ColourAt(x, y, f);
+          const uint8_t bgr[3] = {c.B, c.G, c.R};
+          for (int b = 0; b < bytes; ++b) raw += static_cast<char>(bytes == 1 ? GrayByte(x, y, f) : bgr[b]);
+        }
+      }
+    }
+    WriteBytes(dir.File("in.raw"), raw);
+    return dir.File("in.raw");
+  }
+  TTempDir dir;
+};
+
+TEST_F(AviFfmpeg, LosslessCodecOpensThroughTheLibrariesWithExactPixels) {
+  const int w = 16, h = 8;
+  const std::string in = RawInput(w, h, 6, 3);
+  Ffmpeg("-f rawvideo -pix_fmt bgr24 -s 16x8 -r 25 -i " + in + " -c:v ffv1 -pix_fmt bgr0 " +
+         dir.File("ffv1.avi"));
+  TTinyAvi own;
+  EXPECT_FALSE(OpenOwn(own, dir.File("ffv1.avi")));
+  TTinyAvi rec;
+  ASSERT_TRUE(rec.Open(dir.File("ffv1.avi"), 0, kWholeRecording, true, true, false));
+  EXPECT_EQ(rec.GetKind(), TRecordingKind::VfwAvi);
+  EXPECT_EQ(rec.GetFrameCount(), 6);
+  EXPECT_EQ(rec.GetWidth(), w);
+  EXPECT_EQ(rec.GetHeight(), h);
+  EXPECT_EQ(rec.GetPlaneCount(), 3);
+  EXPECT_EQ(rec.GetCodecName(), "FFV1");
+  EXPECT_EQ(rec.GetColorMode(), kColorRGB);
+  TImgWordRGB rgb;
+  TImgWord gray;
+  for (int f : {4, 1, 5, 0}) {
+    ASSERT_TRUE(rec.GetFrameRGB(f, rgb, false));
+    ASSERT_TRUE(rec.GetFrame(f, gray, false));
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const TRgb8 c = ColourAt(x, y, f);
+        ASSERT_EQ(rgb.R.Pixels[y][x], c.R * 256) << f;
+        ASSERT_EQ(rgb.G.Pixels[y][x], c.G * 256) << f;
+        ASSERT_EQ(rgb.B.Pixels[y][x], c.B * 256) << f;
+        ASSERT_EQ(gray.Pixels[y][x], 70 * c.R + 156 * c.G + 30 * c.B) << f;
+      }
+    }
+  }
+  EXPECT_FALSE(rec.GetFrame(6, gray, false));
+}
+
+TEST_F(AviFfmpeg, InterFrameVideoGivesTheSameFramesInAnyOrder) {
+  // Without B-frames, with B-frames (presentation order differs from file order), and in a
+  // container whose decoding times start below zero.
+  // H.264 in AVI also flushes its last pictures without a time.
+  const bool x264 = std::system("ffmpeg -hide_banner -encoders 2>/dev/null | grep -q libx264") == 0;
+  for (const char* encoding : {"-c:v mpeg4 -g 7 a.avi", "-c:v mpeg4 -bf 2 -g 12 b.avi",
+                               "-c:v mpeg4 -bf 2 -g 12 c.mp4", "-c:v libx264 -bf 3 -g 10 d.avi"}) {
+    if (!x264 && std::string(encoding).find("libx264") != std::string::npos) continue;
+    SCOPED_TRACE(encoding);
+    ExpectSameFramesInAnyOrder(encoding);
+  }
+}
+
+void AviFfmpeg::ExpectSameFramesInAnyOrder(const std::string& encoding) {
+  const std::string file = dir.File(encoding.substr(encoding.rfind(' ') + 1));
+  Ffmpeg("-f lavfi -i testsrc=size=64x48:rate=25 -frames:v 30 " + encoding.substr(0, encoding.rfind(' ')) +
+         " " + file);
+  TTinyAvi rec;
+  ASSERT_TRUE(rec.Open(file, 0, kWholeRecording, true, true, false));
+  ASSERT_EQ(rec.GetFrameCount(), 30);
+  std::vector<std::vector<uint16_t>> sequential;
+  TImgWord gray;
+  for (int f = 0; f < 30; ++f) {
+    ASSERT_TRUE(rec.GetFrame(f, gray, false));
+    sequential.emplace_back(gray.Pixels.Data(), gray.Pixels.Data() + gray.Pixels.Size());
+  }
+  EXPECT_NE(sequential[3], sequential[4]);
+  std::vector<int> order = {17, 2, 29, 0, 16, 17, 9, 8, 28};
+  for (int f = 29; f >= 0; --f) order.push_back(f);
+  for (int i = 0; i < 30; ++i) order.push_back((i * 7 + 3) % 30);
+  for (int f : order) {
+    ASSERT_TRUE(rec.GetFrame(f, gray, false));
+    EXPECT_EQ(std::vector<uint16_t>(gray.Pixels.Data(), gray.Pixels.Data() + gray.Pixels.Size()),
+              sequential[f])
+        << "frame " << f;
+  }
+}
+
+TEST_F(AviFfmpeg, DvAviIsRefusedByTheOwnParserAndReadThroughTheLibraries) {
+  Ffmpeg("-f lavfi -i testsrc=size=720x576:rate=25 -frames:v 3 -c:v dvvideo -pix_fmt yuv420p " +
+         dir.File("dv.avi"));
+  std::string shown;
+  const TMessageSink previous = SetMessageSink([&](const std::string& text) { shown = text; });
+  TTinyAvi own;
+  EXPECT_FALSE(own.Open(dir.File("dv.avi"), 0, kWholeRecording, false, false, false));
+  SetMessageSink(previous);
+  EXPECT_NE(shown.find("Invalid codec DVSD ("), std::string::npos) << shown;
+  TTinyAvi rec;
+  ASSERT_TRUE(rec.Open(dir.File("dv.avi"), 0, kWholeRecording, true, true, false));
+  EXPECT_EQ(rec.GetKind(), TRecordingKind::VfwAvi);
+  EXPECT_EQ(rec.GetFrameCount(), 3);
+  EXPECT_EQ(rec.GetWidth(), 720);
+  EXPECT_EQ(rec.GetHeight(), 576);
+}
+
+TEST_F(AviFfmpeg, RawVideoWrittenByFfmpegIsReadByTheOwnParser) {
+  const int w = 16, h = 8;
+  const std::string in = RawInput(w, h, 3, 1);
+  Ffmpeg("-f rawvideo -pix_fmt gray -s 16x8 -r 25 -i " + in + " -c:v rawvideo " + dir.File("gray.avi"));
+  TTinyAvi rec;
+  ASSERT_TRUE(OpenOwn(rec, dir.File("gray.avi")));
+  EXPECT_EQ(rec.GetFrameCount(), 3);
+  for (int f = 0; f < 3; ++f) ExpectGrayFrame(rec, f, w, h);
+
+  const std::string colour = RawInput(w, h, 3, 3);
+  Ffmpeg("-f rawvideo -pix_fmt bgr24 -s 16x8 -r 25 -i " + colour + " -c:v rawvideo " + dir.File("bgr.avi"));
+  ASSERT_TRUE(OpenOwn(rec, dir.File("bgr.avi")));
+  EXPECT_EQ(rec.GetColorMode(), kColorRGB);
+  TImgWordRGB rgb;
+  ASSERT_TRUE(rec.GetFrameRGB(2, rgb, false));
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const TRgb8 c = ColourAt(x, y, 2);
+      ASSERT_EQ(rgb.R.Pixels[y][x], c.R * 256) << x << "," << y;
+      ASSERT_EQ(rgb.B.Pixels[y][x], c.B * 256) << x << "," << y;
+    }
+  }
+}
+
+}  // namespace
