@@ -10,6 +10,7 @@
 
 #include "app/Log.h"
 #include "app/QualityReport.h"
+#include "platform/Files.h"
 #include "input/TinyAvi.h"
 
 namespace {
@@ -171,6 +172,29 @@ void TakeFirstRecordingSize(TProcessingState& state, TControls& controls) {
   state.Recording.Close();
 }
 
+// The stack sizes, format and output choices of the command line, over the settings.
+void ApplyOutputOptions(const TBatchOptions& options, TProcessingState& state) {
+  auto& out = state.Settings.Output;
+  if (!options.FrameCounts.empty() || !options.Percentages.empty()) {
+    int32_t* frames[4] = {&out.atFrame1, &out.atFrame2, &out.atFrame3, &out.atFrame4};
+    int32_t* percents[4] = {&out.atPercentage1, &out.atPercentage2, &out.atPercentage3, &out.atPercentage4};
+    for (int i = 0; i < 4; ++i) {
+      *frames[i] = i < static_cast<int>(options.FrameCounts.size()) ? options.FrameCounts[i] : 0;
+      *percents[i] = i < static_cast<int>(options.Percentages.size()) ? options.Percentages[i] : 0;
+    }
+  }
+  if (!options.Format.empty()) {
+    out.tif = options.Format == "tif";
+    out.png = options.Format == "png";
+  }
+  if (options.Sharpened) out.saveConvolved = true;
+  if (options.Normalize > 0) {
+    state.Settings.Settings.normalizeStack = true;
+    state.Settings.Settings.normalizeStackBrightness = options.Normalize;
+  }
+  state.OutputFolder = options.OutputFolder;
+}
+
 void PrintBatchUsage(std::FILE* out) {
   std::fprintf(out,
                "Usage: corvane --batch [OPTIONS] FILE...\n"
@@ -181,6 +205,12 @@ void PrintBatchUsage(std::FILE* out) {
                "  --ap-size N            size of the grid's points in pixels (20 … 400)\n"
                "  --ap-min-brightness N  no grid points where the picture is darker (0 … 245, 8-bit)\n"
                "  --quality-csv FILE     write every frame's quality and rank to FILE after the run\n"
+               "  --frames N[,N...]      stack sizes in frames (up to four)\n"
+               "  --percent P[,P...]     stack sizes in percent of the frames (up to four)\n"
+               "  --format tif|png|fit   file format of the stacks\n"
+               "  --sharpened            also write a sharpened copy of every stack\n"
+               "  --normalize N          stretch every stack to a white level of N percent (5 … 100)\n"
+               "  --out DIR              folder for the stacks (default: the recording's folder)\n"
                "  Ctrl+C                 cancels the run (exit code 130)\n");
 }
 
@@ -208,6 +238,7 @@ int RunBatchOnFiles(const std::vector<std::string>& files, const TBatchOptions& 
   state.AutoGridWhenEmpty = options.APGrid;
   if (options.APSize > 0) state.Settings.Settings.MAP_AP_size = options.APSize;
   if (options.APMinBrightness >= 0) state.Settings.Settings.MAP_Background_threshold = options.APMinBrightness;
+  ApplyOutputOptions(options, state);
   driver.UpdateStatusLabels();
   LogProgramStarted();
   if (logOpen) {
@@ -254,6 +285,7 @@ int RunBatchOnFiles(const std::vector<std::string>& files, const TBatchOptions& 
     for (const std::string& name : report.SkippedStages) names += (names.empty() ? "" : ", ") + name;
     std::fprintf(output.Err, "corvane: stages not built yet were skipped: %s\n", names.c_str());
   }
+  for (const std::string& file : state.WrittenStacks) std::fprintf(output.Out, "wrote %s\n", file.c_str());
   if (report.Cancelled) return kExitCancelled;
   if (report.Halted) return kExitNotAllProcessed;
   bool csvWritten = true;
@@ -269,8 +301,12 @@ int RunBatchOnFiles(const std::vector<std::string>& files, const TBatchOptions& 
   if (report.OpenFailed) std::fprintf(output.Err, ", %d could not be opened", report.OpenFailed);
   if (report.NoAPs) std::fprintf(output.Err, ", %d without alignment points", report.NoAPs);
   std::fprintf(output.Err, "\n");
-  return report.Processed == report.Entries && report.Entries > 0 && csvWritten ? kExitAllProcessed
-                                                                                 : kExitNotAllProcessed;
+  if (state.FailedStackWrites > 0) {
+    std::fprintf(output.Err, "corvane: %d stack files could not be written\n", state.FailedStackWrites);
+  }
+  const bool allWritten = csvWritten && state.FailedStackWrites == 0;
+  return report.Processed == report.Entries && report.Entries > 0 && allWritten ? kExitAllProcessed
+                                                                                : kExitNotAllProcessed;
 }
 
 namespace {
@@ -282,6 +318,20 @@ bool ParseNumber(const std::string& text, int low, int high, int& value) {
   if (text.empty() || *end != '\0' || n < low || n > high) return false;
   value = static_cast<int>(n);
   return true;
+}
+
+// Comma-separated whole numbers within [low, high].
+bool ParseNumberList(const std::string& text, int low, int high, std::vector<int>& values) {
+  values.clear();
+  std::size_t begin = 0;
+  while (begin <= text.size()) {
+    const std::size_t comma = std::min(text.find(',', begin), text.size());
+    int value = 0;
+    if (!ParseNumber(text.substr(begin, comma - begin), low, high, value)) return false;
+    values.push_back(value);
+    begin = comma + 1;
+  }
+  return !values.empty();
 }
 
 }  // namespace
@@ -308,6 +358,32 @@ bool ParseBatchOptions(const std::vector<std::string>& args, TBatchOptions& opti
       }
     } else if (arg == "--quality-csv" && hasValue) {
       options.QualityCsv = args[++i];
+    } else if ((arg == "--frames" || arg == "--percent") && hasValue) {
+      std::vector<int>& sizes = arg == "--frames" ? options.FrameCounts : options.Percentages;
+      if (!ParseNumberList(args[++i], 1, arg == "--frames" ? 10000000 : 100, sizes) || sizes.size() > 4) {
+        std::fprintf(err, "corvane: %s needs up to four positive numbers separated by commas, not \"%s\"\n",
+                     arg.c_str(), args[i].c_str());
+        return false;
+      }
+    } else if (arg == "--format" && hasValue) {
+      options.Format = args[++i];
+      if (options.Format != "tif" && options.Format != "png" && options.Format != "fit") {
+        std::fprintf(err, "corvane: --format is tif, png or fit, not \"%s\"\n", options.Format.c_str());
+        return false;
+      }
+    } else if (arg == "--sharpened") {
+      options.Sharpened = true;
+    } else if (arg == "--normalize" && hasValue) {
+      if (!ParseNumber(args[++i], 5, 100, options.Normalize)) {
+        std::fprintf(err, "corvane: --normalize needs a white level from 5 to 100, not \"%s\"\n", args[i].c_str());
+        return false;
+      }
+    } else if (arg == "--out" && hasValue) {
+      options.OutputFolder = args[++i];
+      if (!DirectoryExists(options.OutputFolder)) {
+        std::fprintf(err, "corvane: %s: no such folder\n", options.OutputFolder.c_str());
+        return false;
+      }
     } else if (arg.rfind("--", 0) == 0) {
       std::fprintf(err, "corvane: unknown or incomplete option %s\n", arg.c_str());
       return false;

@@ -28,6 +28,12 @@ struct TBatchOptions {
   int APSize = -1;              // point size of the grid (-1: the setting)
   int APMinBrightness = -1;     // 8-bit brightness below which the grid places no point (-1: the setting)
   std::string QualityCsv;       // write the frames' qualities here after the run
+  std::vector<int> FrameCounts;  // stack sizes in frames (up to four), replacing the settings' sizes
+  std::vector<int> Percentages;  // stack sizes in percent of the frames (up to four)
+  std::string Format;           // "tif", "png" or "fit"; empty: the setting
+  bool Sharpened = false;       // also write the sharpened copy
+  int Normalize = -1;           // normalise the stack to this white level in percent (5 … 100)
+  std::string OutputFolder;     // where stacks go; the recording's folder by default
 };
 
 // Parses the options after "--batch"; false (with a message on err) for a wrong command line.

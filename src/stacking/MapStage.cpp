@@ -381,6 +381,7 @@ void RecombineAndSave(TStageContext& context, const std::string& namePart, bool 
   if (!saved.SharpenedFile.empty()) s.WrittenStacks.push_back(saved.SharpenedFile);
   if (!saved.Error.empty()) {
     // A stack that could not be written is reported, never silently missing.
+    ++s.FailedStackWrites;
     WriteLog("  could not write the stack: " + saved.Error, true);
     context.Controls.ShowMessageBox("Could not write the stack: " + saved.Error);
   }
