@@ -301,10 +301,10 @@ int RunBatchOnFiles(const std::vector<std::string>& files, const TBatchOptions& 
   if (report.OpenFailed) std::fprintf(output.Err, ", %d could not be opened", report.OpenFailed);
   if (report.NoAPs) std::fprintf(output.Err, ", %d without alignment points", report.NoAPs);
   std::fprintf(output.Err, "\n");
-  if (state.FailedStackWrites > 0) {
-    std::fprintf(output.Err, "corvane: %d stack files could not be written\n", state.FailedStackWrites);
+  if (state.StacksNotWritten > 0) {
+    std::fprintf(output.Err, "corvane: %d stacks were not written\n", state.StacksNotWritten);
   }
-  const bool allWritten = csvWritten && state.FailedStackWrites == 0;
+  const bool allWritten = csvWritten && state.StacksNotWritten == 0;
   return report.Processed == report.Entries && report.Entries > 0 && allWritten ? kExitAllProcessed
                                                                                 : kExitNotAllProcessed;
 }

@@ -31,7 +31,7 @@ struct TProcessingState {
   TImageStack OutputStack;      // the recombined result of the latest stack size
   std::string LastStackFile;    // the last raw stack written
   std::vector<std::string> WrittenStacks;  // every stack file of the run, for the front end
-  int32_t FailedStackWrites = 0;           // stacks that could not be written
+  int32_t StacksNotWritten = 0;           // stacks refused or that could not be written
   TSharpenKernel SharpenKernel = BuiltInKernel();
   int32_t ScaleFactor = 1;      // 1, or 2 / 3 for resampling and drizzle
   int32_t SearchRadius = 2;     // udSearchArea

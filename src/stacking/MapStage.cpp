@@ -381,7 +381,7 @@ void RecombineAndSave(TStageContext& context, const std::string& namePart, bool 
   if (!saved.SharpenedFile.empty()) s.WrittenStacks.push_back(saved.SharpenedFile);
   if (!saved.Error.empty()) {
     // A stack that could not be written is reported, never silently missing.
-    ++s.FailedStackWrites;
+    ++s.StacksNotWritten;
     WriteLog("  could not write the stack: " + saved.Error, true);
     context.Controls.ShowMessageBox("Could not write the stack: " + saved.Error);
   }
@@ -440,6 +440,7 @@ void RunMapStage(TStageContext& context) {
         "Drizzle, resampling and raw Bayer stacking are not available yet; choose no drizzle and a gray or RGB "
         "colour mode.");
     for (int icon = 4; icon <= 7; ++icon) w.StageIcon(icon).SetState(kStageStopped);
+    ++s.StacksNotWritten;
     return;
   }
   s.ScaleFactor = 1;
