@@ -12,4 +12,4 @@ if [ $# -eq 0 ]; then
   mkdir -p "$root/out"
   exec "$corvane" --demo --out "$root/out"
 fi
-exec "$corvane" --batch "$@"
+exec "$corvane" --batch --ap-grid "$@"

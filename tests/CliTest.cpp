@@ -7,7 +7,9 @@
 #include <cstdio>
 
 #include "TestAviFiles.h"
+#include <filesystem>
 #include "TestFiles.h"
+#include "input/TinyAvi.h"
 #include "TestImages.h"
 #include "app/DemoRecording.h"
 #include "input/FitsFile.h"
@@ -146,6 +148,28 @@ TEST(CliBatch, WalksThreeRecordingsAndReportsEachEntry) {
   }
   const TRun missing = RunCorvane("--batch --ap-grid" + files + " " + Quoted(dir.File("none.ser")));
   EXPECT_EQ(missing.exitCode, 1) << missing.out;
+}
+
+TEST(CliBatch, StacksAFolderOfImagesIntoItsParentFolder) {
+  TTempDir dir;
+  std::filesystem::create_directory(dir.File("frames"));
+  TDemoOptions o;
+  o.Frames = 6;
+  o.Width = 160;
+  o.Height = 120;
+  WriteDemoRecording(dir.File("source.ser"), o);
+  TTinyAvi source;
+  ASSERT_TRUE(source.Open(dir.File("source.ser"), 0, kWholeRecording, true, true, false));
+  TImgWord frame;
+  for (int f = 0; f < 6; ++f) {
+    ASSERT_TRUE(source.GetFrame(f, frame, false));
+    SaveImgWord(frame, dir.File("frames/f" + std::to_string(f) + ".png"), false);
+  }
+  const TRun run = RunCorvane("--batch --ap-grid --ap-size 20 --format png " + Quoted(dir.File("frames")));
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  // The base name is the folder name shortened as an extension would be ("frames/" loses "mes/").
+  EXPECT_NE(run.out.find("wrote " + dir.File("CV_p50/fra_g3_ap")), std::string::npos) << run.out;
+  EXPECT_FALSE(std::filesystem::exists(dir.File("frames/CV_p50")));
 }
 
 TEST(CliDemo, WritesTheDemoRecordingAndRunsTheBatchOnIt) {

@@ -10,6 +10,7 @@
 
 #include "app/Log.h"
 #include "app/QualityReport.h"
+#include "app/RecordingInfo.h"
 #include "platform/Files.h"
 #include "input/TinyAvi.h"
 
@@ -160,16 +161,49 @@ class TTerminalView {
 // Opening recordings sets the output window to the first recording's frame size (in steps of 8),
 // as the open dialog does when the size is not remembered.
 void TakeFirstRecordingSize(TProcessingState& state, TControls& controls) {
-  if (state.Recording.GetRecordingCount() == 0 || state.Settings.Settings.rememberSize) return;
+  TTinyAvi& recording = state.Recording;
+  if (recording.GetRecordingCount() == 0 || state.Settings.Settings.rememberSize) return;
+  const bool images = recording.IsImageSequence();
   try {
-    if (!state.Recording.Open(state.Recording.GetRecordingName(0), 0, kWholeRecording, true, true, false)) return;
+    // Closing would drop image lists, so a list is only selected.
+    const bool opened = images ? recording.SelectImageList(0) || recording.GetWidth() > 0
+                               : recording.Open(recording.GetRecordingName(0), 0, kWholeRecording, true, true, false);
+    if (!opened) return;
   } catch (const std::exception&) {
-    return;  // the driver reports the file when it reaches it
+    return;  // the driver reports the recording when it reaches it
   }
-  controls.FrameView.trackWidth.SetPosition(state.Recording.GetWidth() / 8);
-  controls.FrameView.trackHeight.SetPosition(state.Recording.GetHeight() / 8);
+  controls.FrameView.trackWidth.SetPosition(recording.GetWidth() / 8);
+  controls.FrameView.trackHeight.SetPosition(recording.GetHeight() / 8);
   state.Frames.CropOffsetX = state.Frames.CropOffsetY = 0;
-  state.Recording.Close();
+  if (!images) recording.Close();
+}
+
+// Queues the files as "1) Open" does: videos one entry each; when there are no videos, every
+// folder becomes an image list and single images together form one list.
+void QueueRecordings(const std::vector<std::string>& files, TProcessingState& state, const TTerminalOutput& output) {
+  bool videos = false;
+  for (const std::string& file : files) videos = videos || (!DirectoryExists(file) && !IsImageFileName(file));
+  bool listStarted = false;
+  for (const std::string& file : files) {
+    if (videos) {
+      if (DirectoryExists(file) || IsImageFileName(file)) {
+        std::fprintf(output.Err, "corvane: %s: images are not processed together with videos\n", file.c_str());
+      } else {
+        state.Recording.AddMovie(file, 0, kWholeRecording);
+      }
+    } else if (DirectoryExists(file)) {
+      if (state.Recording.AddImageList(file, true) < 0 || state.Recording.GetImageCount(state.Recording.GetImageListCount() - 1) == 0) {
+        std::fprintf(output.Err, "corvane: %s: no images in this folder\n", file.c_str());
+      }
+    } else {
+      const std::size_t slash = file.find_last_of('/');
+      if (!listStarted) {
+        state.Recording.BeginImageList(slash == std::string::npos ? std::string(".") : file.substr(0, slash));
+        listStarted = true;
+      }
+      state.Recording.AddImageFileByExtension(slash == std::string::npos ? file : file.substr(slash + 1));
+    }
+  }
 }
 
 // The stack sizes, format and output choices of the command line, over the settings.
@@ -251,7 +285,7 @@ int RunBatchOnFiles(const std::vector<std::string>& files, const TBatchOptions& 
 
   // Ctrl+C from here on cancels: pressed while the queue fills, it stops the run at its first check.
   TInterruptGuard interrupt;
-  for (const std::string& file : files) state.Recording.AddMovie(file, 0, kWholeRecording);
+  QueueRecordings(files, state, output);
   TakeFirstRecordingSize(state, controls);
   controls.Main.lblProgress_Notes.SetCaption(files.size() == 1 ? "1 recording open"
                                                                : std::to_string(files.size()) + " recordings open");

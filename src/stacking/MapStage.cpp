@@ -313,7 +313,10 @@ void BuildSharpnessMaps(TStageContext& context, const std::vector<float>& kernel
 
 TOutputSettings OutputSettingsOf(const TProcessingState& s) {
   TOutputSettings o;
-  const std::string& name = s.CurrentFileName;
+  // By default the folder the recording lies in; for an image folder its parent, so stacks never
+  // land among the images of a folder that is read again as a recording.
+  std::string name = s.CurrentFileName;
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
   const std::size_t slash = name.find_last_of('/');
   o.OutputFolder = !s.OutputFolder.empty() ? s.OutputFolder
                    : slash == std::string::npos ? std::string(".")
