@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include "platform/VectorClones.h"
 
 int32_t RoundHalfEven(double value) { return static_cast<int32_t>(std::nearbyint(value)); }
 
@@ -19,7 +20,7 @@ inline uint16_t RoundedMean16(uint32_t sum) {
 
 }  // namespace
 
-THistogramFigures MeasureCentreOf(const TImgWord& frame, const TMeasureSettings& settings, TImgWord& binned) {
+CORVANE_VECTOR_CLONES THistogramFigures MeasureCentreOf(const TImgWord& frame, const TMeasureSettings& settings, TImgWord& binned) {
   const int32_t W = frame.Width, H = frame.Height;
   const int32_t BW = W / kBin, BH = H / kBin;
   const int32_t used = BW * kBin;  // columns of whole blocks
@@ -126,7 +127,7 @@ THistogramFigures MeasureCentreOf(const TImgWord& frame, const TMeasureSettings&
   return f;
 }
 
-void CutCropFrom(const TImgWord& frame, int32_t cx, int32_t cy, int32_t width, int32_t height,
+CORVANE_VECTOR_CLONES void CutCropFrom(const TImgWord& frame, int32_t cx, int32_t cy, int32_t width, int32_t height,
                  const TCropNormalisation& normalisation, TImgWord& crop) {
   SetImgWordSize(crop, width, height, false);
   crop.Exposure = frame.Exposure;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include "platform/VectorClones.h"
 
 int32_t MapStepFor(int32_t gradientScale) {
   if (gradientScale <= 2) return 4;
@@ -52,7 +53,7 @@ void BlockColumns(int32_t a, const uint32_t* cs, const uint16_t* cm, int32_t bw,
 
 // Block image of the crop: block means on the 8-bit scale, or -1 for blocks with missing data when
 // markMissing is set. Uses a buffer kept per thread, so no allocation per frame.
-const std::vector<float>& BlockImage(const TImgWord& crop, const TGradientSettings& s, bool markMissing,
+CORVANE_VECTOR_CLONES const std::vector<float>& BlockImage(const TImgWord& crop, const TGradientSettings& s, bool markMissing,
                                      int32_t& bw, int32_t& bh) {
   thread_local std::vector<float> blocks;
   thread_local std::vector<uint32_t> sums;

@@ -9,8 +9,9 @@
 #include "analysis/ShiftEstimation.h"
 #include "app/Log.h"
 #include "app/ProcessingDriver.h"
+#include "platform/VectorClones.h"
 
-void AddToReference(TImageStack& reference, const TImgWord& crop, int32_t dx, int32_t dy) {
+CORVANE_VECTOR_CLONES void AddToReference(TImageStack& reference, const TImgWord& crop, int32_t dx, int32_t dy) {
   const int32_t w = std::min<int32_t>(reference.Width, crop.Width);
   const int32_t h = std::min<int32_t>(reference.Height, crop.Height);
   // Cells whose shifted source lies on the crop: 0 ≤ x + dx < width, 0 ≤ y + dy < height.

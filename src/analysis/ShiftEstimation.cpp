@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "platform/VectorClones.h"
+
 namespace {
 
 constexpr float kNoCost = 1e30f;
@@ -19,7 +21,7 @@ uint32_t GainFor(double refMean, double frameMean) {
 
 }  // namespace
 
-void MakeSquare(const TImgWord& crop, TSquareFrame& q) {
+CORVANE_VECTOR_CLONES void MakeSquare(const TImgWord& crop, TSquareFrame& q) {
   q.Cols = crop.Width / 2 + 1;
   q.Rows = crop.Height / 2 + 1;
   q.Pixels.Reshape(q.Rows, q.Cols);
@@ -56,7 +58,7 @@ TParabolaFit ParabolaFit(double cm, double c0, double cp) {
   return fit;
 }
 
-float HalfResolutionCost(const TShiftInputs& in, const TRect& b, double refMean, int32_t dx, int32_t dy) {
+CORVANE_VECTOR_CLONES float HalfResolutionCost(const TShiftInputs& in, const TRect& b, double refMean, int32_t dx, int32_t dy) {
   const TSquareFrame& S = *in.FrameSquare;
   const TSquareFrame& R = *in.ReferenceSquare;
   // Keep the shifted box inside the frame's square with one spare cell, and inside the reference.
@@ -90,7 +92,7 @@ float HalfResolutionCost(const TShiftInputs& in, const TRect& b, double refMean,
   return static_cast<float>(static_cast<double>(e) / static_cast<double>(n));
 }
 
-float FullResolutionCost(const TShiftInputs& in, double refMean, int32_t dx, int32_t dy) {
+CORVANE_VECTOR_CLONES float FullResolutionCost(const TShiftInputs& in, double refMean, int32_t dx, int32_t dy) {
   const TRect& b = in.Box;
   const TImgWord& F = *in.FrameCrop;
   const TImgWord& R = *in.ReferenceCrop;

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "app/CorvaneError.h"
+#include "platform/VectorClones.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ inline uint32_t Load(const uint8_t* p, std::size_t i) {
 // Copies every Stride-th sample starting at first into out, shifted; returns the largest raw value.
 // Stride is a template argument so that the loop has a fixed shape the compiler can vectorise.
 template <int Bytes, bool Swap, int Stride>
-uint32_t Unpack(const uint8_t* raw, std::size_t count, int first, int shift, uint16_t* out) {
+__attribute__((always_inline)) inline uint32_t Unpack(const uint8_t* raw, std::size_t count, int first, int shift, uint16_t* out) {
   uint32_t peak = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const uint32_t v = Load<Bytes, Swap>(raw, i * Stride + first);
@@ -66,14 +67,14 @@ uint32_t Unpack(const uint8_t* raw, std::size_t count, int first, int shift, uin
 }
 
 template <int Stride>
-uint32_t UnpackStride(int bytes, bool swap, const uint8_t* raw, std::size_t count, int first, int shift,
+__attribute__((always_inline)) inline uint32_t UnpackStride(int bytes, bool swap, const uint8_t* raw, std::size_t count, int first, int shift,
                       uint16_t* out) {
   if (bytes == 1) return Unpack<1, false, Stride>(raw, count, first, shift, out);
   if (swap) return Unpack<2, true, Stride>(raw, count, first, shift, out);
   return Unpack<2, false, Stride>(raw, count, first, shift, out);
 }
 
-uint32_t UnpackAny(int bytes, bool swap, const uint8_t* raw, std::size_t count, int stride, int first, int shift,
+CORVANE_VECTOR_CLONES uint32_t UnpackAny(int bytes, bool swap, const uint8_t* raw, std::size_t count, int stride, int first, int shift,
                    uint16_t* out) {
   return stride == 3 ? UnpackStride<3>(bytes, swap, raw, count, first, shift, out)
                      : UnpackStride<1>(bytes, swap, raw, count, first, shift, out);
@@ -81,7 +82,7 @@ uint32_t UnpackAny(int bytes, bool swap, const uint8_t* raw, std::size_t count, 
 
 // One pass over interleaved three-sample pixels into three planes; returns the largest raw value.
 template <int Bytes, bool Swap>
-uint32_t UnpackThree(const uint8_t* raw, std::size_t count, int shift, uint16_t* a, uint16_t* b, uint16_t* c) {
+__attribute__((always_inline)) inline uint32_t UnpackThree(const uint8_t* raw, std::size_t count, int shift, uint16_t* a, uint16_t* b, uint16_t* c) {
   uint32_t peak = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const uint32_t va = Load<Bytes, Swap>(raw, 3 * i);
@@ -97,7 +98,7 @@ uint32_t UnpackThree(const uint8_t* raw, std::size_t count, int shift, uint16_t*
   return peak;
 }
 
-uint32_t UnpackThreeAny(int bytes, bool swap, const uint8_t* raw, std::size_t count, int shift, uint16_t* a,
+CORVANE_VECTOR_CLONES uint32_t UnpackThreeAny(int bytes, bool swap, const uint8_t* raw, std::size_t count, int shift, uint16_t* a,
                         uint16_t* b, uint16_t* c) {
   if (bytes == 1) return UnpackThree<1, false>(raw, count, shift, a, b, c);
   if (swap) return UnpackThree<2, true>(raw, count, shift, a, b, c);

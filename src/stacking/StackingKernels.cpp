@@ -2,6 +2,7 @@
 // Stacking kernels.
 #include "stacking/StackingKernels.h"
 
+#include "platform/VectorClones.h"
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -11,7 +12,7 @@ namespace {
 enum class TPassKind { Plain, Gather, Clip };
 
 template <TPassKind Kind>
-void StackRows(TImageStack& stack, const TImgWord& crop, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
+__attribute__((always_inline)) inline void StackRows(TImageStack& stack, const TImgWord& crop, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
                int32_t rowOffset, int32_t columnOffset, float threshold) {
   for (int32_t y = y0; y <= y1; ++y) {
     const uint16_t* src = crop.Pixels[y];
@@ -48,7 +49,7 @@ void StackRows(TImageStack& stack, const TImgWord& crop, int32_t x0, int32_t x1,
 
 }  // namespace
 
-void StackMono(TImageStack& stack, const TRect& b, const TImgWord& crop, double shiftX, double shiftY,
+CORVANE_VECTOR_CLONES void StackMono(TImageStack& stack, const TRect& b, const TImgWord& crop, double shiftX, double shiftY,
                float threshold) {
   const int32_t W = crop.Width, H = crop.Height;
   if (W <= 0 || H <= 0 || stack.Width == 0 || stack.Height == 0) return;

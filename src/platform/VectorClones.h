@@ -1,0 +1,12 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Builds a hot loop twice, for the baseline processor and for AVX2, and picks one at load time.
+#pragma once
+
+// The integer kernels gain most from AVX2 (eight 32-bit multiplies per instruction where the
+// x86-64 baseline emulates four); the results are the same bit for bit, only faster. Sanitizer
+// and fuzzing builds keep one version, which their run-time support prefers.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#define CORVANE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define CORVANE_VECTOR_CLONES
+#endif
