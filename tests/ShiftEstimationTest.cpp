@@ -115,6 +115,27 @@ TEST(EstimateShift, RefinementTouchingTheBorderKeepsTheCoarseShift) {
   EXPECT_EQ(refined.Y, coarse.Y);
 }
 
+TEST(EstimateShift, SummedAreasGiveTheSameResultsAsAddingBoxesUp) {
+  for (const auto& s : {std::pair{1.3, -0.6}, std::pair{6.0, 0.0}, std::pair{-2.2, 2.9}}) {
+    TFixture f(s.first, s.second, 176, 168, Scene, kCameraNoise);
+    TSummedArea squareSums, frameSums;
+    BuildSummedArea(f.frameSquare, squareSums);
+    BuildSummedArea(f.frame, frameSums);
+    for (const TRect& box : {TRect{50, 40, 120, 120}, TRect{100, 40, 174, 120}, TRect{0, 0, 60, 60}}) {
+      TShiftInputs plain = f.Inputs(box);
+      TShiftInputs summed = plain;
+      summed.SquareSums = &squareSums;
+      summed.FrameSums = &frameSums;
+      for (bool refine : {false, true}) {
+        const TShiftResult a = EstimateShift(plain, refine, 2), b = EstimateShift(summed, refine, 2);
+        EXPECT_EQ(a.X, b.X);
+        EXPECT_EQ(a.Y, b.Y);
+        EXPECT_EQ(a.Status, b.Status);
+      }
+    }
+  }
+}
+
 TEST(MakeSquare, SumsTwoByTwoCellsOfPixelsShiftedBySix) {
   TImgWord crop;
   SetImgWordSize(crop, 5, 3, false);

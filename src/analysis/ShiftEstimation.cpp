@@ -42,6 +42,35 @@ CORVANE_VECTOR_CLONES void MakeSquare(const TImgWord& crop, TSquareFrame& q) {
   q.Mean = area > 0 ? static_cast<double>(sum) / static_cast<double>(area) : 0.0;
 }
 
+namespace {
+
+template <typename TRowValue>
+void BuildSums(int32_t width, int32_t height, TRowValue value, TSummedArea& area) {
+  area.Width = width;
+  area.Height = height;
+  const std::size_t w = static_cast<std::size_t>(width) + 1;
+  area.Sums.assign(w * (static_cast<std::size_t>(height) + 1), 0);
+  for (int32_t y = 0; y < height; ++y) {
+    const int64_t* above = &area.Sums[y * w];
+    int64_t* row = &area.Sums[(y + 1) * w];
+    int64_t running = 0;
+    for (int32_t x = 0; x < width; ++x) {
+      running += value(y, x);
+      row[x + 1] = above[x + 1] + running;
+    }
+  }
+}
+
+}  // namespace
+
+void BuildSummedArea(const TImgWord& crop, TSummedArea& area) {
+  BuildSums(crop.Width, crop.Height, [&crop](int32_t y, int32_t x) { return crop.Pixels[y][x] >> 6; }, area);
+}
+
+void BuildSummedArea(const TSquareFrame& square, TSummedArea& area) {
+  BuildSums(square.Cols, square.Rows, [&square](int32_t y, int32_t x) { return square.Pixels[y][x]; }, area);
+}
+
 void DropSquare(TSquareFrame& square) {
   square.Cols = square.Rows = 0;
   square.Pixels.Release();
@@ -70,11 +99,15 @@ CORVANE_VECTOR_CLONES float HalfResolutionCost(const TShiftInputs& in, const TRe
   const int64_t n = static_cast<int64_t>(right - left + 1) * (bottom - top + 1);
   if (n <= 50 || refMean <= 0) return kNoCost;
   int64_t fsum = 0;
-  for (int32_t y = top; y <= bottom; ++y) {
-    const int32_t* f = S.Pixels[y + dy] + dx;
-    int64_t rowSum = 0;
-    for (int32_t x = left; x <= right; ++x) rowSum += f[x];
-    fsum += rowSum;
+  if (in.SquareSums) {
+    fsum = in.SquareSums->Over(left + dx, top + dy, right + dx, bottom + dy);
+  } else {
+    for (int32_t y = top; y <= bottom; ++y) {
+      const int32_t* f = S.Pixels[y + dy] + dx;
+      int64_t rowSum = 0;
+      for (int32_t x = left; x <= right; ++x) rowSum += f[x];
+      fsum += rowSum;
+    }
   }
   if (fsum <= 0) return kNoCost;
   const uint32_t g = GainFor(refMean, static_cast<double>(fsum) / static_cast<double>(n));
@@ -99,11 +132,15 @@ CORVANE_VECTOR_CLONES float FullResolutionCost(const TShiftInputs& in, double re
   const int64_t n = static_cast<int64_t>(b.Right - b.Left + 1) * (b.Bottom - b.Top + 1);
   if (n <= 100 || refMean <= 0) return kNoCost;
   int64_t fsum = 0;
-  for (int32_t y = b.Top; y <= b.Bottom; ++y) {
-    const uint16_t* f = F.Pixels[y + dy] + dx;
-    uint32_t rowSum = 0;
-    for (int32_t x = b.Left; x <= b.Right; ++x) rowSum += f[x] >> 6;
-    fsum += rowSum;
+  if (in.FrameSums) {
+    fsum = in.FrameSums->Over(b.Left + dx, b.Top + dy, b.Right + dx, b.Bottom + dy);
+  } else {
+    for (int32_t y = b.Top; y <= b.Bottom; ++y) {
+      const uint16_t* f = F.Pixels[y + dy] + dx;
+      uint32_t rowSum = 0;
+      for (int32_t x = b.Left; x <= b.Right; ++x) rowSum += f[x] >> 6;
+      fsum += rowSum;
+    }
   }
   if (fsum == 0) return kNoCost;
   const uint32_t g = GainFor(refMean, static_cast<double>(fsum) / static_cast<double>(n));

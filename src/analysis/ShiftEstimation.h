@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "input/ImageBuffers.h"
 
@@ -26,6 +27,25 @@ struct TParabolaFit {
 };
 TParabolaFit ParabolaFit(double cm, double c0, double cp);
 
+// Sums of a picture over any rectangle in four lookups: Sums[y][x] = the sum over rows < y and
+// columns < x. The cost functions take the frame's brightness over a shifted box from it instead of
+// adding the box up for every shift.
+struct TSummedArea {
+  int32_t Width = 0;
+  int32_t Height = 0;
+  std::vector<int64_t> Sums;  // (Height + 1) × (Width + 1)
+  // Sum over columns left … right and rows top … bottom, inclusive.
+  int64_t Over(int32_t left, int32_t top, int32_t right, int32_t bottom) const {
+    const std::size_t w = static_cast<std::size_t>(Width) + 1;
+    return Sums[(bottom + 1) * w + right + 1] - Sums[top * w + right + 1] - Sums[(bottom + 1) * w + left] +
+           Sums[top * w + left];
+  }
+};
+
+// Of crop pixel shr 6 (the full-resolution cost's values), and of a square's cells.
+void BuildSummedArea(const TImgWord& crop, TSummedArea& area);
+void BuildSummedArea(const TSquareFrame& square, TSummedArea& area);
+
 // Everything one estimate reads. The reference does not change while estimates run.
 struct TShiftInputs {
   TRect Box;                         // crop pixels, inclusive
@@ -35,6 +55,9 @@ struct TShiftInputs {
   const TImgWord* ReferenceCrop;
   int32_t OutputWidth = 0;
   int32_t OutputHeight = 0;
+  // Optional summed areas of the frame's crop and square; without them the costs add boxes up.
+  const TSummedArea* FrameSums = nullptr;
+  const TSummedArea* SquareSums = nullptr;
 };
 
 struct TShiftResult {

@@ -89,12 +89,17 @@ class TMAPAlignThreadJob final : public TThreadJob {
       if (!fetched) {
         EnsureFrameCrop(frames, f, false, true, false);
         MakeSquare(r.Img, r.Square);
+        // Every point's costs need the frame's brightness over shifted boxes: sum it up once.
+        BuildSummedArea(r.Square, squareSums_);
+        if (refine_) BuildSummedArea(r.Img, frameSums_);
         fetched = true;
       }
       TAlignmentPoint& p = s_.Points.APs[i];
-      const TShiftResult shift = EstimateShift(TShiftInputs{p.Box, &r.Square, &frames.ReferenceSquare, &r.Img,
-                                                            &reference.Img, frames.OutputWidth, frames.OutputHeight},
-                                               refine_, radius_);
+      TShiftInputs inputs{p.Box, &r.Square, &frames.ReferenceSquare, &r.Img, &reference.Img, frames.OutputWidth,
+                          frames.OutputHeight};
+      inputs.SquareSums = &squareSums_;
+      inputs.FrameSums = refine_ ? &frameSums_ : nullptr;
+      const TShiftResult shift = EstimateShift(inputs, refine_, radius_);
       TAPShift& out = p.Shifts[f];  // each frame is aligned by one job only
       out.Status = shift.Status;
       out.X = shift.Status == -3 ? 0 : shift.X;
@@ -116,6 +121,7 @@ class TMAPAlignThreadJob final : public TThreadJob {
   int32_t nMax_;
   bool refine_;
   int32_t radius_;
+  TSummedArea squareSums_, frameSums_;  // of the frame being aligned, reused from frame to frame
 };
 
 }  // namespace
