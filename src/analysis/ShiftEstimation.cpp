@@ -27,13 +27,19 @@ CORVANE_VECTOR_CLONES void MakeSquare(const TImgWord& crop, TSquareFrame& q) {
   q.Pixels.Reshape(q.Rows, q.Cols);
   q.Pixels.Fill(0);
   int64_t sum = 0;
+  const int32_t pairs = crop.Width / 2;
   for (int32_t y = 0; y < crop.Height; ++y) {
     const uint16_t* in = crop.Pixels[y];
     int32_t* out = q.Pixels[y / 2];
     int64_t rowSum = 0;
-    for (int32_t x = 0; x < crop.Width; ++x) {
-      const int32_t v = in[x] >> 6;
-      out[x / 2] += v;
+    for (int32_t x = 0; x < pairs; ++x) {  // two pixels per cell, so the loop vectorises
+      const int32_t v = (in[2 * x] >> 6) + (in[2 * x + 1] >> 6);
+      out[x] += v;
+      rowSum += v;
+    }
+    if (crop.Width % 2 != 0) {
+      const int32_t v = in[crop.Width - 1] >> 6;
+      out[pairs] += v;
       rowSum += v;
     }
     sum += rowSum;
