@@ -17,7 +17,8 @@ void PrintUsage(std::FILE* out) {
                "  corvane_quality [demo options] STACK.tif|STACK.png\n"
                "      prints sigma=<residual blur> psnr=<dB> shift=(x,y) against the demo's truth\n"
                "  corvane_quality --baseline REC.ser (--frames N | --percent P) --out BASE.tif [demo options]\n"
-               "      averages the N least blurred frames moved back by their known shift, writes and scores it\n"
+               "      averages the N least blurred frames moved back by their known shift, writes and scores it;\n"
+               "      with --ideal also by their known local warps (a flawless multi-point alignment)\n"
                "  corvane_quality --demo REC.ser [--frames N] [demo options]\n"
                "      writes a demo recording and prints the time it took\n"
                "demo options (as the recording was made): --width W --height H --seed S --depth BITS\n"
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
   TDemoOptions demo;
   std::string mode = "score", recording, out, input;
   double frames = 0, percent = 0;
+  bool undoLocalWarp = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     const bool hasValue = i + 1 < args.size();
@@ -78,6 +80,8 @@ int main(int argc, char** argv) {
       demo.LocalBlurSpread = number(0, 2);
     } else if (a == "--local-seeing") {
       demo.LocalSeeing = true;
+    } else if (a == "--ideal") {
+      undoLocalWarp = true;
     } else if (a == "--fine-detail") {
       demo.FineDetail = true;
     } else if (!a.empty() && a[0] != '-' && input.empty()) {
@@ -103,7 +107,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "corvane_quality: --baseline needs --out and one of --frames or --percent\n");
         return 2;
       }
-      stack = BaselineStack(recording, demo, static_cast<int>(frames), percent);
+      stack = BaselineStack(recording, demo, static_cast<int>(frames), percent, undoLocalWarp);
       WriteGrayImage16(out, stack);
     } else {
       if (input.empty()) {

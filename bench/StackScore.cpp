@@ -207,6 +207,28 @@ TGrayImage ReadPng(const std::string& path) {
   return image;
 }
 
+// The frame moved back onto the truth, point by point: the truth's point p shows in the frame at
+// Shift + u with u − d(u) = p, solved by two fixed-point steps (the field is smooth).
+void UndoWarp(const TImgWord& img, const TDemoFrameSeeing& seeing, std::vector<float>& out) {
+  const int w = img.Width, h = img.Height;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      double u = x, v = y, dx = 0, dy = 0;
+      for (int step = 0; step < 2; ++step) {
+        DemoDisplacement(seeing, u, v, dx, dy);
+        u = x + dx, v = y + dy;
+      }
+      const double fu = std::clamp(u + seeing.Global.ShiftX, 0.0, w - 1.0), fv = std::clamp(v + seeing.Global.ShiftY, 0.0, h - 1.0);
+      const int iu = std::min(static_cast<int>(fu), w - 2), iv = std::min(static_cast<int>(fv), h - 2);
+      const double au = fu - iu, av = fv - iv;
+      const uint16_t* p0 = img.Pixels[iv] + iu;
+      const uint16_t* p1 = img.Pixels[iv + 1] + iu;
+      out[static_cast<std::size_t>(y) * w + x] =
+          static_cast<float>((p0[0] * (1 - au) + p0[1] * au) * (1 - av) + (p1[0] * (1 - au) + p1[1] * au) * av);
+    }
+  }
+}
+
 }  // namespace
 
 TGrayImage ReadGrayImage(const std::string& path) {
@@ -287,7 +309,8 @@ TStackScore ScoreStack(const TGrayImage& stack, const TGrayImage& truth) {
   return score;
 }
 
-TGrayImage BaselineStack(const std::string& recording, TDemoOptions options, int frames, double percent) {
+TGrayImage BaselineStack(const std::string& recording, TDemoOptions options, int frames, double percent,
+                         bool undoLocalWarp) {
   TTinyAvi rec;
   if (!rec.Open(recording, 0, kWholeRecording, true, false, true)) throw TCorvaneError(recording + ": cannot open");
   options.Frames = rec.GetFrameCount();
@@ -309,8 +332,11 @@ TGrayImage BaselineStack(const std::string& recording, TDemoOptions options, int
   for (int f : order) {
     if (!rec.GetFrame(f, img, false)) throw TCorvaneError(recording + ": cannot read frame " + std::to_string(f));
     std::copy_n(img.Pixels.Data(), frame.size(), frame.begin());
-    // Back to the truth's place: a zero-width blur kernel is a bilinear shift.
-    DemoBlur(frame, w, h, 0.0, -seeing[f].Global.ShiftX, -seeing[f].Global.ShiftY);
+    if (undoLocalWarp) {
+      UndoWarp(img, seeing[f], frame);
+    } else {  // back to the truth's place: a zero-width blur kernel is a bilinear shift
+      DemoBlur(frame, w, h, 0.0, -seeing[f].Global.ShiftX, -seeing[f].Global.ShiftY);
+    }
     for (std::size_t i = 0; i < frame.size(); ++i) sum.Pixels[i] += frame[i];
   }
   for (float& v : sum.Pixels) v /= static_cast<float>(order.size());

@@ -43,5 +43,8 @@ TGrayImage DemoTruthImage(const TDemoOptions& options);
 // The best whole-frame-aligned average: the `frames` (or, when percent > 0, that share of the)
 // least blurred frames of the demo recording, each moved back by its known global shift
 // (bilinear) and averaged. The options must be those the recording was written with (their
-// Frames is taken from the file). Raises TCorvaneError.
-TGrayImage BaselineStack(const std::string& recording, TDemoOptions options, int frames, double percent = 0);
+// Frames is taken from the file). With undoLocalWarp every frame is also moved back by its local
+// displacement field: the stack a flawless multi-point alignment would make of the same frames,
+// the best that can be hoped for. Raises TCorvaneError.
+TGrayImage BaselineStack(const std::string& recording, TDemoOptions options, int frames, double percent = 0,
+                         bool undoLocalWarp = false);

@@ -217,7 +217,7 @@ TEST(DemoSeeing, FramesAreWarpedByTheReportedDisplacementField) {
   }
 }
 
-TEST(BaselineStack, LocalSeeingLeavesTheWholeFrameAverageBlurrier) {
+TEST(BaselineStack, LocalSeeingLeavesTheWholeFrameAverageBlurrierUnlessTheWarpsAreUndone) {
   TTempDir dir;
   TDemoOptions plain = SmallDemo();
   plain.Frames = 40;
@@ -230,12 +230,15 @@ TEST(BaselineStack, LocalSeeingLeavesTheWholeFrameAverageBlurrier) {
   const TStackScore best = ScoreStack(BaselineStack(dir.File("plain.ser"), plain, 10), truth);
   const TStackScore all = ScoreStack(BaselineStack(dir.File("plain.ser"), plain, 0, 100), truth);
   const TStackScore warped = ScoreStack(BaselineStack(dir.File("local.ser"), local, 0, 25), truth);
+  const TStackScore ideal = ScoreStack(BaselineStack(dir.File("local.ser"), local, 0, 25, true), truth);
   // The least blurred quarter of frames 0.4 … 3.5: an rms blur near 0.85 plus the shifts' interpolation.
   EXPECT_GT(best.Sigma, 0.6);
   EXPECT_LT(best.Sigma, 1.3);
   EXPECT_GT(all.Sigma, best.Sigma + 0.5);
   EXPECT_GT(warped.Sigma, best.Sigma + 0.4);
-  for (const TStackScore& s : {best, all, warped}) {
+  // Undoing the known local warps too brings back the sharpness of the same frames without them.
+  EXPECT_NEAR(ideal.Sigma, best.Sigma, 0.15);
+  for (const TStackScore& s : {best, all, warped, ideal}) {
     EXPECT_NEAR(s.ShiftX, 0.0, 0.15);  // moved back onto the truth
     EXPECT_NEAR(s.ShiftY, 0.0, 0.15);
   }
