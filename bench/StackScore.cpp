@@ -170,6 +170,7 @@ struct TPngRead {
 // libpng reports errors by longjmp, so this frame holds nothing that needs destroying after setjmp.
 bool ReadPngRows(TPngRead& r, std::vector<uint16_t>& samples, int& w, int& h, int& channels) {
   if (setjmp(png_jmpbuf(r.png))) return false;
+  png_set_user_limits(r.png, 65535, 65535);  // never allocate for an absurd header
   png_init_io(r.png, r.file);
   png_read_png(r.png, r.info, PNG_TRANSFORM_EXPAND | PNG_TRANSFORM_STRIP_ALPHA | PNG_TRANSFORM_PACKING, nullptr);
   w = static_cast<int>(png_get_image_width(r.png, r.info));
