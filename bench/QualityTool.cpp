@@ -1,0 +1,126 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// corvane_quality: scores a stack of the demo recording, builds the baseline stack, times the generator.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "StackScore.h"
+#include "app/CorvaneError.h"
+
+namespace {
+
+void PrintUsage(std::FILE* out) {
+  std::fprintf(out,
+               "usage:\n"
+               "  corvane_quality [demo options] STACK.tif|STACK.png\n"
+               "      prints sigma=<residual blur> psnr=<dB> shift=(x,y) against the demo's truth\n"
+               "  corvane_quality --baseline REC.ser (--frames N | --percent P) --out BASE.tif [demo options]\n"
+               "      averages the N least blurred frames moved back by their known shift, writes and scores it;\n"
+               "      with --ideal also by their known local warps (a flawless multi-point alignment)\n"
+               "  corvane_quality --demo REC.ser [--frames N] [demo options]\n"
+               "      writes a demo recording and prints the time it took\n"
+               "demo options (as the recording was made): --width W --height H --seed S --depth BITS\n"
+               "  --noise LEVELS --local-seeing --warp PIXELS --blur-spread FRACTION --fine-detail\n");
+}
+
+bool ParseNumber(const std::string& text, double low, double high, double& value) {
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || !(v >= low && v <= high)) return false;
+  value = v;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  TDemoOptions demo;
+  std::string mode = "score", recording, out, input;
+  double frames = 0, percent = 0;
+  bool undoLocalWarp = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const bool hasValue = i + 1 < args.size();
+    double v = 0;
+    auto number = [&](double low, double high) {
+      if (!hasValue || !ParseNumber(args[++i], low, high, v)) {
+        std::fprintf(stderr, "corvane_quality: %s needs a number from %g to %g\n", a.c_str(), low, high);
+        std::exit(2);
+      }
+      return v;
+    };
+    if (a == "--help" || a == "-h") {
+      PrintUsage(stdout);
+      return 0;
+    } else if ((a == "--baseline" || a == "--demo") && hasValue) {
+      mode = a.substr(2);
+      recording = args[++i];
+    } else if (a == "--out" && hasValue) {
+      out = args[++i];
+    } else if (a == "--frames") {
+      frames = number(1, 1e6);
+    } else if (a == "--percent") {
+      percent = number(0.01, 100);
+    } else if (a == "--width") {
+      demo.Width = static_cast<int>(number(16, 16384));
+    } else if (a == "--height") {
+      demo.Height = static_cast<int>(number(16, 16384));
+    } else if (a == "--seed") {
+      demo.Seed = static_cast<uint32_t>(number(0, 4294967295.0));
+    } else if (a == "--depth") {
+      demo.PixelDepth = static_cast<int>(number(8, 16));
+    } else if (a == "--noise") {
+      demo.NoiseSigma = number(0, 255);
+    } else if (a == "--warp") {
+      demo.LocalWarp = number(0, 50);
+    } else if (a == "--blur-spread") {
+      demo.LocalBlurSpread = number(0, 2);
+    } else if (a == "--local-seeing") {
+      demo.LocalSeeing = true;
+    } else if (a == "--ideal") {
+      undoLocalWarp = true;
+    } else if (a == "--fine-detail") {
+      demo.FineDetail = true;
+    } else if (!a.empty() && a[0] != '-' && input.empty()) {
+      input = a;
+    } else {
+      std::fprintf(stderr, "corvane_quality: unknown or incomplete option %s\n", a.c_str());
+      PrintUsage(stderr);
+      return 2;
+    }
+  }
+  try {
+    if (mode == "demo") {
+      if (frames > 0) demo.Frames = static_cast<int>(frames);
+      const auto start = std::chrono::steady_clock::now();
+      WriteDemoRecording(recording, demo);
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      std::printf("wrote %d frames of %d x %d in %.2f s\n", demo.Frames, demo.Width, demo.Height, seconds);
+      return 0;
+    }
+    TGrayImage stack;
+    if (mode == "baseline") {
+      if (out.empty() || (frames <= 0) == (percent <= 0)) {
+        std::fprintf(stderr, "corvane_quality: --baseline needs --out and one of --frames or --percent\n");
+        return 2;
+      }
+      stack = BaselineStack(recording, demo, static_cast<int>(frames), percent, undoLocalWarp);
+      WriteGrayImage16(out, stack);
+    } else {
+      if (input.empty()) {
+        PrintUsage(stderr);
+        return 2;
+      }
+      stack = ReadGrayImage(input);
+    }
+    const TStackScore s = ScoreStack(stack, DemoTruthImage(demo));
+    std::printf("sigma=%.3f psnr=%.2f shift=(%.2f,%.2f)\n", s.Sigma, s.Psnr, s.ShiftX, s.ShiftY);
+    return 0;
+  } catch (const TCorvaneError& e) {
+    std::fprintf(stderr, "corvane_quality: %s\n", e.what());
+    return 1;
+  }
+}
