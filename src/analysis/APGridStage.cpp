@@ -58,6 +58,7 @@ int PlaceAPGridOnBestFrame(TProcessingState& s) {
   grid.MinBrightness = s.Settings.Settings.MAP_Background_threshold;
   grid.SurfaceMode = s.SurfaceMode;
   grid.Replace = s.Settings.Settings.ReplaceAPGrid;
+  grid.EdgeRule = !(s.CloseToEdge && s.PlanetMode);
   return PlaceAPGrid(s.Points, context, image, grid);
 }
 

@@ -238,6 +238,7 @@ void PrintBatchUsage(std::FILE* out) {
                "  --ap-grid              place the automatic alignment-point grid when there are no points\n"
                "  --ap-size N            size of the grid's points in pixels (20 … 400)\n"
                "  --ap-min-brightness N  no grid points where the picture is darker (0 … 245, 8-bit)\n"
+               "  --close-to-edge        let grid points straddle a planet's limb (\"Close to Edge\")\n"
                "  --quality-csv FILE     write every frame's quality and rank to FILE after the run\n"
                "  --frames N[,N...]      stack sizes in frames (up to four)\n"
                "  --percent P[,P...]     stack sizes in percent of the frames (up to four)\n"
@@ -270,6 +271,7 @@ int RunBatchOnFiles(const std::vector<std::string>& files, const TBatchOptions& 
   TMessageRoute messages(controls);
   TProcessingDriver driver(state, controls, stages);
   state.AutoGridWhenEmpty = options.APGrid;
+  state.CloseToEdge = options.CloseToEdge;
   if (options.APSize > 0) state.Settings.Settings.MAP_AP_size = options.APSize;
   if (options.APMinBrightness >= 0) state.Settings.Settings.MAP_Background_threshold = options.APMinBrightness;
   ApplyOutputOptions(options, state);
@@ -379,6 +381,8 @@ bool ParseBatchOptions(const std::vector<std::string>& args, TBatchOptions& opti
       options.AnalyseOnly = true;
     } else if (arg == "--ap-grid") {
       options.APGrid = true;
+    } else if (arg == "--close-to-edge") {
+      options.CloseToEdge = true;
     } else if (arg == "--ap-size" && hasValue) {
       if (!ParseNumber(args[++i], 20, 400, options.APSize)) {
         std::fprintf(err, "corvane: --ap-size needs a number from 20 to 400, not \"%s\"\n", args[i].c_str());

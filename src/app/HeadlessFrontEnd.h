@@ -27,6 +27,7 @@ struct TBatchOptions {
   bool APGrid = false;          // place the automatic grid when no points exist
   int APSize = -1;              // point size of the grid (-1: the setting)
   int APMinBrightness = -1;     // 8-bit brightness below which the grid places no point (-1: the setting)
+  bool CloseToEdge = false;     // let grid points straddle the planet's limb
   std::string QualityCsv;       // write the frames' qualities here after the run
   std::vector<int> FrameCounts;  // stack sizes in frames (up to four), replacing the settings' sizes
   std::vector<int> Percentages;  // stack sizes in percent of the frames (up to four)

@@ -55,6 +55,7 @@ struct TProcessingState {
   bool SurfaceStabilised = false;
   bool ViewRendering = false;
   bool MonitoringMode = false;  // started with /monitoring
+  bool CloseToEdge = false;  // "Close to Edge": in planet mode the grid may place points across the limb
   bool AutoGridWhenEmpty = false;  // a stacking run without points places the automatic grid first
 
   int32_t CogThreshold = 20;
