@@ -132,4 +132,29 @@ TEST_F(MapStageTest, DrizzleIsRefusedUntilItExists) {
   EXPECT_NE(controls_.MessageBoxes().back().find("not available yet"), std::string::npos);
 }
 
+TEST(StackingPositions, MatchStackingPositionForBothOrders) {
+  TProcessingState state;
+  state.Frames.FrameCount = 6;
+  state.Frames.FrameEnabled = {true, true, false, true, true, true};
+  state.Frames.SortedFrames = {4, 2, 0, 5, 1, 3};
+  TAPContext c;
+  c.OutputWidth = c.OutputHeight = 200;
+  AddAlignmentPoint(state.Points, c, 100, 100, 20, false, false, false);
+  AddAlignmentPoint(state.Points, c, 60, 60, 20, false, false, false);
+  state.Points.APs[1].Ranking = {{3, 9}, {2, 8}, {5, 7}, {0, 6}, {1, 5}, {4, 4}};
+  state.Points.APs[2].Ranking = {{1, 9}, {0, 8}, {2, 7}, {3, 6}, {4, 5}, {5, 4}};
+  for (bool local : {true, false}) {
+    state.LocalQuality = local;
+    TStackingPositions positions;
+    positions.Build(state);
+    const TStackingOrder order{&state.Frames.FrameEnabled, &state.Frames.SortedFrames, local, false, true};
+    for (int slot = 1; slot <= 2; ++slot) {
+      for (int f = 0; f < 6; ++f) {
+        EXPECT_EQ(positions.Of(slot, f), StackingPosition(state.Points, order, f, 5, slot))
+            << "local " << local << " slot " << slot << " frame " << f;
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -25,19 +25,21 @@ void TStackingPositions::Build(const TProcessingState& s) {
   frames_ = static_cast<std::size_t>(std::max(frames.FrameCount, 0));
   const int32_t points = s.Points.APCount;
   local_ = s.LocalQuality && !s.EdgeQuality;
-  positions_.assign((static_cast<std::size_t>(points) + 1) * frames_, -1);
   auto enabled = [&](int32_t f) { return f >= 0 && f < frames.FrameCount && frames.FrameEnabled[f]; };
+  // Walking each list backwards leaves every frame's first position.
+  if (!local_) {
+    positions_.assign(frames_, -1);
+    for (int32_t k = static_cast<int32_t>(frames.SortedFrames.size()) - 1; k >= 0; --k) {
+      if (enabled(frames.SortedFrames[k])) positions_[frames.SortedFrames[k]] = k;
+    }
+    return;
+  }
+  positions_.assign((static_cast<std::size_t>(points) + 1) * frames_, -1);
   for (int32_t slot = 1; slot <= points; ++slot) {
     int32_t* row = &positions_[static_cast<std::size_t>(slot) * frames_];
-    if (local_) {
-      const std::vector<TRankedFrame>& ranking = s.Points.APs[slot].Ranking;
-      for (int32_t k = static_cast<int32_t>(ranking.size()) - 1; k >= 0; --k) {
-        if (enabled(ranking[k].Frame)) row[ranking[k].Frame] = k;  // walking back leaves the first position
-      }
-    } else {
-      for (int32_t k = static_cast<int32_t>(frames.SortedFrames.size()) - 1; k >= 0; --k) {
-        if (enabled(frames.SortedFrames[k])) row[frames.SortedFrames[k]] = k;
-      }
+    const std::vector<TRankedFrame>& ranking = s.Points.APs[slot].Ranking;
+    for (int32_t k = static_cast<int32_t>(ranking.size()) - 1; k >= 0; --k) {
+      if (enabled(ranking[k].Frame)) row[ranking[k].Frame] = k;
     }
   }
 }

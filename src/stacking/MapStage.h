@@ -16,7 +16,9 @@ class TStackingPositions {
  public:
   void Build(const TProcessingState& state);
   int32_t Of(int32_t slot, int32_t frame) const {
-    return positions_[static_cast<std::size_t>(slot) * frames_ + static_cast<std::size_t>(frame)];
+    // With the global ranking every point shares one list, kept once.
+    const std::size_t row = local_ ? static_cast<std::size_t>(slot) : 0;
+    return positions_[row * frames_ + static_cast<std::size_t>(frame)];
   }
   // The frame at position k of a point's list.
   int32_t FrameAt(const TProcessingState& state, int32_t slot, int32_t k) const;
