@@ -27,7 +27,8 @@ constexpr float kMissing = -1.0f;
 // Sums and "has a 0" of a adjacent column figures per block. The common sizes are template
 // arguments (A > 0) so the inner loop is unrolled; A = 0 takes the size at run time.
 template <int A>
-void BlockColumnsOf(int32_t a, const uint32_t* cs, const uint16_t* cm, int32_t bw, uint32_t* sums, uint8_t* missing) {
+__attribute__((always_inline)) inline void BlockColumnsOf(int32_t a, const uint32_t* cs, const uint16_t* cm,
+                                                          int32_t bw, uint32_t* sums, uint8_t* missing) {
   const int32_t n = A > 0 ? A : a;
   for (int32_t bx = 0; bx < bw; ++bx) {
     uint32_t sum = 0;
@@ -41,7 +42,8 @@ void BlockColumnsOf(int32_t a, const uint32_t* cs, const uint16_t* cm, int32_t b
   }
 }
 
-void BlockColumns(int32_t a, const uint32_t* cs, const uint16_t* cm, int32_t bw, uint32_t* sums, uint8_t* missing) {
+__attribute__((always_inline)) inline void BlockColumns(int32_t a, const uint32_t* cs, const uint16_t* cm,
+                                                        int32_t bw, uint32_t* sums, uint8_t* missing) {
   switch (a) {
     case 2: return BlockColumnsOf<2>(a, cs, cm, bw, sums, missing);
     case 3: return BlockColumnsOf<3>(a, cs, cm, bw, sums, missing);
