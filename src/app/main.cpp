@@ -114,6 +114,9 @@ bool ParseCount(const std::string& text, int& value) {
 
 int RunDemo(const std::vector<std::string>& args) {
   TDemoOptions options;
+  // Seeing that differs across the disc, and detail to align on: what multi-point stacking is for.
+  options.LocalSeeing = true;
+  options.FineDetail = true;
   std::string folder = ".";
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--frames" && i + 1 < args.size()) {
