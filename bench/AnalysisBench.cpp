@@ -3,11 +3,13 @@
 // and its per-frame kernels.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "BenchRecording.h"
 #include "analysis/PlanetStabilisation.h"
 #include "analysis/QualityEstimation.h"
+#include "analysis/ShiftEstimation.h"
 #include "app/Log.h"
 #include "app/ProcessingDriver.h"
 
@@ -83,5 +85,30 @@ void BM_GradientEstimate(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(GradientEstimateOf(crop, g, contrast));
 }
 BENCHMARK(BM_GradientEstimate)->Arg(2)->Arg(3)->Arg(6)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+namespace {
+
+// One point's shift against the reference, with refinement: the alignment stage's unit of work.
+void BM_EstimateShift(benchmark::State& state) {
+  const TImgWord reference = BenchFrame();
+  TImgWord frame;
+  SetImgWordSize(frame, reference.Width, reference.Height, false);
+  for (int y = 0; y < frame.Height; ++y) {
+    for (int x = 0; x < frame.Width; ++x) frame.Pixels[y][x] = reference.Pixels[y][std::max(0, x - 1)];
+  }
+  TSquareFrame referenceSquare, frameSquare;
+  MakeSquare(reference, referenceSquare);
+  MakeSquare(frame, frameSquare);
+  TSummedArea squareSums, frameSums;
+  BuildSummedArea(frameSquare, squareSums);
+  BuildSummedArea(frame, frameSums);
+  TShiftInputs in{TRect{300, 200, 370, 270}, &frameSquare, &referenceSquare, &frame, &reference, 640, 480};
+  in.SquareSums = &squareSums;
+  in.FrameSums = &frameSums;
+  for (auto _ : state) benchmark::DoNotOptimize(EstimateShift(in, true, 2));
+}
+BENCHMARK(BM_EstimateShift)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
