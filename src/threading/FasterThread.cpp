@@ -246,14 +246,25 @@ TStageOutcome RunPoolStage(TPoolShared& shared, int jobCount, int32_t progressSt
   for (int i = 0; i < std::max(1, jobCount); ++i) addJob(pool);
   shared.AllJobsDone = false;
   pool.OnJobFinished = [&shared](TThreadJob&, int finished, int total) {
-    if (finished >= total) shared.AllJobsDone = true;
+    if (finished < total) return;
+    {
+      std::lock_guard<std::mutex> guard(shared.DoneLock);
+      shared.AllJobsDone = true;
+    }
+    shared.DoneSignal.notify_all();
   };
   pool.Start(false);
 
   const auto running = [&wait] { return wait.ProcessingRunning == nullptr || wait.ProcessingRunning->load(); };
   int32_t shown = progressStart;
   while (!shared.AllJobsDone && !pool.Failed()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(wait.PollMilliseconds));
+    {
+      // Poll every period, but stop waiting the moment the last job finishes: a stage that
+      // slept out its period after the work was done would add that time to every run.
+      std::unique_lock<std::mutex> lock(shared.DoneLock);
+      shared.DoneSignal.wait_for(lock, std::chrono::milliseconds(wait.PollMilliseconds),
+                                 [&] { return shared.AllJobsDone.load() || pool.Failed(); });
+    }
     const int32_t progress = shared.ProgressCounter;
     if (progress != shown && (!wait.ShowOnlyWhenGrown || progress > shown)) {
       shown = progress;

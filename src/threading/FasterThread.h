@@ -156,6 +156,8 @@ struct TPoolShared {
   std::mutex ProgressLock;  // for stages that update more than the counter with it
   std::unique_ptr<TStaticThreadPool> ActivePool;
   std::atomic<bool> AllJobsDone{false};
+  std::mutex DoneLock;                   // with DoneSignal: wakes the waiting stage when the last job ends
+  std::condition_variable DoneSignal;
   TThreadWorkQueuePerFrame FrameQueue;
   TThreadWorkQueuePerAP APQueue;
   int WorkerCount = 1;  // ProcessorCount(), read once
