@@ -76,7 +76,7 @@ TEST(ImageFileReaders, PngSamplesWidenBy256AndColourGetsTheQuotedRules) {
 
 struct TTiffCase {
   const char* name;
-  TTiffSpec spec;  // two pixels, 2 × 1
+  TTiffLayout layout;  // two pixels, 2 × 1
   std::vector<double> samples;
   TExpect expect;
 };
@@ -102,7 +102,7 @@ TEST(ImageFileReaders, TiffLayoutsReadLikeThePngOnes) {
   for (const TTiffCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.File("case.tif");
-    WriteTiff(path, c.spec, c.samples);
+    WriteTiff(path, c.layout, c.samples);
     CheckImage(path, c.expect);
   }
 }

@@ -95,37 +95,37 @@ void PutSample(std::vector<uint8_t>& out, int bits, double v) {
 
 }  // namespace
 
-void WriteTiff(const std::string& path, const TTiffSpec& spec, const std::vector<double>& samples) {
+void WriteTiff(const std::string& path, const TTiffLayout& layout, const std::vector<double>& samples) {
   TIFF* tif = TIFFOpen(path.c_str(), "w");
   if (!tif) throw std::runtime_error("cannot create " + path);
-  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(spec.Width));
-  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(spec.Height));
-  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, static_cast<uint16_t>(spec.SamplesPerPixel));
-  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(spec.BitsPerSample));
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(layout.Width));
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(layout.Height));
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, static_cast<uint16_t>(layout.SamplesPerPixel));
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(layout.BitsPerSample));
   TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT,
-               static_cast<uint16_t>(spec.BitsPerSample == 32 ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT));
-  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, static_cast<uint16_t>(spec.Photometric));
+               static_cast<uint16_t>(layout.BitsPerSample == 32 ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT));
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, static_cast<uint16_t>(layout.Photometric));
   TIFFSetField(tif, TIFFTAG_PLANARCONFIG,
-               static_cast<uint16_t>(spec.Separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG));
+               static_cast<uint16_t>(layout.Separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG));
   TIFFSetField(tif, TIFFTAG_COMPRESSION, static_cast<uint16_t>(COMPRESSION_LZW));
-  if ((spec.Photometric == PHOTOMETRIC_RGB && spec.SamplesPerPixel == 4) ||
-      (spec.Photometric != PHOTOMETRIC_RGB && spec.SamplesPerPixel == 2)) {
+  if ((layout.Photometric == PHOTOMETRIC_RGB && layout.SamplesPerPixel == 4) ||
+      (layout.Photometric != PHOTOMETRIC_RGB && layout.SamplesPerPixel == 2)) {
     const uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
     TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, static_cast<uint16_t>(1), extra);
   }
-  const int spp = spec.SamplesPerPixel;
+  const int spp = layout.SamplesPerPixel;
   bool ok = true;
-  if (spec.Tiled) {
+  if (layout.Tiled) {
     TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16u);
     TIFFSetField(tif, TIFFTAG_TILELENGTH, 16u);
-    for (int ty = 0; ty < spec.Height; ty += 16) {
-      for (int tx = 0; tx < spec.Width; tx += 16) {
+    for (int ty = 0; ty < layout.Height; ty += 16) {
+      for (int tx = 0; tx < layout.Width; tx += 16) {
         std::vector<uint8_t> tile;
         for (int y = ty; y < ty + 16; ++y) {
           for (int x = tx; x < tx + 16; ++x) {
             for (int s = 0; s < spp; ++s) {
-              const bool inside = x < spec.Width && y < spec.Height;
-              PutSample(tile, spec.BitsPerSample, inside ? samples[(static_cast<std::size_t>(y) * spec.Width + x) * spp + s] : 0);
+              const bool inside = x < layout.Width && y < layout.Height;
+              PutSample(tile, layout.BitsPerSample, inside ? samples[(static_cast<std::size_t>(y) * layout.Width + x) * spp + s] : 0);
             }
           }
         }
@@ -134,13 +134,13 @@ void WriteTiff(const std::string& path, const TTiffSpec& spec, const std::vector
     }
   } else {
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 3u);
-    const int planes = spec.Separate ? spp : 1;
+    const int planes = layout.Separate ? spp : 1;
     for (int p = 0; p < planes; ++p) {
-      for (int y = 0; y < spec.Height; ++y) {
+      for (int y = 0; y < layout.Height; ++y) {
         std::vector<uint8_t> line;
-        for (int x = 0; x < spec.Width; ++x) {
-          for (int s = spec.Separate ? p : 0; s < (spec.Separate ? p + 1 : spp); ++s) {
-            PutSample(line, spec.BitsPerSample, samples[(static_cast<std::size_t>(y) * spec.Width + x) * spp + s]);
+        for (int x = 0; x < layout.Width; ++x) {
+          for (int s = layout.Separate ? p : 0; s < (layout.Separate ? p + 1 : spp); ++s) {
+            PutSample(line, layout.BitsPerSample, samples[(static_cast<std::size_t>(y) * layout.Width + x) * spp + s]);
           }
         }
         ok = TIFFWriteScanline(tif, line.data(), y, static_cast<uint16_t>(p)) == 1 && ok;

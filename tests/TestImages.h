@@ -14,7 +14,7 @@ void WritePng(const std::string& path, int width, int height, int colorType, int
 // Baseline JPEG, 1 (gray) or 3 (RGB) components, quality 95.
 void WriteJpeg(const std::string& path, int width, int height, int components, const std::vector<uint8_t>& samples);
 
-struct TTiffSpec {
+struct TTiffLayout {
   int Width = 0;
   int Height = 0;
   int SamplesPerPixel = 1;
@@ -24,7 +24,7 @@ struct TTiffSpec {
   bool Tiled = false;     // 16 × 16 tiles
 };
 // Interleaved samples: uint8 values for 8 bits, uint16 for 16, float bit patterns for 32 (see TiffFloats).
-void WriteTiff(const std::string& path, const TTiffSpec& spec, const std::vector<double>& samples);
+void WriteTiff(const std::string& path, const TTiffLayout& layout, const std::vector<double>& samples);
 // A palette TIFF (8-bit indices, a colour map of 256 entries scaled from 8-bit R, G, B).
 void WritePaletteTiff(const std::string& path, int width, int height, const std::vector<uint8_t>& indices,
                       const std::vector<uint8_t>& palette);
