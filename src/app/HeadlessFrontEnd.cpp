@@ -347,15 +347,6 @@ int RunBatchOnFiles(const std::vector<std::string>& files, const TBatchOptions& 
 
 namespace {
 
-// A whole number within [low, high] from the text; false when it is not one.
-bool ParseNumber(const std::string& text, int low, int high, int& value) {
-  char* end = nullptr;
-  const long n = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || n < low || n > high) return false;
-  value = static_cast<int>(n);
-  return true;
-}
-
 // Comma-separated whole numbers within [low, high].
 bool ParseNumberList(const std::string& text, int low, int high, std::vector<int>& values) {
   values.clear();
@@ -363,7 +354,7 @@ bool ParseNumberList(const std::string& text, int low, int high, std::vector<int
   while (begin <= text.size()) {
     const std::size_t comma = std::min(text.find(',', begin), text.size());
     int value = 0;
-    if (!ParseNumber(text.substr(begin, comma - begin), low, high, value)) return false;
+    if (!ParseWholeNumber(text.substr(begin, comma - begin), low, high, value)) return false;
     values.push_back(value);
     begin = comma + 1;
   }
@@ -371,6 +362,14 @@ bool ParseNumberList(const std::string& text, int low, int high, std::vector<int
 }
 
 }  // namespace
+
+bool ParseWholeNumber(const std::string& text, int low, int high, int& value) {
+  char* end = nullptr;
+  const long n = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || n < low || n > high) return false;
+  value = static_cast<int>(n);
+  return true;
+}
 
 bool ParseBatchOptions(const std::vector<std::string>& args, TBatchOptions& options, std::vector<std::string>& files,
                        std::FILE* err) {
@@ -384,12 +383,12 @@ bool ParseBatchOptions(const std::vector<std::string>& args, TBatchOptions& opti
     } else if (arg == "--close-to-edge") {
       options.CloseToEdge = true;
     } else if (arg == "--ap-size" && hasValue) {
-      if (!ParseNumber(args[++i], 20, 400, options.APSize)) {
+      if (!ParseWholeNumber(args[++i], 20, 400, options.APSize)) {
         std::fprintf(err, "corvane: --ap-size needs a number from 20 to 400, not \"%s\"\n", args[i].c_str());
         return false;
       }
     } else if (arg == "--ap-min-brightness" && hasValue) {
-      if (!ParseNumber(args[++i], 0, 245, options.APMinBrightness)) {
+      if (!ParseWholeNumber(args[++i], 0, 245, options.APMinBrightness)) {
         std::fprintf(err, "corvane: --ap-min-brightness needs a number from 0 to 245, not \"%s\"\n",
                      args[i].c_str());
         return false;
@@ -412,7 +411,7 @@ bool ParseBatchOptions(const std::vector<std::string>& args, TBatchOptions& opti
     } else if (arg == "--sharpened") {
       options.Sharpened = true;
     } else if (arg == "--normalize" && hasValue) {
-      if (!ParseNumber(args[++i], 5, 100, options.Normalize)) {
+      if (!ParseWholeNumber(args[++i], 5, 100, options.Normalize)) {
         std::fprintf(err, "corvane: --normalize needs a white level from 5 to 100, not \"%s\"\n", args[i].c_str());
         return false;
       }

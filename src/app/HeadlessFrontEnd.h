@@ -37,6 +37,9 @@ struct TBatchOptions {
   std::string OutputFolder;     // where stacks go; the recording's folder by default
 };
 
+// A whole number within [low, high] from the text; false when it is not one.
+bool ParseWholeNumber(const std::string& text, int low, int high, int& value);
+
 // Parses the options after "--batch"; false (with a message on err) for a wrong command line.
 bool ParseBatchOptions(const std::vector<std::string>& args, TBatchOptions& options, std::vector<std::string>& files,
                        std::FILE* err);

@@ -103,15 +103,6 @@ TTerminalOutput TerminalOutput() {
   return output;
 }
 
-// Parses a positive whole number; false when the text is not one.
-bool ParseCount(const std::string& text, int& value) {
-  char* end = nullptr;
-  const long n = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || n < 1 || n > 1000000) return false;
-  value = static_cast<int>(n);
-  return true;
-}
-
 int RunDemo(const std::vector<std::string>& args) {
   TDemoOptions options;
   // Seeing that differs across the disc, and detail to align on: what multi-point stacking is for.
@@ -120,7 +111,7 @@ int RunDemo(const std::vector<std::string>& args) {
   std::string folder = ".";
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--frames" && i + 1 < args.size()) {
-      if (!ParseCount(args[++i], options.Frames)) {
+      if (!ParseWholeNumber(args[++i], 1, 1000000, options.Frames)) {
         std::fprintf(stderr, "corvane: --frames needs a positive number, not \"%s\"\n", args[i].c_str());
         return 2;
       }
