@@ -151,7 +151,6 @@ void ComputeQualityParameters(TStageContext& context) {
   TProcessingState& s = context.State;
   s.Analysis.GradientScale = EffectiveGradientScale(s.Settings.Quality.gradientScale, s.ColourMode);
   s.Analysis.MapStep = MapStepFor(s.Analysis.GradientScale);
-  InstallFrameAnalysis(s);
 }
 
 void ResetAnalysisSums(TStageContext& context) { context.State.Analysis.MaxLevelSum = 0; }
@@ -178,7 +177,6 @@ class TBufferingAnalysisJob final : public TThreadJob {
 
 void RunBufferingAnalysis(TStageContext& context) {
   TProcessingState& s = context.State;
-  InstallFrameAnalysis(s);
   s.Pool.ProgressCounter = 0;
   {
     std::lock_guard<std::recursive_mutex> lock(RecordingLock);

@@ -31,7 +31,7 @@ struct TAnalysisState {
 bool AnalyseFrame(TProcessingState& state, int32_t frame, int32_t threshold, bool forceMeasure, bool evenCentre,
                   bool skipPreFilters, bool computeQuality);
 
-// Lets EnsureFrameCrop rebuild crops through AnalyseFrame.
+// Lets EnsureFrameCrop rebuild crops through AnalyseFrame (done when the state is made).
 void InstallFrameAnalysis(TProcessingState& state);
 
 // The driver's stages of the analysis.

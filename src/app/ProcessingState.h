@@ -16,7 +16,12 @@
 #include "threading/FasterThread.h"
 
 struct TProcessingState {
-  TProcessingState() { ApplySettings(); }
+  TProcessingState() {
+    ApplySettings();
+    InstallFrameAnalysis(*this);  // EnsureFrameCrop rebuilds crops through it
+  }
+  TProcessingState(const TProcessingState&) = delete;
+  TProcessingState& operator=(const TProcessingState&) = delete;
 
   TSettings Settings;
   TTinyAvi Recording;
