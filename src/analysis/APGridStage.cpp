@@ -29,25 +29,22 @@ int PlaceAPGridOnBestFrame(TProcessingState& s) {
   display.DisplayShift = 8;  // the view's default brightness: 16 bits to 8
   display.ColourMode = s.ColourMode;
   TDisplayImage image;
+  const TFrameInformation& r = frames.FrameInformation[frame];
+  TImgWordRGB rgb;
+  const TImgWordRGB* colour = nullptr;
+  const TImgWord* crop = nullptr;
   if (s.ColourMode == kColorRGB) {
-    TImgWordRGB rgb;
-    bool read;
-    {
-      std::lock_guard<std::recursive_mutex> lock(RecordingLock);
-      read = s.Recording.GetFrameRGB(frame, rgb, true);
-    }
-    const TFrameInformation& r = frames.FrameInformation[frame];
-    display.OriginX = ViewOrigin(r.CentreX, frames.CropOffsetX, frames.OutputWidth);
-    display.OriginY = ViewOrigin(r.CentreY, frames.CropOffsetY, frames.OutputHeight);
-    RenderWorkImage(nullptr, read ? &rgb : nullptr, display, image);
+    std::lock_guard<std::recursive_mutex> lock(RecordingLock);
+    if (s.Recording.GetFrameRGB(frame, rgb, true)) colour = &rgb;
   } else {
     if (!EnsureFrameCrop(frames, frame, false, true, false)) return 0;
-    const TFrameInformation& r = frames.FrameInformation[frame];
-    display.OriginX = ViewOrigin(r.CentreX, frames.CropOffsetX, frames.OutputWidth);
-    display.OriginY = ViewOrigin(r.CentreY, frames.CropOffsetY, frames.OutputHeight);
-    RenderWorkImage(&r.Img, nullptr, display, image);
-    ReleaseFrameCrop(frames, frame, false, false);
+    crop = &r.Img;
   }
+  // The centre is read after the crop is made: making it may measure the frame again.
+  display.OriginX = ViewOrigin(r.CentreX, frames.CropOffsetX, frames.OutputWidth);
+  display.OriginY = ViewOrigin(r.CentreY, frames.CropOffsetY, frames.OutputHeight);
+  RenderWorkImage(crop, colour, display, image);
+  if (crop) ReleaseFrameCrop(frames, frame, false, false);
   TAPContext context;
   context.OutputWidth = frames.OutputWidth;
   context.OutputHeight = frames.OutputHeight;
