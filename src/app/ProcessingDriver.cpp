@@ -211,6 +211,8 @@ TRunReport TProcessingDriver::RunProcessing(bool analyseOnly) {
   inRun_ = true;
 
   s.Idle = false;
+  s.WrittenStacks.clear();
+  s.StacksNotWritten = 0;
   s.Frames.BuffersReleased = false;
   s.ViewRendering = false;
   savedBufferingMode_ = s.Frames.BufferingMode;
