@@ -5,7 +5,8 @@
 // The integer kernels gain most from AVX2 (eight 32-bit multiplies per instruction where the
 // x86-64 baseline emulates four); the results are the same bit for bit, only faster. Sanitizer
 // and fuzzing builds keep one version, which their run-time support prefers.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
 #define CORVANE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define CORVANE_VECTOR_CLONES
