@@ -177,11 +177,7 @@ class TBufferingAnalysisJob final : public TThreadJob {
 
 void RunBufferingAnalysis(TStageContext& context) {
   TProcessingState& s = context.State;
-  s.Pool.ProgressCounter = 0;
-  {
-    std::lock_guard<std::recursive_mutex> lock(RecordingLock);
-    BuildFrameQueue(s.Pool.FrameQueue, s.Frames.FrameEnabled, s.Frames.SortedFrames, 0, false, true);
-  }
+  BuildFrameQueue(s.Pool.FrameQueue, s.Frames.FrameEnabled, s.Frames.SortedFrames, 0, false, true);
   RunPoolStage(
       s.Pool, s.ThreadCount, 0, [&s](TStaticThreadPool& pool) { pool.AddJob<TBufferingAnalysisJob>(s); },
       context.Wait);

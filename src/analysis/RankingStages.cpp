@@ -114,11 +114,7 @@ class TSortFramesMultiJob final : public TThreadJob {
 
 void RankFramesPerAP(TStageContext& context) {
   TProcessingState& s = context.State;
-  s.Pool.ProgressCounter = 0;
-  {
-    std::lock_guard<std::recursive_mutex> lock(RecordingLock);
-    BuildAPQueue(s.Pool.APQueue, s.Points.APCount);
-  }
+  BuildAPQueue(s.Pool.APQueue, s.Points.APCount);
   context.Controls.Main.progressBarCurrentFile.SetRange(0, s.Points.APCount);
   TStageWait wait = context.Wait;
   wait.ShowOnlyWhenGrown = true;

@@ -178,10 +178,7 @@ void BuildReferenceFrame(TStageContext& context) {
     AllocateStack(s.ReferenceStack, frames.OutputWidth, frames.OutputHeight, frames.CropOffsetX,
                   frames.CropOffsetY, s.ColourMode, false, false);
     // Second pass: the same frames aligned to the first average, on the pool.
-    {
-      std::lock_guard<std::recursive_mutex> lock(RecordingLock);
-      BuildFrameQueue(s.Pool.FrameQueue, frames.FrameEnabled, frames.SortedFrames, count, true, noQuality);
-    }
+    BuildFrameQueue(s.Pool.FrameQueue, frames.FrameEnabled, frames.SortedFrames, count, true, noQuality);
     const int32_t radius = s.SearchRadius;
     RunPoolStage(
         s.Pool, s.ThreadCount, progress,

@@ -134,10 +134,7 @@ void AlignAllPoints(TStageContext& context, const TStackingPositions& positions,
   TMainWindowControls& w = context.Controls.Main;
   const auto start = TClock::now();
   std::vector<std::mutex> locks(static_cast<std::size_t>(s.Points.APCount) + 1);
-  {
-    std::lock_guard<std::recursive_mutex> lock(RecordingLock);
-    BuildFrameQueue(s.Pool.FrameQueue, s.Frames.FrameEnabled, s.Frames.SortedFrames, 0, false, true);
-  }
+  BuildFrameQueue(s.Pool.FrameQueue, s.Frames.FrameEnabled, s.Frames.SortedFrames, 0, false, true);
   w.progressBarCurrentFile.SetRange(0, std::max(1, s.Pool.FrameQueue.Count));
   TStageWait wait = context.Wait;
   RunPoolStage(
@@ -306,10 +303,7 @@ class TBuildSharpnessMapMultiJob final : public TThreadJob {
 
 void BuildSharpnessMaps(TStageContext& context, const std::vector<float>& kernel) {
   TProcessingState& s = context.State;
-  {
-    std::lock_guard<std::recursive_mutex> lock(RecordingLock);
-    BuildAPQueue(s.Pool.APQueue, s.Points.APCount);
-  }
+  BuildAPQueue(s.Pool.APQueue, s.Points.APCount);
   context.Controls.Main.progressBarCurrentFile.SetRange(0, std::max(1, s.Points.APCount));
   TStageWait wait = context.Wait;
   wait.ShowOnlyWhenGrown = true;

@@ -186,6 +186,7 @@ void TStaticThreadPool::WorkerLoop(int index) {
 
 void BuildFrameQueue(TThreadWorkQueuePerFrame& queue, const std::vector<bool>& frameEnabled,
                      const std::vector<int32_t>& sortedFrames, int32_t limit, bool limited, bool naturalOrder) {
+  std::lock_guard<std::recursive_mutex> guard(RecordingLock);  // jobs pop under the same lock
   queue.Items.clear();
   const int32_t frameCount = static_cast<int32_t>(frameEnabled.size());
   const auto take = [&](int32_t frame) {
@@ -202,6 +203,7 @@ void BuildFrameQueue(TThreadWorkQueuePerFrame& queue, const std::vector<bool>& f
 }
 
 void BuildAPQueue(TThreadWorkQueuePerAP& queue, int32_t apCount) {
+  std::lock_guard<std::recursive_mutex> guard(RecordingLock);
   queue.Items.clear();
   for (int32_t point = 1; point <= apCount; ++point) queue.Items.push_back(point);
   queue.Count = static_cast<int32_t>(queue.Items.size());

@@ -140,7 +140,7 @@ struct TThreadWorkQueuePerFrame : TThreadWorkQueue {};
 struct TThreadWorkQueuePerAP : TThreadWorkQueue {};
 
 // Enabled frames in index order; with limited, at most limit frames, in index order
-// (naturalOrder) or in the order of sortedFrames. Call with RecordingLock held.
+// (naturalOrder) or in the order of sortedFrames. Both builders take RecordingLock themselves.
 void BuildFrameQueue(TThreadWorkQueuePerFrame& queue, const std::vector<bool>& frameEnabled,
                      const std::vector<int32_t>& sortedFrames, int32_t limit, bool limited, bool naturalOrder);
 // Points 1 … apCount.
