@@ -9,6 +9,7 @@
 
 #include "input/FitsFile.h"
 #include "input/ImageBuffers.h"
+#include "input/ImageFileWriters.h"
 #include "platform/Files.h"
 #include "stacking/StackFileNames.h"
 
@@ -33,27 +34,17 @@ void MinMax(const TImgSingle& plane, float& low, float& high) {
   }
 }
 
-TImgWord ToImg(const TPlane16& plane) {
-  TImgWord img;
-  SetImgWordSize(img, plane.Width, plane.Height, false);
-  std::copy(plane.Values.begin(), plane.Values.end(), img.Pixels.Data());
-  return img;
-}
-
-// Writes one or three channels as a 16-bit picture; false with the reason on failure.
+// Writes one or three channels (one also as three equal ones with asRgb) as a 16-bit picture,
+// interleaving the planes straight into the writer's layout; false with the reason on failure.
 bool WritePicture(const std::string& file, const TPlane16* planes, int count, bool asRgb, std::string& error) {
+  const int32_t channels = count == 3 || asRgb ? 3 : 1;
+  const std::size_t pixels = planes[0].Values.size();
+  std::vector<uint16_t> samples(pixels * channels);
+  for (std::size_t i = 0; i < pixels; ++i) {
+    for (int32_t c = 0; c < channels; ++c) samples[i * channels + c] = planes[count == 3 ? c : 0].Values[i];
+  }
   try {
-    if (count == 3) {
-      TImgWordRGB rgb;
-      rgb.Width = planes[0].Width;
-      rgb.Height = planes[0].Height;
-      rgb.R = ToImg(planes[0]);
-      rgb.G = ToImg(planes[1]);
-      rgb.B = ToImg(planes[2]);
-      SaveImgWordRGB(rgb, file);
-    } else {
-      SaveImgWord(ToImg(planes[0]), file, asRgb);
-    }
+    WriteImage16(file, TImage16View{samples.data(), planes[0].Width, planes[0].Height, channels});
     return true;
   } catch (const std::exception& e) {
     error = e.what();
