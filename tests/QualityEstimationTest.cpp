@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <string>
 #include <random>
 
 namespace {
@@ -108,6 +110,116 @@ TEST(GradientEstimator, OnlyHorizontalLeavesRowSumsZero) {
   GradientEstimateOf(Pattern(90, 90, 0), s, c);
   for (float r : c.RowSums) EXPECT_EQ(r, 0);
   EXPECT_GT(c.ColumnSums[5], 0);
+}
+
+// The estimator written out step by step, one block at a time, as it is defined: the fast
+// version must give the same bits for every setting.
+double LiteralGradientEstimate(const TImgWord& crop, const TGradientSettings& s, TContrastImg& c) {
+  const int a = s.BlockSize, bw = crop.Width / a, bh = crop.Height / a, step = s.MapStep;
+  double range = s.MeanBright - s.BackgroundLevel;
+  if (range < 1) range = 1;
+  std::vector<float> b(static_cast<std::size_t>(bw) * bh);
+  for (int by = 0; by < bh; ++by) {
+    for (int bx = 0; bx < bw; ++bx) {
+      uint32_t sum = 0;
+      bool missing = false;
+      for (int y = by * a; y < by * a + a; ++y) {
+        for (int x = bx * a; x < bx * a + a; ++x) {
+          sum += crop.Pixels[y][x];
+          missing = missing || crop.Pixels[y][x] == 0;
+        }
+      }
+      float v = static_cast<float>(sum * (1.0 / (256.0 * a * a)));
+      if (s.TransparencyRecovery) v = static_cast<float>((v - s.BackgroundLevel) * (0.7 * 255.0 / range));
+      b[by * bw + bx] = missing ? -1.0f : v;
+    }
+  }
+  auto at = [&](int y, int x) { return b[y * bw + x]; };
+  c.Cols = bw / step + 1;
+  c.Rows = bh / step + 1;
+  c.Map.Reshape(c.Rows, c.Cols);
+  c.ColumnSums.assign(bw, 0.0f);
+  c.RowSums.assign(bh, 0.0f);
+  double sum = 0, weight = 0;
+  for (int by = 0; by < bh; ++by) {
+    for (int bx = 0; bx < bw; ++bx) {
+      float& cell = c.Map[by / step][bx / step];
+      if (bx == 0 || by == 0 || at(by, bx) == -1 || at(by, bx - 1) == -1 || at(by - 1, bx) == -1) {
+        cell = 0;
+        continue;
+      }
+      if (bx % step == 0 && by % step == 0) cell = 0;
+      const bool inner = by >= bh / 4 && by <= bh - bh / 4 && bx >= bw / 4 && bx <= bw - bw / 4;
+      const float h = (at(by, bx) - at(by, bx - 1)) * (at(by, bx) - at(by, bx - 1));
+      cell += h;
+      c.ColumnSums[bx] += h;
+      if (inner) sum += h, weight += 1;
+      if (!s.OnlyHorizontal) {
+        const float v = (at(by, bx) - at(by - 1, bx)) * (at(by, bx) - at(by - 1, bx));
+        cell += v;
+        c.RowSums[by] += v;
+        if (inner) sum += v;
+      }
+      if (s.Diagonal) {
+        const float d1 = (at(by, bx) - at(by - 1, bx - 1)) * (at(by, bx) - at(by - 1, bx - 1));
+        const float d2 = (at(by, bx - 1) - at(by - 1, bx)) * (at(by, bx - 1) - at(by - 1, bx));
+        cell += d1;
+        cell += d2;
+        if (inner) sum += d1, sum += d2, weight += 0.707, weight += 0.707;
+      }
+    }
+  }
+  return sum / (weight < 1 ? 1 : weight);
+}
+
+TEST(GradientEstimator, SameBitsAsTheBlockByBlockDefinition) {
+  struct TCase {
+    int scale, width, height;
+    bool onlyHorizontal, diagonal, transparency, holes;
+  };
+  const TCase cases[] = {
+      {3, 640, 480, false, false, false, false}, {3, 641, 482, false, false, false, true},
+      {2, 200, 150, false, false, false, true},  {4, 203, 97, true, false, false, true},
+      {5, 160, 160, false, true, false, true},   {6, 250, 120, false, false, true, true},
+      {7, 120, 250, true, true, false, false},   {8, 96, 64, false, false, false, true},
+      {3, 30, 30, false, false, false, true},
+  };
+  for (const TCase& t : cases) {
+    TImgWord crop = Pattern(t.width, t.height, 1, static_cast<unsigned>(t.width + t.scale));
+    if (t.holes) {
+      // Missing data along the left edge, a hole in the middle and a lone zero pixel.
+      for (int y = 0; y < t.height; ++y) {
+        for (int x = 0; x < t.width / 7; ++x) crop.Pixels[y][x] = 0;
+      }
+      for (int y = t.height / 2; y < t.height / 2 + 9 && y < t.height; ++y) {
+        for (int x = t.width / 2; x < t.width / 2 + 13 && x < t.width; ++x) crop.Pixels[y][x] = 0;
+      }
+      crop.Pixels[t.height / 3][t.width * 2 / 3] = 0;
+    }
+    TGradientSettings s;
+    s.BlockSize = t.scale;
+    s.MapStep = MapStepFor(t.scale);
+    s.OnlyHorizontal = t.onlyHorizontal;
+    s.Diagonal = t.diagonal;
+    s.TransparencyRecovery = t.transparency;
+    s.BackgroundLevel = 12;
+    s.MeanBright = 30000;
+    TContrastImg fast, literal;
+    // A map left over from an earlier crop of the same shape keeps its cells where the
+    // definition does not reset them.
+    fast.Map.Reshape(t.height / t.scale / s.MapStep + 1, t.width / t.scale / s.MapStep + 1);
+    fast.Map.Fill(3.5f);
+    literal.Map.Reshape(fast.Map.RowCount(), fast.Map.ColCount());
+    literal.Map.Fill(3.5f);
+    const double q = GradientEstimateOf(crop, s, fast);
+    const double expected = LiteralGradientEstimate(crop, s, literal);
+    SCOPED_TRACE("scale " + std::to_string(t.scale) + ", " + std::to_string(t.width) + " x " + std::to_string(t.height));
+    EXPECT_EQ(std::memcmp(&q, &expected, sizeof q), 0) << q << " vs " << expected;
+    ASSERT_EQ(fast.Map.Size(), literal.Map.Size());
+    EXPECT_EQ(std::memcmp(fast.Map.Data(), literal.Map.Data(), fast.Map.Size() * sizeof(float)), 0);
+    EXPECT_EQ(fast.ColumnSums, literal.ColumnSums);
+    EXPECT_EQ(fast.RowSums, literal.RowSums);
+  }
 }
 
 TEST(GradientEstimator, MapStepTable) {

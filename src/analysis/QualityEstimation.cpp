@@ -3,6 +3,7 @@
 #include "analysis/QualityEstimation.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -28,7 +29,7 @@ constexpr float kMissing = -1.0f;
 // arguments (A > 0) so the inner loop is unrolled; A = 0 takes the size at run time.
 template <int A>
 __attribute__((always_inline)) inline void BlockColumnsOf(int32_t a, const uint32_t* cs, const uint16_t* cm,
-                                                          int32_t bw, uint32_t* sums, uint8_t* missing) {
+                                                          int32_t bw, uint32_t* sums, int32_t* missing) {
   const int32_t n = A > 0 ? A : a;
   for (int32_t bx = 0; bx < bw; ++bx) {
     uint32_t sum = 0;
@@ -43,7 +44,7 @@ __attribute__((always_inline)) inline void BlockColumnsOf(int32_t a, const uint3
 }
 
 __attribute__((always_inline)) inline void BlockColumns(int32_t a, const uint32_t* cs, const uint16_t* cm,
-                                                        int32_t bw, uint32_t* sums, uint8_t* missing) {
+                                                        int32_t bw, uint32_t* sums, int32_t* missing) {
   switch (a) {
     case 2: return BlockColumnsOf<2>(a, cs, cm, bw, sums, missing);
     case 3: return BlockColumnsOf<3>(a, cs, cm, bw, sums, missing);
@@ -53,13 +54,62 @@ __attribute__((always_inline)) inline void BlockColumns(int32_t a, const uint32_
   }
 }
 
+// Sum and minimum of every column over a block's rows. The common heights are template
+// arguments, so the figures stay in registers and each is stored once.
+template <int A>
+__attribute__((always_inline)) inline void ColumnFigures(const TImgWord& crop, int32_t top, int32_t a, int32_t used,
+                                                         uint32_t* __restrict cs, uint16_t* __restrict cm) {
+  if constexpr (A > 0) {
+    const uint16_t* rows[A];
+    for (int32_t dy = 0; dy < A; ++dy) rows[dy] = crop.Pixels[top + dy];
+    for (int32_t x = 0; x < used; ++x) {
+      uint32_t sum = rows[0][x];
+      uint16_t least = rows[0][x];
+      for (int32_t dy = 1; dy < A; ++dy) {
+        sum += rows[dy][x];
+        least = std::min(least, rows[dy][x]);
+      }
+      cs[x] = sum;
+      cm[x] = least;
+    }
+  } else {
+    const uint16_t* first = crop.Pixels[top];
+    for (int32_t x = 0; x < used; ++x) {
+      cs[x] = first[x];
+      cm[x] = first[x];
+    }
+    for (int32_t dy = 1; dy < a; ++dy) {
+      const uint16_t* row = crop.Pixels[top + dy];
+      for (int32_t x = 0; x < used; ++x) {
+        cs[x] += row[x];
+        cm[x] = std::min(cm[x], row[x]);
+      }
+    }
+  }
+}
+
+// Block means on the 8-bit scale from block sums (below 2^31, so converted as signed), -1 for
+// blocks with missing data when asked; selects instead of branches so the row vectorises.
+template <bool Transparency>
+__attribute__((always_inline)) inline void BlockValues(const uint32_t* __restrict sums, const int32_t* __restrict missing,
+                                                       int32_t bw, bool markMissing, double scale, double background,
+                                                       double gain, float* __restrict out) {
+  const int32_t marking = markMissing ? 1 : 0;
+  for (int32_t bx = 0; bx < bw; ++bx) {
+    float v = static_cast<float>(static_cast<int32_t>(sums[bx]) * scale);
+    if (Transparency) v = static_cast<float>((v - background) * gain);
+    const int32_t mask = -(missing[bx] & marking);
+    out[bx] = std::bit_cast<float>((std::bit_cast<int32_t>(v) & ~mask) | (std::bit_cast<int32_t>(kMissing) & mask));
+  }
+}
+
 // Block image of the crop: block means on the 8-bit scale, or -1 for blocks with missing data when
 // markMissing is set. Uses a buffer kept per thread, so no allocation per frame.
 CORVANE_VECTOR_CLONES const std::vector<float>& BlockImage(const TImgWord& crop, const TGradientSettings& s, bool markMissing,
                                      int32_t& bw, int32_t& bh) {
   thread_local std::vector<float> blocks;
   thread_local std::vector<uint32_t> sums;
-  thread_local std::vector<uint8_t> missing;
+  thread_local std::vector<int32_t> missing;
   const int32_t a = s.BlockSize;
   bw = crop.Width / a;
   bh = crop.Height / a;
@@ -80,34 +130,123 @@ CORVANE_VECTOR_CLONES const std::vector<float>& BlockImage(const TImgWord& crop,
   for (int32_t by = 0; by < bh; ++by) {
     uint32_t* cs = columnSums.data();
     uint16_t* cm = columnMins.data();
-    const uint16_t* first = crop.Pixels[by * a];
-    for (int32_t x = 0; x < used; ++x) {
-      cs[x] = first[x];
-      cm[x] = first[x];
-    }
-    for (int32_t dy = 1; dy < a; ++dy) {
-      const uint16_t* row = crop.Pixels[by * a + dy];
-      for (int32_t x = 0; x < used; ++x) {
-        cs[x] += row[x];
-        cm[x] = std::min(cm[x], row[x]);
-      }
+    switch (a) {
+      case 2: ColumnFigures<2>(crop, by * a, a, used, cs, cm); break;
+      case 3: ColumnFigures<3>(crop, by * a, a, used, cs, cm); break;
+      case 4: ColumnFigures<4>(crop, by * a, a, used, cs, cm); break;
+      default: ColumnFigures<0>(crop, by * a, a, used, cs, cm); break;
     }
     BlockColumns(a, cs, cm, bw, sums.data(), missing.data());
     float* out = &blocks[static_cast<std::size_t>(by) * bw];
-    for (int32_t bx = 0; bx < bw; ++bx) {
-      if (markMissing && missing[bx]) {
-        out[bx] = kMissing;
-        continue;
-      }
-      float v = static_cast<float>(sums[bx] * scale);
-      if (s.TransparencyRecovery) v = static_cast<float>((v - s.BackgroundLevel) * transparencyGain);
-      out[bx] = v;
+    if (s.TransparencyRecovery) {
+      BlockValues<true>(sums.data(), missing.data(), bw, markMissing, scale, s.BackgroundLevel, transparencyGain, out);
+    } else {
+      BlockValues<false>(sums.data(), missing.data(), bw, markMissing, scale, 0, 0, out);
     }
   }
   return blocks;
 }
 
 inline float Square(float d) { return d * d; }
+
+}  // namespace
+
+namespace {
+
+// The accumulations of one block row in the order that defines them; kept apart from the
+// squared differences so those vectorise. With diagonals the weight takes 0.707 per diagonal.
+void AccumulateDiagonalRow(const float* cur, const float* up, const int32_t* ok, const float* h, const float* v,
+                           int32_t bw, int32_t step, bool rowStartsCells, bool innerRow, int32_t innerLeft,
+                           int32_t innerRight, bool onlyHorizontal, float* cells, float& rowSum,
+                           double& sum, double& weight) {
+  for (int32_t first = 0; first < bw; first += step) {
+    float cell = cells[first / step];
+    const int32_t last = std::min(first + step, bw);
+    for (int32_t bx = first; bx < last; ++bx) {
+      if (!ok[bx]) {
+        cell = 0;
+        continue;
+      }
+      if (rowStartsCells && bx == first) cell = 0;
+      const bool inner = innerRow && bx >= innerLeft && bx <= innerRight;
+      cell += h[bx];  // the column sums already hold h
+      if (inner) {
+        sum += h[bx];
+        weight += 1;
+      }
+      if (!onlyHorizontal) {
+        cell += v[bx];
+        rowSum += v[bx];
+        if (inner) sum += v[bx];
+      }
+      const float d1 = Square(cur[bx] - up[bx - 1]);
+      const float d2 = Square(cur[bx - 1] - up[bx]);
+      cell += d1;
+      cell += d2;
+      if (inner) {
+        sum += d1;
+        sum += d2;
+        weight += 0.707;
+        weight += 0.707;
+      }
+    }
+    cells[first / step] = cell;
+  }
+}
+
+// Squared differences of one block row with the blocks that touch missing data (and the first
+// column) set to 0 and flagged. Adding such a 0 to a sum of squares changes no bit, so the
+// accumulations below need no branch per block.
+template <bool Vertical>
+__attribute__((always_inline)) inline void RowDifferencesOf(const float* __restrict cur, const float* __restrict up,
+                                                            int32_t bw, float* __restrict h, float* __restrict v,
+                                                            int32_t* __restrict ok, float* __restrict columnSums) {
+  // Missing blocks hold exactly -1, so comparing bits finds them as the float comparison would,
+  // and masking the bits keeps the loop free of branches.
+  constexpr int32_t missing = std::bit_cast<int32_t>(kMissing);
+  for (int32_t bx = 1; bx < bw; ++bx) {
+    const int32_t here = std::bit_cast<int32_t>(cur[bx]);
+    const int32_t left = std::bit_cast<int32_t>(cur[bx - 1]);
+    const int32_t above = std::bit_cast<int32_t>(up[bx]);
+    const int32_t usable = (here != missing) & (left != missing) & (above != missing);
+    const int32_t mask = -usable;
+    const float across = Square(cur[bx] - cur[bx - 1]);
+    const float down = Square(cur[bx] - up[bx]);
+    h[bx] = std::bit_cast<float>(std::bit_cast<int32_t>(across) & mask);
+    v[bx] = Vertical ? std::bit_cast<float>(std::bit_cast<int32_t>(down) & mask) : 0.0f;
+    ok[bx] = usable;
+    columnSums[bx] += h[bx];
+  }
+}
+
+CORVANE_VECTOR_CLONES void RowDifferences(const float* cur, const float* up, int32_t bw, bool vertical, float* h,
+                                          float* v, int32_t* ok, float* columnSums) {
+  h[0] = v[0] = 0;
+  ok[0] = 0;  // the first block column never counts
+  if (vertical) {
+    RowDifferencesOf<true>(cur, up, bw, h, v, ok, columnSums);
+  } else {
+    RowDifferencesOf<false>(cur, up, bw, h, v, ok, columnSums);
+  }
+}
+
+// The contrast cells one block row adds to: each cell sums h then v of its blocks in order and
+// restarts at 0 on a block with missing data (whose h and v are already 0).
+template <int Step>
+__attribute__((always_inline)) inline void RowCells(const float* __restrict h, const float* __restrict v,
+                                                    const int32_t* __restrict ok, int32_t bw, bool rowStartsCells,
+                                                    float* __restrict cells, int32_t step = Step) {
+  if constexpr (Step > 0) step = Step;
+  for (int32_t first = 0, cell = 0; first < bw; first += step, ++cell) {
+    float value = rowStartsCells ? 0.0f : cells[cell];
+    const int32_t last = std::min(first + step, bw);
+    for (int32_t bx = first; bx < last; ++bx) {
+      const float next = (value + h[bx]) + v[bx];
+      value = std::bit_cast<float>(std::bit_cast<int32_t>(next) & -ok[bx]);
+    }
+    cells[cell] = value;
+  }
+}
 
 }  // namespace
 
@@ -121,17 +260,17 @@ double GradientEstimateOf(const TImgWord& crop, const TGradientSettings& s, TCon
   contrast.ColumnSums.assign(static_cast<std::size_t>(bw), 0.0f);
   contrast.RowSums.assign(static_cast<std::size_t>(bh), 0.0f);
   const int32_t innerTop = bh / 4, innerBottom = bh - bh / 4;
-  const int32_t innerLeft = bw / 4, innerRight = bw - bw / 4;
+  const int32_t innerLeft = bw / 4, innerRight = std::min(bw - bw / 4, bw - 1);
   double sum = 0, weight = 0;
   float* columnSums = contrast.ColumnSums.data();
   thread_local std::vector<float> across, down;
-  thread_local std::vector<uint8_t> usable;
+  thread_local std::vector<int32_t> usable;
   across.resize(static_cast<std::size_t>(bw));
   down.resize(static_cast<std::size_t>(bw));
   usable.resize(static_cast<std::size_t>(bw));
   float* h = across.data();
   float* v = down.data();
-  uint8_t* ok = usable.data();
+  int32_t* ok = usable.data();
   for (int32_t by = 0; by < bh; ++by) {
     float* cells = contrast.Map[by / step];
     if (by == 0) {
@@ -140,54 +279,41 @@ double GradientEstimateOf(const TImgWord& crop, const TGradientSettings& s, TCon
     }
     const float* cur = &blocks[static_cast<std::size_t>(by) * bw];
     const float* up = cur - bw;
-    // The squared differences of the whole row first (vectorised), then the accumulations in
-    // the order that defines them, with the running cell and row sums held in registers.
-    h[0] = v[0] = 0;
-    ok[0] = 0;  // the first block column never counts
-    for (int32_t bx = 1; bx < bw; ++bx) {
-      h[bx] = Square(cur[bx] - cur[bx - 1]);
-      v[bx] = Square(cur[bx] - up[bx]);
-      ok[bx] = static_cast<uint8_t>((cur[bx] != kMissing) & (cur[bx - 1] != kMissing) & (up[bx] != kMissing));
-    }
+    RowDifferences(cur, up, bw, !s.OnlyHorizontal, h, v, ok, columnSums);
     const bool innerRow = by >= innerTop && by <= innerBottom;
     const bool rowStartsCells = by % step == 0;
+    if (s.Diagonal) {
+      AccumulateDiagonalRow(cur, up, ok, h, v, bw, step, rowStartsCells, innerRow, innerLeft, innerRight,
+                            s.OnlyHorizontal, cells, contrast.RowSums[by], sum, weight);
+      continue;
+    }
+    // Three independent chains, each in its defining order: the row sum, the inner sum (h then
+    // v per block) and the cells, which restart at a block with missing data.
     float rowSum = contrast.RowSums[by];
-    for (int32_t first = 0; first < bw; first += step) {
-      float cell = cells[first / step];
-      const int32_t last = std::min(first + step, bw);
-      for (int32_t bx = first; bx < last; ++bx) {
-        if (!ok[bx]) {
-          cell = 0;
-          continue;
-        }
-        if (rowStartsCells && bx == first) cell = 0;
-        const bool inner = innerRow && bx >= innerLeft && bx <= innerRight;
-        cell += h[bx];
-        columnSums[bx] += h[bx];
-        if (inner) {
-          sum += h[bx];
-          weight += 1;
-        }
-        if (!s.OnlyHorizontal) {
-          cell += v[bx];
-          rowSum += v[bx];
-          if (inner) sum += v[bx];
-        }
-        if (s.Diagonal) {
-          const float d1 = Square(cur[bx] - up[bx - 1]);
-          const float d2 = Square(cur[bx - 1] - up[bx]);
-          cell += d1;
-          cell += d2;
-          if (inner) {
-            sum += d1;
-            sum += d2;
-            weight += 2 * 0.707;
-          }
-        }
+    if (innerRow) {
+      // The row's inner blocks feed both chains in one loop, so they advance side by side.
+      const int32_t from = std::max(innerLeft, 1);
+      int32_t count = 0;
+      for (int32_t bx = 1; bx < from; ++bx) rowSum += v[bx];
+      for (int32_t bx = from; bx <= innerRight; ++bx) {
+        rowSum += v[bx];
+        sum += h[bx];
+        sum += v[bx];
+        count += ok[bx];
       }
-      cells[first / step] = cell;
+      for (int32_t bx = innerRight + 1; bx < bw; ++bx) rowSum += v[bx];
+      weight += count;
+    } else {
+      for (int32_t bx = 1; bx < bw; ++bx) rowSum += v[bx];
     }
     contrast.RowSums[by] = rowSum;
+    switch (step) {
+      case 1: RowCells<1>(h, v, ok, bw, rowStartsCells, cells); break;
+      case 2: RowCells<2>(h, v, ok, bw, rowStartsCells, cells); break;
+      case 3: RowCells<3>(h, v, ok, bw, rowStartsCells, cells); break;
+      case 4: RowCells<4>(h, v, ok, bw, rowStartsCells, cells); break;
+      default: RowCells<0>(h, v, ok, bw, rowStartsCells, cells, step); break;
+    }
   }
   if (weight < 1) weight = 1;
   return sum / weight;

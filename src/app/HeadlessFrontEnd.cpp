@@ -227,6 +227,9 @@ void ApplyOutputOptions(const TBatchOptions& options, TProcessingState& state) {
     state.Settings.Settings.normalizeStackBrightness = options.Normalize;
   }
   state.OutputFolder = options.OutputFolder;
+  // Buffered crops serve the stacking that follows an analysis. A batch that only analyses ends
+  // right after it, so keeping every crop would only cost memory and time.
+  if (options.AnalyseOnly) state.Frames.BufferingMode = 0;
 }
 
 void PrintBatchUsage(std::FILE* out) {
