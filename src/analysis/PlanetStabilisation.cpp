@@ -15,7 +15,7 @@ constexpr int kBin = 4;
 // Mean of 16 values rounded to nearest, ties to even.
 inline uint16_t RoundedMean16(uint32_t sum) {
   const uint32_t q = sum >> 4, r = sum & 15;
-  return static_cast<uint16_t>(q + (r > 8 || (r == 8 && (q & 1))));
+  return static_cast<uint16_t>(q + ((r > 8) | ((r == 8) & q)));  // a tie goes up only from odd q
 }
 
 }  // namespace
@@ -25,36 +25,43 @@ CORVANE_VECTOR_CLONES THistogramFigures MeasureCentreOf(const TImgWord& frame, c
   const int32_t BW = W / kBin, BH = H / kBin;
   const int32_t used = BW * kBin;  // columns of whole blocks
   SetImgWordSize(binned, BW, BH, false);
-  uint32_t blockHist[256] = {};
+  // Four partial histograms, so runs of equal levels (the sky) do not wait on one counter.
+  uint32_t partial[4][256] = {};
   // Of the pixel histogram only one figure matters: whether levels 1 … 10 hold more than 1 % of
   // the frame (the low level is then at most 10), so count those instead of building it.
   uint64_t lowLevels = 0;
   thread_local std::vector<uint32_t> columnSums;
   columnSums.resize(static_cast<std::size_t>(used));
   for (int32_t by = 0; by < BH; ++by) {
-    uint32_t* sums = columnSums.data();
+    uint32_t* __restrict sums = columnSums.data();
+    const uint16_t* r0 = frame.Pixels[by * kBin];
+    const uint16_t* r1 = frame.Pixels[by * kBin + 1];
+    const uint16_t* r2 = frame.Pixels[by * kBin + 2];
+    const uint16_t* r3 = frame.Pixels[by * kBin + 3];
     uint32_t rowLow = 0;
-    {
-      const uint16_t* row = frame.Pixels[by * kBin];
-      for (int32_t x = 0; x < used; ++x) {
-        sums[x] = row[x];
-        rowLow += static_cast<uint32_t>(row[x] - 256u < 10u * 256u);
-      }
-    }
-    for (int32_t dy = 1; dy < kBin; ++dy) {
-      const uint16_t* row = frame.Pixels[by * kBin + dy];
-      for (int32_t x = 0; x < used; ++x) {
-        sums[x] += row[x];
-        rowLow += static_cast<uint32_t>(row[x] - 256u < 10u * 256u);
-      }
+    for (int32_t x = 0; x < used; ++x) {
+      sums[x] = static_cast<uint32_t>(r0[x]) + r1[x] + r2[x] + r3[x];
+      rowLow += static_cast<uint32_t>(r0[x] - 256u < 10u * 256u) + static_cast<uint32_t>(r1[x] - 256u < 10u * 256u) +
+                static_cast<uint32_t>(r2[x] - 256u < 10u * 256u) + static_cast<uint32_t>(r3[x] - 256u < 10u * 256u);
     }
     lowLevels += rowLow;
-    uint16_t* out = binned.Pixels[by];
+    uint16_t* __restrict out = binned.Pixels[by];
     for (int32_t bx = 0; bx < BW; ++bx) {
       const uint32_t* p = sums + bx * kBin;
       out[bx] = RoundedMean16(p[0] + p[1] + p[2] + p[3]);
-      ++blockHist[out[bx] >> 8];
     }
+    int32_t bx = 0;
+    for (; bx + 4 <= BW; bx += 4) {
+      ++partial[0][out[bx] >> 8];
+      ++partial[1][out[bx + 1] >> 8];
+      ++partial[2][out[bx + 2] >> 8];
+      ++partial[3][out[bx + 3] >> 8];
+    }
+    for (; bx < BW; ++bx) ++partial[0][out[bx] >> 8];
+  }
+  uint32_t blockHist[256];
+  for (int32_t level = 0; level < 256; ++level) {
+    blockHist[level] = partial[0][level] + partial[1][level] + partial[2][level] + partial[3][level];
   }
 
   THistogramFigures f;
