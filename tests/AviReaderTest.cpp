@@ -10,6 +10,7 @@
 #include "app/CorvaneError.h"
 #include "app/Messages.h"
 #include "input/AviReader.h"
+#include "input/FfmpegLibraries.h"
 #include "input/MjpegDecoder.h"
 #include "input/TinyAvi.h"
 
@@ -721,6 +722,62 @@ TEST_F(AviFfmpeg, RawVideoWrittenByFfmpegIsReadByTheOwnParser) {
       ASSERT_EQ(rgb.R.Pixels[y][x], c.R * 256) << x << "," << y;
       ASSERT_EQ(rgb.B.Pixels[y][x], c.B * 256) << x << "," << y;
     }
+  }
+}
+
+// ---- without the FFmpeg libraries ----
+
+// Makes the process's FFmpeg libraries unloadable (as if not installed) for the life of the object.
+class TWithoutFfmpegLibraries {
+ public:
+  TWithoutFfmpegLibraries() { OverrideFfmpegLibrariesForTesting(&absent_); }
+  ~TWithoutFfmpegLibraries() { OverrideFfmpegLibrariesForTesting(nullptr); }
+  static constexpr const char* kSoname = "libcorvane-absent.so.1";
+
+ private:
+  static TFfmpegSonames Sonames() {
+    TFfmpegSonames sonames = DefaultFfmpegSonames();
+    sonames[static_cast<std::size_t>(TFfmpegLibrary::Codec)] = kSoname;
+    return sonames;
+  }
+  const TFfmpegLibraries absent_{Sonames()};
+};
+
+TEST(AviFallback, MissingLibrariesRefuseTheFileWithAMessageNamingThem) {
+  TTempDir dir;
+  WriteBytes(dir.File("clip.mp4"), std::string(64, 'x'));  // no AVI: only the libraries could read it
+  TAviFixture unknown = Y800(16, 8);
+  unknown.Handler = unknown.Compression = "QQQQ";  // an AVI whose codec the own parser refuses
+  WriteAvi(dir.File("qqqq.avi"), unknown, {GrayFrame(16, 8, 0, 16)});
+  const struct {
+    const char* File;
+    const char* ParseError;  // what the own parser said, kept before the missing library
+  } cases[] = {{"clip.mp4", nullptr}, {"qqqq.avi", "Invalid codec QQQQ ("}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.File);
+    std::string shown;
+    bool opened = true;
+    {
+      const TWithoutFfmpegLibraries without;
+      const TMessageSink previous = SetMessageSink([&](const std::string& text) { shown = text; });
+      TTinyAvi rec;
+      opened = rec.Open(dir.File(c.File), 0, kWholeRecording, false, true, false);
+      SetMessageSink(previous);
+    }
+    EXPECT_FALSE(opened);
+    EXPECT_NE(shown.find("Cannot read this video without the FFmpeg libraries: "), std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find(TWithoutFfmpegLibraries::kSoname), std::string::npos) << shown;
+    if (c.ParseError) {
+      EXPECT_NE(shown.find(c.ParseError), std::string::npos) << shown;
+    }
+    // Negative control: with the libraries present the same file gets no such message.
+    shown.clear();
+    const TMessageSink previous = SetMessageSink([&](const std::string& text) { shown = text; });
+    TTinyAvi rec;
+    rec.Open(dir.File(c.File), 0, kWholeRecording, false, true, false);
+    SetMessageSink(previous);
+    EXPECT_EQ(shown.find("FFmpeg libraries"), std::string::npos) << shown;
   }
 }
 

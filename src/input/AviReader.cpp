@@ -126,7 +126,17 @@ std::unique_ptr<TMovieReader> OpenAviFile(const std::string& fileName, TReaderSh
     parseError = std::current_exception();
   }
   if (allowFallback && FileSizeOf(fileName) > 0) {
-    if (auto fallback = OpenWithFfmpeg(fileName)) return fallback;
+    try {
+      if (auto fallback = OpenWithFfmpeg(fileName)) return fallback;
+    } catch (const TCorvaneError& librariesMissing) {
+      if (!parseError) throw;
+      // Both reasons matter: what the own parser refused, and why the fallback could not try.
+      try {
+        std::rethrow_exception(parseError);
+      } catch (const std::exception& refused) {
+        throw TCorvaneError(std::string(refused.what()) + ". " + librariesMissing.what());
+      }
+    }
   }
   if (parseError) std::rethrow_exception(parseError);
   return nullptr;

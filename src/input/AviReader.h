@@ -13,7 +13,9 @@
 // Returns the reader serving the file, or nullptr when no AVI reader can parse it.
 // allowFallback lets the FFmpeg libraries try files the own parser does not read (a codec it
 // does not decode, a missing index). A parse error (unknown codec, impossible sizes) raises
-// TCorvaneError when no fallback took the file over. quiet suppresses the parser's own messages.
+// TCorvaneError when no fallback took the file over. When the FFmpeg libraries cannot be loaded,
+// TCorvaneError names what is missing (after the parse error, if there was one). quiet suppresses
+// the parser's own messages.
 std::unique_ptr<TMovieReader> OpenAviFile(const std::string& fileName, TReaderShared& shared,
                                           bool allowFallback, bool quiet = true);
 

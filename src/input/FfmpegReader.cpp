@@ -4,48 +4,52 @@
 
 #include <algorithm>
 #include <cctype>
-#include <mutex>
 #include <vector>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/imgutils.h>
-#include <libswscale/swscale.h>
-}
-
+#include "app/CorvaneError.h"
 #include "input/AviCodecs.h"
 #include "input/AviFormat.h"
+#include "input/FfmpegLibraries.h"
 
 namespace {
 
+// Each deleter carries the loaded library's function it frees with.
 struct TFormatCloser {
-  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+  decltype(&::avformat_close_input) Close;
+  void operator()(AVFormatContext* c) const { Close(&c); }
 };
 struct TCodecFreer {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+  decltype(&::avcodec_free_context) Free;
+  void operator()(AVCodecContext* c) const { Free(&c); }
 };
 struct TFrameFreer {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
+  decltype(&::av_frame_free) Free;
+  void operator()(AVFrame* f) const { Free(&f); }
 };
 struct TPacketFreer {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
+  decltype(&::av_packet_free) Free;
+  void operator()(AVPacket* p) const { Free(&p); }
 };
 struct TScalerFreer {
-  void operator()(SwsContext* s) const { sws_freeContext(s); }
+  decltype(&::sws_freeContext) Free;
+  void operator()(SwsContext* s) const { Free(s); }
 };
 
 // Reading forward is cheaper than a seek for this many frames.
 constexpr int32_t kForwardDecodeLimit = 48;
 constexpr int64_t kMaxPixels = int64_t{1} << 28;
 
-void QuietLibraries() {
-  static std::once_flag once;
-  std::call_once(once, [] { av_log_set_level(AV_LOG_FATAL); });
-}
-
 class TFfmpegReader final : public TMovieReader {
  public:
+  // Keeps its own copy of the function table, so it never depends on who loaded the libraries.
+  explicit TFfmpegReader(const TFfmpegApi& api)
+      : api_(api),
+        format_(nullptr, {api.avformat_close_input}),
+        codec_(nullptr, {api.avcodec_free_context}),
+        frame_(nullptr, {api.av_frame_free}),
+        packet_(nullptr, {api.av_packet_free}),
+        scaler_(nullptr, {api.sws_freeContext}) {}
+
   bool Open(const std::string& fileName);
 
   TRecordingKind Kind() const override { return TRecordingKind::VfwAvi; }
@@ -82,6 +86,7 @@ class TFfmpegReader final : public TMovieReader {
   bool DecodeNext();
   bool Convert();
 
+  const TFfmpegApi api_;
   std::unique_ptr<AVFormatContext, TFormatCloser> format_;
   std::unique_ptr<AVCodecContext, TCodecFreer> codec_;
   std::unique_ptr<AVFrame, TFrameFreer> frame_;
@@ -103,22 +108,21 @@ class TFfmpegReader final : public TMovieReader {
 };
 
 bool TFfmpegReader::Open(const std::string& fileName) {
-  QuietLibraries();
   AVFormatContext* format = nullptr;
-  if (avformat_open_input(&format, fileName.c_str(), nullptr, nullptr) < 0) return false;
+  if (api_.avformat_open_input(&format, fileName.c_str(), nullptr, nullptr) < 0) return false;
   format_.reset(format);
-  if (avformat_find_stream_info(format, nullptr) < 0) return false;
+  if (api_.avformat_find_stream_info(format, nullptr) < 0) return false;
   const AVCodec* decoder = nullptr;
-  const int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+  const int index = api_.av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
   if (index < 0 || !decoder) return false;
   stream_ = format->streams[index];
-  codec_.reset(avcodec_alloc_context3(decoder));
-  frame_.reset(av_frame_alloc());
-  packet_.reset(av_packet_alloc());
+  codec_.reset(api_.avcodec_alloc_context3(decoder));
+  frame_.reset(api_.av_frame_alloc());
+  packet_.reset(api_.av_packet_alloc());
   if (!codec_ || !frame_ || !packet_) return false;
-  if (avcodec_parameters_to_context(codec_.get(), stream_->codecpar) < 0) return false;
+  if (api_.avcodec_parameters_to_context(codec_.get(), stream_->codecpar) < 0) return false;
   codec_->thread_count = 1;  // reads are serialised by the recording lock anyway
-  if (avcodec_open2(codec_.get(), decoder, nullptr) < 0) return false;
+  if (api_.avcodec_open2(codec_.get(), decoder, nullptr) < 0) return false;
 
   width_ = stream_->codecpar->width;
   height_ = stream_->codecpar->height;
@@ -137,9 +141,9 @@ bool TFfmpegReader::Open(const std::string& fileName) {
 }
 
 void TFfmpegReader::BuildTimestamps() {
-  const int entries = avformat_index_get_entries_count(stream_);
+  const int entries = api_.avformat_index_get_entries_count(stream_);
   for (int i = 0; i < entries; ++i) {
-    const AVIndexEntry* e = avformat_index_get_entry(stream_, i);
+    const AVIndexEntry* e = api_.avformat_index_get_entry(stream_, i);
     if (!e || e->size <= 0) continue;
     timestamps_.push_back(e->timestamp);
     if (e->flags & AVINDEX_KEYFRAME) keyframes_.push_back(e->timestamp);
@@ -157,40 +161,40 @@ void TFfmpegReader::BuildTimestamps() {
   if (rate.num <= 0 || rate.den <= 0) return;
   int64_t count = stream_->nb_frames;
   if (count <= 0 && stream_->duration > 0)
-    count = av_rescale_q(stream_->duration, stream_->time_base, av_inv_q(rate));
+    count = api_.av_rescale_q(stream_->duration, stream_->time_base, av_inv_q(rate));
   const int64_t start = stream_->start_time == AV_NOPTS_VALUE ? 0 : stream_->start_time;
   count = std::min<int64_t>(count, 100000000);
   for (int64_t n = 0; n < count; ++n) {
-    timestamps_.push_back(start + av_rescale_q(n, av_inv_q(rate), stream_->time_base));
+    timestamps_.push_back(start + api_.av_rescale_q(n, av_inv_q(rate), stream_->time_base));
   }
-  step_ = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), stream_->time_base));
+  step_ = std::max<int64_t>(1, api_.av_rescale_q(1, av_inv_q(rate), stream_->time_base));
 }
 
 // Decodes the next frame in presentation order into frame_; false at the end of the stream.
 bool TFfmpegReader::DecodeNext() {
   for (;;) {
-    const int received = avcodec_receive_frame(codec_.get(), frame_.get());
+    const int received = api_.avcodec_receive_frame(codec_.get(), frame_.get());
     if (received == 0) return true;
     if (received != AVERROR(EAGAIN) || draining_) return false;
     for (;;) {
-      if (av_read_frame(format_.get(), packet_.get()) < 0) {
-        avcodec_send_packet(codec_.get(), nullptr);  // flush the frames the decoder holds back
+      if (api_.av_read_frame(format_.get(), packet_.get()) < 0) {
+        api_.avcodec_send_packet(codec_.get(), nullptr);  // flush the frames the decoder holds back
         draining_ = true;
         break;
       }
       const bool ours = packet_->stream_index == stream_->index;
-      if (ours) avcodec_send_packet(codec_.get(), packet_.get());  // a damaged packet is skipped
-      av_packet_unref(packet_.get());
+      if (ours) api_.avcodec_send_packet(codec_.get(), packet_.get());  // a damaged packet is skipped
+      api_.av_packet_unref(packet_.get());
       if (ours) break;
     }
   }
 }
 
 void TFfmpegReader::SeekTo(int64_t time) {
-  if (av_seek_frame(format_.get(), stream_->index, time, AVSEEK_FLAG_BACKWARD) < 0) {
-    av_seek_frame(format_.get(), stream_->index, timestamps_[0], AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+  if (api_.av_seek_frame(format_.get(), stream_->index, time, AVSEEK_FLAG_BACKWARD) < 0) {
+    api_.av_seek_frame(format_.get(), stream_->index, timestamps_[0], AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
   }
-  avcodec_flush_buffers(codec_.get());
+  api_.avcodec_flush_buffers(codec_.get());
   draining_ = false;
   lastTime_ = AV_NOPTS_VALUE;
 }
@@ -209,7 +213,7 @@ bool TFfmpegReader::DecodeUntil(int64_t target, bool& overshot) {
       decodedTime_ = time;
       return true;
     }
-    av_frame_unref(frame_.get());
+    api_.av_frame_unref(frame_.get());
   }
 }
 
@@ -236,13 +240,13 @@ bool TFfmpegReader::DecodeFrame(int32_t frame) {
       if (!decoded || !overshot || keyframe == keyframes_.begin() || keyframe == keyframes_.end() ||
           attempt == 3)
         break;
-      av_frame_unref(frame_.get());
+      api_.av_frame_unref(frame_.get());
       --keyframe;
     }
   }
   if (!decoded) return false;
   const bool converted = Convert();
-  av_frame_unref(frame_.get());
+  api_.av_frame_unref(frame_.get());
   decodedFrame_ = converted ? frame : -1;
   return converted;
 }
@@ -250,25 +254,30 @@ bool TFfmpegReader::DecodeFrame(int32_t frame) {
 bool TFfmpegReader::Convert() {
   const auto source = static_cast<AVPixelFormat>(frame_->format);
   SwsContext* scaler =
-      sws_getCachedContext(scaler_.release(), frame_->width, frame_->height, source, width_, height_,
-                           AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr, nullptr);
+      api_.sws_getCachedContext(scaler_.release(), frame_->width, frame_->height, source, width_, height_,
+                                AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr, nullptr);
   scaler_.reset(scaler);
   if (!scaler) return false;
   const int fullRange = frame_->color_range == AVCOL_RANGE_JPEG || source == AV_PIX_FMT_YUVJ420P ||
                         source == AV_PIX_FMT_YUVJ422P || source == AV_PIX_FMT_YUVJ444P;
   const int* matrix =
-      sws_getCoefficients(frame_->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT);
-  sws_setColorspaceDetails(scaler, matrix, fullRange, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16,
-                           1 << 16);
+      api_.sws_getCoefficients(frame_->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT);
+  api_.sws_setColorspaceDetails(scaler, matrix, fullRange, api_.sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
+                                1 << 16, 1 << 16);
   uint8_t* planes[4] = {rgb_.data(), nullptr, nullptr, nullptr};
   const int strides[4] = {width_ * 3, 0, 0, 0};
-  return sws_scale(scaler, frame_->data, frame_->linesize, 0, frame_->height, planes, strides) == height_;
+  return api_.sws_scale(scaler, frame_->data, frame_->linesize, 0, frame_->height, planes, strides) ==
+         height_;
 }
 
 }  // namespace
 
 std::unique_ptr<TMovieReader> OpenWithFfmpeg(const std::string& fileName) {
-  auto reader = std::make_unique<TFfmpegReader>();
+  const TFfmpegLibraries& libraries = FfmpegLibraries();
+  if (!libraries.Loaded()) {
+    throw TCorvaneError("Cannot read this video without the FFmpeg libraries: " + libraries.Error());
+  }
+  auto reader = std::make_unique<TFfmpegReader>(libraries.Api());
   if (!reader->Open(fileName)) return nullptr;
   return reader;
 }
