@@ -136,6 +136,62 @@ TEST(EstimateShift, SummedAreasGiveTheSameResultsAsAddingBoxesUp) {
   }
 }
 
+// The refinement cost as defined: the gain from the shifted box's mean of pixel shr 6, then
+// 1 + the sum of |((g · f) shr 14) − r| shr 6 in 32-bit arithmetic, over the box's size.
+float LiteralFullResolutionCost(const TImgWord& F, const TImgWord& R, const TRect& b, double refMean, int dx, int dy) {
+  const int64_t n = static_cast<int64_t>(b.Right - b.Left + 1) * (b.Bottom - b.Top + 1);
+  int64_t fsum = 0;
+  for (int y = b.Top; y <= b.Bottom; ++y) {
+    for (int x = b.Left; x <= b.Right; ++x) fsum += F.Pixels[y + dy][x + dx] >> 6;
+  }
+  const uint32_t g = static_cast<uint32_t>(static_cast<int64_t>(std::nearbyint(refMean / (double(fsum) / double(n)) * 16384.0)));
+  uint64_t e = 1;
+  for (int y = b.Top; y <= b.Bottom; ++y) {
+    for (int x = b.Left; x <= b.Right; ++x) {
+      const int32_t scaled = static_cast<int32_t>((g * static_cast<uint32_t>(F.Pixels[y + dy][x + dx])) >> 14);
+      e += static_cast<uint32_t>(std::abs(scaled - R.Pixels[y][x])) >> 6;
+    }
+  }
+  return static_cast<float>(double(e) / double(n));
+}
+
+TEST(FullResolutionCost, SameBitsAsTheDefinitionForEveryGainAndWidth) {
+  // Bright frames with gains near 1 take the 16-bit lanes; gains that can push a scaled pixel
+  // past 2^16 (a dim reference against a bright frame, or the reverse) must not.
+  struct TCase {
+    int width, height;
+    uint16_t frameTop;  // frame pixels lie in 1 … frameTop
+    double gainWanted;
+  };
+  const TCase cases[] = {{15, 12, 60000, 1.0}, {16, 9, 60000, 1.02}, {17, 9, 65535, 1.0},  {71, 71, 65281, 1.1},
+                         {71, 71, 30000, 2.5}, {600, 80, 64000, 0.7}, {1100, 70, 65535, 0.98}, {40, 30, 2000, 30.0}};
+  std::mt19937 random(11);
+  for (const TCase& t : cases) {
+    TImgWord frame, reference;
+    SetImgWordSize(frame, t.width + 8, t.height + 8, false);
+    SetImgWordSize(reference, t.width + 8, t.height + 8, false);
+    std::uniform_int_distribution<int> pixel(1, t.frameTop);
+    for (std::size_t i = 0; i < frame.Pixels.Size(); ++i) {
+      frame.Pixels.Data()[i] = static_cast<uint16_t>(pixel(random));
+      reference.Pixels.Data()[i] = static_cast<uint16_t>(std::min(65535.0, frame.Pixels.Data()[i] * t.gainWanted) * 0.97);
+    }
+    const TRect box{4, 4, 4 + t.width - 1, 4 + t.height - 1};
+    TSquareFrame frameSquare, referenceSquare;
+    MakeSquare(frame, frameSquare);
+    MakeSquare(reference, referenceSquare);
+    TSummedArea sums;
+    BuildSummedArea(frame, sums);
+    TShiftInputs in{box, &frameSquare, &referenceSquare, &frame, &reference, frame.Width, frame.Height};
+    in.FrameSums = &sums;
+    const double refMean = (t.frameTop / 2.0) * t.gainWanted / 64.0;
+    for (const auto& [dx, dy] : {std::pair{0, 0}, std::pair{-3, 2}, std::pair{4, -4}}) {
+      const float fast = FullResolutionCost(in, refMean, dx, dy);
+      const float literal = LiteralFullResolutionCost(frame, reference, box, refMean, dx, dy);
+      EXPECT_EQ(fast, literal) << t.width << " x " << t.height << ", gain " << t.gainWanted << ", shift " << dx << ", " << dy;
+    }
+  }
+}
+
 TEST(MakeSquare, SumsTwoByTwoCellsOfPixelsShiftedBySix) {
   TImgWord crop;
   SetImgWordSize(crop, 5, 3, false);

@@ -8,6 +8,11 @@
 
 #include "platform/VectorClones.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define CORVANE_X86_KERNELS 1
+#endif
+
 namespace {
 
 constexpr float kNoCost = 1e30f;
@@ -71,6 +76,8 @@ void BuildSums(int32_t width, int32_t height, TRowValue value, TSummedArea& area
 
 void BuildSummedArea(const TImgWord& crop, TSummedArea& area) {
   BuildSums(crop.Width, crop.Height, [&crop](int32_t y, int32_t x) { return crop.Pixels[y][x] >> 6; }, area);
+  const uint16_t* pixels = crop.Pixels.Data();
+  area.Peak = pixels ? *std::max_element(pixels, pixels + crop.Pixels.Size()) : 0;
 }
 
 void BuildSummedArea(const TSquareFrame& square, TSummedArea& area) {
@@ -131,6 +138,64 @@ CORVANE_VECTOR_CLONES float HalfResolutionCost(const TShiftInputs& in, const TRe
   return static_cast<float>(static_cast<double>(e) / static_cast<double>(n));
 }
 
+namespace {
+
+// |((g · f) shr 14) − r| shr 6 with the 32-bit arithmetic that defines it.
+inline uint32_t ScaledDifference(uint32_t g, uint16_t f, uint16_t r) {
+  const int32_t scaled = static_cast<int32_t>((g * static_cast<uint32_t>(f)) >> 14);
+  return static_cast<uint32_t>(std::abs(scaled - r)) >> 6;
+}
+
+#ifdef CORVANE_X86_KERNELS
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+// The refinement's sum over box b shifted by (dx, dy), for gains g below 2^16 with g · f < 2^30 for
+// every frame pixel f: then (g · f) shr 14 fits 16 bits and equals (high word shl 2) or (low word shr 14).
+__attribute__((target("avx2"))) uint64_t ScaledDifferenceSum16(const TImgWord& F, const TImgWord& R, const TRect& b,
+                                                                int32_t dx, int32_t dy, uint32_t g) {
+  const int32_t width = b.Right - b.Left + 1;
+  const int32_t whole = width / 16 * 16;
+  const __m256i gain = _mm256_set1_epi16(static_cast<int16_t>(g));
+  const __m256i ones = _mm256_set1_epi16(1);
+  __m256i total = _mm256_setzero_si256();  // eight 32-bit lanes
+  uint64_t sum = 0;
+  for (int32_t y = b.Top; y <= b.Bottom; ++y) {
+    const uint16_t* f = F.Pixels[y + dy] + dx + b.Left;
+    const uint16_t* r = R.Pixels[y] + b.Left;
+    __m256i lanes = _mm256_setzero_si256();
+    for (int32_t x = 0, run = 0; x < whole; x += 16) {
+      const __m256i fv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f + x));
+      const __m256i rv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + x));
+      const __m256i scaled = _mm256_or_si256(_mm256_slli_epi16(_mm256_mulhi_epu16(fv, gain), 2),
+                                             _mm256_srli_epi16(_mm256_mullo_epi16(fv, gain), 14));
+      const __m256i difference = _mm256_or_si256(_mm256_subs_epu16(scaled, rv), _mm256_subs_epu16(rv, scaled));
+      lanes = _mm256_add_epi16(lanes, _mm256_srli_epi16(difference, 6));
+      // Lanes hold at most 1023 per step: hand them on before a signed 16-bit lane could overflow.
+      if (++run == 32) {
+        total = _mm256_add_epi32(total, _mm256_madd_epi16(lanes, ones));
+        lanes = _mm256_setzero_si256();
+        run = 0;
+      }
+    }
+    total = _mm256_add_epi32(total, _mm256_madd_epi16(lanes, ones));
+    for (int32_t x = whole; x < width; ++x) sum += ScaledDifference(g, f[x], r[x]);
+    // Every 64 rows the 32-bit lanes move into the 64-bit sum, however wide the box.
+    if ((y - b.Top) % 64 == 63 || y == b.Bottom) {
+      alignas(32) uint32_t parts[8];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(parts), total);
+      for (uint32_t part : parts) sum += part;
+      total = _mm256_setzero_si256();
+    }
+  }
+  return sum;
+}
+#endif
+
+}  // namespace
+
 CORVANE_VECTOR_CLONES float FullResolutionCost(const TShiftInputs& in, double refMean, int32_t dx, int32_t dy) {
   const TRect& b = in.Box;
   const TImgWord& F = *in.FrameCrop;
@@ -151,14 +216,20 @@ CORVANE_VECTOR_CLONES float FullResolutionCost(const TShiftInputs& in, double re
   if (fsum == 0) return kNoCost;
   const uint32_t g = GainFor(refMean, static_cast<double>(fsum) / static_cast<double>(n));
   uint64_t e = 1;
+#ifdef CORVANE_X86_KERNELS
+  // When the gain fits 16 bits and no scaled pixel can reach 2^16, the sums run in 16-bit lanes,
+  // twice as many per instruction.
+  const uint16_t peak = in.FrameSums ? in.FrameSums->Peak : 0xFFFF;
+  if (HasAvx2() && g <= 0xFFFF && static_cast<uint64_t>(g) * peak < (uint64_t{1} << 30)) {
+    return static_cast<float>(static_cast<double>(e + ScaledDifferenceSum16(F, R, b, dx, dy, g)) /
+                              static_cast<double>(n));
+  }
+#endif
   for (int32_t y = b.Top; y <= b.Bottom; ++y) {
     const uint16_t* f = F.Pixels[y + dy] + dx;
     const uint16_t* r = R.Pixels[y];
     uint32_t rowSum = 0;
-    for (int32_t x = b.Left; x <= b.Right; ++x) {
-      const int32_t scaled = static_cast<int32_t>((g * static_cast<uint32_t>(f[x])) >> 14);
-      rowSum += static_cast<uint32_t>(std::abs(scaled - r[x])) >> 6;
-    }
+    for (int32_t x = b.Left; x <= b.Right; ++x) rowSum += ScaledDifference(g, f[x], r[x]);
     e += rowSum;
   }
   return static_cast<float>(static_cast<double>(e) / static_cast<double>(n));

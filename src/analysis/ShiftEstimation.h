@@ -34,6 +34,7 @@ struct TSummedArea {
   int32_t Width = 0;
   int32_t Height = 0;
   std::vector<int64_t> Sums;  // (Height + 1) × (Width + 1)
+  uint16_t Peak = 0xFFFF;     // the largest pixel of the crop the sums were built from
   // Sum over columns left … right and rows top … bottom, inclusive.
   int64_t Over(int32_t left, int32_t top, int32_t right, int32_t bottom) const {
     const std::size_t w = static_cast<std::size_t>(Width) + 1;
