@@ -162,6 +162,9 @@ __attribute__((target("avx2"))) uint64_t ScaledDifferenceSum16(const TImgWord& F
   const __m256i ones = _mm256_set1_epi16(1);
   __m256i total = _mm256_setzero_si256();  // eight 32-bit lanes
   uint64_t sum = 0;
+  alignas(32) uint16_t keep[16];
+  for (int32_t k = 0; k < 16; ++k) keep[k] = k >= 16 - (width - whole) ? 0xFFFF : 0;
+  const __m256i tailMask = _mm256_load_si256(reinterpret_cast<const __m256i*>(keep));
   for (int32_t y = b.Top; y <= b.Bottom; ++y) {
     const uint16_t* f = F.Pixels[y + dy] + dx + b.Left;
     const uint16_t* r = R.Pixels[y] + b.Left;
@@ -180,8 +183,19 @@ __attribute__((target("avx2"))) uint64_t ScaledDifferenceSum16(const TImgWord& F
         run = 0;
       }
     }
+    if (whole < width && whole >= 16) {
+      // The last 16 pixels of the row, with the lanes counted already masked off.
+      const int32_t x = width - 16;
+      const __m256i fv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f + x));
+      const __m256i rv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + x));
+      const __m256i scaled = _mm256_or_si256(_mm256_slli_epi16(_mm256_mulhi_epu16(fv, gain), 2),
+                                             _mm256_srli_epi16(_mm256_mullo_epi16(fv, gain), 14));
+      const __m256i difference = _mm256_or_si256(_mm256_subs_epu16(scaled, rv), _mm256_subs_epu16(rv, scaled));
+      lanes = _mm256_add_epi16(lanes, _mm256_and_si256(_mm256_srli_epi16(difference, 6), tailMask));
+    } else {
+      for (int32_t x = whole; x < width; ++x) sum += ScaledDifference(g, f[x], r[x]);
+    }
     total = _mm256_add_epi32(total, _mm256_madd_epi16(lanes, ones));
-    for (int32_t x = whole; x < width; ++x) sum += ScaledDifference(g, f[x], r[x]);
     // Every 64 rows the 32-bit lanes move into the 64-bit sum, however wide the box.
     if ((y - b.Top) % 64 == 63 || y == b.Bottom) {
       alignas(32) uint32_t parts[8];
