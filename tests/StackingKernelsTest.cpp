@@ -53,6 +53,31 @@ TEST(StackMono, MissingDataAndPixelsOffTheCropNeverCount) {
   EXPECT_EQ(stack.Mono[9][9].Weight, 1);
 }
 
+TEST(StackMono, EveryCellSumsItsPixelsAndCountsOnlyData) {
+  // Widths on both sides of the eight-pixel groups, with missing data spread over the groups.
+  for (const int width : {7, 8, 9, 16, 33}) {
+    TImgWord crop = Numbered(60, 12);
+    for (int x = 0; x < 60; x += 5) crop.Pixels[x % 12][x] = 0;
+    const TRect box{10, 2, 10 + width - 1, 7};
+    TImageStack stack;
+    AllocateStack(stack, width, 6, 0, 0, 0, false, false);
+    const int shifts[][2] = {{0, 0}, {3, -1}, {-2, 2}};
+    for (const auto& sh : shifts) StackMono(stack, box, crop, sh[0], sh[1], 0);
+    for (int row = 0; row < 6; ++row) {
+      for (int col = 0; col < width; ++col) {
+        float sum = 0, weight = 0;
+        for (const auto& sh : shifts) {
+          const uint16_t p = crop.Pixels[box.Top + row + sh[1]][box.Left + col + sh[0]];
+          sum += p;
+          weight += p != 0 ? 1.0f : 0.0f;
+        }
+        EXPECT_EQ(stack.Mono[row][col].Sum, sum) << "width " << width << " at " << col << ", " << row;
+        EXPECT_EQ(stack.Mono[row][col].Weight, weight) << "width " << width << " at " << col << ", " << row;
+      }
+    }
+  }
+}
+
 TEST(StackMono, SigmaPassesGatherThenClip) {
   TImageStack stack;
   AllocateStack(stack, 2, 1, 0, 0, 0, false, true);

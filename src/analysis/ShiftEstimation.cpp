@@ -8,11 +8,6 @@
 
 #include "platform/VectorClones.h"
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define CORVANE_X86_KERNELS 1
-#endif
-
 namespace {
 
 constexpr float kNoCost = 1e30f;
@@ -147,11 +142,6 @@ inline uint32_t ScaledDifference(uint32_t g, uint16_t f, uint16_t r) {
 }
 
 #ifdef CORVANE_X86_KERNELS
-bool HasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
-
 // The refinement's sum over box b shifted by (dx, dy), for gains g below 2^16 with g · f < 2^30 for
 // every frame pixel f: then (g · f) shr 14 fits 16 bits and equals (high word shl 2) or (low word shr 14).
 __attribute__((target("avx2"))) uint64_t ScaledDifferenceSum16(const TImgWord& F, const TImgWord& R, const TRect& b,

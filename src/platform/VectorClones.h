@@ -11,3 +11,14 @@
 #else
 #define CORVANE_VECTOR_CLONES
 #endif
+
+// Hand-written AVX2 kernels, for loops the compiler cannot vectorise on its own; each keeps a
+// plain loop for processors without AVX2, chosen at run time.
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define CORVANE_X86_KERNELS 1
+inline bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif

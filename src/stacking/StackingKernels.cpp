@@ -2,14 +2,40 @@
 // Stacking kernels.
 #include "stacking/StackingKernels.h"
 
-#include "platform/VectorClones.h"
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
+#include "platform/VectorClones.h"
+
 namespace {
 
 enum class TPassKind { Plain, Gather, Clip };
+
+#ifdef CORVANE_X86_KERNELS
+// Adds pixels x0 … x1 of a row to (Sum, Weight) cells eight at a time: the pixels and their
+// weights (1 for data, 0 for none) are interleaved in registers to match the cells, so each
+// group of four cells takes one load, one add and one store. Returns the first pixel not added.
+__attribute__((target("avx2"))) int32_t AddRowAvx2(const uint16_t* src, TAccumCell* cells, int32_t x0, int32_t x1) {
+  static_assert(sizeof(TAccumCell) == 2 * sizeof(float));
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256i zero = _mm256_setzero_si256();
+  int32_t x = x0;
+  for (; x + 7 <= x1; x += 8) {
+    const __m256i wide = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x)));
+    const __m256 p = _mm256_cvtepi32_ps(wide);
+    const __m256 w = _mm256_andnot_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(wide, zero)), one);
+    const __m256 low = _mm256_unpacklo_ps(p, w);   // cells 0, 1 | 4, 5
+    const __m256 high = _mm256_unpackhi_ps(p, w);  // cells 2, 3 | 6, 7
+    float* c = reinterpret_cast<float*>(cells + x);
+    const __m256 first = _mm256_permute2f128_ps(low, high, 0x20);
+    const __m256 second = _mm256_permute2f128_ps(low, high, 0x31);
+    _mm256_storeu_ps(c, _mm256_add_ps(_mm256_loadu_ps(c), first));
+    _mm256_storeu_ps(c + 8, _mm256_add_ps(_mm256_loadu_ps(c + 8), second));
+  }
+  return x;
+}
+#endif
 
 template <TPassKind Kind>
 __attribute__((always_inline)) inline void StackRows(TImageStack& stack, const TImgWord& crop, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
@@ -18,8 +44,12 @@ __attribute__((always_inline)) inline void StackRows(TImageStack& stack, const T
     const uint16_t* src = crop.Pixels[y];
     TAccumCell* cells = stack.Mono[y - rowOffset] - columnOffset;
     if constexpr (Kind == TPassKind::Plain) {
+      int32_t x = x0;
+#ifdef CORVANE_X86_KERNELS
+      if (HasAvx2()) x = AddRowAvx2(src, cells, x0, x1);
+#endif
       // The hot loop of a plain stack: branch-free, so that it vectorises.
-      for (int32_t x = x0; x <= x1; ++x) {
+      for (; x <= x1; ++x) {
         const float p = src[x];
         const float used = src[x] != 0 ? 1.0f : 0.0f;
         cells[x].Sum += p;
