@@ -136,7 +136,10 @@ CORVANE_VECTOR_CLONES THistogramFigures MeasureCentreOf(const TImgWord& frame, c
 
 CORVANE_VECTOR_CLONES void CutCropFrom(const TImgWord& frame, int32_t cx, int32_t cy, int32_t width, int32_t height,
                  const TCropNormalisation& normalisation, TImgWord& crop) {
-  SetImgWordSize(crop, width, height, false);
+  // Every crop pixel is written below, so a new crop's block is not zero-filled first.
+  crop.Width = width;
+  crop.Height = height;
+  crop.Pixels.ReshapeForOverwrite(height, width);
   crop.Exposure = frame.Exposure;
   crop.Temperature = frame.Temperature;
   const int32_t left = cx - width / 2;   // frame column of crop column 0

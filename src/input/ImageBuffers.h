@@ -5,8 +5,31 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+// Leaves elements that are only sized uninitialised, so a block about to be overwritten whole
+// is not zero-filled first; elements given a value still get it.
+template <typename T>
+struct TUninitialisedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = TUninitialisedAllocator<U>;
+  };
+  TUninitialisedAllocator() = default;
+  template <typename U>
+  TUninitialisedAllocator(const TUninitialisedAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... TArgs>
+  void construct(U* p, TArgs&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<TArgs>(args)...);
+  }
+};
 
 // A two-dimensional pixel array [row][column], row 0 at the top. All rows live in
 // one contiguous block, so a row is a pointer and a run of Width elements and a
@@ -31,14 +54,23 @@ class TDoubleArray {
     cols_ = cols > 0 ? cols : 0;
     data_.assign(static_cast<std::size_t>(rows_) * cols_, T{});
   }
+  // For a caller that writes every element next: a new shape gets a block of undefined content.
+  void ReshapeForOverwrite(int rows, int cols) {
+    if (rows == rows_ && cols == cols_ && !data_.empty()) return;
+    rows_ = rows > 0 ? rows : 0;
+    cols_ = cols > 0 ? cols : 0;
+    TStorage().swap(data_);
+    data_.resize(static_cast<std::size_t>(rows_) * cols_);
+  }
   void Fill(T value) { std::fill(data_.begin(), data_.end(), value); }
   void Release() {
-    std::vector<T>().swap(data_);
+    TStorage().swap(data_);
     rows_ = cols_ = 0;
   }
 
  private:
-  std::vector<T> data_;
+  using TStorage = std::vector<T, TUninitialisedAllocator<T>>;
+  TStorage data_;
   int rows_ = 0;
   int cols_ = 0;
 };
