@@ -9,24 +9,15 @@
 #include "analysis/ShiftEstimation.h"
 #include "app/Log.h"
 #include "app/ProcessingDriver.h"
-#include "platform/VectorClones.h"
+#include "stacking/StackingKernels.h"
 
-CORVANE_VECTOR_CLONES void AddToReference(TImageStack& reference, const TImgWord& crop, int32_t dx, int32_t dy) {
+void AddToReference(TImageStack& reference, const TImgWord& crop, int32_t dx, int32_t dy) {
   const int32_t w = std::min<int32_t>(reference.Width, crop.Width);
   const int32_t h = std::min<int32_t>(reference.Height, crop.Height);
   // Cells whose shifted source lies on the crop: 0 ≤ x + dx < width, 0 ≤ y + dy < height.
   const int32_t x0 = std::max(0, -dx), x1 = std::min(w, crop.Width - dx);
   const int32_t y0 = std::max(0, -dy), y1 = std::min(h, crop.Height - dy);
-  for (int32_t y = y0; y < y1; ++y) {
-    const uint16_t* src = crop.Pixels[y + dy] + dx;
-    TAccumCell* cells = reference.Mono[y];
-    for (int32_t x = x0; x < x1; ++x) {
-      const float v = src[x];
-      const float used = src[x] != 0 ? 1.0f : 0.0f;
-      cells[x].Sum += v;
-      cells[x].Weight += used;
-    }
-  }
+  for (int32_t y = y0; y < y1; ++y) AddRowToCells(crop.Pixels[y + dy] + dx, reference.Mono[y], x0, x1 - 1);
 }
 
 void FinishReferenceInto(const TImageStack& reference, int32_t width, int32_t height, TImgWord& crop) {

@@ -44,17 +44,7 @@ __attribute__((always_inline)) inline void StackRows(TImageStack& stack, const T
     const uint16_t* src = crop.Pixels[y];
     TAccumCell* cells = stack.Mono[y - rowOffset] - columnOffset;
     if constexpr (Kind == TPassKind::Plain) {
-      int32_t x = x0;
-#ifdef CORVANE_X86_KERNELS
-      if (HasAvx2()) x = AddRowAvx2(src, cells, x0, x1);
-#endif
-      // The hot loop of a plain stack: branch-free, so that it vectorises.
-      for (; x <= x1; ++x) {
-        const float p = src[x];
-        const float used = src[x] != 0 ? 1.0f : 0.0f;
-        cells[x].Sum += p;
-        cells[x].Weight += used;
-      }
+      AddRowToCells(src, cells, x0, x1);
     } else {
       TStackPixel* stats = stack.Pixels[y - rowOffset] - columnOffset;
       for (int32_t x = x0; x <= x1; ++x) {
@@ -78,6 +68,19 @@ __attribute__((always_inline)) inline void StackRows(TImageStack& stack, const T
 }
 
 }  // namespace
+
+CORVANE_VECTOR_CLONES void AddRowToCells(const uint16_t* src, TAccumCell* cells, int32_t x0, int32_t x1) {
+  int32_t x = x0;
+#ifdef CORVANE_X86_KERNELS
+  if (HasAvx2()) x = AddRowAvx2(src, cells, x0, x1);
+#endif
+  for (; x <= x1; ++x) {
+    const float p = src[x];
+    const float used = src[x] != 0 ? 1.0f : 0.0f;
+    cells[x].Sum += p;
+    cells[x].Weight += used;
+  }
+}
 
 CORVANE_VECTOR_CLONES void StackMono(TImageStack& stack, const TRect& b, const TImgWord& crop, double shiftX, double shiftY,
                float threshold) {

@@ -8,6 +8,10 @@
 #include "input/ImageBuffers.h"
 #include "stacking/AlignmentPoints.h"
 
+// Adds pixels x0 … x1 (inclusive) of a row to their cells: each pixel to Sum, and 1 to Weight
+// unless it is 0 (missing data).
+void AddRowToCells(const uint16_t* src, TAccumCell* cells, int32_t x0, int32_t x1);
+
 // Adds the crop's pixels of the point's stack box, moved by the point's shift rounded to whole
 // pixels, to the stack. threshold: 0 plain; 0.5 first sigma pass (also gathers statistics);
 // above 0.6 a clipping pass that takes a sample only within threshold × sigma of the last mean.
