@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Builds a hot loop twice, for the baseline processor and for AVX2, and picks one at load time.
+// Vector helpers: hot loops built twice (baseline and AVX2, picked at load time), and the run-time
+// AVX2 check for the hand-written kernels.
 #pragma once
 
 // The integer kernels gain most from AVX2 (eight 32-bit multiplies per instruction where the
