@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// SER header, capture metadata, scaling, byte order, colour placement and bad files.
+// SER header, capture metadata, scaling, byte order, colour placement, bad files and concurrent reads.
 #include "input/SerReader.h"
 
 #include <gtest/gtest.h>
@@ -352,12 +352,13 @@ TEST(SerReader, FolderAndMissingFileDoNotOpen) {
   EXPECT_FALSE(rec.Open(dir.File("folder.ser"), 0, kWholeRecording, true, true, false));
 }
 
-TEST(SerReader, ReadBufferIsReusedAcrossFrames) {
+TEST(SerReader, ReadBufferIsReusedByOrdinaryReadsAndLeftAloneByConcurrentOnes) {
   TTempDir dir;
   WriteSer(dir.File("r.ser"), Options(64, 48, 0, 8), {RampFrame(64, 48, 0, 255), RampFrame(64, 48, 1, 255)});
   TReaderShared shared;
   TSerReader ser(shared);
   ser.Open(dir.File("r.ser"));
+  EXPECT_FALSE(ser.ConcurrentGrayShift().has_value());  // until the first read decides the factor
   TImgWord img;
   ser.ReadGray(0, img);
   const uint8_t* buffer = shared.ReadBuffer.data();
@@ -366,6 +367,14 @@ TEST(SerReader, ReadBufferIsReusedAcrossFrames) {
   EXPECT_EQ(shared.ReadBuffer.data(), buffer);
   EXPECT_EQ(img.Pixels.Data(), pixels);
   EXPECT_EQ(shared.ReadBuffer.size(), static_cast<std::size_t>(68 * 52));
+
+  ASSERT_EQ(ser.ConcurrentGrayShift(), std::optional<int32_t>(8));
+  shared.ReadBuffer.assign(shared.ReadBuffer.size(), 0xEE);
+  TImgWord concurrent;
+  ASSERT_TRUE(ser.ReadGrayConcurrently(1, 8, concurrent));
+  EXPECT_TRUE(
+      std::all_of(shared.ReadBuffer.begin(), shared.ReadBuffer.end(), [](uint8_t b) { return b == 0xEE; }));
+  EXPECT_TRUE(SameImage(concurrent, img));
 }
 
 // ---- concurrent gray reads ----
@@ -389,7 +398,8 @@ TEST_P(SerConcurrent, ThreadsReadTheFramesGetFrameReadsAndTheFirstReadDecidesThe
   std::vector<std::vector<uint16_t>> data;
   for (int f = 0; f < frames; ++f) {
     std::vector<uint16_t> v(static_cast<std::size_t>(w) * h * samples);
-    for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<uint16_t>((i * 97 + f * 13) % (c.maxValue + 1));
+    for (std::size_t i = 0; i < v.size(); ++i)
+      v[i] = static_cast<uint16_t>((i * 97 + f * 13) % (c.maxValue + 1));
     v[v.size() / samples / 2 * samples + samples / 2] = static_cast<uint16_t>(c.maxValue);  // green in colour
     data.push_back(v);
   }
@@ -409,7 +419,8 @@ TEST_P(SerConcurrent, ThreadsReadTheFramesGetFrameReadsAndTheFirstReadDecidesThe
   EXPECT_EQ(rec.GetScalingShift(), c.expectedShift);
   for (std::size_t t = 0; t < reads.size(); ++t) {
     EXPECT_EQ(reads[t].Error, "") << "thread " << t;
-    for (int i = 0; i < count; ++i) EXPECT_TRUE(SameImage(reads[t].Frames[i], reference[i])) << "thread " << t << " frame " << i;
+    for (int i = 0; i < count; ++i)
+      EXPECT_TRUE(SameImage(reads[t].Frames[i], reference[i])) << "thread " << t << " frame " << i;
   }
   TImgWord img;
   EXPECT_FALSE(rec.GetFrameConcurrently(count, img));
@@ -424,42 +435,28 @@ TEST_P(SerConcurrent, ThreadsReadTheFramesGetFrameReadsAndTheFirstReadDecidesThe
   EXPECT_EQ(rec.GetScalingShift(), expected.GetScalingShift());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SerConcurrent,
-                         ::testing::Values(ConcurrentCase{"EightBitMono", 0, 8, 0, 255, 8},
-                                           ConcurrentCase{"TwelveBitBayer", 8, 12, 0, 4095, 4},
-                                           ConcurrentCase{"TwelveBitMostSignificantByteFirst", 0, 12, 1, 4095, 4},
-                                           ConcurrentCase{"SixteenBitMostSignificantByteFirst", 0, 16, 1, 65535, 0},
-                                           ConcurrentCase{"EightBitBgrTakesGreen", 101, 8, 0, 255, 8}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-TEST(SerReader, ConcurrentReadNeedsADecidedFactorAndLeavesTheSharedBufferAlone) {
-  TTempDir dir;
-  WriteSer(dir.File("r.ser"), Options(64, 48, 0, 8), {RampFrame(64, 48, 0, 255), RampFrame(64, 48, 1, 255)});
-  TReaderShared shared;
-  TSerReader ser(shared);
-  ser.Open(dir.File("r.ser"));
-  EXPECT_FALSE(ser.ConcurrentGrayShift().has_value());
-  TImgWord first, concurrent, ordinary;
-  ser.ReadGray(0, first);
-  ASSERT_EQ(ser.ConcurrentGrayShift(), std::optional<int32_t>(8));
-  shared.ReadBuffer.assign(shared.ReadBuffer.size(), 0xEE);
-  ASSERT_TRUE(ser.ReadGrayConcurrently(1, 8, concurrent));
-  EXPECT_TRUE(std::all_of(shared.ReadBuffer.begin(), shared.ReadBuffer.end(), [](uint8_t b) { return b == 0xEE; }));
-  ser.ReadGray(1, ordinary);
-  EXPECT_TRUE(SameImage(concurrent, ordinary));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SerConcurrent,
+    ::testing::Values(ConcurrentCase{"EightBitMono", 0, 8, 0, 255, 8},
+                      ConcurrentCase{"TwelveBitBayer", 8, 12, 0, 4095, 4},
+                      ConcurrentCase{"TwelveBitMostSignificantByteFirst", 0, 12, 1, 4095, 4},
+                      ConcurrentCase{"SixteenBitMostSignificantByteFirst", 0, 16, 1, 65535, 0},
+                      ConcurrentCase{"EightBitBgrTakesGreen", 101, 8, 0, 255, 8}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SerReader, ConcurrentReadsRaiseTheOrdinaryReadsErrors) {
   TTempDir dir;
   TSerWriteOptions truncated = Options(8, 8, 0, 8);
   truncated.FrameCountField = 5;  // two frames on disk
   WriteSer(dir.File("t.ser"), truncated, {RampFrame(8, 8, 0, 255), RampFrame(8, 8, 1, 255)});
-  WriteSer(dir.File("d.ser"), Options(4, 4, 0, 17), {std::vector<uint16_t>(16, 1), std::vector<uint16_t>(16, 1)});
+  WriteSer(dir.File("d.ser"), Options(4, 4, 0, 17),
+           {std::vector<uint16_t>(16, 1), std::vector<uint16_t>(16, 1)});
   struct {
     const char* file;
     int frame;
     const char* message;
-  } const files[] = {{"t.ser", 3, "SER frame 3 lies beyond the end of the file"}, {"d.ser", 1, "Unsupported SER PixelDepth: 17"}};
+  } const files[] = {{"t.ser", 3, "SER frame 3 lies beyond the end of the file"},
+                     {"d.ser", 1, "Unsupported SER PixelDepth: 17"}};
   for (const auto& f : files) {
     for (const int manualFactor : {0, 1}) {  // undecided: the locked read; set by hand: the concurrent one
       TTinyAvi rec;
@@ -468,7 +465,8 @@ TEST(SerReader, ConcurrentReadsRaiseTheOrdinaryReadsErrors) {
       TImgWord img;
       const std::string concurrent = ErrorOf([&] { rec.GetFrameConcurrently(f.frame, img); });
       EXPECT_NE(concurrent.find(f.message), std::string::npos) << concurrent;
-      EXPECT_EQ(concurrent, ErrorOf([&] { rec.GetFrame(f.frame, img, false); })) << f.file << " factor " << manualFactor;
+      EXPECT_EQ(concurrent, ErrorOf([&] { rec.GetFrame(f.frame, img, false); }))
+          << f.file << " factor " << manualFactor;
     }
   }
 }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The recording container: queue, range clamping, splitting, one-frame cache, colour mode.
+// The recording container: queue, range clamping, splitting, one-frame cache, colour mode and
+// concurrent reads.
 #include "input/TinyAvi.h"
 
 #include <gtest/gtest.h>

@@ -52,5 +52,7 @@ class TMovieReader {
   virtual std::optional<int32_t> ConcurrentGrayShift() { return std::nullopt; }
   // Called without RecordingLock, with a shift ConcurrentGrayShift gave; touches nothing
   // shared between callers. Same results and errors as ReadGray.
-  virtual bool ReadGrayConcurrently(int32_t /*frame*/, int32_t /*shift*/, TImgWord& /*img*/) const { return false; }
+  virtual bool ReadGrayConcurrently(int32_t /*frame*/, int32_t /*shift*/, TImgWord& /*img*/) const {
+    return false;
+  }
 };

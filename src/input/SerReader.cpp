@@ -250,7 +250,8 @@ const uint8_t* TSerReader::ReadRaw(int32_t frame) {
   CheckFrame(frame);
   const int64_t w = header_.ImageWidth;
   const int64_t h = header_.ImageHeight;
-  EnsureReadBuffer(shared_.ReadBuffer, static_cast<std::size_t>((h + 4) * (w + 4) * planes_ * bytesPerSample_));
+  EnsureReadBuffer(shared_.ReadBuffer,
+                   static_cast<std::size_t>((h + 4) * (w + 4) * planes_ * bytesPerSample_));
   ReadFrameBytes(frame, shared_.ReadBuffer.data());
   return shared_.ReadBuffer.data();
 }
@@ -259,7 +260,8 @@ uint32_t TSerReader::UnpackGray(const uint8_t* raw, int shift, TImgWord& img) co
   SetImgWordSize(img, header_.ImageWidth, header_.ImageHeight, false);
   // Gray of an RGB frame is its green sample (the middle one in both orders).
   const int first = planes_ == 3 ? 1 : 0;
-  return UnpackAny(bytesPerSample_, swapBytes_, raw, img.Pixels.Size(), planes_, first, shift, img.Pixels.Data());
+  return UnpackAny(bytesPerSample_, swapBytes_, raw, img.Pixels.Size(), planes_, first, shift,
+                   img.Pixels.Data());
 }
 
 void TSerReader::FinishAutoScale(uint32_t peak, TImgWord* planes[], int planeCount) {

@@ -14,7 +14,8 @@
 #include "input/SerReader.h"
 
 // Guards every frame read from the container (one file, one read buffer, one
-// cache), the log file and the memory figures. Re-entrant: the log takes it while
+// cache, the scaling state; GetFrameConcurrently holds it only where the reader
+// needs it), the log file and the memory figures. Re-entrant: the log takes it while
 // a reader that holds it writes a line.
 extern std::recursive_mutex RecordingLock;
 
