@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// SER header, capture metadata, scaling, byte order, colour placement and bad files.
+// SER header, capture metadata, scaling, byte order, colour placement, bad files and concurrent reads.
 #include "input/SerReader.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
+#include "ConcurrentReads.h"
 #include "TestFiles.h"
 #include "app/CorvaneError.h"
 #include "app/Messages.h"
@@ -349,12 +352,13 @@ TEST(SerReader, FolderAndMissingFileDoNotOpen) {
   EXPECT_FALSE(rec.Open(dir.File("folder.ser"), 0, kWholeRecording, true, true, false));
 }
 
-TEST(SerReader, ReadBufferIsReusedAcrossFrames) {
+TEST(SerReader, ReadBufferIsReusedByOrdinaryReadsAndLeftAloneByConcurrentOnes) {
   TTempDir dir;
   WriteSer(dir.File("r.ser"), Options(64, 48, 0, 8), {RampFrame(64, 48, 0, 255), RampFrame(64, 48, 1, 255)});
   TReaderShared shared;
   TSerReader ser(shared);
   ser.Open(dir.File("r.ser"));
+  EXPECT_FALSE(ser.ConcurrentGrayShift().has_value());  // until the first read decides the factor
   TImgWord img;
   ser.ReadGray(0, img);
   const uint8_t* buffer = shared.ReadBuffer.data();
@@ -363,6 +367,108 @@ TEST(SerReader, ReadBufferIsReusedAcrossFrames) {
   EXPECT_EQ(shared.ReadBuffer.data(), buffer);
   EXPECT_EQ(img.Pixels.Data(), pixels);
   EXPECT_EQ(shared.ReadBuffer.size(), static_cast<std::size_t>(68 * 52));
+
+  ASSERT_EQ(ser.ConcurrentGrayShift(), std::optional<int32_t>(8));
+  shared.ReadBuffer.assign(shared.ReadBuffer.size(), 0xEE);
+  TImgWord concurrent;
+  ASSERT_TRUE(ser.ReadGrayConcurrently(1, 8, concurrent));
+  EXPECT_TRUE(
+      std::all_of(shared.ReadBuffer.begin(), shared.ReadBuffer.end(), [](uint8_t b) { return b == 0xEE; }));
+  EXPECT_TRUE(SameImage(concurrent, img));
+}
+
+// ---- concurrent gray reads ----
+
+struct ConcurrentCase {
+  const char* name;
+  int colorId;
+  int depth;
+  int littleEndian;
+  int maxValue;  // every frame holds it once, so whichever frame is read first decides alike
+  int expectedShift;
+};
+
+class SerConcurrent : public ::testing::TestWithParam<ConcurrentCase> {};
+
+TEST_P(SerConcurrent, ThreadsReadTheFramesGetFrameReadsAndTheFirstReadDecidesTheScaling) {
+  const ConcurrentCase& c = GetParam();
+  TTempDir dir;
+  const int w = 37, h = 11, frames = 24, start = 3;
+  const int samples = c.colorId >= 100 ? 3 : 1;
+  std::vector<std::vector<uint16_t>> data;
+  for (int f = 0; f < frames; ++f) {
+    std::vector<uint16_t> v(static_cast<std::size_t>(w) * h * samples);
+    for (std::size_t i = 0; i < v.size(); ++i)
+      v[i] = static_cast<uint16_t>((i * 97 + f * 13) % (c.maxValue + 1));
+    v[v.size() / samples / 2 * samples + samples / 2] = static_cast<uint16_t>(c.maxValue);  // green in colour
+    data.push_back(v);
+  }
+  const std::string path = dir.File("c.ser");
+  WriteSer(path, Options(w, h, c.colorId, c.depth, c.littleEndian), data);
+  const int count = frames - start;
+
+  TTinyAvi expected;
+  ASSERT_TRUE(expected.Open(path, start, kWholeRecording, true, true, false));
+  std::vector<TImgWord> reference(count);
+  for (int i = 0; i < count; ++i) ASSERT_TRUE(expected.GetFrame(i, reference[i], false));
+  ASSERT_EQ(expected.GetScalingShift(), c.expectedShift);
+
+  TTinyAvi rec;  // freshly opened: no factor decided until the threads' first read
+  ASSERT_TRUE(rec.Open(path, start, kWholeRecording, true, true, false));
+  const std::vector<TThreadReads> reads = ReadFromThreads(rec, count, 4);
+  EXPECT_EQ(rec.GetScalingShift(), c.expectedShift);
+  for (std::size_t t = 0; t < reads.size(); ++t) {
+    EXPECT_EQ(reads[t].Error, "") << "thread " << t;
+    for (int i = 0; i < count; ++i)
+      EXPECT_TRUE(SameImage(reads[t].Frames[i], reference[i])) << "thread " << t << " frame " << i;
+  }
+  TImgWord img;
+  EXPECT_FALSE(rec.GetFrameConcurrently(count, img));
+  EXPECT_FALSE(rec.GetFrameConcurrently(-1, img));
+
+  // A factor set by hand later (as the frame view does between runs) is taken up as well.
+  expected.SetSerScaleFactor(2);
+  rec.SetSerScaleFactor(2);
+  ASSERT_TRUE(expected.GetFrame(5, reference[5], false));
+  ASSERT_TRUE(rec.GetFrameConcurrently(5, img));
+  EXPECT_TRUE(SameImage(img, reference[5]));
+  EXPECT_EQ(rec.GetScalingShift(), expected.GetScalingShift());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SerConcurrent,
+    ::testing::Values(ConcurrentCase{"EightBitMono", 0, 8, 0, 255, 8},
+                      ConcurrentCase{"TwelveBitBayer", 8, 12, 0, 4095, 4},
+                      ConcurrentCase{"TwelveBitMostSignificantByteFirst", 0, 12, 1, 4095, 4},
+                      ConcurrentCase{"SixteenBitMostSignificantByteFirst", 0, 16, 1, 65535, 0},
+                      ConcurrentCase{"EightBitBgrTakesGreen", 101, 8, 0, 255, 8}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SerReader, ConcurrentReadsRaiseTheOrdinaryReadsErrors) {
+  TTempDir dir;
+  TSerWriteOptions truncated = Options(8, 8, 0, 8);
+  truncated.FrameCountField = 5;  // two frames on disk
+  WriteSer(dir.File("t.ser"), truncated, {RampFrame(8, 8, 0, 255), RampFrame(8, 8, 1, 255)});
+  WriteSer(dir.File("d.ser"), Options(4, 4, 0, 17),
+           {std::vector<uint16_t>(16, 1), std::vector<uint16_t>(16, 1)});
+  struct {
+    const char* file;
+    int frame;
+    const char* message;
+  } const files[] = {{"t.ser", 3, "SER frame 3 lies beyond the end of the file"},
+                     {"d.ser", 1, "Unsupported SER PixelDepth: 17"}};
+  for (const auto& f : files) {
+    for (const int manualFactor : {0, 1}) {  // undecided: the locked read; set by hand: the concurrent one
+      TTinyAvi rec;
+      rec.SetSerScaleFactor(manualFactor);
+      OpenOrFail(rec, dir.File(f.file));
+      TImgWord img;
+      const std::string concurrent = ErrorOf([&] { rec.GetFrameConcurrently(f.frame, img); });
+      EXPECT_NE(concurrent.find(f.message), std::string::npos) << concurrent;
+      EXPECT_EQ(concurrent, ErrorOf([&] { rec.GetFrame(f.frame, img, false); }))
+          << f.file << " factor " << manualFactor;
+    }
+  }
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The recording container: queue, range clamping, splitting, one-frame cache, colour mode.
+// The recording container: queue, range clamping, splitting, one-frame cache, colour mode and
+// concurrent reads.
 #include "input/TinyAvi.h"
 
 #include <gtest/gtest.h>
 
+#include "ConcurrentReads.h"
+#include "TestAviFiles.h"
 #include "TestFiles.h"
 
 namespace {
@@ -248,6 +251,36 @@ TEST(TinyAviOpen, OtherFormatsAreRefusedCleanly) {
   EXPECT_FALSE(rec.Open(dir.File("clip.mp4"), 0, kWholeRecording, true, true, false));
   EXPECT_FALSE(rec.Open(dir.File("clip.avi"), 0, kWholeRecording, true, true, true));
   EXPECT_EQ(rec.GetFrameCount(), 0);
+}
+
+TEST(TinyAviConcurrentReads, ReadersWithoutTheCapabilityServeThreadsUnderTheLock) {
+  TTempDir dir;
+  TAviFixture fixture;
+  fixture.Handler = fixture.Compression = "Y800";
+  fixture.Width = 16;
+  fixture.Height = 8;
+  std::vector<std::string> frames;
+  for (int f = 0; f < 9; ++f) {
+    std::string bytes(16 * 8, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + f * 29);
+    frames.push_back(bytes);
+  }
+  WriteAvi(dir.File("g.avi"), fixture, frames);
+  TTinyAvi rec;
+  ASSERT_TRUE(rec.Open(dir.File("g.avi"), 2, kWholeRecording, true, false, false));
+  ASSERT_EQ(rec.GetKind(), TRecordingKind::OwnAvi);
+  const std::vector<TThreadReads> reads = ReadFromThreads(rec, 7, 3);
+  for (int i = 0; i < 7; ++i) {
+    TImgWord expected;
+    ASSERT_TRUE(rec.GetFrame(i, expected, false));
+    EXPECT_EQ(expected.Pixels[0][1], static_cast<uint8_t>(7 + (i + 2) * 29) * 256);  // the range starts at 2
+    for (std::size_t t = 0; t < reads.size(); ++t) {
+      EXPECT_EQ(reads[t].Error, "");
+      EXPECT_TRUE(SameImage(reads[t].Frames[i], expected)) << "thread " << t << " frame " << i;
+    }
+  }
+  TImgWord img;
+  EXPECT_FALSE(rec.GetFrameConcurrently(7, img));
 }
 
 }  // namespace

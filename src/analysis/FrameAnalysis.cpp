@@ -53,12 +53,8 @@ bool AnalyseFrame(TProcessingState& s, int32_t f, int32_t threshold, bool forceM
   TFrameInformation& r = frames.FrameInformation[f];
   // Each job keeps its own frame buffer, reused from frame to frame.
   thread_local TImgWord frame;
-  bool read = false;
-  {
-    std::lock_guard<std::recursive_mutex> lock(RecordingLock);
-    read = s.Recording.GetFrame(f, frame, true);
-  }
-  if (!read) SetImgWordSize(frame, 200, 200, true);
+  // Takes RecordingLock itself, and only as long as the reader needs it.
+  if (!s.Recording.GetFrameConcurrently(f, frame)) SetImgWordSize(frame, 200, 200, true);
 
   // Measure once per run (always when forced or outside a run).
   bool measured = false;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,4 +44,15 @@ class TMovieReader {
   // False when the frame cannot be read; format errors raise TCorvaneError.
   virtual bool ReadGray(int32_t frame, TImgWord& img) = 0;
   virtual bool ReadRGB(int32_t frame, TImgWordRGB& img) = 0;
+
+  // Gray reads several threads may make at once. Readers whose reads share state keep the
+  // defaults, which say "not supported".
+  // Called under RecordingLock: the shift concurrent reads decode with, or nothing when this
+  // reader cannot read concurrently now (the container then reads the ordinary way).
+  virtual std::optional<int32_t> ConcurrentGrayShift() { return std::nullopt; }
+  // Called without RecordingLock, with a shift ConcurrentGrayShift gave; touches nothing
+  // shared between callers. Same results and errors as ReadGray.
+  virtual bool ReadGrayConcurrently(int32_t /*frame*/, int32_t /*shift*/, TImgWord& /*img*/) const {
+    return false;
+  }
 };

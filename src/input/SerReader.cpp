@@ -203,7 +203,7 @@ int32_t TSerReader::FramesPresent() const {
   return static_cast<int32_t>(std::min<int64_t>(present, frameCount_));
 }
 
-int32_t TSerReader::BeginFrame() {
+std::optional<int32_t> TSerReader::DecidedShift() {
   TScalingState& s = shared_.Scaling;
   int32_t factor = 0;
   if (s.SerManualFactor >= 1) {
@@ -211,13 +211,18 @@ int32_t TSerReader::BeginFrame() {
   } else if (s.SerAutoFactor >= 1) {
     factor = s.SerAutoFactor;
   }
-  deciding_ = factor == 0;
-  if (deciding_) return 0;
+  if (factor == 0) return std::nullopt;
   s.Shift = ShiftForFactor(factor);
   return s.Shift;
 }
 
-const uint8_t* TSerReader::ReadRaw(int32_t frame) {
+int32_t TSerReader::BeginFrame() {
+  const std::optional<int32_t> shift = DecidedShift();
+  deciding_ = !shift;
+  return shift.value_or(0);
+}
+
+void TSerReader::CheckFrame(int32_t frame) const {
   if (frame < 0 || frame >= frameCount_) throw TCorvaneError("Cannot find SER frame " + std::to_string(frame));
   const int32_t depth = header_.PixelDepthPerPlane;
   if (depth > 16 || depth < 1) throw TCorvaneError("Unsupported SER PixelDepth: " + std::to_string(depth));
@@ -227,20 +232,36 @@ const uint8_t* TSerReader::ReadRaw(int32_t frame) {
         "bothered to implement " +
         std::to_string(header_.ColorID));
   }
-  const int64_t offset = FrameOffset(frame);
   // A header may promise more frames than a (truncated) file holds: say so before allocating.
-  if (offset + frameBytes_ > file_.Size()) {
+  if (FrameOffset(frame) + frameBytes_ > file_.Size()) {
     throw TCorvaneError("SER frame " + std::to_string(frame) + " lies beyond the end of the file " + file_.Path() +
                         " (the recording is truncated)");
   }
-  const int64_t w = header_.ImageWidth;
-  const int64_t h = header_.ImageHeight;
-  EnsureReadBuffer(shared_.ReadBuffer, static_cast<std::size_t>((h + 4) * (w + 4) * planes_ * bytesPerSample_));
-  const std::size_t got = file_.ReadAt(offset, shared_.ReadBuffer.data(), static_cast<std::size_t>(frameBytes_));
+}
+
+void TSerReader::ReadFrameBytes(int32_t frame, uint8_t* into) const {
+  const std::size_t got = file_.ReadAt(FrameOffset(frame), into, static_cast<std::size_t>(frameBytes_));
   if (got != static_cast<std::size_t>(frameBytes_)) {
     throw TCorvaneError("Error reading SER frame " + std::to_string(frame) + " of " + file_.Path());
   }
+}
+
+const uint8_t* TSerReader::ReadRaw(int32_t frame) {
+  CheckFrame(frame);
+  const int64_t w = header_.ImageWidth;
+  const int64_t h = header_.ImageHeight;
+  EnsureReadBuffer(shared_.ReadBuffer,
+                   static_cast<std::size_t>((h + 4) * (w + 4) * planes_ * bytesPerSample_));
+  ReadFrameBytes(frame, shared_.ReadBuffer.data());
   return shared_.ReadBuffer.data();
+}
+
+uint32_t TSerReader::UnpackGray(const uint8_t* raw, int shift, TImgWord& img) const {
+  SetImgWordSize(img, header_.ImageWidth, header_.ImageHeight, false);
+  // Gray of an RGB frame is its green sample (the middle one in both orders).
+  const int first = planes_ == 3 ? 1 : 0;
+  return UnpackAny(bytesPerSample_, swapBytes_, raw, img.Pixels.Size(), planes_, first, shift,
+                   img.Pixels.Data());
 }
 
 void TSerReader::FinishAutoScale(uint32_t peak, TImgWord* planes[], int planeCount) {
@@ -254,15 +275,21 @@ void TSerReader::FinishAutoScale(uint32_t peak, TImgWord* planes[], int planeCou
 bool TSerReader::ReadGray(int32_t frame, TImgWord& img) {
   const uint8_t* raw = ReadRaw(frame);
   const int shift = BeginFrame();
-  SetImgWordSize(img, header_.ImageWidth, header_.ImageHeight, false);
-  const std::size_t count = img.Pixels.Size();
-  // Gray of an RGB frame is its green sample (the middle one in both orders).
-  const int first = planes_ == 3 ? 1 : 0;
-  const uint32_t peak = UnpackAny(bytesPerSample_, swapBytes_, raw, count, planes_, first, shift, img.Pixels.Data());
+  const uint32_t peak = UnpackGray(raw, shift, img);
   if (deciding_) {
     TImgWord* planes[] = {&img};
     FinishAutoScale(peak, planes, 1);
   }
+  return true;
+}
+
+bool TSerReader::ReadGrayConcurrently(int32_t frame, int32_t shift, TImgWord& img) const {
+  CheckFrame(frame);
+  // One buffer per thread, kept from frame to frame.
+  thread_local std::vector<uint8_t> raw;
+  EnsureReadBuffer(raw, static_cast<std::size_t>(frameBytes_));
+  ReadFrameBytes(frame, raw.data());
+  UnpackGray(raw.data(), shift, img);
   return true;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "input/MovieReader.h"
@@ -65,6 +66,10 @@ class TSerReader final : public TMovieReader {
   bool Cacheable() const override { return false; }
   bool ReadGray(int32_t frame, TImgWord& img) override;
   bool ReadRGB(int32_t frame, TImgWordRGB& img) override;
+  // Known once a factor is set by hand or decided by the first frame read.
+  std::optional<int32_t> ConcurrentGrayShift() override { return DecidedShift(); }
+  // Reads into a buffer of the calling thread's own.
+  bool ReadGrayConcurrently(int32_t frame, int32_t shift, TImgWord& img) const override;
 
   const TSerHeader& Header() const { return header_; }
   const TSerMetadata& Metadata() const { return metadata_; }
@@ -75,9 +80,17 @@ class TSerReader final : public TMovieReader {
   int32_t FramesPresent() const;
 
  private:
+  // The checks every frame read makes before it allocates or reads; raise TCorvaneError.
+  void CheckFrame(int32_t frame) const;
+  // Reads the raw bytes of a checked frame into `into` (FrameBytes long).
+  void ReadFrameBytes(int32_t frame, uint8_t* into) const;
   // Reads the raw bytes of frame n into the shared buffer after the checks every read makes.
   const uint8_t* ReadRaw(int32_t frame);
+  // Sets and returns the shift of the factor set by hand or decided; nothing while undecided.
+  std::optional<int32_t> DecidedShift();
   int32_t BeginFrame();   // returns the shift to decode with (0 while deciding)
+  // Decodes the gray form of a raw frame into img; returns the largest raw value.
+  uint32_t UnpackGray(const uint8_t* raw, int shift, TImgWord& img) const;
   void FinishAutoScale(uint32_t peak, TImgWord* planes[], int planeCount);
 
   TReaderShared& shared_;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "app/CorvaneError.h"
 #include "app/Messages.h"
@@ -263,6 +264,23 @@ bool TTinyAvi::GetFrame(int32_t index, TImgWord& img, bool useCache) {
     cachedList_ = list;
   }
   return ok;
+}
+
+bool TTinyAvi::GetFrameConcurrently(int32_t index, TImgWord& img) {
+  const TMovieReader* reader = nullptr;
+  int32_t absolute = 0;
+  int32_t shift = 0;
+  {
+    std::lock_guard<std::recursive_mutex> lock(RecordingLock);
+    if (index < 0 || index >= GetFrameCount()) return false;
+    const std::optional<int32_t> decided =
+        kind_ != TRecordingKind::ImageLists && reader_ ? reader_->ConcurrentGrayShift() : std::nullopt;
+    if (!decided) return GetFrame(index, img, true);
+    reader = reader_.get();
+    absolute = index + startFrame_;
+    shift = *decided;
+  }
+  return reader->ReadGrayConcurrently(absolute, shift, img);
 }
 
 bool TTinyAvi::GetFrameRGB(int32_t index, TImgWordRGB& img, bool useCache) {

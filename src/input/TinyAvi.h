@@ -14,7 +14,8 @@
 #include "input/SerReader.h"
 
 // Guards every frame read from the container (one file, one read buffer, one
-// cache), the log file and the memory figures. Re-entrant: the log takes it while
+// cache, the scaling state; GetFrameConcurrently holds it only where the reader
+// needs it), the log file and the memory figures. Re-entrant: the log takes it while
 // a reader that holds it writes a line.
 extern std::recursive_mutex RecordingLock;
 
@@ -111,6 +112,13 @@ class TTinyAvi {
 
   bool GetFrame(int32_t index, TImgWord& img, bool useCache);
   bool GetFrameRGB(int32_t index, TImgWordRGB& img, bool useCache);
+  // The gray frame GetFrame(index, img, true) gives, read so that several jobs may read at
+  // once where the reader allows it (SER once its scaling is decided); otherwise, and for the
+  // read that decides the scaling, through GetFrame under RecordingLock. Callers do not hold
+  // RecordingLock around it: it is taken inside, briefly, for the index and the scaling
+  // (being recursive, a caller holding it is fine too). The one-frame cache is left alone.
+  // Recordings are still opened and closed only on the main thread while no job reads.
+  bool GetFrameConcurrently(int32_t index, TImgWord& img);
 
   // Scaling of deep data.
   void ResetScaling();
