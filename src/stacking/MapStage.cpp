@@ -155,11 +155,17 @@ struct TPair {
   int32_t Slot;
 };
 
-// The work of one pass: frame-major pairs, per-frame and per-point locks, and the colour frames
-// the RGB kernel reads, held from a frame's first pair to its last.
+// A point's pairs within one block of frames, taken by one job at a time.
+struct TPairRun {
+  std::size_t Begin, End;  // into Pairs
+};
+
+// The work of one pass: pairs in blocks of frames, per-frame and per-point locks, and the colour
+// frames the RGB kernel reads, held from a frame's first pair to its last.
 struct TPassWork {
   std::vector<TPair> Pairs;
-  std::size_t Next = 0;  // under RecordingLock
+  std::vector<TPairRun> Runs;
+  std::size_t Next = 0;  // next run, under RecordingLock
   std::vector<int32_t> Done, Total;
   std::vector<std::mutex> FrameLocks, PointLocks;
   std::vector<std::unique_ptr<TImgWordRGB>> ColourFrames;
@@ -173,14 +179,16 @@ class TMAPStackThreadJob2 final : public TThreadJob {
 
   void Execute() override {
     for (;;) {
-      TPair pair;
+      TPairRun run;
       {
         std::lock_guard<std::recursive_mutex> lock(RecordingLock);
-        if (!s_.ProcessingRunning || w_.Next >= w_.Pairs.size() || !KeepRunning()) return;
-        pair = w_.Pairs[w_.Next++];
+        if (!s_.ProcessingRunning || w_.Next >= w_.Runs.size() || !KeepRunning()) return;
+        run = w_.Runs[w_.Next++];
       }
-      StackPair(pair.Frame, pair.Slot);
-      s_.Pool.ProgressCounter.fetch_add(1);
+      for (std::size_t k = run.Begin; k < run.End; ++k) {
+        StackPair(w_.Pairs[k].Frame, w_.Pairs[k].Slot);
+        s_.Pool.ProgressCounter.fetch_add(1);
+      }
     }
   }
 
@@ -261,13 +269,22 @@ void StackPass(TStageContext& context, const TStackingPositions& positions, int3
   work.FrameLocks = std::vector<std::mutex>(static_cast<std::size_t>(n));
   work.PointLocks = std::vector<std::mutex>(static_cast<std::size_t>(s.Points.APCount) + 1);
   work.ColourFrames.resize(static_cast<std::size_t>(n));
-  for (int32_t f = 0; f < n; ++f) {
+  // Frames go in order, a block at a time, and within a block one point after the other: a
+  // point's stack then stays in the processor's cache for the block's frames instead of every
+  // frame touching every stack.
+  constexpr int32_t kBlock = 16;
+  for (int32_t first = 0; first < n; first += kBlock) {
+    const int32_t last = std::min(first + kBlock, n);
     for (int32_t i = 1; i <= s.Points.APCount; ++i) {
-      const int32_t k = positions.Of(i, f);
-      if (k >= 0 && k <= frames - 1) {
-        work.Pairs.push_back(TPair{f, i});
-        ++work.Total[f];
+      const std::size_t begin = work.Pairs.size();
+      for (int32_t f = first; f < last; ++f) {
+        const int32_t k = positions.Of(i, f);
+        if (k >= 0 && k <= frames - 1) {
+          work.Pairs.push_back(TPair{f, i});
+          ++work.Total[f];
+        }
       }
+      if (work.Pairs.size() > begin) work.Runs.push_back(TPairRun{begin, work.Pairs.size()});
     }
   }
   context.Controls.Main.progressBarCurrentFile.SetRange(0, std::max<int32_t>(1, static_cast<int32_t>(work.Pairs.size())));
