@@ -208,7 +208,17 @@ TEST(MakeSquare, SumsTwoByTwoCellsOfPixelsShiftedBySix) {
   SetImgWordSize(even, 4, 4, false);
   even.Pixels.Fill(64);
   MakeSquare(even, q);
-  EXPECT_EQ(q.Pixels[2][2], 0);  // the spare row and column of an even crop stay 0
+  // The spare row and column of an even crop hold 0, also when the square is made again over
+  // one of the same shape that held other values.
+  for (int k = 0; k < 3; ++k) q.Pixels[2][k] = q.Pixels[k][2] = 77;
+  even.Pixels.Fill(128);  // shr 6 = 2
+  MakeSquare(even, q);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(q.Pixels[2][k], 0);
+    EXPECT_EQ(q.Pixels[k][2], 0);
+  }
+  EXPECT_EQ(q.Pixels[1][1], 8);
+  EXPECT_DOUBLE_EQ(q.Mean, 2.0);
 }
 
 TEST(ParabolaFit, GaussianVertexAndRefusals) {

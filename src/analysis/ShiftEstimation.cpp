@@ -24,25 +24,37 @@ uint32_t GainFor(double refMean, double frameMean) {
 CORVANE_VECTOR_CLONES void MakeSquare(const TImgWord& crop, TSquareFrame& q) {
   q.Cols = crop.Width / 2 + 1;
   q.Rows = crop.Height / 2 + 1;
-  q.Pixels.Reshape(q.Rows, q.Cols);
-  q.Pixels.Fill(0);
+  q.Pixels.ReshapeForOverwrite(q.Rows, q.Cols);
   int64_t sum = 0;
   const int32_t pairs = crop.Width / 2;
-  for (int32_t y = 0; y < crop.Height; ++y) {
-    const uint16_t* in = crop.Pixels[y];
-    int32_t* out = q.Pixels[y / 2];
+  const bool oddWidth = crop.Width % 2 != 0;
+  // Each cell row is written once from its two crop rows (one for an odd last row); the spare
+  // row and column get 0.
+  for (int32_t cy = 0; cy < q.Rows; ++cy) {
+    int32_t* out = q.Pixels[cy];
+    if (2 * cy >= crop.Height) {
+      std::fill(out, out + q.Cols, 0);
+      continue;
+    }
+    const uint16_t* a = crop.Pixels[2 * cy];
     int64_t rowSum = 0;
-    for (int32_t x = 0; x < pairs; ++x) {  // two pixels per cell, so the loop vectorises
-      const int32_t v = (in[2 * x] >> 6) + (in[2 * x + 1] >> 6);
-      out[x] += v;
-      rowSum += v;
+    if (2 * cy + 1 < crop.Height) {
+      const uint16_t* b = crop.Pixels[2 * cy + 1];
+      for (int32_t x = 0; x < pairs; ++x) {  // two pixels per cell, so the loop vectorises
+        const int32_t v = (a[2 * x] >> 6) + (a[2 * x + 1] >> 6) + (b[2 * x] >> 6) + (b[2 * x + 1] >> 6);
+        out[x] = v;
+        rowSum += v;
+      }
+      out[pairs] = oddWidth ? (a[crop.Width - 1] >> 6) + (b[crop.Width - 1] >> 6) : 0;
+    } else {
+      for (int32_t x = 0; x < pairs; ++x) {
+        const int32_t v = (a[2 * x] >> 6) + (a[2 * x + 1] >> 6);
+        out[x] = v;
+        rowSum += v;
+      }
+      out[pairs] = oddWidth ? a[crop.Width - 1] >> 6 : 0;
     }
-    if (crop.Width % 2 != 0) {
-      const int32_t v = in[crop.Width - 1] >> 6;
-      out[pairs] += v;
-      rowSum += v;
-    }
-    sum += rowSum;
+    sum += rowSum + out[pairs];
   }
   const int64_t area = static_cast<int64_t>(crop.Width) * crop.Height;
   q.Mean = area > 0 ? static_cast<double>(sum) / static_cast<double>(area) : 0.0;
@@ -55,10 +67,13 @@ void BuildSums(int32_t width, int32_t height, TRowValue value, TSummedArea& area
   area.Width = width;
   area.Height = height;
   const std::size_t w = static_cast<std::size_t>(width) + 1;
-  area.Sums.assign(w * (static_cast<std::size_t>(height) + 1), 0);
+  // Every entry but the first row and column is written below, so the block is not cleared.
+  area.Sums.resize(w * (static_cast<std::size_t>(height) + 1));
+  std::fill_n(area.Sums.begin(), w, 0);
   for (int32_t y = 0; y < height; ++y) {
     const int64_t* above = &area.Sums[y * w];
     int64_t* row = &area.Sums[(y + 1) * w];
+    row[0] = 0;
     int64_t running = 0;
     for (int32_t x = 0; x < width; ++x) {
       running += value(y, x);
