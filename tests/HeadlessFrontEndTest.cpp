@@ -113,6 +113,22 @@ TEST(HeadlessFrontEnd, ExitCodeIsZeroOnlyWhenEveryEntryWasProcessed) {
   }
 }
 
+TEST(HeadlessFrontEnd, OnlyARunThatStacksBuffersCrops) {
+  // Nothing reads the crops after an analysis-only batch, so it does not keep them.
+  TTempDir dir;
+  const std::string a = SmallRecording(dir, "a.ser");
+  const struct {
+    std::vector<std::string> args;
+    const char* status;
+  } cases[] = {{{"--analyse", a}, "corvane: no buffering, multi-core: "},
+               {{"--ap-grid", a}, "corvane: buffering, multi-core: "}};
+  for (const auto& c : cases) {
+    TCapturedOutput captured;
+    ASSERT_EQ(RunBatch(c.args, captured.Output(false), PoolAnalysis(false, false)), kExitAllProcessed);
+    EXPECT_NE(captured.Err().find(c.status), std::string::npos) << captured.Err();
+  }
+}
+
 TEST(HeadlessFrontEnd, PlainOutputHasOneLinePerStageAndStatusOnTheErrorStream) {
   TTempDir dir;
   const std::string a = SmallRecording(dir, "a.ser"), b = SmallRecording(dir, "b.ser");
