@@ -47,6 +47,22 @@ TEST(Artefacts, RatioNeedsMoreThanTwentySums) {
   EXPECT_DOUBLE_EQ(ArtefactRatioOf(c), 20.0);
 }
 
+TEST(Artefacts, RatioIsTheLargestJumpOverTheMedianJumpOfUnevenSums) {
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> sum(0.0f, 900.0f);
+  for (const int n : {21, 22, 160, 213}) {
+    TContrastImg c;
+    c.ColumnSums.resize(n);
+    c.RowSums.assign(n, 0.0f);  // no jumps: their ratio is 0
+    for (float& v : c.ColumnSums) v = sum(random);
+    std::vector<float> jumps;
+    for (int i = 3; i <= n - 2; ++i) jumps.push_back(std::nearbyint(std::abs(c.ColumnSums[i - 1] - c.ColumnSums[i])));
+    jumps.insert(jumps.end(), {0.0f, 0.0f});  // entries 0 and n − 3 stay 0
+    std::sort(jumps.begin(), jumps.end());
+    EXPECT_DOUBLE_EQ(ArtefactRatioOf(c), jumps.back() / static_cast<double>(jumps[(n - 2) / 2])) << n;
+  }
+}
+
 TEST(Artefacts, LimitIsFiveTimesTheTwoThirdsQuantile) {
   std::vector<float> ratios(1000);
   for (int i = 0; i < 1000; ++i) ratios[i] = static_cast<float>(999 - i);

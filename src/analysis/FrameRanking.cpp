@@ -34,13 +34,18 @@ void QuickSortRange(std::vector<T>& a, int32_t lo, int32_t hi, KeyOf key) {
 }
 
 // Entry i − 2 = round(|c[i − 1] − c[i]|) for i = 3 … n − 2; the largest jump over the median.
+// Runs for every frame, so only the two order statistics are taken: the sorted list of plain
+// values is the same whichever way it is sorted.
 double JumpRatio(const std::vector<float>& c) {
   const int32_t n = static_cast<int32_t>(c.size());
-  std::vector<float> jumps(static_cast<std::size_t>(n - 2), 0.0f);
+  thread_local std::vector<float> jumps;
+  jumps.assign(static_cast<std::size_t>(n - 2), 0.0f);
   for (int32_t i = 3; i <= n - 2; ++i) jumps[i - 2] = std::nearbyint(std::abs(c[i - 1] - c[i]));
-  QuickSortFloats(jumps);
-  const float median = jumps[(n - 2) / 2];
-  return median > 0 ? jumps[n - 3] / static_cast<double>(median) : 0.0;
+  const float largest = *std::max_element(jumps.begin(), jumps.end());
+  const auto middle = jumps.begin() + (n - 2) / 2;
+  std::nth_element(jumps.begin(), middle, jumps.end());
+  const float median = *middle;
+  return median > 0 ? largest / static_cast<double>(median) : 0.0;
 }
 
 }  // namespace
