@@ -157,6 +157,17 @@ inline uint32_t ScaledDifference(uint32_t g, uint16_t f, uint16_t r) {
 }
 
 #ifdef CORVANE_X86_KERNELS
+// ScaledDifference of sixteen pixels in 16-bit lanes, for a gain and pixels as below.
+__attribute__((target("avx2"), always_inline)) inline __m256i ScaledDifferences16(const uint16_t* f, const uint16_t* r,
+                                                                                 __m256i gain) {
+  const __m256i fv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f));
+  const __m256i rv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r));
+  const __m256i scaled = _mm256_or_si256(_mm256_slli_epi16(_mm256_mulhi_epu16(fv, gain), 2),
+                                         _mm256_srli_epi16(_mm256_mullo_epi16(fv, gain), 14));
+  const __m256i difference = _mm256_or_si256(_mm256_subs_epu16(scaled, rv), _mm256_subs_epu16(rv, scaled));
+  return _mm256_srli_epi16(difference, 6);
+}
+
 // The refinement's sum over box b shifted by (dx, dy), for gains g below 2^16 with g · f < 2^30 for
 // every frame pixel f: then (g · f) shr 14 fits 16 bits and equals (high word shl 2) or (low word shr 14).
 __attribute__((target("avx2"))) uint64_t ScaledDifferenceSum16(const TImgWord& F, const TImgWord& R, const TRect& b,
@@ -175,12 +186,7 @@ __attribute__((target("avx2"))) uint64_t ScaledDifferenceSum16(const TImgWord& F
     const uint16_t* r = R.Pixels[y] + b.Left;
     __m256i lanes = _mm256_setzero_si256();
     for (int32_t x = 0, run = 0; x < whole; x += 16) {
-      const __m256i fv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f + x));
-      const __m256i rv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + x));
-      const __m256i scaled = _mm256_or_si256(_mm256_slli_epi16(_mm256_mulhi_epu16(fv, gain), 2),
-                                             _mm256_srli_epi16(_mm256_mullo_epi16(fv, gain), 14));
-      const __m256i difference = _mm256_or_si256(_mm256_subs_epu16(scaled, rv), _mm256_subs_epu16(rv, scaled));
-      lanes = _mm256_add_epi16(lanes, _mm256_srli_epi16(difference, 6));
+      lanes = _mm256_add_epi16(lanes, ScaledDifferences16(f + x, r + x, gain));
       // Lanes hold at most 1023 per step: hand them on before a signed 16-bit lane could overflow.
       if (++run == 32) {
         total = _mm256_add_epi32(total, _mm256_madd_epi16(lanes, ones));
@@ -191,12 +197,7 @@ __attribute__((target("avx2"))) uint64_t ScaledDifferenceSum16(const TImgWord& F
     if (whole < width && whole >= 16) {
       // The last 16 pixels of the row, with the lanes counted already masked off.
       const int32_t x = width - 16;
-      const __m256i fv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f + x));
-      const __m256i rv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + x));
-      const __m256i scaled = _mm256_or_si256(_mm256_slli_epi16(_mm256_mulhi_epu16(fv, gain), 2),
-                                             _mm256_srli_epi16(_mm256_mullo_epi16(fv, gain), 14));
-      const __m256i difference = _mm256_or_si256(_mm256_subs_epu16(scaled, rv), _mm256_subs_epu16(rv, scaled));
-      lanes = _mm256_add_epi16(lanes, _mm256_and_si256(_mm256_srli_epi16(difference, 6), tailMask));
+      lanes = _mm256_add_epi16(lanes, _mm256_and_si256(ScaledDifferences16(f + x, r + x, gain), tailMask));
     } else {
       for (int32_t x = whole; x < width; ++x) sum += ScaledDifference(g, f[x], r[x]);
     }

@@ -50,9 +50,8 @@ class TDoubleArray {
   // A new shape gets a new zero-filled block; the same shape keeps its content.
   void Reshape(int rows, int cols) {
     if (rows == rows_ && cols == cols_ && !data_.empty()) return;
-    rows_ = rows > 0 ? rows : 0;
-    cols_ = cols > 0 ? cols : 0;
-    data_.assign(static_cast<std::size_t>(rows_) * cols_, T{});
+    ReshapeForOverwrite(rows, cols);
+    Fill(T{});
   }
   // For a caller that writes every element next: a new shape gets a block of undefined content.
   void ReshapeForOverwrite(int rows, int cols) {
