@@ -42,7 +42,7 @@ void BM_AnalyseRecording(benchmark::State& state) {
     s->Pool.WorkerCount = static_cast<int>(state.range(0));
     s->Settings.Settings.multithreading = static_cast<int>(state.range(0));
     s->ApplySettings();
-    s->ThreadCount = static_cast<int>(state.range(0));
+    s->Options.ThreadCount = static_cast<int>(state.range(0));
     TControls controls;
     controls.FrameView.trackWidth.SetPosition(640 / 8);
     controls.FrameView.trackHeight.SetPosition(480 / 8);

@@ -9,7 +9,7 @@
 #include <map>
 #include <vector>
 
-#include "app/DemoRecording.h"
+#include "demo/DemoRecording.h"
 #include "input/SerWriter.h"
 #include "input/TinyAvi.h"
 

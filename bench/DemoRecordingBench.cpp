@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/DemoRecording.h"
+#include "demo/DemoRecording.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "StackScore.h"
-#include "app/CorvaneError.h"
+#include "base/CorvaneError.h"
 
 namespace {
 

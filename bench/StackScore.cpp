@@ -13,7 +13,7 @@
 #include <memory>
 #include <numeric>
 
-#include "app/CorvaneError.h"
+#include "base/CorvaneError.h"
 #include "input/ImageBuffers.h"
 #include "input/ImageFileWriters.h"
 #include "input/TinyAvi.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/DemoRecording.h"
+#include "demo/DemoRecording.h"
 
 // A gray picture of any brightness scale, row-major.
 struct TGrayImage {

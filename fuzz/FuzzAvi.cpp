@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "FuzzFiles.h"
-#include "app/CorvaneError.h"
+#include "base/CorvaneError.h"
 #include "input/TinyAvi.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {

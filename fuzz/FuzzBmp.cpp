@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "FuzzFiles.h"
-#include "app/CorvaneError.h"
+#include "base/CorvaneError.h"
 #include "input/BmpReader.h"
 #include "input/TinyAvi.h"
 

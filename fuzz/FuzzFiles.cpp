@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "app/CorvaneError.h"
+#include "base/CorvaneError.h"
 #include "input/TinyAvi.h"
 
 std::string FuzzInputFile(const uint8_t* data, std::size_t size, const std::string& extension) {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The automatic point grid: spacing, brightness limits and the limb tests.
-#include "analysis/APGrid.h"
+#include "stacking/APGrid.h"
 
 #include <gtest/gtest.h>
 

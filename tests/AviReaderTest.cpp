@@ -7,8 +7,8 @@
 
 #include "TestAviFiles.h"
 #include "TestFiles.h"
-#include "app/CorvaneError.h"
-#include "app/Messages.h"
+#include "base/CorvaneError.h"
+#include "base/Messages.h"
 #include "input/AviReader.h"
 #include "input/FfmpegLibraries.h"
 #include "input/MjpegDecoder.h"

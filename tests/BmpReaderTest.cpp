@@ -7,7 +7,7 @@
 #include <climits>
 
 #include "TestImages.h"
-#include "app/CorvaneError.h"
+#include "base/CorvaneError.h"
 
 namespace {
 

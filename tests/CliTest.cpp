@@ -11,7 +11,7 @@
 #include "TestFiles.h"
 #include "input/TinyAvi.h"
 #include "TestImages.h"
-#include "app/DemoRecording.h"
+#include "demo/DemoRecording.h"
 #include "input/FitsFile.h"
 
 namespace {

@@ -10,7 +10,8 @@
 #include <future>
 #include <string>
 
-#include "app/CorvaneError.h"
+#include "RecordingReport.h"
+#include "base/CorvaneError.h"
 
 namespace {
 
@@ -32,12 +33,7 @@ void FillQueue(TPoolShared& shared, int32_t items) {
   BuildFrameQueue(shared.FrameQueue, std::vector<bool>(static_cast<std::size_t>(items), true), {}, 0, false, true);
 }
 
-TStageWait Waiting(std::atomic<bool>& running) {
-  TStageWait wait;
-  wait.ProcessingRunning = &running;
-  wait.PollMilliseconds = 1;
-  return wait;
-}
+constexpr TPollOptions kQuickPolls{.PollMilliseconds = 1};
 
 TEST(ThreadPoolStage, ProcessesEveryItemExactlyOnceWithMoreJobsThanWorkers) {
   TPoolShared shared;
@@ -54,8 +50,9 @@ TEST(ThreadPoolStage, ProcessesEveryItemExactlyOnceWithMoreJobsThanWorkers) {
     ++seen[i];
     --inside;
   };
+  TRecordingReport report(running);
   const TStageOutcome outcome = RunPoolStage(
-      shared, 70, 0, [&](TStaticThreadPool& pool) { pool.AddJob<TItemJob>(shared, work); }, Waiting(running));
+      shared, 70, 0, [&](TStaticThreadPool& pool) { pool.AddJob<TItemJob>(shared, work); }, report, kQuickPolls);
   EXPECT_EQ(outcome, TStageOutcome::Finished);
   for (int32_t i = 0; i < kItems; ++i) EXPECT_EQ(seen[i], 1) << "item " << i;
   EXPECT_TRUE(shared.AllJobsDone);
@@ -69,15 +66,16 @@ TEST(ThreadPoolStage, EmptyQueueEndsEveryJobAndFinishes) {
   FillQueue(shared, 0);
   std::atomic<bool> running{true};
   int calls = 0;
+  TRecordingReport report(running);
   const TStageOutcome outcome = RunPoolStage(
       shared, 5, 0, [&](TStaticThreadPool& pool) { pool.AddJob<TItemJob>(shared, [&](int32_t) { ++calls; }); },
-      Waiting(running));
+      report, kQuickPolls);
   EXPECT_EQ(outcome, TStageOutcome::Finished);
   EXPECT_EQ(calls, 0);
   EXPECT_TRUE(shared.AllJobsDone);
 }
 
-TEST(ThreadPoolStage, CancelReturnsWhileJobsAreStillBusyAndTheyStopAfterOneItem) {
+TEST(ThreadPoolStage, CancelEndsThePoolBeforeTheStageReturnsAndEachJobStopsAfterItsItem) {
   TPoolShared shared;
   shared.WorkerCount = 3;
   FillQueue(shared, 1000);
@@ -85,9 +83,19 @@ TEST(ThreadPoolStage, CancelReturnsWhileJobsAreStillBusyAndTheyStopAfterOneItem)
   std::promise<void> gate;
   std::shared_future<void> opened = gate.get_future().share();
   std::atomic<int> started{0};
-  TStageWait wait = Waiting(running);
-  wait.ProcessEvents = [&] {
-    if (started == 3) running = false;  // the user presses Cancel while every worker is inside an item
+  std::atomic<bool> stageReturned{false};
+  std::thread opener;
+  TRecordingReport report(running);
+  report.OnPoll = [&] {
+    if (started != 3 || !running) return;
+    running = false;  // the user presses Cancel while every worker is inside an item
+    // The items end only after the stage could have returned: it must wait for them, since
+    // they point at data the stage is about to free.
+    opener = std::thread([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      EXPECT_FALSE(stageReturned);
+      gate.set_value();
+    });
   };
   const TStageOutcome outcome = RunPoolStage(
       shared, 3, 0,
@@ -97,14 +105,12 @@ TEST(ThreadPoolStage, CancelReturnsWhileJobsAreStillBusyAndTheyStopAfterOneItem)
           opened.wait();
         });
       },
-      wait);
-  // The stage came back although no job has finished its item yet.
+      report, kQuickPolls);
+  stageReturned = true;
+  opener.join();
   EXPECT_EQ(outcome, TStageOutcome::Cancelled);
-  ASSERT_NE(shared.ActivePool, nullptr);
-  EXPECT_FALSE(shared.AllJobsDone);
-  gate.set_value();
-  shared.EndActivePool();  // what the next stage or the end of the run does
-  EXPECT_EQ(started, 3);
+  EXPECT_EQ(shared.ActivePool, nullptr);  // no job is left behind
+  EXPECT_EQ(started, 3);                  // and none took a second item
 }
 
 TEST(ThreadPoolStage, AJobsErrorIsRethrownOnTheWaitingThreadAndStopsTheOthers) {
@@ -113,6 +119,7 @@ TEST(ThreadPoolStage, AJobsErrorIsRethrownOnTheWaitingThreadAndStopsTheOthers) {
   FillQueue(shared, 200);
   std::atomic<bool> running{true};
   std::atomic<int> worked{0};
+  TRecordingReport report(running);
   try {
     RunPoolStage(
         shared, 4, 0,
@@ -124,7 +131,7 @@ TEST(ThreadPoolStage, AJobsErrorIsRethrownOnTheWaitingThreadAndStopsTheOthers) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
           });
         },
-        Waiting(running));
+        report, kQuickPolls);
     FAIL() << "the job's error was swallowed";
   } catch (const TCorvaneError& e) {
     EXPECT_STREQ(e.what(), "Cannot find SER frame 10");

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // FITS reading (sample types, scaling, header layout, bad files) and the float FITS stack writer.
 #include "input/FitsFile.h"
+#include "stacking/StackOutput.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -14,8 +15,8 @@
 
 #include "TestFiles.h"
 #include "TestImages.h"
-#include "app/CorvaneError.h"
-#include "app/Messages.h"
+#include "base/CorvaneError.h"
+#include "base/Messages.h"
 #include "input/TinyAvi.h"
 #include "stacking/AlignmentPoints.h"
 

@@ -8,7 +8,7 @@
 #include <numeric>
 
 #include "TestFiles.h"
-#include "app/DemoRecording.h"
+#include "demo/DemoRecording.h"
 #include "app/HeadlessFrontEnd.h"
 #include "app/Log.h"
 #include "app/ProcessingDriver.h"
@@ -29,7 +29,7 @@ class FrameAnalysisTest : public ::testing::Test {
     TProcessingDriver driver(state_, controls_);
     driver.btnAnalyzeClick();
     ASSERT_EQ(driver.LastRun().Processed, 1);
-    ASSERT_TRUE(state_.AnalysisDone);
+    ASSERT_TRUE(state_.Status.AnalysisDone);
   }
 
   TTempDir dir_;
@@ -44,7 +44,7 @@ TEST_F(FrameAnalysisTest, RanksTheSharpestFramesFirst) {
   o.Height = 160;
   const std::vector<TDemoFrameTruth> truth = WriteDemoRecording(dir_.File("planet.ser"), o);
   Analyse(dir_.File("planet.ser"), o.Width, o.Height);
-  const std::vector<int32_t>& sorted = state_.Frames.SortedFrames;
+  const std::vector<int32_t>& sorted = state_.Work.Frames.SortedFrames;
   ASSERT_EQ(sorted.size(), 40u);
   auto meanBlur = [&](int from, int to) {
     double sum = 0;
@@ -60,8 +60,8 @@ TEST_F(FrameAnalysisTest, RanksTheSharpestFramesFirst) {
   EXPECT_LE(truth[sorted[0]].BlurSigma, blurs[9]);
   // The disc was found: every centre lies near the middle of the frame, moved by the frame's jitter.
   for (int f = 0; f < 40; ++f) {
-    EXPECT_NEAR(state_.Frames.FrameInformation[f].CentreX, 96 + truth[f].ShiftX, 3.0) << f;
-    EXPECT_NEAR(state_.Frames.FrameInformation[f].CentreY, 80 + truth[f].ShiftY, 3.0) << f;
+    EXPECT_NEAR(state_.Work.Frames.FrameInformation[f].CentreX, 96 + truth[f].ShiftX, 3.0) << f;
+    EXPECT_NEAR(state_.Work.Frames.FrameInformation[f].CentreY, 80 + truth[f].ShiftY, 3.0) << f;
   }
 }
 
@@ -75,11 +75,11 @@ TEST_F(FrameAnalysisTest, RepeatedFramesAreMarked) {
   WriteSer(dir_.File("repeat.ser"), o, frames);
   state_.Settings.Settings.DiscardWorstGlobalQuality = false;  // would turn the mark into -5
   Analyse(dir_.File("repeat.ser"), 96, 96);
-  const auto& info = state_.Frames.FrameInformation;
+  const auto& info = state_.Work.Frames.FrameInformation;
   EXPECT_TRUE(info[3].Duplicate || info[2].Duplicate);
   EXPECT_FALSE(info[0].Duplicate);
   EXPECT_EQ(info[3].Duplicate ? info[3].Quality : info[2].Quality, -2);  // misformed-frame detection is on
-  EXPECT_NE(QualitySummary(state_.Frames).find("duplicates "), std::string::npos);
+  EXPECT_NE(QualitySummary(state_.Work.Frames).find("duplicates "), std::string::npos);
 }
 
 TEST_F(FrameAnalysisTest, QualityCsvHasOneRowPerFrameWithItsRank) {
@@ -89,15 +89,15 @@ TEST_F(FrameAnalysisTest, QualityCsvHasOneRowPerFrameWithItsRank) {
   o.Height = 96;
   WriteDemoRecording(dir_.File("p.ser"), o);
   Analyse(dir_.File("p.ser"), 128, 96);
-  ASSERT_TRUE(WriteQualityCsv(state_.Frames, dir_.File("q.csv")));
+  ASSERT_TRUE(WriteQualityCsv(state_.Work.Frames, dir_.File("q.csv")));
   const std::string csv = ReadBytes(dir_.File("q.csv"));
   EXPECT_EQ(csv.substr(0, csv.find('\n')), "frame,quality,centre_x,centre_y,mean_bright,max_level,duplicate,rank");
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 9);
-  const int32_t best = state_.Frames.SortedFrames[0];
+  const int32_t best = state_.Work.Frames.SortedFrames[0];
   EXPECT_NE(csv.find("\n" + std::to_string(best) + ","), std::string::npos);
   const std::string bestRow = csv.substr(csv.find("\n" + std::to_string(best) + ",") + 1);
   EXPECT_EQ(bestRow.substr(bestRow.rfind(',', bestRow.find('\n')) + 1, 2), "0\n");  // rank 0
-  EXPECT_FALSE(WriteQualityCsv(state_.Frames, dir_.File("no/such/folder/q.csv")));
+  EXPECT_FALSE(WriteQualityCsv(state_.Work.Frames, dir_.File("no/such/folder/q.csv")));
 }
 
 TEST(QualityCsvOption, BatchWritesTheCsvAndASummary) {

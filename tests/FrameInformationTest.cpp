@@ -8,27 +8,39 @@
 
 namespace {
 
-// Frames with a stand-in per-frame analysis that builds a crop and counts its calls.
+// A stand-in per-frame analysis that builds a crop (or fails to) and counts its calls.
+class TCountingBuilder final : public TCropBuilder {
+ public:
+  explicit TCountingBuilder(TFrames& frames) : frames_(frames) {}
+  bool BuildCrop(int32_t frame, const TCropRequest&) const override {
+    ++Builds;
+    if (Fails) return false;
+    TFrameInformation& record = frames_.FrameInformation[static_cast<std::size_t>(frame)];
+    SetImgWordSize(record.Img, frames_.OutputWidth, frames_.OutputHeight, true);
+    SetImgWordSize(record.Binned, 4, 2, true);
+    record.CropWidth = frames_.OutputWidth;
+    record.CropHeight = frames_.OutputHeight;
+    record.CropOffX = frames_.CropOffsetX;
+    record.CropOffY = frames_.CropOffsetY;
+    return true;
+  }
+  mutable int Builds = 0;
+  bool Fails = false;
+
+ private:
+  TFrames& frames_;
+};
+
 struct TFramesFixture {
   TFrames frames;
-  int builds = 0;
+  TCountingBuilder builder{frames};
+  int& builds = builder.Builds;
   explicit TFramesFixture(int32_t count, int32_t bufferingMode) {
     frames.FrameCount = count;
     frames.OutputWidth = 16;
     frames.OutputHeight = 8;
     frames.BufferingMode = bufferingMode;
     InitFrameRecords(frames, true);
-    frames.AnalyseFrame = [this](TFrames& f, int32_t frame, const TCropRequest&) {
-      ++builds;
-      TFrameInformation& record = f.FrameInformation[static_cast<std::size_t>(frame)];
-      SetImgWordSize(record.Img, f.OutputWidth, f.OutputHeight, true);
-      SetImgWordSize(record.Binned, 4, 2, true);
-      record.CropWidth = f.OutputWidth;
-      record.CropHeight = f.OutputHeight;
-      record.CropOffX = f.CropOffsetX;
-      record.CropOffY = f.CropOffsetY;
-      return true;
-    };
   }
   TFrameInformation& Record(int32_t frame) { return frames.FrameInformation[static_cast<std::size_t>(frame)]; }
 };
@@ -73,9 +85,9 @@ TEST(FrameCrop, BufferingModeDecidesWhetherTheNextUseRebuildsTheCrop) {
     TFixedMemory memory(100, c.availableMegabytes);
     TFramesFixture f(3, c.mode);
     for (int use = 0; use < 2; ++use) {
-      ASSERT_TRUE(EnsureFrameCrop(f.frames, 1, false, false, false));
+      ASSERT_TRUE(EnsureFrameCrop(f.frames, f.builder, 1));
       EXPECT_EQ(f.Record(1).CropInUse, 1);
-      ReleaseFrameCrop(f.frames, 1, false, false);
+      ReleaseFrameCrop(f.frames, 1);
       EXPECT_EQ(f.Record(1).CropInUse, 0);
     }
     EXPECT_EQ(f.builds, c.expectedBuilds) << "mode " << c.mode;
@@ -88,41 +100,41 @@ TEST(FrameCrop, BufferingModeDecidesWhetherTheNextUseRebuildsTheCrop) {
 TEST(FrameCrop, ChangingTheCropOffsetRebuildsEvenWhenBuffering) {
   TFixedMemory memory(100, 4000);
   TFramesFixture f(2, 1);
-  ASSERT_TRUE(EnsureFrameCrop(f.frames, 0, false, false, false));
-  ReleaseFrameCrop(f.frames, 0, false, false);
+  ASSERT_TRUE(EnsureFrameCrop(f.frames, f.builder, 0));
+  ReleaseFrameCrop(f.frames, 0);
   f.frames.CropOffsetX = 8;
-  ASSERT_TRUE(EnsureFrameCrop(f.frames, 0, false, false, false));
+  ASSERT_TRUE(EnsureFrameCrop(f.frames, f.builder, 0));
   EXPECT_EQ(f.builds, 2);
   EXPECT_EQ(f.Record(0).CropOffX, 8);
-  ReleaseFrameCrop(f.frames, 0, true, false);  // force drops it even in mode 1
+  ReleaseFrameCrop(f.frames, 0, {.Force = true});  // force drops it even in mode 1
   EXPECT_EQ(f.Record(0).CropWidth, 0);
   EXPECT_TRUE(f.Record(0).Img.Pixels.Empty());
 }
 
-TEST(FrameCrop, FailsOutsideTheRecordingAndWithoutAnAnalysisStage) {
+TEST(FrameCrop, FailsOutsideTheRecordingAndWhenTheCropCannotBeBuilt) {
   TFixedMemory memory(100, 4000);
   TFramesFixture f(2, 1);
-  EXPECT_FALSE(EnsureFrameCrop(f.frames, 2, false, false, false));  // the reference entry is no frame
-  EXPECT_FALSE(EnsureFrameCrop(f.frames, -1, false, false, false));
-  f.frames.AnalyseFrame = nullptr;
-  EXPECT_FALSE(EnsureFrameCrop(f.frames, 0, false, false, false));
+  EXPECT_FALSE(EnsureFrameCrop(f.frames, f.builder, 2));  // the reference entry is no frame
+  EXPECT_FALSE(EnsureFrameCrop(f.frames, f.builder, -1));
+  f.builder.Fails = true;
+  EXPECT_FALSE(EnsureFrameCrop(f.frames, f.builder, 0));
   EXPECT_EQ(f.Record(0).CropInUse, 0);
-  ReleaseFrameCrop(f.frames, 5, false, false);  // ignored
+  ReleaseFrameCrop(f.frames, 5);  // ignored
 }
 
 TEST(FrameBuffers, ReleaseOnlyWhenLowOnceAndNeverACropInUseOrTheKeptFrame) {
   TFixedMemory memory(100, 4000);
   TFramesFixture f(4, 1);
   for (int32_t frame = 0; frame < 4; ++frame) {
-    ASSERT_TRUE(EnsureFrameCrop(f.frames, frame, false, false, false));
-    if (frame != 2) ReleaseFrameCrop(f.frames, frame, false, false);  // frame 2 stays in use
+    ASSERT_TRUE(EnsureFrameCrop(f.frames, f.builder, frame));
+    if (frame != 2) ReleaseFrameCrop(f.frames, frame);  // frame 2 stays in use
   }
-  ReleaseFrameBuffers(f.frames, false, -1, false);
+  ReleaseFrameBuffers(f.frames);
   EXPECT_EQ(f.Record(0).CropWidth, 16);  // memory is fine: nothing happens
   EXPECT_FALSE(f.frames.BuffersReleased);
 
   f.frames.LowMemory = true;
-  ReleaseFrameBuffers(f.frames, false, 3, false);
+  ReleaseFrameBuffers(f.frames, {.KeepFrame = 3});
   EXPECT_TRUE(f.frames.BuffersReleased);
   EXPECT_EQ(f.Record(0).CropWidth, 0);
   EXPECT_TRUE(f.Record(0).Img.Pixels.Empty());
@@ -131,11 +143,11 @@ TEST(FrameBuffers, ReleaseOnlyWhenLowOnceAndNeverACropInUseOrTheKeptFrame) {
   EXPECT_EQ(f.Record(3).CropWidth, 16);  // kept
   EXPECT_FALSE(f.Record(0).Binned.Pixels.Empty());
 
-  ASSERT_TRUE(EnsureFrameCrop(f.frames, 0, false, false, false));
-  ReleaseFrameCrop(f.frames, 0, false, false);
+  ASSERT_TRUE(EnsureFrameCrop(f.frames, f.builder, 0));
+  ReleaseFrameCrop(f.frames, 0);
   f.frames.LowMemory = false;  // next ReleaseFrameCrop must not drop it, and the buffers were released once
-  ReleaseFrameBuffers(f.frames, false, -1, false);
-  ReleaseFrameBuffers(f.frames, true, -1, true);
+  ReleaseFrameBuffers(f.frames);
+  ReleaseFrameBuffers(f.frames, {.Force = true, .AlsoAnalysisData = true});
   EXPECT_EQ(f.Record(3).CropWidth, 0);
   EXPECT_TRUE(f.Record(3).Binned.Pixels.Empty());
 }
@@ -143,7 +155,7 @@ TEST(FrameBuffers, ReleaseOnlyWhenLowOnceAndNeverACropInUseOrTheKeptFrame) {
 TEST(FrameRecords, FreeFrameWorkArraysForgetsCropsAndCentres) {
   TFixedMemory memory(100, 4000);
   TFramesFixture f(2, 1);
-  ASSERT_TRUE(EnsureFrameCrop(f.frames, 0, false, false, false));
+  ASSERT_TRUE(EnsureFrameCrop(f.frames, f.builder, 0));
   f.Record(0).CentreMeasured = true;
   FreeFrameWorkArrays(f.frames);
   EXPECT_FALSE(f.Record(0).CentreMeasured);

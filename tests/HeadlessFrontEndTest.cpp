@@ -8,7 +8,7 @@
 #include <regex>
 
 #include "TestFiles.h"
-#include "app/DemoRecording.h"
+#include "demo/DemoRecording.h"
 
 namespace {
 
@@ -57,15 +57,15 @@ TStageTable PoolAnalysis(bool raiseInterrupt, bool waitForCancel) {
     bool wait_;
   };
   TStageTable stages;
-  stages.BufferingAndAnalysis = [=](TStageContext& c) {
+  stages.BufferingAndAnalysis = [=](TStageRun& c) {
     if (raiseInterrupt) std::raise(SIGINT);
     TPoolShared& pool = c.State.Pool;
-    BuildFrameQueue(pool.FrameQueue, c.State.Frames.FrameEnabled, c.State.Frames.SortedFrames, 0, false, true);
-    RunPoolStage(pool, c.State.ThreadCount, 0, [&](TStaticThreadPool& p) { p.AddJob<TFrameJob>(pool, waitForCancel); },
-                 c.Wait);
+    BuildFrameQueue(pool.FrameQueue, c.State.Work.Frames.FrameEnabled, c.State.Work.Frames.SortedFrames, 0, false, true);
+    RunPoolStage(pool, c.State.Options.ThreadCount, 0, [&](TStaticThreadPool& p) { p.AddJob<TFrameJob>(pool, waitForCancel); },
+                 c.Report);
   };
-  stages.PlaceAPGrid = [](TStageContext& c) { c.State.Points.APCount = 1; };
-  stages.RunMapStage = [](TStageContext&) {};
+  stages.PlaceAPGrid = [](TStageRun& c) { c.State.Work.Points.APCount = 1; };
+  stages.RunMapStage = [](TStageRun&) {};
   return stages;
 }
 

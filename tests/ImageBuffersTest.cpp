@@ -9,8 +9,8 @@
 #include <filesystem>
 
 #include "TestFiles.h"
-#include "app/CorvaneError.h"
-#include "app/Messages.h"
+#include "base/CorvaneError.h"
+#include "base/Messages.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "TestFiles.h"
 #include "TestImages.h"
-#include "app/CorvaneError.h"
+#include "base/CorvaneError.h"
 #include "input/TinyAvi.h"
 
 namespace {

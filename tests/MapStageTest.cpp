@@ -8,8 +8,8 @@
 #include <filesystem>
 
 #include "TestFiles.h"
-#include "analysis/APGridStage.h"
-#include "app/DemoRecording.h"
+#include "stacking/APGridStage.h"
+#include "demo/DemoRecording.h"
 #include "app/Log.h"
 #include "app/ProcessingDriver.h"
 #include "input/ImageFileReaders.h"
@@ -20,9 +20,9 @@ class MapStageTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(ProgramLog().Open(dir_.File("log.txt")));
-    state_.AutoGridWhenEmpty = true;
+    state_.Options.AutoGridWhenEmpty = true;
     state_.Settings.Settings.MAP_AP_size = 30;
-    state_.OutputFolder = dir_.Path();
+    state_.Options.OutputFolder = dir_.Path();
     TDemoOptions o;
     o.Frames = frames_;
     o.Width = 192;
@@ -56,26 +56,26 @@ TEST_F(MapStageTest, WritesEveryRequestedStackSizeUnderTheNameScheme) {
   state_.Settings.Settings.folders = false;
   const TRunReport report = Stack();
   ASSERT_EQ(report.Processed, 1) << report.HaltMessage;
-  ASSERT_GT(state_.Points.APCount, 1);
-  const std::string method = "_g3_ap" + std::to_string(state_.Points.APCount);
+  ASSERT_GT(state_.Work.Points.APCount, 1);
+  const std::string method = "_g3_ap" + std::to_string(state_.Work.Points.APCount);
   std::vector<std::string> expected;
   for (const char* size : {"CV_f10", "CV_f30", "CV_p50"}) expected.push_back(dir_.File(std::string("jup_") + size + method + ".tif"));
-  EXPECT_EQ(state_.WrittenStacks, expected);
+  EXPECT_EQ(state_.Outputs.WrittenStacks, expected);
   for (const std::string& file : expected) EXPECT_TRUE(std::filesystem::exists(file)) << file;
-  EXPECT_EQ(state_.LastStackFile, expected.back());
+  EXPECT_EQ(state_.Outputs.LastStackFile, expected.back());
   EXPECT_FALSE(std::filesystem::exists(dir_.File("jup_CV_f1" + method + ".tif")));
   // The reference was written for the run.
-  EXPECT_EQ(state_.Frames.FrameInformation[frames_].Img.Width, 192);
+  EXPECT_EQ(state_.Work.Frames.FrameInformation[frames_].Img.Width, 192);
   for (int icon = 3; icon <= 7; ++icon) EXPECT_EQ(controls_.Main.StageIcon(icon).State(), kStageFinished) << icon;
 }
 
 TEST_F(MapStageTest, TheStackIsTheDiscAtItsMeanPosition) {
   state_.Settings.Output.atPercentage1 = 50;
   ASSERT_EQ(Stack().Processed, 1);
-  ASSERT_EQ(state_.WrittenStacks.size(), 1u);
+  ASSERT_EQ(state_.Outputs.WrittenStacks.size(), 1u);
   TStillImage image;
   std::string reason;
-  ASSERT_TRUE(LoadStillImage(state_.WrittenStacks[0], image, reason)) << reason;
+  ASSERT_TRUE(LoadStillImage(state_.Outputs.WrittenStacks[0], image, reason)) << reason;
   TImgWord stack;
   StillImageToGray(image, stack);
   ASSERT_EQ(stack.Width, 192);
@@ -104,19 +104,19 @@ TEST_F(MapStageTest, TheStackIsTheDiscAtItsMeanPosition) {
 
 TEST_F(MapStageTest, SigmaClippingRunsItsPassesAndStillWritesTheStack) {
   state_.Settings.Output.atPercentage1 = 50;
-  state_.SigmaClipping = 2;
+  state_.Options.SigmaClipping = 2;
   ASSERT_EQ(Stack().Processed, 1);
-  EXPECT_EQ(state_.WrittenStacks.size(), 1u);
+  EXPECT_EQ(state_.Outputs.WrittenStacks.size(), 1u);
   // Pixel statistics exist only when sigma clipping is on.
-  EXPECT_FALSE(state_.Points.APs[1].Stack.Pixels.Empty());
+  EXPECT_FALSE(state_.Work.Points.APs[1].Stack.Pixels.Empty());
 }
 
 TEST_F(MapStageTest, AStackThatCannotBeWrittenIsReported) {
   state_.Settings.Output.atPercentage1 = 50;
-  state_.OutputFolder = dir_.File("no/such/folder");
+  state_.Options.OutputFolder = dir_.File("no/such/folder");
   ASSERT_EQ(Stack().Processed, 1);
-  EXPECT_EQ(state_.StacksNotWritten, 1);
-  EXPECT_TRUE(state_.WrittenStacks.empty());
+  EXPECT_EQ(state_.Outputs.StacksNotWritten, 1);
+  EXPECT_TRUE(state_.Outputs.WrittenStacks.empty());
   const std::vector<std::string> boxes = controls_.MessageBoxes();
   ASSERT_FALSE(boxes.empty());
   EXPECT_EQ(boxes.back().rfind("Could not write the stack: ", 0), 0u) << boxes.back();
@@ -124,37 +124,12 @@ TEST_F(MapStageTest, AStackThatCannotBeWrittenIsReported) {
 }
 
 TEST_F(MapStageTest, DrizzleIsRefusedUntilItExists) {
-  state_.DrizzleOff = false;
+  state_.Options.DrizzleOff = false;
   ASSERT_EQ(Stack().Processed, 1);
-  EXPECT_TRUE(state_.WrittenStacks.empty());
-  EXPECT_EQ(state_.StacksNotWritten, 1);  // so a batch does not report success
+  EXPECT_TRUE(state_.Outputs.WrittenStacks.empty());
+  EXPECT_EQ(state_.Outputs.StacksNotWritten, 1);  // so a batch does not report success
   ASSERT_FALSE(controls_.MessageBoxes().empty());
   EXPECT_NE(controls_.MessageBoxes().back().find("not available yet"), std::string::npos);
-}
-
-TEST(StackingPositions, MatchStackingPositionForBothOrders) {
-  TProcessingState state;
-  state.Frames.FrameCount = 6;
-  state.Frames.FrameEnabled = {true, true, false, true, true, true};
-  state.Frames.SortedFrames = {4, 2, 0, 5, 1, 3};
-  TAPContext c;
-  c.OutputWidth = c.OutputHeight = 200;
-  AddAlignmentPoint(state.Points, c, 100, 100, 20, false, false, false);
-  AddAlignmentPoint(state.Points, c, 60, 60, 20, false, false, false);
-  state.Points.APs[1].Ranking = {{3, 9}, {2, 8}, {5, 7}, {0, 6}, {1, 5}, {4, 4}};
-  state.Points.APs[2].Ranking = {{1, 9}, {0, 8}, {2, 7}, {3, 6}, {4, 5}, {5, 4}};
-  for (bool local : {true, false}) {
-    state.LocalQuality = local;
-    TStackingPositions positions;
-    positions.Build(state);
-    const TStackingOrder order{&state.Frames.FrameEnabled, &state.Frames.SortedFrames, local, false, true};
-    for (int slot = 1; slot <= 2; ++slot) {
-      for (int f = 0; f < 6; ++f) {
-        EXPECT_EQ(positions.Of(slot, f), StackingPosition(state.Points, order, f, 5, slot))
-            << "local " << local << " slot " << slot << " frame " << f;
-      }
-    }
-  }
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "app/MemoryFigures.h"
+#include "base/MemoryFigures.h"
 
 // Installs fixed figures (in megabytes) while alive and restores the system's afterwards.
 class TFixedMemory {

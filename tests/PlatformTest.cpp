@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "TestFiles.h"
-#include "app/CorvaneError.h"
+#include "base/CorvaneError.h"
 #include "platform/Files.h"
 #include "platform/SystemInfo.h"
 

@@ -9,7 +9,7 @@
 
 #include "MemoryTestSource.h"
 #include "TestFiles.h"
-#include "app/DemoRecording.h"
+#include "demo/DemoRecording.h"
 #include "app/Log.h"
 
 namespace {
@@ -17,8 +17,8 @@ namespace {
 // Stand-in stages that note which entry they ran for, so a test sees what the driver called.
 struct TStageCalls {
   std::map<std::string, std::vector<int32_t>> entries;
-  TStage Note(const std::string& name, std::function<void(TStageContext&)> also = nullptr) {
-    return [this, name, also](TStageContext& c) {
+  TStage Note(const std::string& name, std::function<void(TStageRun&)> also = nullptr) {
+    return [this, name, also](TStageRun& c) {
       entries[name].push_back(c.Entry);
       if (also) also(c);
     };
@@ -30,7 +30,7 @@ class ProcessingDriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(ProgramLog().Open(dir_.File("log.txt")));
-    state_.Points.APCount = 1;  // a point placed before the run, as stacking needs
+    state_.Work.Points.APCount = 1;  // a point placed before the run, as stacking needs
     controls_.AddListener([this](const TControl& control) {
       if (&control == &controls_.Main.StatusBar) {
         const std::string panel2 = controls_.Main.StatusBar.Panel(2);
@@ -58,7 +58,7 @@ class ProcessingDriverTest : public ::testing::Test {
     stages.BufferingAndAnalysis = calls_.Note("analysis");
     stages.SortFrames = calls_.Note("sort");
     stages.BuildReferenceFrame = calls_.Note("reference");
-    stages.PlaceAPGrid = calls_.Note("grid", [](TStageContext& c) { c.State.Points.APCount = 4; });
+    stages.PlaceAPGrid = calls_.Note("grid", [](TStageRun& c) { c.State.Work.Points.APCount = 4; });
     stages.RunMapStage = calls_.Note("stack");
     return stages;
   }
@@ -91,8 +91,8 @@ TEST_F(ProcessingDriverTest, ThreeRecordingsAreWalkedInOrderWithEntryOfEntriesIn
     EXPECT_NE(log.find(line), std::string::npos) << "missing \"" << line << "\" in\n" << log;
   }
   // The window is back: controls enabled, Cancel off, the run idle.
-  EXPECT_TRUE(state_.Idle);
-  EXPECT_FALSE(state_.ProcessingRunning);
+  EXPECT_TRUE(state_.Status.Idle);
+  EXPECT_FALSE(state_.Status.ProcessingRunning);
   EXPECT_FALSE(controls_.Main.btnCancel.Enabled());
   EXPECT_TRUE(controls_.Main.btnProcess.Enabled());
   EXPECT_TRUE(controls_.Main.groupStackOptions.Enabled());
@@ -108,7 +108,7 @@ TEST_F(ProcessingDriverTest, AnalyseProcessesOnlyTheFirstEntryAndNothingFromALat
   EXPECT_EQ(driver.LastRun().Processed, 1);
   EXPECT_EQ(controls_.Main.StatusBar.Panel(2), "");  // no entry count in analyse runs
 
-  state_.FirstFileIndex = 1;
+  state_.Status.FirstFileIndex = 1;
   driver.btnAnalyzeClick();
   EXPECT_EQ(calls_.Of("analysis"), (std::vector<int32_t>{0}));
   EXPECT_EQ(driver.LastRun().Entries, 0);
@@ -118,7 +118,7 @@ TEST_F(ProcessingDriverTest, StackAfterAnalyseOnOneRecordingKeepsTheAnalysisButS
   Queue({Recording("a.ser")});
   TProcessingDriver driver(state_, controls_, Stages());
   driver.btnAnalyzeClick();
-  EXPECT_TRUE(state_.AnalysisDone);
+  EXPECT_TRUE(state_.Status.AnalysisDone);
   EXPECT_TRUE(controls_.FrameView.SortedView);
   driver.btnProcessClick();
   EXPECT_EQ(calls_.Of("analysis"), (std::vector<int32_t>{0}));
@@ -153,8 +153,8 @@ TEST_F(ProcessingDriverTest, CancelDuringTheAnalysisStopsTheRunAndRestoresBuffer
   TStageTable stages = Stages();
   TProcessingDriver* pressCancel = nullptr;
   int32_t modeDuringRun = -1;
-  stages.BufferingAndAnalysis = calls_.Note("analysis", [&](TStageContext& c) {
-    modeDuringRun = c.State.Frames.BufferingMode;
+  stages.BufferingAndAnalysis = calls_.Note("analysis", [&](TStageRun& c) {
+    modeDuringRun = c.State.Work.Frames.BufferingMode;
     pressCancel->btnCancelClick();  // the user presses Cancel while the stage works
   });
   TProcessingDriver driver(state_, controls_, stages);
@@ -163,7 +163,7 @@ TEST_F(ProcessingDriverTest, CancelDuringTheAnalysisStopsTheRunAndRestoresBuffer
 
   EXPECT_TRUE(report.Cancelled);
   EXPECT_EQ(modeDuringRun, 0);
-  EXPECT_EQ(state_.Frames.BufferingMode, 1);
+  EXPECT_EQ(state_.Work.Frames.BufferingMode, 1);
   EXPECT_EQ(calls_.Of("analysis"), (std::vector<int32_t>{0}));
   EXPECT_TRUE(calls_.Of("sort").empty());
   EXPECT_EQ(controls_.Main.im2.State(), kStageStopped);
@@ -176,7 +176,7 @@ TEST_F(ProcessingDriverTest, CancelDuringTheAnalysisStopsTheRunAndRestoresBuffer
   const std::size_t line = log.find("Processing was cancelled");
   ASSERT_NE(line, std::string::npos) << log;
   EXPECT_EQ(log.compare(line, 25, "Processing was cancelled\n"), 0);  // without memory figures
-  EXPECT_TRUE(state_.Idle);
+  EXPECT_TRUE(state_.Status.Idle);
 }
 
 TEST_F(ProcessingDriverTest, BufferingSwitchesOffForOneRunOnlyWhenMemoryIsShort) {
@@ -195,17 +195,17 @@ TEST_F(ProcessingDriverTest, BufferingSwitchesOffForOneRunOnlyWhenMemoryIsShort)
     TProcessingState state;
     TControls controls;
     state.Recording.AddMovie(file, 0, kWholeRecording);
-    state.Frames.BufferingMode = c.mode;
+    state.Work.Frames.BufferingMode = c.mode;
     int32_t during = -1;
     TStageTable stages;
-    stages.BufferingAndAnalysis = [&](TStageContext& s) { during = s.State.Frames.BufferingMode; };
+    stages.BufferingAndAnalysis = [&](TStageRun& s) { during = s.State.Work.Frames.BufferingMode; };
     TProcessingDriver driver(state, controls, stages);
     driver.RunProcessing(false);
     EXPECT_EQ(during, c.expectedDuringRun) << c.availableMegabytes;
     EXPECT_EQ(controls.Main.lblNotes2.Caption(),
               c.mode != 0 && c.expectedDuringRun == 0 ? "switched to no buffering" : "")
         << c.availableMegabytes;
-    EXPECT_EQ(state.Frames.BufferingMode, c.mode);
+    EXPECT_EQ(state.Work.Frames.BufferingMode, c.mode);
   }
 }
 
@@ -214,12 +214,12 @@ TEST_F(ProcessingDriverTest, MemoryTimerSetsLowMemoryUntilTheNextRecordingStarts
   std::vector<bool> lowAtAnalysis;
   TStageTable stages = Stages();
   TProcessingDriver* driver = nullptr;
-  stages.BufferingAndAnalysis = [&](TStageContext& c) {
-    lowAtAnalysis.push_back(c.State.Frames.LowMemory);
+  stages.BufferingAndAnalysis = [&](TStageRun& c) {
+    lowAtAnalysis.push_back(c.State.Work.Frames.LowMemory);
     TFixedMemory memory(100, 249);
     driver->timerMemoryTimer();
   };
-  stages.SortFrames = [&](TStageContext& c) { lowAtAnalysis.push_back(c.State.Frames.LowMemory); };
+  stages.SortFrames = [&](TStageRun& c) { lowAtAnalysis.push_back(c.State.Work.Frames.LowMemory); };
   TProcessingDriver run(state_, controls_, stages);
   driver = &run;
   run.RunProcessing(false);
@@ -232,7 +232,7 @@ TEST_F(ProcessingDriverTest, StagesNotBuiltAreSkippedVisiblyAndClaimNoResult) {
   TProcessingDriver driver(state_, controls_, TStageTable{});
   const TRunReport report = driver.RunProcessing(false);
 
-  EXPECT_FALSE(state_.AnalysisDone);
+  EXPECT_FALSE(state_.Status.AnalysisDone);
   EXPECT_EQ(controls_.Main.im2.State(), kStagePending);
   EXPECT_EQ(controls_.Main.lblProgress_Analysis_Time.Caption(), kStageNotBuilt);
   EXPECT_EQ(controls_.Main.lblProgress_MAP2_Time.Caption(), kStageNotBuilt);
@@ -245,7 +245,7 @@ TEST_F(ProcessingDriverTest, StagesNotBuiltAreSkippedVisiblyAndClaimNoResult) {
 TEST_F(ProcessingDriverTest, AStageErrorHaltsTheRunWithItsMessageAndCancelRecoversTheWindow) {
   Queue({Recording("a.ser"), Recording("b.ser")});
   TStageTable stages = Stages();
-  stages.BuildReferenceFrame = [](TStageContext&) { throw std::runtime_error("Cannot find SER frame 3"); };
+  stages.BuildReferenceFrame = [](TStageRun&) { throw std::runtime_error("Cannot find SER frame 3"); };
   TProcessingDriver driver(state_, controls_, stages);
   TMessageRoute route(controls_);
   const TRunReport report = driver.RunProcessing(false);
@@ -253,13 +253,13 @@ TEST_F(ProcessingDriverTest, AStageErrorHaltsTheRunWithItsMessageAndCancelRecove
   EXPECT_TRUE(report.Halted);
   EXPECT_EQ(controls_.MessageBoxes(), (std::vector<std::string>{"CV!2 execution halted. Cannot find SER frame 3"}));
   EXPECT_EQ(calls_.Of("analysis"), (std::vector<int32_t>{0}));
-  EXPECT_TRUE(state_.ProcessingRunning);  // as left by the error, until Cancel
+  EXPECT_TRUE(state_.Status.ProcessingRunning);  // as left by the error, until Cancel
   EXPECT_FALSE(controls_.Main.groupStackOptions.Enabled());
   EXPECT_EQ(Log().find("Processing completed"), std::string::npos);
   driver.btnCancelClick();
-  EXPECT_FALSE(state_.ProcessingRunning);
+  EXPECT_FALSE(state_.Status.ProcessingRunning);
   EXPECT_TRUE(controls_.Main.groupStackOptions.Enabled());
-  EXPECT_TRUE(state_.Idle);
+  EXPECT_TRUE(state_.Status.Idle);
 }
 
 TEST_F(ProcessingDriverTest, SurfaceBatchesPlaceAFreshGridPerRecordingUnlessPointsWerePlacedByHand) {
@@ -269,27 +269,27 @@ TEST_F(ProcessingDriverTest, SurfaceBatchesPlaceAFreshGridPerRecordingUnlessPoin
     TControls controls;
     TStageCalls calls;
     for (const std::string& file : files) state.Recording.AddMovie(file, 0, kWholeRecording);
-    state.PlanetMode = false;
-    state.SurfaceMode = true;
-    state.Points.UserPlacedAPs = byHand;
-    state.Points.APCount = 9;
+    state.Options.PlanetMode = false;
+    state.Options.SurfaceMode = true;
+    state.Work.Points.UserPlacedAPs = byHand;
+    state.Work.Points.APCount = 9;
     TStageTable stages;
     stages.SurfaceStabilisation = calls.Note("surface");
-    stages.PlaceAPGrid = calls.Note("grid", [](TStageContext& c) { c.State.Points.APCount = 4; });
+    stages.PlaceAPGrid = calls.Note("grid", [](TStageRun& c) { c.State.Work.Points.APCount = 4; });
     stages.RunMapStage = calls.Note("stack");
     TProcessingDriver driver(state, controls, stages);
     driver.RunProcessing(false);
     EXPECT_EQ(calls.Of("surface"), (std::vector<int32_t>{0, 1}));
     const std::vector<int32_t> expectedGrid = byHand ? std::vector<int32_t>{} : std::vector<int32_t>{0, 1};
     EXPECT_EQ(calls.Of("grid"), expectedGrid);
-    EXPECT_EQ(state.Points.APCount, byHand ? 9 : 4);
-    EXPECT_EQ(state.Frames.OutputWidth, 64);  // the output window is the recording's size
+    EXPECT_EQ(state.Work.Points.APCount, byHand ? 9 : 4);
+    EXPECT_EQ(state.Work.Frames.OutputWidth, 64);  // the output window is the recording's size
   }
 }
 
 TEST_F(ProcessingDriverTest, WithoutAlignmentPointsAFullRunSkipsTheEntry) {
   Queue({Recording("a.ser")});
-  state_.Points.APCount = 0;
+  state_.Work.Points.APCount = 0;
   TProcessingDriver driver(state_, controls_, Stages());
   const TRunReport report = driver.RunProcessing(false);
   EXPECT_EQ(report.NoAPs, 1);
@@ -302,7 +302,7 @@ TEST_F(ProcessingDriverTest, TwoEnabledFramesLeaveStackDisabledAfterTheRun) {
   Queue({Recording("a.ser", 2)});
   TProcessingDriver driver(state_, controls_, Stages());
   driver.RunProcessing(false);
-  EXPECT_EQ(state_.Frames.EnabledFrameCount, 2);
+  EXPECT_EQ(state_.Work.Frames.EnabledFrameCount, 2);
   EXPECT_FALSE(controls_.Main.btnProcess.Enabled());
   EXPECT_FALSE(controls_.Main.btnAnalyze.Enabled());
 }
@@ -320,14 +320,14 @@ TEST_F(ProcessingDriverTest, PoolStageShowsProgressAndStopsOnCancelFromTheEventP
     }
     TPoolShared& shared_;
   };
-  stages.BufferingAndAnalysis = [](TStageContext& c) {
+  stages.BufferingAndAnalysis = [](TStageRun& c) {
     TPoolShared& pool = c.State.Pool;
-    BuildFrameQueue(pool.FrameQueue, c.State.Frames.FrameEnabled, c.State.Frames.SortedFrames, 0, false, true);
-    RunPoolStage(pool, c.State.ThreadCount, 0, [&](TStaticThreadPool& p) { p.AddJob<TSpinJob>(pool); }, c.Wait);
+    BuildFrameQueue(pool.FrameQueue, c.State.Work.Frames.FrameEnabled, c.State.Work.Frames.SortedFrames, 0, false, true);
+    RunPoolStage(pool, c.State.Options.ThreadCount, 0, [&](TStaticThreadPool& p) { p.AddJob<TSpinJob>(pool); }, c.Report);
   };
   // One worker stores the items in order, so the gauge has moved by the time the queue is empty.
   state_.Pool.WorkerCount = 1;
-  state_.ThreadCount = 1;
+  state_.Options.ThreadCount = 1;
   TProcessingDriver driver(state_, controls_, stages);
   bool progressShown = false;
   controls_.SetEventPump([&] {

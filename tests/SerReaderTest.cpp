@@ -11,8 +11,8 @@
 
 #include "ConcurrentReads.h"
 #include "TestFiles.h"
-#include "app/CorvaneError.h"
-#include "app/Messages.h"
+#include "base/CorvaneError.h"
+#include "base/Messages.h"
 #include "input/TinyAvi.h"
 
 namespace {

@@ -1,32 +1,35 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The stack points derived from the stack-size settings.
+// The stack sizes derived from the stack-size settings.
 #include "app/Settings.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-TEST(StackPoints, FrameAndPercentageEditsGiveLastFrameIndicesAndTheirMaximum) {
+TEST(StackPlan, FrameAndPercentageEditsGiveTheSizesTheirLabelsAndTheDeepestPosition) {
   struct TCase {
     int32_t frames;
-    int32_t f1, f2, p1;
-    int32_t expectedF1, expectedP1, expectedMax;
+    int32_t f1, f2, p1, p2;
+    std::vector<TStackSize> expected;
+    int32_t expectedLast;
   } cases[] = {
-      {400, 100, 100, 50, 99, 199, 199},
-      {3, 0, 0, 50, -1, 1, 1},          // 1.5 rounds half to even: 2 frames
-      {5, 0, 0, 50, -1, 1, 1},          // 2.5 rounds half to even: 2 frames
-      {100, 5000, 0, 0, 4999, -1, 99},  // more frames than the recording has: Max stays inside
-      {0, 0, 0, 50, -1, -1, 0},
+      {400, 100, 100, 50, 0, {{100, "CV_f100"}, {100, "CV_f100"}, {200, "CV_p50"}}, 199},
+      {3, 0, 0, 50, 0, {{2, "CV_p50"}}, 1},    // 1.5 rounds half to even: 2 frames
+      {5, 0, 0, 50, 0, {{2, "CV_p50"}}, 1},    // 2.5 rounds half to even: 2 frames
+      {100, 5000, 0, 0, 0, {}, 99},            // more frames than the recording has: none, Max stays inside
+      {0, 0, 0, 50, 0, {}, 0},
+      {30, 1, 30, 0, 0, {{30, "CV_f30"}}, 29},  // one frame is no stack; the whole recording is
+      {200, 0, 40, 25, 10, {{40, "CV_f40"}, {50, "CV_p25"}, {20, "CV_p10"}}, 49},  // frame counts first
   };
   for (const TCase& c : cases) {
     TSettings settings;
     settings.Output.atFrame1 = c.f1;
     settings.Output.atFrame2 = c.f2;
     settings.Output.atPercentage1 = c.p1;
-    const TStackPoints points = ComputeStackPoints(settings, c.frames);
-    EXPECT_EQ(points.F[0], c.expectedF1) << c.frames;
-    EXPECT_EQ(points.P[0], c.expectedP1) << c.frames;
-    EXPECT_EQ(points.Max, c.expectedMax) << c.frames;
+    settings.Output.atPercentage2 = c.p2;
+    const TStackPlan plan = ComputeStackPlan(settings, c.frames);
+    EXPECT_EQ(plan.Sizes, c.expected) << c.frames << " frames";
+    EXPECT_EQ(plan.LastPosition, c.expectedLast) << c.frames << " frames";
   }
 }
 

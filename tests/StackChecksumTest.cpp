@@ -11,7 +11,7 @@
 #include <map>
 
 #include "TestFiles.h"
-#include "app/DemoRecording.h"
+#include "demo/DemoRecording.h"
 #include "input/ImageFileReaders.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "TestFiles.h"
-#include "app/CorvaneError.h"
+#include "base/CorvaneError.h"
 #include "input/TinyAvi.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/CorvaneError.h"
+#include "base/CorvaneError.h"
 #include "input/SerWriter.h"
 
 // A fresh folder under the system's temporary folder, removed with everything in it.

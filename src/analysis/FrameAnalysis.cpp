@@ -9,7 +9,6 @@
 #include "analysis/FrameRanking.h"
 #include "analysis/PlanetStabilisation.h"
 #include "analysis/QualityEstimation.h"
-#include "app/ProcessingDriver.h"
 
 namespace {
 
@@ -27,43 +26,39 @@ bool IsDuplicate(const TFrames& frames, int32_t i, int32_t j) {
   return FiguresRepeat(FiguresOf(frames.FrameInformation[i]), FiguresOf(frames.FrameInformation[j]));
 }
 
-TGradientSettings GradientSettingsFor(const TProcessingState& s, const TFrameInformation& r) {
+TGradientSettings GradientSettingsFor(const TFrameAnalysis& a, const TFrameInformation& r) {
   TGradientSettings g;
-  g.BlockSize = s.Analysis.GradientScale;
-  g.MapStep = s.Analysis.MapStep;
-  g.OnlyHorizontal = s.AnalysisOptions.OnlyHorizontalQuality;
-  g.Diagonal = s.AnalysisOptions.DiagonalQuality;
-  g.TransparencyRecovery = s.AnalysisOptions.TransparencyRecovery && s.PlanetMode;
+  g.BlockSize = a.Analysis.GradientScale;
+  g.MapStep = a.Analysis.MapStep;
+  g.OnlyHorizontal = a.Options.Quality.OnlyHorizontalQuality;
+  g.Diagonal = a.Options.Quality.DiagonalQuality;
+  g.TransparencyRecovery = a.Options.Quality.TransparencyRecovery && a.Options.PlanetMode;
   g.BackgroundLevel = r.BackgroundLevel;
   g.MeanBright = r.MeanBright;
   return g;
 }
 
-std::array<bool, 8> EnabledEdges(const TSettings& settings) {
-  const auto& e = settings.Edge;
-  return {e.topleft, e.top, e.topright, e.left, e.right, e.bottomleft, e.bottom, e.bottomright};
-}
-
 }  // namespace
 
-bool AnalyseFrame(TProcessingState& s, int32_t f, int32_t threshold, bool forceMeasure, bool evenCentre,
-                  bool /*skipPreFilters: no pre-filters are built in yet*/, bool computeQuality) {
-  TFrames& frames = s.Frames;
+bool AnalyseFrame(const TFrameAnalysis& a, int32_t f, const TAnalyseRequest& request) {
+  // No pre-filters are built in yet, so request.SkipPreFilters changes nothing.
+  TFrames& frames = a.Frames;
+  const TFrameAnalysisOptions& o = a.Options;
   if (f < 0 || f >= frames.FrameCount) return false;
   TFrameInformation& r = frames.FrameInformation[f];
   // Each job keeps its own frame buffer, reused from frame to frame.
   thread_local TImgWord frame;
   // Takes RecordingLock itself, and only as long as the reader needs it.
-  if (!s.Recording.GetFrameConcurrently(f, frame)) SetImgWordSize(frame, 200, 200, true);
+  if (!a.Recording.GetFrameConcurrently(f, frame)) SetImgWordSize(frame, 200, 200, true);
 
   // Measure once per run (always when forced or outside a run).
   bool measured = false;
-  if (forceMeasure || !s.ProcessingRunning || !r.CentreMeasured) {
+  if (request.ForceMeasure || !a.ProcessingRunning || !r.CentreMeasured) {
     TMeasureSettings m;
-    m.Threshold = threshold;
-    m.Dynamic = s.Settings.Settings.CogDynamic;
-    m.PlanetMode = s.PlanetMode;
-    m.NormalizeOutliers = s.AnalysisOptions.NormalizeOutliers;
+    m.Threshold = o.CogThreshold;
+    m.Dynamic = o.CogDynamic;
+    m.PlanetMode = o.PlanetMode;
+    m.NormalizeOutliers = o.Quality.NormalizeOutliers;
     thread_local TImgWord binned;  // only surface tracking keeps the binned frame
     const THistogramFigures h = MeasureCentreOf(frame, m, binned);
     r.BlackFrame = h.BlackFrame;
@@ -73,36 +68,36 @@ bool AnalyseFrame(TProcessingState& s, int32_t f, int32_t threshold, bool forceM
     StoreFigure(r.MeanBright, h.MeanBright);
     StoreFigure(r.CentreX, h.CentreX);
     StoreFigure(r.CentreY, h.CentreY);
-    if (s.ProcessingRunning) r.CentreMeasured = true;
+    if (a.ProcessingRunning) r.CentreMeasured = true;
     measured = true;
   }
   // Choose the centre.
-  if (measured && evenCentre) {
+  if (measured && request.EvenCentre) {
     const int32_t ex = RoundHalfEven(r.CentreX), ey = RoundHalfEven(r.CentreY);
     if (ex % 2 != 0) StoreFigure(r.CentreX, ex + 1);
     if (ey % 2 != 0) StoreFigure(r.CentreY, ey + 1);
   }
   const bool singleFrame = frames.FrameCount == 1;
-  if (s.SurfaceMode || s.DeepSkyMode || singleFrame) {
+  if (o.SurfaceMode || o.DeepSkyMode || singleFrame) {
     StoreFigure(r.CentreX, frame.Width / 2 + r.SurfaceShiftX);
     StoreFigure(r.CentreY, frame.Height / 2 + r.SurfaceShiftY);
   }
   const int32_t cx = RoundHalfEven(r.CentreX) + frames.CropOffsetX;
   const int32_t cy = RoundHalfEven(r.CentreY) + frames.CropOffsetY;
-  const TCropNormalisation normalisation{s.AnalysisOptions.NormalizeBrightness, r.BackgroundLevel, r.PeakLevel};
+  const TCropNormalisation normalisation{o.Quality.NormalizeBrightness, r.BackgroundLevel, r.PeakLevel};
   CutCropFrom(frame, cx, cy, frames.OutputWidth, frames.OutputHeight, normalisation, r.Img);
   r.ImgCols = frames.OutputWidth;
   r.ImgRows = frames.OutputHeight;
   {
     std::lock_guard<std::recursive_mutex> lock(RecordingLock);
-    s.Analysis.MaxLevelSum += LoadFigure(r.MaxLevel);
+    a.Analysis.MaxLevelSum += LoadFigure(r.MaxLevel);
   }
 
-  if (computeQuality) {
-    const TGradientSettings g = GradientSettingsFor(s, r);
+  if (request.ComputeQuality) {
+    const TGradientSettings g = GradientSettingsFor(a, r);
     double quality = 0;
-    if (!s.EdgeQuality) {
-      s.Analysis.EdgeDirections = 1;
+    if (!o.EdgeQuality) {
+      a.Analysis.EdgeDirections = 1;
       quality = GradientEstimateOf(r.Img, g, r.Contrast);
     } else {
       TEdgeProfiles profiles;
@@ -110,13 +105,13 @@ bool AnalyseFrame(TProcessingState& s, int32_t f, int32_t threshold, bool forceM
       TEdgeValues edges{};
       int32_t directions = 1;
       const int64_t total =
-          EdgeEstimateOf(profiles, r.Img.Width, r.Img.Height, EnabledEdges(s.Settings), edges, directions);
-      s.Analysis.EdgeDirections = directions;
+          EdgeEstimateOf(profiles, r.Img.Width, r.Img.Height, o.EdgeBoxes, edges, directions);
+      a.Analysis.EdgeDirections = directions;
       r.EdgeTopLeft = edges[0], r.EdgeTop = edges[1], r.EdgeTopRight = edges[2], r.EdgeLeft = edges[3];
       r.EdgeRight = edges[4], r.EdgeBottomLeft = edges[5], r.EdgeBottom = edges[6], r.EdgeBottomRight = edges[7];
       quality = static_cast<double>(total) / directions;
       const double range = r.MeanBright - r.BackgroundLevel;
-      if (s.AnalysisOptions.TransparencyRecovery && s.PlanetMode) {
+      if (o.Quality.TransparencyRecovery && o.PlanetMode) {
         quality = range >= 1 ? quality / range : quality / 255;
       } else {
         quality /= 255;
@@ -124,7 +119,7 @@ bool AnalyseFrame(TProcessingState& s, int32_t f, int32_t threshold, bool forceM
       EdgeRowColumnSumsOf(r.Img, g, r.Contrast);
     }
     StoreFigure(r.Quality, quality);
-    if (s.Settings.Settings.TurnOffMisformedFrames) r.ArtefactRatio = ArtefactRatioOf(r.Contrast);
+    if (o.MarkArtefacts) r.ArtefactRatio = ArtefactRatioOf(r.Contrast);
     const bool duplicate = (f >= 1 && IsDuplicate(frames, f, f - 1)) ||
                            (f < frames.FrameCount - 1 && IsDuplicate(frames, f, f + 1));
     r.Duplicate = duplicate;
@@ -136,51 +131,49 @@ bool AnalyseFrame(TProcessingState& s, int32_t f, int32_t threshold, bool forceM
   return true;
 }
 
-void InstallFrameAnalysis(TProcessingState& state) {
-  state.Frames.AnalyseFrame = [&state](TFrames&, int32_t frame, const TCropRequest& request) {
-    return AnalyseFrame(state, frame, state.CogThreshold, false, request.EvenCentre, request.Force,
-                        request.ComputeQuality);
-  };
+bool TFrameCropBuilder::BuildCrop(int32_t frame, const TCropRequest& request) const {
+  return AnalyseFrame(analysis_, frame,
+                      TAnalyseRequest{.EvenCentre = request.EvenCentre,
+                                      .SkipPreFilters = request.Force,
+                                      .ComputeQuality = request.ComputeQuality});
 }
 
-void ComputeQualityParameters(TStageContext& context) {
-  TProcessingState& s = context.State;
-  s.Analysis.GradientScale = EffectiveGradientScale(s.Settings.Quality.gradientScale, s.ColourMode);
-  s.Analysis.MapStep = MapStepFor(s.Analysis.GradientScale);
+void ComputeQualityParameters(int32_t gradientScaleSetting, int32_t colourMode, TAnalysisState& analysis) {
+  analysis.GradientScale = EffectiveGradientScale(gradientScaleSetting, colourMode);
+  analysis.MapStep = MapStepFor(analysis.GradientScale);
 }
 
-void ResetAnalysisSums(TStageContext& context) { context.State.Analysis.MaxLevelSum = 0; }
+void ResetAnalysisSums(TAnalysisState& analysis) { analysis.MaxLevelSum = 0; }
 
 namespace {
 
 class TBufferingAnalysisJob final : public TThreadJob {
  public:
-  explicit TBufferingAnalysisJob(TProcessingState& state) : state_(state) {}
+  TBufferingAnalysisJob(const TFrameAnalysis& analysis, TPoolShared& pool) : analysis_(analysis), pool_(pool) {}
   void Execute() override {
-    TProcessingState& s = state_;
-    RunQueueLoop(s.Pool.FrameQueue, s.Pool, TProgressReport::StoreItem, false, [this] { return KeepRunning(); },
-                 [&s](int32_t f) {
-                   AnalyseFrame(s, f, s.CogThreshold, f == 0, false, false, true);
-                   ReleaseFrameCrop(s.Frames, f, false, false);
+    RunQueueLoop(pool_.FrameQueue, pool_, TProgressReport::StoreItem, false, [this] { return KeepRunning(); },
+                 [this](int32_t f) {
+                   AnalyseFrame(analysis_, f, TAnalyseRequest{.ForceMeasure = f == 0, .ComputeQuality = true});
+                   ReleaseFrameCrop(analysis_.Frames, f);
                  });
   }
 
  private:
-  TProcessingState& state_;
+  const TFrameAnalysis& analysis_;
+  TPoolShared& pool_;
 };
 
 }  // namespace
 
-void RunBufferingAnalysis(TStageContext& context) {
-  TProcessingState& s = context.State;
-  BuildFrameQueue(s.Pool.FrameQueue, s.Frames.FrameEnabled, s.Frames.SortedFrames, 0, false, true);
+void RunBufferingAnalysis(const TFrameAnalysis& analysis, TPoolShared& pool, int32_t threadCount,
+                          TStageReport& report) {
+  const TFrames& frames = analysis.Frames;
+  BuildFrameQueue(pool.FrameQueue, frames.FrameEnabled, frames.SortedFrames, 0, false, true);
   RunPoolStage(
-      s.Pool, s.ThreadCount, 0, [&s](TStaticThreadPool& pool) { pool.AddJob<TBufferingAnalysisJob>(s); },
-      context.Wait);
+      pool, threadCount, 0, [&](TStaticThreadPool& p) { p.AddJob<TBufferingAnalysisJob>(analysis, pool); }, report);
 }
 
-void NormaliseEdgeDirections(TProcessingState& s) {
-  TFrames& frames = s.Frames;
+void NormaliseEdgeDirections(TFrames& frames, const TAnalysisState& analysis, const std::array<bool, 8>& enabled) {
   const int32_t n = frames.FrameCount;
   if (n <= 0) return;
   double mean[8] = {};
@@ -197,7 +190,6 @@ void NormaliseEdgeDirections(TProcessingState& s) {
     m /= n;
     average += m / 8;
   }
-  const std::array<bool, 8> enabled = EnabledEdges(s.Settings);
   for (int32_t f = 0; f < n; ++f) {
     TFrameInformation& r = frames.FrameInformation[f];
     const auto e = fields(r);
@@ -205,12 +197,11 @@ void NormaliseEdgeDirections(TProcessingState& s) {
     for (int k = 0; k < 8; ++k) {
       if (enabled[k] && mean[k] > 0) total += average / mean[k] * e[k];
     }
-    r.Quality = r.MaxLevel > 0 ? total * 40 / r.MaxLevel / s.Analysis.EdgeDirections : 0;
+    r.Quality = r.MaxLevel > 0 ? total * 40 / r.MaxLevel / analysis.EdgeDirections : 0;
   }
 }
 
-void FinishAnalysisSums(TStageContext& context) {
-  TProcessingState& s = context.State;
-  if (s.Frames.FrameCount > 0) s.Analysis.MaxLevelSum /= s.Frames.FrameCount;
-  if (s.EdgeQuality && s.Analysis.EdgeDirections > 1) NormaliseEdgeDirections(s);
+void FinishAnalysisSums(TFrames& frames, TAnalysisState& analysis, const TFrameAnalysisOptions& options) {
+  if (frames.FrameCount > 0) analysis.MaxLevelSum /= frames.FrameCount;
+  if (options.EdgeQuality && analysis.EdgeDirections > 1) NormaliseEdgeDirections(frames, analysis, options.EdgeBoxes);
 }

@@ -3,11 +3,13 @@
 // every frame: "Buffering and Image Analysis".
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 
-struct TProcessingState;
-struct TStageContext;
+#include "analysis/FrameInformation.h"
+#include "input/TinyAvi.h"
+#include "threading/FasterThread.h"
 
 // Options of the quality estimation that are not INI settings (menus and the experimental window).
 struct TAnalysisOptions {
@@ -26,17 +28,57 @@ struct TAnalysisState {
   double MaxLevelSum = 0;     // under RecordingLock while jobs run
 };
 
-// Reads, measures, stabilises, crops and (with computeQuality) rates one frame into its record.
+// What the per-frame analysis reads of the user's choices, copied by the driver for a recording.
+struct TFrameAnalysisOptions {
+  int32_t CogThreshold = 20;
+  bool CogDynamic = true;
+  bool PlanetMode = true;
+  bool SurfaceMode = false;
+  bool DeepSkyMode = false;
+  bool EdgeQuality = false;
+  // The edge estimator's boxes: top-left, top, top-right, left, right, bottom-left, bottom, bottom-right.
+  std::array<bool, 8> EdgeBoxes = {true, true, true, true, true, true, true, true};
+  bool MarkArtefacts = true;  // measure what the misformed-frame test needs
+  TAnalysisOptions Quality;
+};
+
+// What the per-frame analysis reads and writes.
+struct TFrameAnalysis {
+  TTinyAvi& Recording;
+  TFrames& Frames;
+  TAnalysisState& Analysis;
+  const TFrameAnalysisOptions& Options;
+  const std::atomic<bool>& ProcessingRunning;  // outside a run every call measures afresh
+};
+
+// How one frame is analysed.
+struct TAnalyseRequest {
+  bool ForceMeasure = false;    // measure the centre again although it was measured in this run
+  bool EvenCentre = false;      // round the centre to even values
+  bool SkipPreFilters = false;
+  bool ComputeQuality = false;  // rate the crop too
+};
+
+// Reads, measures, stabilises, crops and (with ComputeQuality) rates one frame into its record.
 // A frame that cannot be read is analysed as a black 200 × 200 frame.
-bool AnalyseFrame(TProcessingState& state, int32_t frame, int32_t threshold, bool forceMeasure, bool evenCentre,
-                  bool skipPreFilters, bool computeQuality);
+bool AnalyseFrame(const TFrameAnalysis& analysis, int32_t frame, const TAnalyseRequest& request);
 
-// Lets EnsureFrameCrop rebuild crops through AnalyseFrame (done when the state is made).
-void InstallFrameAnalysis(TProcessingState& state);
+// Makes crops through AnalyseFrame, for every stage that needs a frame's crop.
+class TFrameCropBuilder final : public TCropBuilder {
+ public:
+  explicit TFrameCropBuilder(const TFrameAnalysis& analysis) : analysis_(analysis) {}
+  bool BuildCrop(int32_t frame, const TCropRequest& request) const override;
 
-// The driver's stages of the analysis.
-void ComputeQualityParameters(TStageContext& context);  // effective gradient scale and map step
-void ResetAnalysisSums(TStageContext& context);
-void RunBufferingAnalysis(TStageContext& context);
-void FinishAnalysisSums(TStageContext& context);        // MaxLevel average, edge-direction normalisation
-void NormaliseEdgeDirections(TProcessingState& state);
+ private:
+  TFrameAnalysis analysis_;
+};
+
+// The effective gradient scale and map step for the colour mode (Bayer modes use 4 or 6).
+void ComputeQualityParameters(int32_t gradientScaleSetting, int32_t colourMode, TAnalysisState& analysis);
+void ResetAnalysisSums(TAnalysisState& analysis);
+// "Buffering and Image Analysis": every enabled frame analysed on the pool.
+void RunBufferingAnalysis(const TFrameAnalysis& analysis, TPoolShared& pool, int32_t threadCount,
+                          TStageReport& report);
+// The MaxLevel average and, for the edge estimator, the edge-direction normalisation.
+void FinishAnalysisSums(TFrames& frames, TAnalysisState& analysis, const TFrameAnalysisOptions& options);
+void NormaliseEdgeDirections(TFrames& frames, const TAnalysisState& analysis, const std::array<bool, 8>& edgeBoxes);

@@ -2,7 +2,7 @@
 // Creating, bracketing and releasing the frame records' buffers under the memory policy.
 #include "analysis/FrameInformation.h"
 
-#include "app/MemoryFigures.h"
+#include "base/MemoryFigures.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ void FreeFrameWorkArrays(TFrames& frames) {
   }
 }
 
-bool EnsureFrameCrop(TFrames& frames, int32_t frame, bool evenCentre, bool computeQuality, bool force) {
+bool EnsureFrameCrop(TFrames& frames, const TCropBuilder& builder, int32_t frame, const TCropRequest& request) {
   if (!InRecording(frames, frame)) return false;
   TFrameInformation& record = frames.FrameInformation[static_cast<std::size_t>(frame)];
   record.CropInUse = 1;
@@ -66,15 +66,13 @@ bool EnsureFrameCrop(TFrames& frames, int32_t frame, bool evenCentre, bool compu
                        record.CropWidth == frames.OutputWidth && record.CropHeight == frames.OutputHeight &&
                        record.CropWidth > 0;
   bool result = true;
-  if (force || !current) {
-    // Without the analysis stage there is no crop to give; never hand out a stale one.
-    result = frames.AnalyseFrame ? frames.AnalyseFrame(frames, frame, {evenCentre, computeQuality, force}) : false;
-  }
+  if (request.Force || !current) result = builder.BuildCrop(frame, request);
   record.CropInUse = result ? 1 : 0;
   return result;
 }
 
-void ReleaseFrameCrop(TFrames& frames, int32_t frame, bool force, bool alsoAnalysisData) {
+void ReleaseFrameCrop(TFrames& frames, int32_t frame, const TCropRelease& release) {
+  const bool force = release.Force, alsoAnalysisData = release.AlsoAnalysisData;
   if (frames.BufferingMode == 1 && !frames.LowMemory && LowOnMemory(150)) frames.LowMemory = true;
   const bool drop = frames.BufferingMode == 0 || frames.BufferingMode == 2 || frames.LowMemory || force ||
                     alsoAnalysisData;
@@ -89,7 +87,9 @@ void ReleaseFrameCrop(TFrames& frames, int32_t frame, bool force, bool alsoAnaly
     frames.FrameInformation[static_cast<std::size_t>(frame)].CropInUse = 0;
 }
 
-void ReleaseFrameBuffers(TFrames& frames, bool force, int32_t keepFrame, bool alsoAnalysisData) {
+void ReleaseFrameBuffers(TFrames& frames, const TBufferRelease& release) {
+  const bool force = release.Force, alsoAnalysisData = release.AlsoAnalysisData;
+  const int32_t keepFrame = release.KeepFrame;
   if (!force && (!frames.LowMemory || frames.BuffersReleased)) return;
   for (int32_t frame = 0; frame < frames.FrameCount && InRecording(frames, frame); ++frame) {
     if (frame == keepFrame) continue;

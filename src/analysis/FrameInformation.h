@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 #include "analysis/QualityEstimation.h"
@@ -64,14 +63,23 @@ struct TFrameInformation {
 struct TCropRequest {
   bool EvenCentre = false;      // round the centre to even values
   bool ComputeQuality = false;  // rate the crop too
-  bool Force = false;           // rebuild without pre-filters
+  bool Force = false;           // rebuild, without pre-filters (a filtered crop is never kept)
 };
 
-struct TFrames;
+// What makes a frame's crop when EnsureFrameCrop finds none that fits: the per-frame analysis
+// in crop mode (read, calibrate, stabilise, crop, rate). Every stage that uses crops is given one.
+class TCropBuilder {
+ public:
+  virtual ~TCropBuilder() = default;
+  // False when the crop could not be made.
+  virtual bool BuildCrop(int32_t frame, const TCropRequest& request) const = 0;
+};
 
-// The per-frame analysis in crop mode (read, calibrate, stabilise, crop, rate); the
-// quality estimation stage installs it. Returns false when the crop could not be made.
-using TAnalyseFrameFunction = std::function<bool(TFrames&, int32_t frame, const TCropRequest&)>;
+// How a stage ends its use of a crop.
+struct TCropRelease {
+  bool Force = false;             // drop it whatever the buffering
+  bool AlsoAnalysisData = false;  // drop the statistics and profiles too
+};
 
 // The analysis state of the current recording.
 struct TFrames {
@@ -95,8 +103,6 @@ struct TFrames {
   int32_t BufferingMode = 1;
   std::atomic<bool> LowMemory{false};
   bool BuffersReleased = false;  // ReleaseFrameBuffers already ran in this run
-
-  TAnalyseFrameFunction AnalyseFrame;  // empty until the analysis stage exists
 };
 
 // Fresh: FrameCount + 1 zeroed records, Quality -1 and no crop for every frame, Quality 0
@@ -110,15 +116,22 @@ void FreeFrameWorkArrays(TFrames& frames);
 void ReleaseCropPixels(TFrameInformation& record);
 void ReleaseAnalysisData(TFrameInformation& record);
 
-// Makes Img of the frame valid for the current crop settings and marks it in use.
-// False for a frame outside the recording, or when a crop must be built and no
-// per-frame analysis is installed (or it fails).
-bool EnsureFrameCrop(TFrames& frames, int32_t frame, bool evenCentre, bool computeQuality, bool force);
+// Makes Img of the frame valid for the current crop settings and marks it in use, building it
+// through builder when the buffered one does not fit (or request.Force). False for a frame
+// outside the recording, or when the crop cannot be built.
+bool EnsureFrameCrop(TFrames& frames, const TCropBuilder& builder, int32_t frame, const TCropRequest& request = {});
 
 // Ends a use of the frame's crop; drops it unless buffering keeps it (mode 1 with
 // enough memory, no force).
-void ReleaseFrameCrop(TFrames& frames, int32_t frame, bool force, bool alsoAnalysisData);
+void ReleaseFrameCrop(TFrames& frames, int32_t frame, const TCropRelease& release = {});
 
-// Drops the buffered crops of every frame but keepFrame that no stage holds. Without
-// force only when memory ran low and it has not run yet in this run.
-void ReleaseFrameBuffers(TFrames& frames, bool force, int32_t keepFrame, bool alsoAnalysisData);
+// Which buffered crops ReleaseFrameBuffers drops.
+struct TBufferRelease {
+  bool Force = false;             // now, not only once when memory ran low
+  int32_t KeepFrame = -1;         // a frame whose crop stays
+  bool AlsoAnalysisData = false;  // every frame's statistics and profiles too
+};
+
+// Drops the buffered crops of every frame but KeepFrame that no stage holds. Without
+// Force only when memory ran low and it has not run yet in this run.
+void ReleaseFrameBuffers(TFrames& frames, const TBufferRelease& release = {});

@@ -1,16 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Ranking stages.
+// Ranking the frames by their global quality.
 #include "analysis/RankingStages.h"
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
 #include "analysis/FrameRanking.h"
-#include "app/ProcessingDriver.h"
 
-void MarkMisformedFrames(TProcessingState& s) {
-  TFrames& frames = s.Frames;
+void MarkMisformedFrames(TFrames& frames) {
   const int32_t n = frames.FrameCount;
   std::vector<float> ratios(static_cast<std::size_t>(std::max(n, 0)));
   for (int32_t f = 0; f < n; ++f) ratios[f] = static_cast<float>(frames.FrameInformation[f].ArtefactRatio);
@@ -25,8 +22,7 @@ void MarkMisformedFrames(TProcessingState& s) {
   }
 }
 
-void SortFrames(TProcessingState& s) {
-  TFrames& frames = s.Frames;
+void SortFrames(TFrames& frames) {
   const int32_t n = frames.FrameCount;
   std::vector<TRankPair> pairs(static_cast<std::size_t>(std::max(n, 0)));
   for (int32_t f = 0; f < n; ++f) {
@@ -46,16 +42,14 @@ void SortFrames(TProcessingState& s) {
   }
 }
 
-void DiscardWorstFrames(TProcessingState& s) {
-  TFrames& frames = s.Frames;
+void DiscardWorstFrames(TFrames& frames) {
   const int32_t n = frames.FrameCount;
   for (int32_t k = FirstDiscardedPosition(n, frames.KeepFraction); k < n; ++k) {
     frames.FrameInformation[frames.SortedFrames[k]].Quality = kQualityDiscarded;
   }
 }
 
-int32_t AutoReferenceSize(const TProcessingState& s, int32_t start, double fraction) {
-  const TFrames& frames = s.Frames;
+int32_t AutoReferenceSize(const TFrames& frames, int32_t start, double fraction) {
   if (frames.FrameCount <= 0 || frames.SortedFrames.empty()) return start;
   const double best = frames.FrameInformation[frames.SortedFrames[0]].Quality;
   double low = frames.LowestPositiveQuality;
@@ -68,67 +62,4 @@ int32_t AutoReferenceSize(const TProcessingState& s, int32_t start, double fract
     if (normalised < 50) break;
   }
   return n;
-}
-
-float LocalQuality(const TProcessingState& s, int32_t point, int32_t frame) {
-  const TFrameInformation& r = s.Frames.FrameInformation[frame];
-  if (r.Duplicate) return -1;
-  return LocalQualityOf(s.Points.APs[point].Box, s.Analysis.GradientScale, s.Analysis.MapStep, s.Frames.OutputWidth,
-                        s.Frames.OutputHeight, r.Contrast);
-}
-
-namespace {
-
-// Ranks the frames for every point it takes from the queue; owns one work array.
-class TSortFramesMultiJob final : public TThreadJob {
- public:
-  explicit TSortFramesMultiJob(TProcessingState& state) : state_(state) {}
-  void Execute() override {
-    TProcessingState& s = state_;
-    const int32_t n = s.Frames.FrameCount;
-    std::vector<TRankPair> work(static_cast<std::size_t>(std::max(n, 0)));
-    // Ranking does not stop on cancel: a point is either ranked fully or not touched.
-    RunQueueLoop(s.Pool.APQueue, s.Pool, TProgressReport::StoreItem, true, [] { return true; },
-                 [&](int32_t p) {
-                   TAlignmentPoint& point = s.Points.APs[p];
-                   point.Ranking.resize(static_cast<std::size_t>(n));
-                   point.FrameQuality.resize(static_cast<std::size_t>(n));
-                   for (int32_t i = 0; i < n; ++i) {
-                     float key = -1;
-                     if (s.Frames.FrameInformation[i].Quality > 0) {
-                       key = LocalQuality(s, p, i);
-                       point.FrameQuality[i] = key;
-                     }
-                     work[i] = TRankPair{i, key};
-                   }
-                   QuickSortPairs(work);
-                   for (int32_t j = 0; j < n; ++j) point.Ranking[j] = TRankedFrame{work[n - 1 - j].Index, work[n - 1 - j].Key};
-                 });
-  }
-
- private:
-  TProcessingState& state_;
-};
-
-}  // namespace
-
-void RankFramesPerAP(TStageContext& context) {
-  TProcessingState& s = context.State;
-  BuildAPQueue(s.Pool.APQueue, s.Points.APCount);
-  context.Controls.Main.progressBarCurrentFile.SetRange(0, s.Points.APCount);
-  TStageWait wait = context.Wait;
-  wait.ShowOnlyWhenGrown = true;
-  RunPoolStage(
-      s.Pool, s.ThreadCount, 0, [&s](TStaticThreadPool& pool) { pool.AddJob<TSortFramesMultiJob>(s); }, wait);
-}
-
-void MarkMisformedFramesStage(TStageContext& context) { MarkMisformedFrames(context.State); }
-void SortFramesStage(TStageContext& context) { SortFrames(context.State); }
-void DiscardWorstFramesStage(TStageContext& context) { DiscardWorstFrames(context.State); }
-
-void ChooseReferenceSizeStage(TStageContext& context) {
-  TRangeControl& track = context.Controls.Main.trackRefCount;
-  const bool enabled = track.Enabled();
-  track.SetPosition(AutoReferenceSize(context.State, 100, 0.66));  // limited to the track bar's range
-  track.SetEnabled(enabled);
 }

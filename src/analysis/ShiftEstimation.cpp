@@ -353,7 +353,7 @@ TShiftResult EstimateShift(const TShiftInputs& in, bool refine, int32_t radius) 
         }
       }
       if (std::abs(bx) >= kTable || std::abs(by) >= kTable) {
-        result.Status = -1;
+        result.Status = kShiftNoSubPixelFit;
         return result;
       }
       const float c = T(bx, by);
@@ -365,14 +365,14 @@ TShiftResult EstimateShift(const TShiftInputs& in, bool refine, int32_t radius) 
   double x = 2.0 * (bx + fx.Offset);
   double y = 2.0 * (by + fy.Offset);
   const bool coarseOk = fx.Ok && fy.Ok;
-  result.Status = coarseOk ? 0 : -1;
+  result.Status = coarseOk ? kShiftFound : kShiftNoSubPixelFit;
   if (refine && in.FrameCrop && in.ReferenceCrop) {
     const TRefinement fine = Refine(in, static_cast<int32_t>(std::nearbyint(x)), static_cast<int32_t>(std::nearbyint(y)));
     if (fine.Ok) {
       x = fine.X;
       y = fine.Y;
     } else {
-      result.Status = coarseOk ? -2 : -3;
+      result.Status = coarseOk ? kShiftRefinementFailed : kShiftFailed;
     }
   }
   result.X = x;

@@ -61,10 +61,16 @@ struct TShiftInputs {
   const TSummedArea* SquareSums = nullptr;
 };
 
+// How a shift estimate went.
+inline constexpr int8_t kShiftFound = 0;
+inline constexpr int8_t kShiftNoSubPixelFit = -1;       // failed, or no sub-pixel fit
+inline constexpr int8_t kShiftRefinementFailed = -2;    // the refinement failed, the coarse fit is good
+inline constexpr int8_t kShiftFailed = -3;              // the refinement and the coarse fit failed: no shift
+
 struct TShiftResult {
   double X = 0;
   double Y = 0;
-  int8_t Status = 0;  // 0 success, -1 failed or no sub-pixel fit, -2/-3 refinement failed (coarse fit good/bad)
+  int8_t Status = kShiftFound;
 };
 
 // The reference content at (x, y) lies in the frame at (x + X, y + Y).

@@ -174,7 +174,7 @@ void TakeFirstRecordingSize(TProcessingState& state, TControls& controls) {
   }
   controls.FrameView.trackWidth.SetPosition(recording.GetWidth() / 8);
   controls.FrameView.trackHeight.SetPosition(recording.GetHeight() / 8);
-  state.Frames.CropOffsetX = state.Frames.CropOffsetY = 0;
+  state.Work.Frames.CropOffsetX = state.Work.Frames.CropOffsetY = 0;
   if (!images) recording.Close();
 }
 
@@ -226,10 +226,10 @@ void ApplyOutputOptions(const TBatchOptions& options, TProcessingState& state) {
     state.Settings.Settings.normalizeStack = true;
     state.Settings.Settings.normalizeStackBrightness = options.Normalize;
   }
-  state.OutputFolder = options.OutputFolder;
+  state.Options.OutputFolder = options.OutputFolder;
   // Buffered crops serve the stacking that follows an analysis. A batch that only analyses ends
   // right after it, so keeping every crop would only cost memory and time.
-  if (options.AnalyseOnly) state.Frames.BufferingMode = 0;
+  if (options.AnalyseOnly) state.Work.Frames.BufferingMode = 0;
 }
 
 void PrintBatchUsage(std::FILE* out) {
@@ -273,8 +273,8 @@ int RunBatchOnFiles(const std::vector<std::string>& files, const TBatchOptions& 
   TTerminalView view(controls, output);
   TMessageRoute messages(controls);
   TProcessingDriver driver(state, controls, stages);
-  state.AutoGridWhenEmpty = options.APGrid;
-  state.CloseToEdge = options.CloseToEdge;
+  state.Options.AutoGridWhenEmpty = options.APGrid;
+  state.Options.CloseToEdge = options.CloseToEdge;
   if (options.APSize > 0) state.Settings.Settings.MAP_AP_size = options.APSize;
   if (options.APMinBrightness >= 0) state.Settings.Settings.MAP_Background_threshold = options.APMinBrightness;
   ApplyOutputOptions(options, state);
@@ -299,7 +299,7 @@ int RunBatchOnFiles(const std::vector<std::string>& files, const TBatchOptions& 
   {
     auto nextMemoryTick = TClock::now() + std::chrono::milliseconds(5000);
     controls.SetEventPump([&driver, &state, &nextMemoryTick] {
-      if (interruptRequested.exchange(false) && state.ProcessingRunning) driver.btnCancelClick();
+      if (interruptRequested.exchange(false) && state.Status.ProcessingRunning) driver.btnCancelClick();
       if (TClock::now() >= nextMemoryTick) {
         nextMemoryTick += std::chrono::milliseconds(5000);
         driver.timerMemoryTimer();
@@ -315,7 +315,7 @@ int RunBatchOnFiles(const std::vector<std::string>& files, const TBatchOptions& 
   }
 
   LogProgramClosing();
-  state.ProcessingRunning = false;
+  state.Status.ProcessingRunning = false;
   state.Pool.EndActivePool();
   LogProgramClosed();
 
@@ -324,14 +324,14 @@ int RunBatchOnFiles(const std::vector<std::string>& files, const TBatchOptions& 
     for (const std::string& name : report.SkippedStages) names += (names.empty() ? "" : ", ") + name;
     std::fprintf(output.Err, "corvane: stages not built yet were skipped: %s\n", names.c_str());
   }
-  for (const std::string& file : state.WrittenStacks) std::fprintf(output.Out, "wrote %s\n", file.c_str());
+  for (const std::string& file : state.Outputs.WrittenStacks) std::fprintf(output.Out, "wrote %s\n", file.c_str());
   if (report.Cancelled) return kExitCancelled;
   if (report.Halted) return kExitNotAllProcessed;
   bool csvWritten = true;
-  if (state.AnalysisDone && state.Frames.FrameCount > 0) {
-    std::fprintf(output.Err, "corvane: %s\n", QualitySummary(state.Frames).c_str());
+  if (state.Status.AnalysisDone && state.Work.Frames.FrameCount > 0) {
+    std::fprintf(output.Err, "corvane: %s\n", QualitySummary(state.Work.Frames).c_str());
     if (!options.QualityCsv.empty()) {
-      csvWritten = WriteQualityCsv(state.Frames, options.QualityCsv);
+      csvWritten = WriteQualityCsv(state.Work.Frames, options.QualityCsv);
       if (!csvWritten) std::fprintf(output.Err, "corvane: cannot write %s\n", options.QualityCsv.c_str());
     }
   }
@@ -340,10 +340,10 @@ int RunBatchOnFiles(const std::vector<std::string>& files, const TBatchOptions& 
   if (report.OpenFailed) std::fprintf(output.Err, ", %d could not be opened", report.OpenFailed);
   if (report.NoAPs) std::fprintf(output.Err, ", %d without alignment points", report.NoAPs);
   std::fprintf(output.Err, "\n");
-  if (state.StacksNotWritten > 0) {
-    std::fprintf(output.Err, "corvane: %d stacks were not written\n", state.StacksNotWritten);
+  if (state.Outputs.StacksNotWritten > 0) {
+    std::fprintf(output.Err, "corvane: %d stacks were not written\n", state.Outputs.StacksNotWritten);
   }
-  const bool allWritten = csvWritten && state.StacksNotWritten == 0;
+  const bool allWritten = csvWritten && state.Outputs.StacksNotWritten == 0;
   return report.Processed == report.Entries && report.Entries > 0 && allWritten ? kExitAllProcessed
                                                                                 : kExitNotAllProcessed;
 }

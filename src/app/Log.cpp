@@ -10,8 +10,8 @@
 #include <ctime>
 #include <mutex>
 
-#include "app/MemoryFigures.h"
-#include "input/TinyAvi.h"
+#include "base/MemoryFigures.h"
+#include "base/RecordingLock.h"
 #include "platform/Files.h"
 
 #ifndef CORVANE_VERSION
@@ -36,8 +36,7 @@ std::string ExecutableFolder() {
   const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   if (n <= 0) return ".";
   std::string path(buffer, static_cast<std::size_t>(n));
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
+  return FolderPart(path, "/");
 }
 
 }  // namespace
@@ -148,4 +147,9 @@ void LogProgramClosed() {
   WriteLog("Goodbye!", false);
   WriteLog("", false);
   ProgramLog().Close();
+}
+
+std::string ReferenceFramePath() {
+  const std::string folder = DebugFolder();
+  return folder.empty() ? std::string() : folder + "/lastReferenceFrame.tif";
 }

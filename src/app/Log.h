@@ -24,6 +24,8 @@ std::string FormatLogLine(const std::string& timeStamp, const std::string& text,
 // folder ($XDG_STATE_HOME/corvane, else ~/.local/state/corvane). Creates it; "" when
 // neither can be made.
 std::string DebugFolder();
+// Where "lastReferenceFrame.tif" is written: the debug folder ("" when there is none).
+std::string ReferenceFramePath();
 // The choice behind DebugFolder: preferred if it can be created and written, else fallback.
 std::string ChooseDebugFolder(const std::string& preferred, const std::string& fallback);
 // $XDG_STATE_HOME/corvane, else $HOME/.local/state/corvane ("" when neither is set).

@@ -9,67 +9,37 @@
 #include <exception>
 #include <numeric>
 
-#include "analysis/APGridStage.h"
-#include "analysis/FrameAnalysis.h"
-#include "analysis/RankingStages.h"
-#include "analysis/ReferenceFrame.h"
 #include "app/Log.h"
-#include "app/MemoryFigures.h"
 #include "app/StatusTexts.h"
+#include "base/MemoryFigures.h"
 #include "platform/Files.h"
-#include "stacking/MapStage.h"
 
 namespace {
-
-std::string BareFileName(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 std::string EntryOfEntries(int32_t d, int32_t n) { return std::to_string(d + 1) + "/" + std::to_string(n); }
 
 }  // namespace
 
-TStageTable DefaultStages() {
-  // The stages register here as they are built.
-  TStageTable stages;
-  stages.ComputeQualityParameters = ComputeQualityParameters;
-  stages.ResetAnalysisSums = ResetAnalysisSums;
-  stages.BufferingAndAnalysis = RunBufferingAnalysis;
-  stages.FinishAnalysisSums = FinishAnalysisSums;
-  stages.MarkMisformedFrames = MarkMisformedFramesStage;
-  stages.SortFrames = SortFramesStage;
-  stages.DiscardWorstFrames = DiscardWorstFramesStage;
-  stages.PlaceAPGrid = PlaceAPGridStage;
-  stages.ChooseReferenceSize = ChooseReferenceSizeStage;
-  stages.RankFramesLocally = RankFramesPerAP;
-  stages.ClearAlignmentPoints = ClearPointWorkStage;
-  stages.BuildReferenceFrame = BuildReferenceFrame;
-  stages.CullAlignmentPoints = CullPointsStage;
-  stages.ComputeStackBoxes = ComputeStackBoxesStage;
-  stages.RunMapStage = RunMapStage;
-  return stages;
-}
-
 TProcessingDriver::TProcessingDriver(TProcessingState& state, TControls& controls, TStageTable stages)
-    : state_(state), controls_(controls), stages_(std::move(stages)) {}
+    : state_(state), controls_(controls), stageReport_(controls, state.Status.ProcessingRunning),
+      stages_(std::move(stages)) {}
 
 // ---------------------------------------------------------------- run helpers
 
 bool TProcessingDriver::CheckProcessingBreak() {
   controls_.ProcessEvents();
-  return !state_.ProcessingRunning;
+  return !state_.Status.ProcessingRunning;
 }
 
 void TProcessingDriver::StartProcessingFeedback() {
-  state_.ProcessingRunning = true;
+  state_.Status.ProcessingRunning = true;
   SetControlsEnabled(false, false);
   controls_.Main.btnCancel.SetEnabled(true);
   controls_.Main.btnCancel.Repaint();
 }
 
 void TProcessingDriver::StopProcessingFeedback() {
-  state_.ProcessingRunning = false;
+  state_.Status.ProcessingRunning = false;
   SetControlsEnabled(true, true);
   controls_.Main.btnCancel.SetEnabled(false);
 }
@@ -78,17 +48,17 @@ void TProcessingDriver::SetControlsEnabled(bool enabled, bool alsoMenus) {
   TMainWindowControls& w = controls_.Main;
   for (TControl* control : w.ParameterControls()) control->SetEnabled(enabled);
   for (TControl* control : controls_.FrameView.ParameterControls()) control->SetEnabled(enabled);
-  if (alsoMenus || state_.ProcessingRunning) {
+  if (alsoMenus || state_.Status.ProcessingRunning) {
     for (TControl* control : w.MenuControls()) control->SetEnabled(enabled);
   }
   const int32_t recordingFrames = state_.Recording.IsOpen() ? state_.Recording.GetFrameCount() : 0;
   w.btnAnalyze.SetEnabled(enabled && recordingFrames > 2);
-  w.btnProcess.SetEnabled(enabled && state_.Frames.EnabledFrameCount > 2);
+  w.btnProcess.SetEnabled(enabled && state_.Work.Frames.EnabledFrameCount > 2);
   if (enabled) {
     // The surface stage's line is shown in surface mode only.
-    w.im1.SetVisible(state_.SurfaceMode);
-    w.lblProgress_Surface_Time.SetVisible(state_.SurfaceMode);
-    controls_.FrameView.PanelSize.SetEnabled(!state_.SurfaceMode);
+    w.im1.SetVisible(state_.Options.SurfaceMode);
+    w.lblProgress_Surface_Time.SetVisible(state_.Options.SurfaceMode);
+    controls_.FrameView.PanelSize.SetEnabled(!state_.Options.SurfaceMode);
   }
 }
 
@@ -100,19 +70,19 @@ void TProcessingDriver::SetStageIcon(TStageIcon& icon, int state) {
 void TProcessingDriver::TakeOutputSize() {
   try {
     TFrameViewControls& view = controls_.FrameView;
-    state_.Frames.OutputWidth = 8 * view.trackWidth.Position();
-    state_.Frames.OutputHeight = 8 * view.trackHeight.Position();
-    state_.SmallerOutputSide = std::min(state_.Frames.OutputWidth, state_.Frames.OutputHeight);
-    state_.CogThreshold = controls_.Main.TrackBar1.Position();
-    view.ImageWidth = state_.Frames.OutputWidth;
-    view.ImageHeight = state_.Frames.OutputHeight;
+    state_.Work.Frames.OutputWidth = 8 * view.trackWidth.Position();
+    state_.Work.Frames.OutputHeight = 8 * view.trackHeight.Position();
+    state_.Work.SmallerOutputSide = std::min(state_.Work.Frames.OutputWidth, state_.Work.Frames.OutputHeight);
+    state_.Options.CogThreshold = controls_.Main.TrackBar1.Position();
+    view.ImageWidth = state_.Work.Frames.OutputWidth;
+    view.ImageHeight = state_.Work.Frames.OutputHeight;
   } catch (...) {
     // A failed resize of the view leaves the previous size; the run goes on.
   }
 }
 
 void TProcessingDriver::CheckBufferingMemory() {
-  TFrames& frames = state_.Frames;
+  TFrames& frames = state_.Work.Frames;
   if (frames.BufferingMode == 0) return;
   const double needed = static_cast<double>(frames.OutputWidth) * frames.OutputHeight * 2.0 * 1.1 * frames.FrameCount;
   double x = (needed - static_cast<double>(MemoryUsed())) / 1048576.0 - 100.0;
@@ -127,7 +97,7 @@ void TProcessingDriver::CheckBufferingMemory() {
 void TProcessingDriver::UpdateStatusLabels() {
   TMainWindowControls& w = controls_.Main;
   TOptionSummaryInputs summary;
-  summary.BufferingMode = state_.Frames.BufferingMode;
+  summary.BufferingMode = state_.Work.Frames.BufferingMode;
   summary.DerotationActive = state_.Settings.AltAz.Active;
   w.lblCores.SetCaption(OptionSummary(summary));
   try {
@@ -140,65 +110,70 @@ void TProcessingDriver::UpdateStatusLabels() {
   }
   const int processors = std::max(1, state_.Pool.WorkerCount);
   w.udThreadCount.SetRange(1, processors);
-  w.udThreadCount.SetPosition(state_.ThreadCount);
-  state_.ThreadCount = w.udThreadCount.Position();
-  w.lblThreads.SetCaption(ThreadLabel(state_.ThreadCount, w.udThreadCount.Max()));
+  w.udThreadCount.SetPosition(state_.Options.ThreadCount);
+  state_.Options.ThreadCount = w.udThreadCount.Position();
+  w.lblThreads.SetCaption(ThreadLabel(state_.Options.ThreadCount, w.udThreadCount.Max()));
 }
 
 void TProcessingDriver::timerMemoryTimer() {
   UpdateStatusLabels();
   try {
-    if (LowOnMemory(250)) state_.Frames.LowMemory = true;  // cleared only by the next recording
+    if (LowOnMemory(250)) state_.Work.Frames.LowMemory = true;  // cleared only by the next recording
   } catch (const std::exception&) {
   }
 }
 
-TStageContext TProcessingDriver::Context(int32_t d, bool analyseOnly) {
-  TStageWait wait;
-  wait.ProcessingRunning = &state_.ProcessingRunning;
-  wait.ShowProgress = [this](int32_t position) { controls_.Main.progressBarCurrentFile.SetPosition(position); };
-  wait.ProcessEvents = [this] { controls_.ProcessEvents(); };
-  return TStageContext{state_, controls_, d, analyseOnly, std::move(wait)};
+bool TProcessingDriver::SkipStage(const char* name) {
+  auto& skipped = report_.SkippedStages;
+  if (std::find(skipped.begin(), skipped.end(), name) == skipped.end()) {
+    skipped.emplace_back(name);
+    WriteLog(std::string("  ") + kStageNotBuilt + ", skipped: " + name, false);
+  }
+  return false;
 }
 
 bool TProcessingDriver::RunStage(const TStage& stage, const char* name, int32_t d, bool analyseOnly) {
-  if (!stage) {
-    auto& skipped = report_.SkippedStages;
-    if (std::find(skipped.begin(), skipped.end(), name) == skipped.end()) {
-      skipped.emplace_back(name);
-      WriteLog(std::string("  ") + kStageNotBuilt + ", skipped: " + name, false);
-    }
-    return false;
-  }
-  TStageContext context = Context(d, analyseOnly);
-  stage(context);
+  if (!stage) return SkipStage(name);
+  TStageRun run{state_, stageReport_, d, analyseOnly};
+  stage(run);
   return true;
 }
 
-bool TProcessingDriver::RunIconStage(int icon, const TStage& stage, int32_t d, bool analyseOnly) {
+bool TProcessingDriver::RunIconStage(TStageStep step, const TStage& stage, int32_t d, bool analyseOnly) {
+  const int icon = static_cast<int>(step);
   TStageIcon& image = controls_.Main.StageIcon(icon);
-  TControl& timeLabel = controls_.Main.StageTimeLabel(icon);
   if (!stage) {
+    TControl& timeLabel = controls_.Main.StageTimeLabel(icon);
     if (timeLabel.Caption() == kStageNotBuilt) {
       timeLabel.Repaint();  // shown again for every entry
     } else {
       timeLabel.SetCaption(kStageNotBuilt);
     }
-    RunStage(stage, image.StageLabel().c_str(), d, analyseOnly);
-    return false;
+    return SkipStage(image.StageLabel().c_str());
   }
-  SetStageIcon(image, kStageRunning);
-  const auto start = std::chrono::steady_clock::now();
+  stageReport_.BeginStep(step);
   RunStage(stage, image.StageLabel().c_str(), d, analyseOnly);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const bool cancelled = !state_.ProcessingRunning;
-  timeLabel.SetCaption(StageTimeLabel(seconds, cancelled));
-  SetStageIcon(image, cancelled ? kStageStopped : kStageFinished);
+  stageReport_.EndStep(step, state_.Status.ProcessingRunning ? TStageOutcome::Finished : TStageOutcome::Cancelled);
   return true;
 }
 
+void TProcessingDriver::TakeReferenceSize(int32_t d, bool analyseOnly) {
+  TRangeControl& track = controls_.Main.trackRefCount;
+  if (state_.Settings.Settings.AutoReferenceSize) {
+    if (stages_.ChooseReferenceSize) {
+      TStageRun run{state_, stageReport_, d, analyseOnly};
+      const bool enabled = track.Enabled();
+      track.SetPosition(stages_.ChooseReferenceSize(run));  // limited to the track bar's range
+      track.SetEnabled(enabled);
+    } else {
+      SkipStage("choose reference size");
+    }
+  }
+  state_.Options.ReferenceFrames = track.Position();
+}
+
 std::string TProcessingDriver::DisplayName() const {
-  return state_.Recording.IsImageSequence() ? state_.CurrentFileName : BareFileName(state_.CurrentFileName);
+  return state_.Recording.IsImageSequence() ? state_.Status.CurrentFileName : FileNamePart(state_.Status.CurrentFileName);
 }
 
 // ---------------------------------------------------------------- the run
@@ -210,24 +185,24 @@ TRunReport TProcessingDriver::RunProcessing(bool analyseOnly) {
   halted_ = false;
   inRun_ = true;
 
-  s.Idle = false;
-  s.WrittenStacks.clear();
-  s.StacksNotWritten = 0;
-  s.Frames.BuffersReleased = false;
-  s.ViewRendering = false;
-  savedBufferingMode_ = s.Frames.BufferingMode;
+  s.Status.Idle = false;
+  s.Outputs.WrittenStacks.clear();
+  s.Outputs.StacksNotWritten = 0;
+  s.Work.Frames.BuffersReleased = false;
+  s.Status.ViewRendering = false;
+  savedBufferingMode_ = s.Work.Frames.BufferingMode;
   w.lblProgress_Notes.SetCaption("Processing...");
   WriteLog("Processing started", true);
 
   controls_.FrameView.trackFrame.SetEnabled(false);
   controls_.FrameView.editFrameNr.SetEnabled(false);
-  s.ProcessingRunning = true;
+  s.Status.ProcessingRunning = true;
   SetControlsEnabled(false, false);
 
   bool halted = false;
   try {
     RunStage(stages_.ComputeQualityParameters, "quality parameters", 0, analyseOnly);
-    w.checkMonitorFolder.SetVisible(s.MonitoringMode && s.PlanetMode && !analyseOnly);
+    w.checkMonitorFolder.SetVisible(s.Options.MonitoringMode && s.Options.PlanetMode && !analyseOnly);
     controls_.ProcessEvents();
     w.progressBarAllFiles.SetRange(0, w.progressBarAllFiles.Max());
     w.progressBarAllFiles.SetPosition(0);
@@ -237,7 +212,7 @@ TRunReport TProcessingDriver::RunProcessing(bool analyseOnly) {
     w.lblNotes2.SetCaption("");
     w.progressBarAllFiles.SetRange(0, n);
 
-    for (int32_t d = s.FirstFileIndex; d < n; ++d) {
+    for (int32_t d = s.Status.FirstFileIndex; d < n; ++d) {
       if (ProcessEntry(d, n, analyseOnly) == TEntryEnd::LeaveLoop) break;
     }
   } catch (const std::exception& e) {
@@ -258,7 +233,7 @@ TRunReport TProcessingDriver::RunProcessing(bool analyseOnly) {
     return report_;
   }
 
-  if (s.ProcessingRunning) {
+  if (s.Status.ProcessingRunning) {
     w.lblProgress_Notes.SetCaption("Done!");
     WriteLog("Processing completed", true);
   } else {
@@ -278,37 +253,35 @@ TRunReport TProcessingDriver::RunProcessing(bool analyseOnly) {
 void TProcessingDriver::FinishRun() {
   TProcessingState& s = state_;
   TMainWindowControls& w = controls_.Main;
-  // A cancelled stage leaves its pool finishing the current items; nothing may free the
-  // frame records under them, so the run ends only when they have stopped.
-  s.Pool.EndActivePool();
+  s.Pool.EndActivePool();  // no pool outlives the run that made it
   SetControlsEnabled(true, true);
-  w.btnProcess.SetEnabled(s.Frames.EnabledFrameCount > 2 && s.Points.APCount > 0);
-  s.ProcessingRunning = false;
+  w.btnProcess.SetEnabled(s.Work.Frames.EnabledFrameCount > 2 && s.Work.Points.APCount > 0);
+  s.Status.ProcessingRunning = false;
   w.btnCancel.SetEnabled(false);
   controls_.FrameView.trackFrame.SetEnabled(true);
   controls_.FrameView.editFrameNr.SetEnabled(true);
   controls_.FrameView.ShownFrame = controls_.FrameView.trackFrame.Position();
   controls_.FrameView.PanelAP.SetEnabled(true);
-  s.Frames.BufferingMode = savedBufferingMode_;
-  s.Idle = true;
+  s.Work.Frames.BufferingMode = savedBufferingMode_;
+  s.Status.Idle = true;
   halted_ = false;
 }
 
 TProcessingDriver::TEntryEnd TProcessingDriver::ProcessEntry(int32_t d, int32_t n, bool analyseOnly) {
   TProcessingState& s = state_;
-  TFrames& frames = s.Frames;
+  TFrames& frames = s.Work.Frames;
   TMainWindowControls& w = controls_.Main;
   TFrameViewControls& view = controls_.FrameView;
 
-  s.CurrentFileIndex = d;
+  s.Status.CurrentFileIndex = d;
   frames.LowMemory = false;
   w.progressBarAllFiles.SetPosition(d);
-  s.CurrentFileName = s.Recording.GetRecordingName(d);
+  s.Status.CurrentFileName = s.Recording.GetRecordingName(d);
   ++report_.Entries;
 
   const bool imageSequence = s.Recording.IsImageSequence();
-  if (!s.ProcessingRunning) return TEntryEnd::Next;
-  if (!imageSequence && !FileExists(s.CurrentFileName)) {
+  if (!s.Status.ProcessingRunning) return TEntryEnd::Next;
+  if (!imageSequence && !FileExists(s.Status.CurrentFileName)) {
     ++report_.Missing;
     return TEntryEnd::Next;
   }
@@ -317,17 +290,17 @@ TProcessingDriver::TEntryEnd TProcessingDriver::ProcessEntry(int32_t d, int32_t 
 
   bool fresh;
   if (n > 1) {
-    s.SurfaceStabilised = false;
-    s.AnalysisDone = false;
+    s.Status.SurfaceStabilised = false;
+    s.Status.AnalysisDone = false;
     fresh = true;
   } else {
-    fresh = !s.AnalysisDone;
+    fresh = !s.Status.AnalysisDone;
   }
 
   if (!imageSequence) {
     bool opened = false;
     try {
-      opened = s.Recording.Open(s.CurrentFileName, s.Recording.GetRecordingStart(d), s.Recording.GetRecordingEnd(d),
+      opened = s.Recording.Open(s.Status.CurrentFileName, s.Recording.GetRecordingStart(d), s.Recording.GetRecordingEnd(d),
                                 true, true, false);
     } catch (const std::exception&) {
       opened = false;  // an unreadable file is reported as done, like any other open failure
@@ -345,9 +318,9 @@ TProcessingDriver::TEntryEnd TProcessingDriver::ProcessEntry(int32_t d, int32_t 
   frames.FrameCount = std::max(0, s.Recording.GetFrameCount());
   w.trackRefCount.SetRange(w.trackRefCount.Min(), std::max(frames.FrameCount, 1000));
 
-  s.Recording.SetColorMode(s.ColourSetting);
-  s.ColourMode = s.Recording.GetColorMode();
-  s.PlaneCount = s.Recording.GetPlaneCount();
+  s.Recording.SetColorMode(s.Options.ColourSetting);
+  s.Work.ColourMode = s.Recording.GetColorMode();
+  s.Work.PlaneCount = s.Recording.GetPlaneCount();
 
   RunStage(stages_.ResetAnalysisSums, "reset analysis sums", d, analyseOnly);
 
@@ -366,9 +339,9 @@ TProcessingDriver::TEntryEnd TProcessingDriver::ProcessEntry(int32_t d, int32_t 
   w.StatusBar.SetPanel(0, "#F " + std::to_string(frames.FrameCount));
   w.StatusBar.SetPanel(1, name + "   Processing... ");
   if (!analyseOnly) w.StatusBar.SetPanel(2, EntryOfEntries(d, n));
-  w.StatusBar.SetHint(s.CurrentFileName);
+  w.StatusBar.SetHint(s.Status.CurrentFileName);
   view.FormImage.SetCaption(w.StatusBar.Panel(1));
-  WriteLog("  " + EntryOfEntries(d, n) + " file " + s.CurrentFileName + ", frames: " +
+  WriteLog("  " + EntryOfEntries(d, n) + " file " + s.Status.CurrentFileName + ", frames: " +
                std::to_string(frames.FrameCount),
            true);
 
@@ -378,48 +351,48 @@ TProcessingDriver::TEntryEnd TProcessingDriver::ProcessEntry(int32_t d, int32_t 
     std::iota(frames.SortedFrames.begin(), frames.SortedFrames.end(), 0);
     frames.AnalysedFrames.assign(frameCount, 0);
     InitFrameRecords(frames, true);
-    if (s.SurfaceMode) {
+    if (s.Options.SurfaceMode) {
       frames.CropOffsetX = 0;
       frames.CropOffsetY = 0;
       frames.OutputWidth = s.Recording.GetWidth() / 8 * 8;
       frames.OutputHeight = s.Recording.GetHeight() / 8 * 8;
     }
-    s.SurfaceStabilised = false;
-    s.AnalysisDone = false;
+    s.Status.SurfaceStabilised = false;
+    s.Status.AnalysisDone = false;
     view.SortedView = false;
   } else if (analyseOnly) {
     InitFrameRecords(frames, false);
   }
 
-  s.StackPoints = ComputeStackPoints(s.Settings, frames.FrameCount);
+  s.Work.StackPlan = ComputeStackPlan(s.Settings, frames.FrameCount);
   w.progressBarCurrentFile.SetRange(0, std::max(0, frames.FrameCount - 1));
   w.progressBarCurrentFile.SetPosition(0);
-  if (!s.AnalysisDone) SetStageIcon(w.im2, kStagePending);
+  if (!s.Status.AnalysisDone) SetStageIcon(w.im2, kStagePending);
   for (int icon = 3; icon <= 7; ++icon) SetStageIcon(w.StageIcon(icon), kStagePending);
   view.ShownFrame = 0;
 
-  const bool multiEntryGrid = !analyseOnly && (s.SurfaceMode || s.DeepSkyMode) && n > 1;
-  if (multiEntryGrid && !s.Points.UserPlacedAPs) s.Points.APCount = 0;
+  const bool multiEntryGrid = !analyseOnly && (s.Options.SurfaceMode || s.Options.DeepSkyMode) && n > 1;
+  if (multiEntryGrid && !s.Work.Points.UserPlacedAPs) s.Work.Points.APCount = 0;
 
-  if (s.SurfaceMode && (!s.SurfaceStabilised || analyseOnly)) {
-    const bool ran = RunIconStage(1, stages_.SurfaceStabilisation, d, analyseOnly);
-    s.SurfaceStabilised = ran && s.ProcessingRunning;
+  if (s.Options.SurfaceMode && (!s.Status.SurfaceStabilised || analyseOnly)) {
+    const bool ran = RunIconStage(TStageStep::Surface, stages_.SurfaceStabilisation, d, analyseOnly);
+    s.Status.SurfaceStabilised = ran && s.Status.ProcessingRunning;
   }
 
   CheckBufferingMemory();
-  if (!s.ProcessingRunning) return TEntryEnd::LeaveLoop;
+  if (!s.Status.ProcessingRunning) return TEntryEnd::LeaveLoop;
   w.progressBarCurrentFile.SetRange(0, std::max(0, frames.FrameCount - 1));
   w.progressBarCurrentFile.SetPosition(0);
 
-  s.UltraSmoothInEffect = s.Settings.Settings.UtlraSmoothMAP_recombination || !s.DrizzleOff ||
-                          (s.ColourMode >= kColorRGGB && s.ColourMode <= kColorBGGR);
+  s.Work.UltraSmoothInEffect = s.Settings.Settings.UtlraSmoothMAP_recombination || !s.Options.DrizzleOff ||
+                          (s.Work.ColourMode >= kColorRGGB && s.Work.ColourMode <= kColorBGGR);
 
-  if (analyseOnly || !s.AnalysisDone) {
-    const bool ran = RunIconStage(2, stages_.BufferingAndAnalysis, d, analyseOnly);
-    s.AnalysisDone = ran && s.ProcessingRunning;
-    if (s.AnalysisDone) view.SortedView = true;
+  if (analyseOnly || !s.Status.AnalysisDone) {
+    const bool ran = RunIconStage(TStageStep::Analysis, stages_.BufferingAndAnalysis, d, analyseOnly);
+    s.Status.AnalysisDone = ran && s.Status.ProcessingRunning;
+    if (s.Status.AnalysisDone) view.SortedView = true;
   }
-  if (!s.ProcessingRunning) return TEntryEnd::LeaveLoop;
+  if (!s.Status.ProcessingRunning) return TEntryEnd::LeaveLoop;
 
   RunStage(stages_.FinishAnalysisSums, "finish analysis sums", d, analyseOnly);
   if (s.Settings.Settings.TurnOffMisformedFrames)
@@ -427,50 +400,50 @@ TProcessingDriver::TEntryEnd TProcessingDriver::ProcessEntry(int32_t d, int32_t 
   RunStage(stages_.SortFrames, "sort frames by quality", d, analyseOnly);
   if (s.Settings.Settings.DiscardWorstGlobalQuality)
     RunStage(stages_.DiscardWorstFrames, "discard worst global frames", d, analyseOnly);
-  if (multiEntryGrid && (!s.Points.UserPlacedAPs || s.Points.APCount == 0)) {
-    s.Points.APCount = 0;
+  if (multiEntryGrid && (!s.Work.Points.UserPlacedAPs || s.Work.Points.APCount == 0)) {
+    s.Work.Points.APCount = 0;
     RunStage(stages_.PlaceAPGrid, "place AP grid", d, analyseOnly);
-  } else if (!analyseOnly && s.AutoGridWhenEmpty && s.Points.APCount == 0) {
+  } else if (!analyseOnly && s.Options.AutoGridWhenEmpty && s.Work.Points.APCount == 0) {
     RunStage(stages_.PlaceAPGrid, "place AP grid", d, analyseOnly);
   }
 
-  if (!analyseOnly && s.Points.APCount == 0) {
+  if (!analyseOnly && s.Work.Points.APCount == 0) {
     WriteLog("  skipped processing, no APs!", false);
     ++report_.NoAPs;
     EndOfEntry(d, n, analyseOnly);
     return TEntryEnd::Next;
   }
 
-  if (s.Settings.Settings.AutoReferenceSize)
-    RunStage(stages_.ChooseReferenceSize, "choose reference size", d, analyseOnly);
-  s.ReferenceWidth = frames.OutputWidth;
-  s.ReferenceHeight = frames.OutputHeight;
-  if (s.Points.APCount > 0 && !s.EdgeQuality) RunStage(stages_.RankFramesLocally, "rank frames locally", d, analyseOnly);
+  TakeReferenceSize(d, analyseOnly);
+  s.Work.ReferenceWidth = frames.OutputWidth;
+  s.Work.ReferenceHeight = frames.OutputHeight;
+  if (s.Work.Points.APCount > 0 && !s.Options.EdgeQuality) RunStage(stages_.RankFramesLocally, "rank frames locally", d, analyseOnly);
   if (analyseOnly) {
     ++report_.Processed;
     EndOfEntry(d, n, analyseOnly);
     return TEntryEnd::Next;
   }
 
-  ReleaseFrameBuffers(frames, false, -1, false);
-  RunIconStage(3, stages_.BuildReferenceFrame, d, analyseOnly);
-  if (!s.ProcessingRunning) return TEntryEnd::LeaveLoop;
+  ReleaseFrameBuffers(frames);
+  RunIconStage(TStageStep::Reference, stages_.BuildReferenceFrame, d, analyseOnly);
+  if (!s.Status.ProcessingRunning) return TEntryEnd::LeaveLoop;
 
   RunStage(stages_.CullAlignmentPoints, "cull alignment points", d, analyseOnly);
-  view.lblNumAPs.SetCaption("  " + std::to_string(s.Points.APCount) + " APs");
-  if (s.Points.APCount == 0) {
+  view.lblNumAPs.SetCaption("  " + std::to_string(s.Work.Points.APCount) + " APs");
+  if (s.Work.Points.APCount == 0) {
     WriteLog(" There are no valid alignment points left!", false);
     controls_.ShowMessageBox("Oops, there are no valid alignment points left!");
   } else {
     RunStage(stages_.ComputeStackBoxes, "compute stack boxes", d, analyseOnly);
-    ReleaseFrameBuffers(frames, false, -1, false);
+    ReleaseFrameBuffers(frames);
     if (stages_.RunMapStage) {
       RunStage(stages_.RunMapStage, "alignment and stacking", d, analyseOnly);
     } else {
-      for (int icon = 4; icon <= 7; ++icon) RunIconStage(icon, stages_.RunMapStage, d, analyseOnly);
+      for (TStageStep step : {TStageStep::Alignment, TStageStep::Stacking, TStageStep::Maps, TStageStep::Recombination})
+        RunIconStage(step, stages_.RunMapStage, d, analyseOnly);
     }
   }
-  if (!s.ProcessingRunning) return TEntryEnd::LeaveLoop;
+  if (!s.Status.ProcessingRunning) return TEntryEnd::LeaveLoop;
   WriteLog("  " + EntryOfEntries(d, n) + " finished processing file", true);
   ++report_.Processed;
   EndOfEntry(d, n, analyseOnly);
@@ -492,14 +465,14 @@ void TProcessingDriver::EndOfEntry(int32_t d, int32_t n, bool analyseOnly) {
 void TProcessingDriver::btnProcessClick() { RunProcessing(false); }
 
 void TProcessingDriver::btnAnalyzeClick() {
-  state_.AnalysisDone = false;
+  state_.Status.AnalysisDone = false;
   controls_.FrameView.SortedView = false;
-  state_.SurfaceStabilised = false;
+  state_.Status.SurfaceStabilised = false;
   RunProcessing(true);
 }
 
 void TProcessingDriver::btnCancelClick() {
-  state_.ProcessingRunning = false;
+  state_.Status.ProcessingRunning = false;
   controls_.Main.checkMonitorFolder.SetChecked(false);  // stops folder monitoring
   // A run ended by an error left the window disabled; Cancel brings it back.
   if (halted_ && !inRun_) FinishRun();

@@ -7,21 +7,22 @@
 #include <string>
 #include <vector>
 
+#include "app/ControlReport.h"
 #include "app/Controls.h"
 #include "app/ProcessingState.h"
 
-class TProcessingDriver;
-
-// What a stage gets from the driver.
-struct TStageContext {
+// One call of a stage from the driver's table. The table's entries hand each stage the parts of
+// the state it reads and writes; the report is the stage's only way to the windows.
+struct TStageRun {
   TProcessingState& State;
-  TControls& Controls;
+  TStageReport& Report;
   int32_t Entry;     // index of the recording in the queue
   bool AnalyseOnly;
-  TStageWait Wait;   // the polling contract for pool stages (RunPoolStage)
 };
 
-using TStage = std::function<void(TStageContext&)>;
+using TStage = std::function<void(TStageRun&)>;
+// A stage that gives the number of frames for the reference.
+using TReferenceSizeStage = std::function<int32_t(TStageRun&)>;
 
 // The stages the driver calls, in the order it calls them. An empty entry is a stage that
 // is not built yet: the driver skips it, marks it in the window and the log, and never
@@ -37,7 +38,7 @@ struct TStageTable {
   TStage SortFrames;
   TStage DiscardWorstFrames;
   TStage PlaceAPGrid;
-  TStage ChooseReferenceSize;
+  TReferenceSizeStage ChooseReferenceSize;
   TStage RankFramesLocally;
   TStage BuildReferenceFrame;       // icon im3
   TStage CullAlignmentPoints;
@@ -97,12 +98,17 @@ class TProcessingDriver {
   // Runs a stage if it exists; false (and the stage noted as skipped) when it does not.
   bool RunStage(const TStage& stage, const char* name, int32_t d, bool analyseOnly);
   // A stage with an icon and a time label.
-  bool RunIconStage(int icon, const TStage& stage, int32_t d, bool analyseOnly);
-  TStageContext Context(int32_t d, bool analyseOnly);
+  bool RunIconStage(TStageStep step, const TStage& stage, int32_t d, bool analyseOnly);
+  // Notes a stage that is not built yet; false.
+  bool SkipStage(const char* name);
+  // The reference size chosen by the stage, shown on trackRefCount; the track bar's position
+  // becomes the run's option either way.
+  void TakeReferenceSize(int32_t d, bool analyseOnly);
   std::string DisplayName() const;
 
   TProcessingState& state_;
   TControls& controls_;
+  TControlReport stageReport_;
   TStageTable stages_;
   TRunReport report_;
   int32_t savedBufferingMode_ = 1;

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "app/CorvaneError.h"
+#include "base/CorvaneError.h"
 #include "platform/Files.h"
 
 namespace {

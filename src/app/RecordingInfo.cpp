@@ -44,11 +44,8 @@ void AppendAviLines(const TTinyAvi& recording, std::vector<std::string>& lines) 
 
 std::vector<std::string> PreviewLines(const std::string& fileName, const TTinyAvi& recording) {
   std::vector<std::string> lines;
-  const std::size_t dot = fileName.find_last_of('.');
-  const std::size_t slash = fileName.find_last_of('/');
-  const std::string stem = dot != std::string::npos && (slash == std::string::npos || dot > slash)
-                               ? fileName.substr(0, dot)
-                               : fileName;
+  const std::string extension = LowerExtension(fileName);
+  const std::string stem = fileName.substr(0, fileName.size() - extension.size());
   if (FileExists(stem + ".txt")) {
     std::ifstream notes(stem + ".txt");
     for (std::string line; std::getline(notes, line);) {
@@ -81,17 +78,15 @@ std::vector<std::string> PreviewLines(const std::string& fileName, const TTinyAv
 }
 
 bool IsImageFileName(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  return !ImageKindFor(slash == std::string::npos ? path : path.substr(slash + 1), "").empty();
+  return !ImageKindFor(FileNamePart(path), "").empty();
 }
 
 bool OpenImageRecording(const std::string& path, TTinyAvi& recording) {
   if (DirectoryExists(path)) {
     if (recording.AddImageList(path, true) < 0) return false;
   } else {
-    const std::size_t slash = path.find_last_of('/');
-    recording.BeginImageList(slash == std::string::npos ? "." : path.substr(0, slash));
-    recording.AddImageFileByExtension(slash == std::string::npos ? path : path.substr(slash + 1));
+    recording.BeginImageList(FolderPart(path));
+    recording.AddImageFileByExtension(FileNamePart(path));
     if (recording.GetImageCount(0) == 0) return false;
   }
   return recording.SelectImageList(0);

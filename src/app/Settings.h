@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <array>
 #include <string>
+#include <utility>
 
 #include "platform/SystemInfo.h"
+#include "stacking/MapStage.h"
 
 struct TSettings {
   struct {
@@ -93,14 +96,16 @@ struct TSettings {
   } AltAz;
 };
 
-// The eight stack points (a frame count minus one each, below 0 for no stack) and the
-// number of frames the stacking stage must process.
-struct TStackPoints {
-  int32_t F[4] = {-1, -1, -1, -1};
-  int32_t P[4] = {-1, -1, -1, -1};
-  int32_t Max = 0;
-};
+// The four "at frames" and the four "at percentage" fields of the output settings, in their order,
+// as pointers (to const fields for const settings).
+template <typename TOutput>
+auto StackSizeFields(TOutput& out) {
+  return std::pair{std::array{&out.atFrame1, &out.atFrame2, &out.atFrame3, &out.atFrame4},
+                   std::array{&out.atPercentage1, &out.atPercentage2, &out.atPercentage3, &out.atPercentage4}};
+}
 
-// F = atFrame − 1; P = round-half-even(atPercentage / 100 × frameCount) − 1; Max the
-// largest of the eight, within 0 … frameCount − 1.
-TStackPoints ComputeStackPoints(const TSettings& settings, int32_t frameCount);
+// The stack sizes of a recording of frameCount frames: each frame count f gives f frames, each
+// percentage p round-half-even(p / 100 × frameCount) frames; a size is stacked when it holds
+// 2 … frameCount frames, frame counts first. LastPosition is the largest
+// of the eight sizes minus one, within 0 … frameCount − 1.
+TStackPlan ComputeStackPlan(const TSettings& settings, int32_t frameCount);

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "app/CorvaneError.h"
-#include "app/DemoRecording.h"
+#include "base/CorvaneError.h"
+#include "demo/DemoRecording.h"
 #include "app/HeadlessFrontEnd.h"
-#include "app/Messages.h"
+#include "base/Messages.h"
 #include "app/RecordingInfo.h"
 #include "input/TinyAvi.h"
 #include "platform/Files.h"

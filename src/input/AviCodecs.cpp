@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <type_traits>
 
-#include "app/CorvaneError.h"
+#include "base/CorvaneError.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <limits>
 
-#include "app/CorvaneError.h"
-#include "app/Messages.h"
+#include "base/CorvaneError.h"
+#include "base/Messages.h"
 #include "input/AviCodecs.h"
 #include "input/AviFormat.h"
 #include "platform/Files.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <exception>
 
-#include "app/CorvaneError.h"
+#include "base/CorvaneError.h"
 #include "input/AviCodecs.h"
 #include "input/FfmpegReader.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/CorvaneError.h"
+#include "base/CorvaneError.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cctype>
 #include <vector>
 
-#include "app/CorvaneError.h"
+#include "base/CorvaneError.h"
 #include "input/AviCodecs.h"
 #include "input/AviFormat.h"
 #include "input/FfmpegLibraries.h"

@@ -13,10 +13,9 @@
 #include <memory>
 #include <string_view>
 
-#include "app/CorvaneError.h"
-#include "app/Messages.h"
+#include "base/CorvaneError.h"
+#include "base/Messages.h"
 #include "input/MovieReader.h"
-#include "stacking/AlignmentPoints.h"
 
 const char* const kFitsUnsupportedMessage =
     "This particular fit format is not supported yet. If you want files like these to be supported, "
@@ -201,27 +200,19 @@ void WriteAll(std::FILE* file, const void* data, std::size_t size) {
   if (size > 0 && std::fwrite(data, 1, size, file) != size) throw TCorvaneError("write failed");
 }
 
-void WriteFitsStack(const std::string& path, const TImageStack& stack) {
-  const TAAPixelStack* planes[3] = {&stack.Mono, nullptr, nullptr};
-  int planeCount = 1;
-  if (stack.IsColour) {
-    planes[0] = &stack.R;
-    planes[1] = &stack.G;
-    planes[2] = &stack.B;
-    planeCount = 3;
-  }
-  const int32_t width = stack.Width, height = stack.Height;
-  for (int p = 0; p < planeCount; ++p) {
-    if (planes[p]->RowCount() < height || planes[p]->ColCount() < width) {
-      throw TCorvaneError("stack plane smaller than the stack");
-    }
+void WriteFitsPlanes(const std::string& path, const std::vector<const TImgSingle*>& planes) {
+  const bool colour = planes.size() == 3;
+  if (planes.size() != 1 && !colour) throw TCorvaneError("a FITS picture has one or three planes");
+  const int32_t width = planes[0]->Width, height = planes[0]->Height;
+  for (const TImgSingle* plane : planes) {
+    if (plane->Width != width || plane->Height != height) throw TCorvaneError("planes of different sizes");
   }
   std::string header = FitsCard("SIMPLE", "T", "file does conform fits standard") +
                        FitsCard("BITPIX", "-32", "number of bits per data pixel") +
-                       FitsCard("NAXIS", stack.IsColour ? "3" : "2", "number of data axes") +
+                       FitsCard("NAXIS", colour ? "3" : "2", "number of data axes") +
                        FitsCard("NAXIS1", std::to_string(width), "width") +
                        FitsCard("NAXIS2", std::to_string(height), "height");
-  if (stack.IsColour) header += FitsCard("NAXIS3", "3", "rgb");
+  if (colour) header += FitsCard("NAXIS3", "3", "rgb");
   header += FitsCard("BZERO", "0.00", "/physical = BZERO + BSCALE*array_value") +
             FitsCard("BSCALE", "1.00", "/physical = BZERO + BSCALE*array_value") +
             FitsCard("EXTEND", "F", "No extensions") + "END";
@@ -231,12 +222,11 @@ void WriteFitsStack(const std::string& path, const TImageStack& stack) {
   if (!file) throw TCorvaneError("cannot create " + path);
   WriteAll(file.get(), header.data(), header.size());
   std::vector<uint8_t> row(static_cast<std::size_t>(width) * 4);
-  for (int p = 0; p < planeCount; ++p) {
+  for (const TImgSingle* plane : planes) {
     for (int32_t y = height - 1; y >= 0; --y) {
-      const TAccumCell* cells = (*planes[p])[y];
+      const float* values = plane->Pixels[y];
       for (int32_t x = 0; x < width; ++x) {
-        const float value = cells[x].Weight > 0 ? cells[x].Sum / cells[x].Weight : 0.0f;
-        const uint32_t bits = std::bit_cast<uint32_t>(value);
+        const uint32_t bits = std::bit_cast<uint32_t>(values[x]);
         row[4 * x] = static_cast<uint8_t>(bits >> 24);
         row[4 * x + 1] = static_cast<uint8_t>(bits >> 16);
         row[4 * x + 2] = static_cast<uint8_t>(bits >> 8);
@@ -245,7 +235,7 @@ void WriteFitsStack(const std::string& path, const TImageStack& stack) {
       WriteAll(file.get(), row.data(), row.size());
     }
   }
-  const std::size_t data = static_cast<std::size_t>(planeCount) * width * height * 4;
+  const std::size_t data = planes.size() * width * height * 4;
   const std::vector<uint8_t> padding((kFitsBlockSize - data % kFitsBlockSize) % kFitsBlockSize, 0);
   WriteAll(file.get(), padding.data(), padding.size());
   if (std::fflush(file.get()) != 0) throw TCorvaneError("write failed");
@@ -352,9 +342,9 @@ std::string FitsCard(const std::string& key, const std::string& value, const std
   return k + "=" + v + " / " + c;
 }
 
-bool SaveStackAsFits(const std::string& fileName, const TImageStack& stack) {
+bool SavePlanesAsFits(const std::string& fileName, const std::vector<const TImgSingle*>& planes) {
   try {
-    WriteThroughTemporary(fileName, [&stack](const std::string& temporary) { WriteFitsStack(temporary, stack); });
+    WriteThroughTemporary(fileName, [&planes](const std::string& temporary) { WriteFitsPlanes(temporary, planes); });
     return true;
   } catch (const std::exception&) {
     ShowMessage("Failed saving file as FITS");

@@ -11,7 +11,6 @@
 #include "input/PixelFormats.h"
 #include "platform/Files.h"
 
-struct TImageStack;
 
 inline constexpr int kFitsBlockSize = 2880;
 inline constexpr int kFitsCardSize = 80;
@@ -64,6 +63,6 @@ int32_t FitsShiftForPeak(double peak);
 // One 80-character header card: key (8, left), "=", value (21, right-aligned), " / ", comment (47).
 std::string FitsCard(const std::string& key, const std::string& value, const std::string& comment);
 
-// Writes the stack as a 32-bit float FITS (planes R, G, B for colour stacks, else Mono), through a
-// temporary file. On failure shows "Failed saving file as FITS" and returns false.
-bool SaveStackAsFits(const std::string& fileName, const TImageStack& stack);
+// Writes one gray plane, or the R, G and B planes, as a 32-bit float FITS with the bottom row
+// first, through a temporary file. On failure shows "Failed saving file as FITS" and returns false.
+bool SavePlanesAsFits(const std::string& fileName, const std::vector<const TImgSingle*>& planes);

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "app/Messages.h"
+#include "base/Messages.h"
 #include "input/ImageFileWriters.h"
 
 void ClearImgWord(TImgWord& img) {

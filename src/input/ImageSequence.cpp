@@ -6,7 +6,7 @@
 #include <cctype>
 #include <filesystem>
 
-#include "app/CorvaneError.h"
+#include "base/CorvaneError.h"
 #include "input/BmpReader.h"
 #include "input/FitsFile.h"
 #include "input/TinyAvi.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 
-#include "app/CorvaneError.h"
+#include "base/CorvaneError.h"
 #include "platform/VectorClones.h"
 
 namespace {

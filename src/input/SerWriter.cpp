@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/CorvaneError.h"
+#include "base/CorvaneError.h"
 #include "input/SerReader.h"
 
 namespace {

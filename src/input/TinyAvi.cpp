@@ -6,12 +6,10 @@
 #include <cmath>
 #include <optional>
 
-#include "app/CorvaneError.h"
-#include "app/Messages.h"
+#include "base/CorvaneError.h"
+#include "base/Messages.h"
 #include "input/AviReader.h"
 #include "platform/Files.h"
-
-std::recursive_mutex RecordingLock;
 
 namespace {
 const TSerHeader kNoSerHeader{};

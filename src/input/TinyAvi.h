@@ -9,15 +9,11 @@
 #include <vector>
 
 #include "input/ImageBuffers.h"
+#include "base/RecordingLock.h"
 #include "input/ImageFileReaders.h"
 #include "input/MovieReader.h"
 #include "input/SerReader.h"
 
-// Guards every frame read from the container (one file, one read buffer, one
-// cache, the scaling state; GetFrameConcurrently holds it only where the reader
-// needs it), the log file and the memory figures. Re-entrant: the log takes it while
-// a reader that holds it writes a line.
-extern std::recursive_mutex RecordingLock;
 
 // Colour modes shared by every stage.
 enum : int32_t {

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/CorvaneError.h"
+#include "base/CorvaneError.h"
 
 TSharedFile::~TSharedFile() { Close(); }
 
@@ -73,11 +73,22 @@ int64_t FileSizeOf(const std::string& path) {
   return static_cast<int64_t>(st.st_size);
 }
 
-std::string LowerExtension(const std::string& path) {
+std::string FileNamePart(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
-  const std::size_t dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-  std::string ext = path.substr(dot);
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string FolderPart(const std::string& path, const std::string& fallback) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return fallback;
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+std::string LowerExtension(const std::string& path) {
+  const std::string name = FileNamePart(path);
+  const std::size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos) return {};
+  std::string ext = name.substr(dot);
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
   return ext;
 }

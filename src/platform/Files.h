@@ -37,6 +37,12 @@ bool FileExists(const std::string& path);     // a regular file
 bool DirectoryExists(const std::string& path);
 int64_t FileSizeOf(const std::string& path);  // -1 when missing
 
+// The name after the last '/' ("name.ser" of "a/b/name.ser"; the whole path when it has none).
+std::string FileNamePart(const std::string& path);
+// The folder before the last '/' ("a/b" of "a/b/name.ser", "/" of "/name.ser"), or fallback when
+// the path has no '/'.
+std::string FolderPart(const std::string& path, const std::string& fallback = ".");
+
 // The extension with its dot, lower-cased ("" when there is none).
 std::string LowerExtension(const std::string& path);
 

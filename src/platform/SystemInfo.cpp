@@ -9,7 +9,7 @@
 #include <cstring>
 #include <thread>
 
-#include "app/CorvaneError.h"
+#include "base/CorvaneError.h"
 
 namespace {
 

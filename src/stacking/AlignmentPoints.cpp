@@ -239,6 +239,17 @@ void FinalizeAllStacks(TAPList& list) {
   for (int32_t slot = 1; slot <= list.APCount; ++slot) FinalizeStack(list.APs[slot].Stack);
 }
 
+bool StackPlaneValues(const TAAPixelStack& plane, int32_t width, int32_t height, TImgSingle& result) {
+  if (plane.RowCount() < height || plane.ColCount() < width) return false;
+  SetImgSingleSize(result, width, height);
+  for (int32_t y = 0; y < height; ++y) {
+    const TAccumCell* cells = plane[y];
+    float* out = result.Pixels[y];
+    for (int32_t x = 0; x < width; ++x) out[x] = cells[x].Weight > 0 ? cells[x].Sum / cells[x].Weight : 0.0f;
+  }
+  return true;
+}
+
 void StackPlaneToFloat(const TAAPixelStack& plane, int32_t width, int32_t height, TImgSingle& result) {
   SetImgSingleSize(result, width, height);
   const std::size_t n = std::min(plane.Size(), result.Pixels.Size());

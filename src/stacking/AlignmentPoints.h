@@ -12,7 +12,7 @@
 inline constexpr int32_t kMaxAPs = 20000;
 
 struct TAPShift {
-  int32_t Status = 0;  // 0 success, -1, -2, -3 (failed)
+  int32_t Status = 0;  // the shift estimate's status (kShiftFound … kShiftFailed)
   double X = 0;
   double Y = 0;
 };
@@ -133,6 +133,9 @@ void CopyStack(const TImageStack& source, TImageStack& destination);
 // Ends one sigma-clipping pass: the mean becomes the value, the spread the sigma, accumulators restart.
 void FinalizeStack(TImageStack& stack);
 void FinalizeAllStacks(TAPList& list);
+// The plane's values Sum / Weight (0 where nothing was added), width × height of them; false when the
+// plane is smaller than that.
+bool StackPlaneValues(const TAAPixelStack& plane, int32_t width, int32_t height, TImgSingle& result);
 void StackPlaneToFloat(const TAAPixelStack& plane, int32_t width, int32_t height, TImgSingle& result);
 void StackToFloatRGB(const TImageStack& stack, TImgSingleRGB& result);
 bool SetSharpnessMapSize(TSharpnessMap& map, int32_t width, int32_t height);

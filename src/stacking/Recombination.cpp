@@ -78,6 +78,47 @@ bool BuildSharpnessMap(TAlignmentPoint& point, int32_t F, const std::vector<floa
 
 namespace {
 
+class TBuildSharpnessMapMultiJob final : public TThreadJob {
+ public:
+  TBuildSharpnessMapMultiJob(TAPList& points, int32_t scaleFactor, const std::vector<float>& kernel, TPoolShared& pool,
+                             TStageReport& report)
+      : points_(points), scaleFactor_(scaleFactor), kernel_(kernel), pool_(pool), report_(report) {}
+  void Execute() override {
+    RunQueueLoop(pool_.APQueue, pool_, TProgressReport::CountUp, false, [this] { return KeepRunning(); },
+                 [this](int32_t slot) {
+                   TAlignmentPoint& p = points_.APs[slot];
+                   if (p.Stack.IsColour) DeriveMonoFromColour(p.Stack);
+                   if (points_.APCount > 1 && !BuildSharpnessMap(p, scaleFactor_, kernel_)) {
+                     report_.Log("Oops, Sharpness map can not be made for AP: " + std::to_string(slot) +
+                                     " width: " + std::to_string(p.Stack.Width) +
+                                     " height: " + std::to_string(p.Stack.Height),
+                                 false);
+                   }
+                 });
+  }
+
+ private:
+  TAPList& points_;
+  int32_t scaleFactor_;
+  const std::vector<float>& kernel_;
+  TPoolShared& pool_;
+  TStageReport& report_;
+};
+
+}  // namespace
+
+void BuildSharpnessMaps(TAPList& points, int32_t scaleFactor, const std::vector<float>& kernel, TPoolShared& pool,
+                        int32_t threadCount, TStageReport& report) {
+  BuildAPQueue(pool.APQueue, points.APCount);
+  report.ProgressRange(std::max(1, points.APCount));
+  RunPoolStage(
+      pool, threadCount, 0,
+      [&](TStaticThreadPool& p) { p.AddJob<TBuildSharpnessMapMultiJob>(points, scaleFactor, kernel, pool, report); },
+      report, TPollOptions{.ShowOnlyWhenGrown = true});
+}
+
+namespace {
+
 bool Contains(const TRect& b, int32_t x, int32_t y) { return x >= b.Left && x <= b.Right && y >= b.Top && y <= b.Bottom; }
 
 // The choice among the candidate slots (in slot order) for output pixel (row, column).

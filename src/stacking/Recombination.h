@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "stacking/AlignmentPoints.h"
+#include "threading/FasterThread.h"
 
 // Half of a Gaussian, k[|distance|], cut where it falls to the threshold (3 to 51 entries).
 std::vector<float> HalfGaussian(double threshold, double sigma);
@@ -18,6 +19,10 @@ void DeriveMonoFromColour(TImageStack& stack);
 // Smoothed local sharpness of one point's stack into its SharpnessMap. Returns false (and writes
 // nothing) for a stack of size 0.
 bool BuildSharpnessMap(TAlignmentPoint& point, int32_t scaleFactor, const std::vector<float>& kernel);
+
+// Every point's sharpness map, on the pool; colour stacks first get their gray plane.
+void BuildSharpnessMaps(TAPList& points, int32_t scaleFactor, const std::vector<float>& kernel, TPoolShared& pool,
+                        int32_t threadCount, TStageReport& report);
 
 struct TRecombineSettings {
   int32_t ScaleFactor = 1;

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "platform/Files.h"
+
 TStackFileNames ComposeStackFileNames(const TStackNameParts& p) {
   TStackFileNames names;
   std::string index;
@@ -36,9 +38,7 @@ std::string QualityTag(bool edgeQuality, int32_t gradientScale, const std::array
 std::string StackBaseName(const std::string& recordingFileName) {
   std::string base = recordingFileName.size() > 4 ? recordingFileName.substr(0, recordingFileName.size() - 4)
                                                   : std::string();
-  const std::size_t slash = base.find_last_of('/');
-  if (slash != std::string::npos) base.erase(0, slash + 1);
-  return base;
+  return FileNamePart(base);
 }
 
 std::string DrizzleTagFor(int32_t drizzleSetting) {
@@ -48,4 +48,18 @@ std::string DrizzleTagFor(int32_t drizzleSetting) {
     case 20: return "_Resample20";
     default: return {};
   }
+}
+
+std::string TrimmedPrefix(const std::string& prefix) {
+  std::string trimmed = prefix;
+  trimmed.erase(0, trimmed.find_first_not_of(' '));
+  trimmed.erase(trimmed.find_last_not_of(' ') + 1);
+  if (!trimmed.empty()) trimmed += "_";
+  return trimmed;
+}
+
+std::string DefaultOutputFolder(const std::string& recordingName) {
+  std::string name = recordingName;
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  return FolderPart(name);
 }

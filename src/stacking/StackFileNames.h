@@ -38,3 +38,17 @@ std::string StackBaseName(const std::string& recordingFileName);
 // The tag of a drizzle setting: 15 ("1.5 X") "_Drizzle15", 30 ("3.0 X") "_Drizzle30", 20 ("2.0 X")
 // "_Resample20", anything else (off) "".
 std::string DrizzleTagFor(int32_t drizzleSetting);
+
+// A prefix as the names carry it: without surrounding blanks, followed by "_" when not empty.
+std::string TrimmedPrefix(const std::string& prefix);
+
+// Where stacks go when the user chose no folder: the folder the recording lies in; for an image
+// folder its parent, so stacks never land among the images of a folder read again as a recording.
+std::string DefaultOutputFolder(const std::string& recordingName);
+
+// One stack size of a run: its frames and the part of the file names that names it.
+struct TStackSize {
+  int32_t Frames = 0;
+  std::string Label;  // "CV_f500" for a frame count, "CV_p20" for a percentage
+  bool operator==(const TStackSize&) const = default;
+};

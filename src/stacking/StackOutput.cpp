@@ -10,6 +10,7 @@
 #include "input/FitsFile.h"
 #include "input/ImageBuffers.h"
 #include "input/ImageFileWriters.h"
+#include "base/Messages.h"
 #include "platform/Files.h"
 #include "stacking/StackFileNames.h"
 
@@ -126,4 +127,35 @@ TSaveResult SaveStack(const TImageStack& stack, const TOutputSettings& o, const 
     }
   }
   return result;
+}
+
+bool SaveStackAsFits(const std::string& fileName, const TImageStack& stack) {
+  const std::vector<const TAAPixelStack*> cells =
+      stack.IsColour ? std::vector<const TAAPixelStack*>{&stack.R, &stack.G, &stack.B}
+                     : std::vector<const TAAPixelStack*>{&stack.Mono};
+  std::vector<TImgSingle> values(cells.size());
+  std::vector<const TImgSingle*> planes;
+  for (std::size_t p = 0; p < cells.size(); ++p) {
+    if (!StackPlaneValues(*cells[p], stack.Width, stack.Height, values[p])) {
+      ShowMessage("Failed saving file as FITS");
+      return false;
+    }
+    planes.push_back(&values[p]);
+  }
+  return SavePlanesAsFits(fileName, planes);
+}
+
+TSaveResult SaveStackOfSize(const TOutputSettings& settings, const TStackNaming& naming, const std::string& sizeLabel,
+                            int32_t pointCount, TRunOutputs& outputs) {
+  const TSaveResult saved =
+      SaveStack(outputs.OutputStack, settings, TrimmedPrefix(naming.Prefix), StackBaseName(naming.RecordingName), "",
+                sizeLabel, naming.QualityTag + "_ap" + std::to_string(pointCount));
+  if (!saved.RawFile.empty()) {
+    outputs.LastStackFile = saved.RawFile;
+    outputs.WrittenStacks.push_back(saved.RawFile);
+  }
+  if (!saved.SharpenedFile.empty()) outputs.WrittenStacks.push_back(saved.SharpenedFile);
+  // A stack that could not be written is counted, never silently missing.
+  if (!saved.Error.empty()) ++outputs.StacksNotWritten;
+  return saved;
 }

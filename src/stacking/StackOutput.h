@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "stacking/AlignmentPoints.h"
 #include "stacking/PostProcessing.h"
@@ -39,3 +40,28 @@ struct TSaveResult {
 TSaveResult SaveStack(const TImageStack& stack, const TOutputSettings& settings, const std::string& prefix,
                       const std::string& base, const std::string& explicitFile, const std::string& sizePart,
                       const std::string& method);
+
+// Writes the stack's values (Sum / Weight) as a 32-bit float FITS, the R, G and B planes for a colour
+// stack. On failure shows "Failed saving file as FITS" and returns false.
+bool SaveStackAsFits(const std::string& fileName, const TImageStack& stack);
+
+// What the stacking of a run gives the front end.
+struct TRunOutputs {
+  TImageStack OutputStack;  // the recombined result of the latest stack size
+  int32_t ScaleFactor = 1;  // 1, or 2 / 3 for resampling and drizzle: OutputStack is that many times the crop
+  std::string LastStackFile;  // the last raw stack written
+  std::vector<std::string> WrittenStacks;  // every stack file of the run
+  int32_t StacksNotWritten = 0;            // stacks refused or that could not be written
+};
+
+// The parts of the stack names that one recording shares.
+struct TStackNaming {
+  std::string Prefix;         // as the user typed it
+  std::string RecordingName;  // the recording's file or folder
+  std::string QualityTag;     // "_g3" or the edge estimator's tag
+};
+
+// Writes OutputStack of one stack size under the name scheme and notes in outputs what was
+// written, or that it could not be (the result's Error says why).
+TSaveResult SaveStackOfSize(const TOutputSettings& settings, const TStackNaming& naming, const std::string& sizeLabel,
+                            int32_t pointCount, TRunOutputs& outputs);

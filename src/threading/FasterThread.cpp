@@ -6,8 +6,8 @@
 #include <chrono>
 #include <utility>
 
-#include "app/CorvaneError.h"
-#include "input/TinyAvi.h"
+#include "base/CorvaneError.h"
+#include "base/RecordingLock.h"
 #include "platform/SystemInfo.h"
 
 uint32_t MillisecondClock() {
@@ -239,11 +239,29 @@ void RunQueueLoop(TThreadWorkQueue& queue, TPoolShared& shared, TProgressReport 
   } while (untilEmpty || keepRunning());
 }
 
+namespace {
+
+// Ends the active pool when the stage leaves RunPoolStage, however it leaves.
+class TActivePoolEnd {
+ public:
+  explicit TActivePoolEnd(TPoolShared& shared) : shared_(shared) {}
+  ~TActivePoolEnd() { shared_.EndActivePool(); }
+  TActivePoolEnd(const TActivePoolEnd&) = delete;
+  TActivePoolEnd& operator=(const TActivePoolEnd&) = delete;
+
+ private:
+  TPoolShared& shared_;
+};
+
+}  // namespace
+
 TStageOutcome RunPoolStage(TPoolShared& shared, int jobCount, int32_t progressStart,
-                           const std::function<void(TStaticThreadPool&)>& addJob, const TStageWait& wait) {
+                           const std::function<void(TStaticThreadPool&)>& addJob, TStageReport& report,
+                           const TPollOptions& options) {
   shared.ProgressCounter = progressStart;
   shared.EndActivePool();
-  shared.ActivePool = std::make_unique<TStaticThreadPool>(shared.WorkerCount, wait.ProcessingRunning);
+  const TActivePoolEnd end(shared);
+  shared.ActivePool = std::make_unique<TStaticThreadPool>(shared.WorkerCount, &report.RunningFlag());
   TStaticThreadPool& pool = *shared.ActivePool;
   for (int i = 0; i < std::max(1, jobCount); ++i) addJob(pool);
   shared.AllJobsDone = false;
@@ -257,23 +275,22 @@ TStageOutcome RunPoolStage(TPoolShared& shared, int jobCount, int32_t progressSt
   };
   pool.Start(false);
 
-  const auto running = [&wait] { return wait.ProcessingRunning == nullptr || wait.ProcessingRunning->load(); };
   int32_t shown = progressStart;
   while (!shared.AllJobsDone && !pool.Failed()) {
     {
       // Poll every period, but stop waiting the moment the last job finishes: a stage that
       // slept out its period after the work was done would add that time to every run.
       std::unique_lock<std::mutex> lock(shared.DoneLock);
-      shared.DoneSignal.wait_for(lock, std::chrono::milliseconds(wait.PollMilliseconds),
+      shared.DoneSignal.wait_for(lock, std::chrono::milliseconds(options.PollMilliseconds),
                                  [&] { return shared.AllJobsDone.load() || pool.Failed(); });
     }
     const int32_t progress = shared.ProgressCounter;
-    if (progress != shown && (!wait.ShowOnlyWhenGrown || progress > shown)) {
+    if (progress != shown && (!options.ShowOnlyWhenGrown || progress > shown)) {
       shown = progress;
-      if (wait.ShowProgress) wait.ShowProgress(progress);
+      report.Progress(progress);
     }
-    if (!running()) return TStageOutcome::Cancelled;
-    if (wait.ProcessEvents) wait.ProcessEvents();
+    if (!report.Running()) return TStageOutcome::Cancelled;
+    report.Poll();
   }
   if (pool.Failed()) {
     // The other jobs see the failure in KeepRunning and stop after their current item.
@@ -281,6 +298,5 @@ TStageOutcome RunPoolStage(TPoolShared& shared, int jobCount, int32_t progressSt
     shared.EndActivePool();
     if (error) std::rethrow_exception(error);
   }
-  shared.EndActivePool();
-  return running() ? TStageOutcome::Finished : TStageOutcome::Cancelled;
+  return report.Running() ? TStageOutcome::Finished : TStageOutcome::Cancelled;
 }

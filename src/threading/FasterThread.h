@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "threading/StageReport.h"
+
 class TStaticThreadPool;
 
 // Milliseconds of a monotonic clock, wrapping like a 32-bit tick counter.
@@ -176,21 +178,19 @@ enum class TProgressReport { StoreItem, CountUp };
 void RunQueueLoop(TThreadWorkQueue& queue, TPoolShared& shared, TProgressReport report, bool untilEmpty,
                   const std::function<bool()>& keepRunning, const std::function<void(int32_t)>& work);
 
-// What the waiting stage needs from the front end.
-struct TStageWait {
-  const std::atomic<bool>* ProcessingRunning = nullptr;
-  std::function<void(int32_t)> ShowProgress;  // progressBarCurrentFile
-  std::function<void()> ProcessEvents;        // lets the front end handle its events (Cancel)
-  bool ShowOnlyWhenGrown = false;             // the per-point ranking shows only growth
+// How a pool stage shows its progress while it waits.
+struct TPollOptions {
+  bool ShowOnlyWhenGrown = false;  // the per-point ranking shows only growth
   int PollMilliseconds = 20;
 };
 
-enum class TStageOutcome { Finished, Cancelled };
-
 // Runs one pool stage: ends the previous pool, creates a fresh one with WorkerCount
-// workers, adds jobCount jobs made by makeJob, starts them and polls every 20 ms until
-// all jobs are done or ProcessingRunning is cleared. A job's exception is rethrown here,
-// on the caller's thread, after the other jobs have stopped. A cancelled stage returns at
-// once; its pool stays ActivePool until the next stage or EndActivePool waits for it.
+// workers, adds jobCount jobs made by addJob, starts them and polls every 20 ms until
+// all jobs are done or the report says the run was cancelled, showing the progress counter
+// and letting the front end handle its events. A job's exception is rethrown here, on the
+// caller's thread, after the other jobs have stopped. On every way out, cancel and error
+// included, the pool is ended first: its jobs finish their current item and are gone before
+// the stage's data that they point at can go.
 TStageOutcome RunPoolStage(TPoolShared& shared, int jobCount, int32_t progressStart,
-                           const std::function<void(TStaticThreadPool&)>& addJob, const TStageWait& wait);
+                           const std::function<void(TStaticThreadPool&)>& addJob, TStageReport& report,
+                           const TPollOptions& options = {});

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Memory figures read under the recording lock, from the system or from a test's source.
-#include "app/MemoryFigures.h"
+#include "base/MemoryFigures.h"
 
 #include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <utility>
 
-#include "input/TinyAvi.h"
+#include "base/RecordingLock.h"
 #include "platform/SystemInfo.h"
 
 namespace {

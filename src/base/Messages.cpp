@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Routes engine messages to the front end's sink.
-#include "app/Messages.h"
+#include "base/Messages.h"
 
 #include <cstdio>
 #include <mutex>

@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The point grid as a stage of the driver.
-#include "analysis/APGridStage.h"
+#include "stacking/APGridStage.h"
 
 #include <cmath>
 #include <mutex>
 
-#include "analysis/APGrid.h"
-#include "app/ProcessingDriver.h"
+#include "base/RecordingLock.h"
 #include "viewer/DisplayImage.h"
 
 namespace {
@@ -18,8 +17,9 @@ int32_t ViewOrigin(double centre, int32_t offset, int32_t size) {
 
 }  // namespace
 
-int PlaceAPGridOnBestFrame(TProcessingState& s) {
-  TFrames& frames = s.Frames;
+int PlaceAPGridOnBestFrame(const TGridWork& work, int32_t colourMode, const TAPContext& area,
+                           const TGridSettings& grid) {
+  TFrames& frames = work.Frames;
   if (frames.FrameCount <= 0) return 0;
   // After an analysis the frame view shows the frames in quality order, the best first.
   const int32_t frame = frames.SortedFrames.empty() ? 0 : frames.SortedFrames[0];
@@ -27,36 +27,23 @@ int PlaceAPGridOnBestFrame(TProcessingState& s) {
   display.OutputWidth = frames.OutputWidth;
   display.OutputHeight = frames.OutputHeight;
   display.DisplayShift = 8;  // the view's default brightness: 16 bits to 8
-  display.ColourMode = s.ColourMode;
+  display.ColourMode = colourMode;
   TDisplayImage image;
   const TFrameInformation& r = frames.FrameInformation[frame];
   TImgWordRGB rgb;
   const TImgWordRGB* colour = nullptr;
   const TImgWord* crop = nullptr;
-  if (s.ColourMode == kColorRGB) {
+  if (colourMode == kColorRGB) {
     std::lock_guard<std::recursive_mutex> lock(RecordingLock);
-    if (s.Recording.GetFrameRGB(frame, rgb, true)) colour = &rgb;
+    if (work.Recording.GetFrameRGB(frame, rgb, true)) colour = &rgb;
   } else {
-    if (!EnsureFrameCrop(frames, frame, false, true, false)) return 0;
+    if (!EnsureFrameCrop(frames, work.Crops, frame, {.ComputeQuality = true})) return 0;
     crop = &r.Img;
   }
   // The centre is read after the crop is made: making it may measure the frame again.
   display.OriginX = ViewOrigin(r.CentreX, frames.CropOffsetX, frames.OutputWidth);
   display.OriginY = ViewOrigin(r.CentreY, frames.CropOffsetY, frames.OutputHeight);
   RenderWorkImage(crop, colour, display, image);
-  if (crop) ReleaseFrameCrop(frames, frame, false, false);
-  TAPContext context;
-  context.OutputWidth = frames.OutputWidth;
-  context.OutputHeight = frames.OutputHeight;
-  context.SurfaceMode = s.SurfaceMode;
-  context.SurfaceStabilised = s.SurfaceStabilised;
-  TGridSettings grid;
-  grid.Size = s.Settings.Settings.MAP_AP_size;
-  grid.MinBrightness = s.Settings.Settings.MAP_Background_threshold;
-  grid.SurfaceMode = s.SurfaceMode;
-  grid.Replace = s.Settings.Settings.ReplaceAPGrid;
-  grid.EdgeRule = !(s.CloseToEdge && s.PlanetMode);
-  return PlaceAPGrid(s.Points, context, image, grid);
+  if (crop) ReleaseFrameCrop(frames, frame);
+  return PlaceAPGrid(work.Points, area, image, grid);
 }
-
-void PlaceAPGridStage(TStageContext& context) { PlaceAPGridOnBestFrame(context.State); }

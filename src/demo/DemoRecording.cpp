@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Generates the demo recording.
-#include "app/DemoRecording.h"
+#include "demo/DemoRecording.h"
 
 #include <algorithm>
 #include <cmath>

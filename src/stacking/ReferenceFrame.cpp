@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Building the reference frame.
-#include "analysis/ReferenceFrame.h"
+#include "stacking/ReferenceFrame.h"
 
 #include <algorithm>
 #include <cmath>
 #include <mutex>
 
 #include "analysis/ShiftEstimation.h"
-#include "app/Log.h"
-#include "app/ProcessingDriver.h"
+#include "base/RecordingLock.h"
+#include "input/ImageFileWriters.h"
 #include "stacking/StackingKernels.h"
 
 void AddToReference(TImageStack& reference, const TImgWord& crop, int32_t dx, int32_t dy) {
@@ -32,16 +32,9 @@ void FinishReferenceInto(const TImageStack& reference, int32_t width, int32_t he
   }
 }
 
-std::string ReferenceFramePath() {
-  const std::string folder = DebugFolder();
-  return folder.empty() ? std::string() : folder + "/lastReferenceFrame.tif";
-}
-
-bool UseLastStackAsReference(TProcessingState& s, bool copy) {
-  const TImageStack& out = s.OutputStack;
-  TImageStack& ref = s.ReferenceStack;
-  const int32_t F = std::max(1, s.ScaleFactor);
-  const TFrames& frames = s.Frames;
+bool UseLastStackAsReference(const TImageStack& out, int32_t scaleFactor, const TFrames& frames, TImageStack& ref,
+                             bool copy) {
+  const int32_t F = std::max(1, scaleFactor);
   if (out.Width / F == frames.OutputWidth && out.Height / F == frames.OutputHeight &&
       out.OriginX == frames.CropOffsetX && out.OriginY == frames.CropOffsetY) {
     if (copy) {
@@ -74,107 +67,98 @@ bool UseLastStackAsReference(TProcessingState& s, bool copy) {
 namespace {
 
 // Finishes the accumulator into the reference crop and its square; saves it as a picture when asked.
-void FinishReference(TProcessingState& s, bool save) {
-  TFrames& frames = s.Frames;
+void FinishReference(const TReferenceWork& work, const std::string& savePath, TStageReport& report) {
+  TFrames& frames = work.Frames;
   TFrameInformation& ref = frames.FrameInformation[frames.FrameCount];
-  FinishReferenceInto(s.ReferenceStack, frames.OutputWidth, frames.OutputHeight, ref.Img);
+  FinishReferenceInto(work.Accumulator, frames.OutputWidth, frames.OutputHeight, ref.Img);
   ref.ImgCols = frames.OutputWidth;
   ref.ImgRows = frames.OutputHeight;
   MakeSquare(ref.Img, frames.ReferenceSquare);
-  if (!save) return;
-  const std::string path = ReferenceFramePath();
-  if (path.empty()) return;
+  if (savePath.empty()) return;
   try {
-    SaveImgWord(ref.Img, path, true);
+    SaveImgWord(ref.Img, savePath, true);
   } catch (const std::exception& e) {
-    WriteLog(std::string("  could not write the reference frame: ") + e.what(), false);
+    report.Log(std::string("  could not write the reference frame: ") + e.what(), false);
   }
 }
 
 class TCreateReferenceFrameJob final : public TThreadJob {
  public:
-  TCreateReferenceFrameJob(TProcessingState& state, int32_t radius) : state_(state), radius_(radius) {}
+  TCreateReferenceFrameJob(const TReferenceWork& work, const TReferenceOptions& options)
+      : work_(work), options_(options) {}
   void Execute() override {
-    TProcessingState& s = state_;
-    RunQueueLoop(s.Pool.FrameQueue, s.Pool, TProgressReport::CountUp, false, [this] { return KeepRunning(); },
-                 [this, &s](int32_t f) {
-                   TFrames& frames = s.Frames;
-                   EnsureFrameCrop(frames, f, false, true, false);
+    RunQueueLoop(work_.Pool.FrameQueue, work_.Pool, TProgressReport::CountUp, false, [this] { return KeepRunning(); },
+                 [this](int32_t f) {
+                   TFrames& frames = work_.Frames;
+                   EnsureFrameCrop(frames, work_.Crops, f, {.ComputeQuality = true});
                    TFrameInformation& r = frames.FrameInformation[f];
                    TShiftResult shift;
-                   if (s.SurfaceMode) {
+                   if (options_.Area.SurfaceMode) {
                      MakeSquare(r.Img, r.Square);
                      const TFrameInformation& reference = frames.FrameInformation[frames.FrameCount];
-                     shift = EstimateShift(TShiftInputs{s.Points.APs[0].Box, &r.Square, &frames.ReferenceSquare,
+                     shift = EstimateShift(TShiftInputs{work_.Points.APs[0].Box, &r.Square, &frames.ReferenceSquare,
                                                         &r.Img, &reference.Img, frames.OutputWidth,
                                                         frames.OutputHeight},
-                                           false, radius_);
+                                           false, options_.SearchRadius);
                      DropSquare(r.Square);
                    }
                    {
                      std::lock_guard<std::recursive_mutex> lock(RecordingLock);
-                     AddToReference(s.ReferenceStack, r.Img, static_cast<int32_t>(std::nearbyint(shift.X)),
+                     AddToReference(work_.Accumulator, r.Img, static_cast<int32_t>(std::nearbyint(shift.X)),
                                     static_cast<int32_t>(std::nearbyint(shift.Y)));
                    }
-                   ReleaseFrameCrop(frames, f, false, false);
+                   ReleaseFrameCrop(frames, f);
                  });
   }
 
  private:
-  TProcessingState& state_;
-  int32_t radius_;
+  const TReferenceWork& work_;
+  const TReferenceOptions& options_;
 };
 
 }  // namespace
 
-void BuildReferenceFrame(TStageContext& context) {
-  TProcessingState& s = context.State;
-  TFrames& frames = s.Frames;
-  TMainWindowControls& w = context.Controls.Main;
-  const int32_t count = std::min(w.trackRefCount.Position(), frames.FrameCount - 1);
+void BuildReferenceFrame(const TReferenceWork& work, const TReferenceOptions& options, TStageReport& report) {
+  TFrames& frames = work.Frames;
+  const int32_t count = std::min(options.FrameCount, frames.FrameCount - 1);
   if (count <= 0) return;
   // The rectangle the reference pass aligns.
-  TAPContext area;
-  area.OutputWidth = frames.OutputWidth;
-  area.OutputHeight = frames.OutputHeight;
-  area.SurfaceMode = s.SurfaceMode;
-  area.SurfaceStabilised = s.SurfaceStabilised;
-  if (s.SurfaceMode) {
-    s.Points.APs[0].Box = UsableArea(area, 0);
-  } else if (s.DeepSkyMode) {
-    context.Controls.ShowMessageBox("DS Not implemented!!! STOP THIS MADNESS");
+  if (options.Area.SurfaceMode) {
+    work.Points.APs[0].Box = UsableArea(options.Area, 0);
+  } else if (options.DeepSkyMode) {
+    report.Message("DS Not implemented!!! STOP THIS MADNESS");
   } else {
-    s.Points.APs[0].Box = TRect{20, 20, frames.OutputWidth - 22, frames.OutputHeight - 22};
+    work.Points.APs[0].Box = TRect{20, 20, frames.OutputWidth - 22, frames.OutputHeight - 22};
   }
-  w.progressBarCurrentFile.SetRange(0, 2 * count);
-  w.progressBarCurrentFile.SetPosition(0);
-  AllocateStack(s.ReferenceStack, frames.OutputWidth, frames.OutputHeight, frames.CropOffsetX, frames.CropOffsetY,
-                s.ColourMode, false, false);
-  const bool noQuality = s.NoQuality;
-  if (!(s.LastStackIsReference && UseLastStackAsReference(s, true))) {
+  report.ProgressRange(2 * count);
+  report.Progress(0);
+  AllocateStack(work.Accumulator, frames.OutputWidth, frames.OutputHeight, frames.CropOffsetX, frames.CropOffsetY,
+                options.ColourMode, false, false);
+  const bool noQuality = options.NoQuality;
+  if (!(options.LastStackIsReference &&
+        UseLastStackAsReference(work.LastStack, options.LastStackScaleFactor, frames, work.Accumulator, true))) {
     // First pass: the best frames as they are, on this thread.
     int32_t progress = 0;
-    for (int32_t i = 0; i < count && s.ProcessingRunning; ++i) {
+    for (int32_t i = 0; i < count && report.Running(); ++i) {
       const int32_t f = noQuality ? i : frames.SortedFrames[i];
       if (frames.FrameEnabled[f]) {
-        EnsureFrameCrop(frames, f, false, true, false);
-        AddToReference(s.ReferenceStack, frames.FrameInformation[f].Img, 0, 0);
-        ReleaseFrameCrop(frames, f, false, false);
-        w.progressBarCurrentFile.SetPosition(++progress);
+        EnsureFrameCrop(frames, work.Crops, f, {.ComputeQuality = true});
+        AddToReference(work.Accumulator, frames.FrameInformation[f].Img, 0, 0);
+        ReleaseFrameCrop(frames, f);
+        report.Progress(++progress);
       }
-      context.Controls.ProcessEvents();
+      report.Poll();
     }
-    if (!s.ProcessingRunning) return;
-    FinishReference(s, false);
-    AllocateStack(s.ReferenceStack, frames.OutputWidth, frames.OutputHeight, frames.CropOffsetX,
-                  frames.CropOffsetY, s.ColourMode, false, false);
+    if (!report.Running()) return;
+    FinishReference(work, "", report);
+    AllocateStack(work.Accumulator, frames.OutputWidth, frames.OutputHeight, frames.CropOffsetX, frames.CropOffsetY,
+                  options.ColourMode, false, false);
     // Second pass: the same frames aligned to the first average, on the pool.
-    BuildFrameQueue(s.Pool.FrameQueue, frames.FrameEnabled, frames.SortedFrames, count, true, noQuality);
-    const int32_t radius = s.SearchRadius;
+    BuildFrameQueue(work.Pool.FrameQueue, frames.FrameEnabled, frames.SortedFrames, count, true, noQuality);
     RunPoolStage(
-        s.Pool, s.ThreadCount, progress,
-        [&s, radius](TStaticThreadPool& pool) { pool.AddJob<TCreateReferenceFrameJob>(s, radius); }, context.Wait);
+        work.Pool, options.ThreadCount, progress,
+        [&](TStaticThreadPool& pool) { pool.AddJob<TCreateReferenceFrameJob>(work, options); }, report);
   }
-  if (!s.ProcessingRunning) return;
-  FinishReference(s, true);
+  if (!report.Running()) return;
+  FinishReference(work, options.SavePath, report);
 }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Placing the automatic point grid.
-#include "analysis/APGrid.h"
+#include "stacking/APGrid.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,0 +1,47 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Stage reports rendered into the control model.
+#include "app/ControlReport.h"
+
+#include "app/Log.h"
+#include "app/StatusTexts.h"
+
+namespace {
+
+int32_t IconOf(TStageStep step) { return static_cast<int32_t>(step); }
+
+}  // namespace
+
+void TControlReport::BeginStep(TStageStep step) {
+  started_[step] = std::chrono::steady_clock::now();
+  controls_.Main.StageIcon(IconOf(step)).SetState(kStageRunning);
+  controls_.ProcessEvents();
+}
+
+void TControlReport::EndStep(TStageStep step, TStageOutcome outcome) {
+  const auto start = started_.find(step);
+  const double seconds =
+      start == started_.end()
+          ? 0.0
+          : std::chrono::duration<double>(std::chrono::steady_clock::now() - start->second).count();
+  const bool cancelled = outcome == TStageOutcome::Cancelled;
+  controls_.Main.StageTimeLabel(IconOf(step)).SetCaption(StageTimeLabel(seconds, cancelled));
+  controls_.Main.StageIcon(IconOf(step)).SetState(cancelled ? kStageStopped : kStageFinished);
+  controls_.ProcessEvents();
+}
+
+void TControlReport::StopStep(TStageStep step) { controls_.Main.StageIcon(IconOf(step)).SetState(kStageStopped); }
+
+void TControlReport::ProgressRange(int32_t max) { controls_.Main.progressBarCurrentFile.SetRange(0, max); }
+
+void TControlReport::Progress(int32_t position) { controls_.Main.progressBarCurrentFile.SetPosition(position); }
+
+void TControlReport::Poll() { controls_.ProcessEvents(); }
+
+void TControlReport::Cancellable(bool cancellable) {
+  controls_.Main.btnCancel.SetEnabled(cancellable);
+  if (cancellable) controls_.Main.btnCancel.Repaint();
+}
+
+void TControlReport::Message(const std::string& text) { controls_.ShowMessageBox(text); }
+
+void TControlReport::Log(const std::string& text, bool withMemory) { WriteLog(text, withMemory); }

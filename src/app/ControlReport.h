@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The stage report shown in the windows' control model: icons and time labels for the steps, the
+// current file's gauge, message boxes, the log and the Cancel button.
+#pragma once
+
+#include <chrono>
+#include <map>
+
+#include "app/Controls.h"
+#include "threading/StageReport.h"
+
+class TControlReport final : public TStageReport {
+ public:
+  TControlReport(TControls& controls, const std::atomic<bool>& processingRunning)
+      : TStageReport(processingRunning), controls_(controls) {}
+
+  void BeginStep(TStageStep step) override;
+  void EndStep(TStageStep step, TStageOutcome outcome) override;
+  void StopStep(TStageStep step) override;
+  void ProgressRange(int32_t max) override;
+  void Progress(int32_t position) override;
+  void Poll() override;
+  void Cancellable(bool cancellable) override;
+  // Both may come from a worker thread: the message boxes and the log guard themselves.
+  void Message(const std::string& text) override;
+  void Log(const std::string& text, bool withMemory) override;
+
+ private:
+  TControls& controls_;
+  std::map<TStageStep, std::chrono::steady_clock::time_point> started_;
+};

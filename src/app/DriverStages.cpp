@@ -1,0 +1,169 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The stages that exist in this build, each given its inputs from the run state.
+#include "app/DriverStages.h"
+
+#include "analysis/RankingStages.h"
+#include "app/Log.h"
+#include "stacking/APGridStage.h"
+#include "stacking/LocalRanking.h"
+#include "stacking/ReferenceFrame.h"
+#include "stacking/StackFileNames.h"
+
+TFrameAnalysisOptions FrameAnalysisOptionsOf(const TProcessingState& s) {
+  TFrameAnalysisOptions o;
+  o.CogThreshold = s.Options.CogThreshold;
+  o.CogDynamic = s.Settings.Settings.CogDynamic;
+  o.PlanetMode = s.Options.PlanetMode;
+  o.SurfaceMode = s.Options.SurfaceMode;
+  o.DeepSkyMode = s.Options.DeepSkyMode;
+  o.EdgeQuality = s.Options.EdgeQuality;
+  const auto& e = s.Settings.Edge;
+  o.EdgeBoxes = {e.topleft, e.top, e.topright, e.left, e.right, e.bottomleft, e.bottom, e.bottomright};
+  o.MarkArtefacts = s.Settings.Settings.TurnOffMisformedFrames;
+  o.Quality = s.Options.Quality;
+  return o;
+}
+
+TAPContext PointContextOf(const TProcessingState& s) {
+  TAPContext c;
+  c.OutputWidth = s.Work.Frames.OutputWidth;
+  c.OutputHeight = s.Work.Frames.OutputHeight;
+  c.SurfaceMode = s.Options.SurfaceMode;
+  c.SurfaceStabilised = s.Status.SurfaceStabilised;
+  return c;
+}
+
+TOutputSettings OutputSettingsOf(const TProcessingState& s) {
+  TOutputSettings o;
+  o.OutputFolder = !s.Options.OutputFolder.empty() ? s.Options.OutputFolder
+                                                   : DefaultOutputFolder(s.Status.CurrentFileName);
+  const auto& out = s.Settings.Output;
+  o.Extension = out.tif ? ".tif" : out.png ? ".png" : ".fit";
+  o.SaveInFolders = s.Settings.Settings.folders;
+  o.SimpleFileName = s.Settings.Settings.simple_filename;
+  o.SaveSharpened = out.saveConvolved;
+  o.BlendPercent = out.blendRawInConvolved;
+  o.ForceRgb = !out.automatic_rgb_grayscale;
+  o.Normalize = s.Settings.Settings.normalizeStack;
+  o.PlanetMode = s.Options.PlanetMode;
+  o.NormalizeTarget = s.Settings.Settings.normalizeStackBrightness / 100.0;
+  o.FirstFileIndex = s.Status.FirstFileIndex;
+  o.CurrentFileIndex = s.Status.CurrentFileIndex;
+  o.Kernel = s.Options.SharpenKernel;
+  return o;
+}
+
+namespace {
+
+// The per-frame analysis over the run state, and the crop builder made from it. Built for one
+// stage call: the options are the run's as they stand when the stage starts.
+struct TAnalysisOfRun {
+  explicit TAnalysisOfRun(TProcessingState& s)
+      : Options(FrameAnalysisOptionsOf(s)),
+        Analysis{s.Recording, s.Work.Frames, s.Work.Analysis, Options, s.Status.ProcessingRunning},
+        Crops(Analysis) {}
+  TFrameAnalysisOptions Options;
+  TFrameAnalysis Analysis;
+  TFrameCropBuilder Crops;
+};
+
+TGridSettings GridSettingsOf(const TProcessingState& s) {
+  TGridSettings grid;
+  grid.Size = s.Settings.Settings.MAP_AP_size;
+  grid.MinBrightness = s.Settings.Settings.MAP_Background_threshold;
+  grid.SurfaceMode = s.Options.SurfaceMode;
+  grid.Replace = s.Settings.Settings.ReplaceAPGrid;
+  grid.EdgeRule = !(s.Options.CloseToEdge && s.Options.PlanetMode);
+  return grid;
+}
+
+TStackNaming NamingOf(const TProcessingState& s) {
+  const auto& e = s.Settings.Edge;
+  // Edge boxes in the tag's order: top, top-right, right, bottom-right, bottom, bottom-left, left, top-left.
+  const std::array<bool, 8> boxes = {e.top, e.topright, e.right, e.bottomright, e.bottom, e.bottomleft, e.left,
+                                     e.topleft};
+  return TStackNaming{s.Options.OutputPrefix, s.Status.CurrentFileName,
+                      QualityTag(s.Options.EdgeQuality, s.Work.Analysis.GradientScale, boxes)};
+}
+
+void BuildReference(TStageRun& run) {
+  TProcessingState& s = run.State;
+  const TAnalysisOfRun analysis(s);
+  TReferenceOptions o;
+  o.FrameCount = s.Options.ReferenceFrames;
+  o.SearchRadius = s.Options.SearchRadius;
+  o.NoQuality = s.Options.NoQuality;
+  o.LastStackIsReference = s.Options.LastStackIsReference;
+  o.LastStackScaleFactor = s.Outputs.ScaleFactor;
+  o.DeepSkyMode = s.Options.DeepSkyMode;
+  o.ColourMode = s.Work.ColourMode;
+  o.ThreadCount = s.Options.ThreadCount;
+  o.Area = PointContextOf(s);
+  o.SavePath = ReferenceFramePath();
+  BuildReferenceFrame(TReferenceWork{s.Work.Frames, analysis.Crops, s.Work.Points, s.Work.ReferenceStack,
+                                     s.Outputs.OutputStack, s.Pool},
+                      o, run.Report);
+}
+
+void StackAllSizes(TStageRun& run) {
+  TProcessingState& s = run.State;
+  const TAnalysisOfRun analysis(s);
+  TMapOptions o;
+  o.ColourMode = s.Work.ColourMode;
+  o.DrizzleOff = s.Options.DrizzleOff;
+  o.RefineSuperPixel = s.Settings.Settings.RefineSuperPixel;
+  o.SearchRadius = s.Options.SearchRadius;
+  o.LocalQuality = s.Options.LocalQuality;
+  o.EdgeQuality = s.Options.EdgeQuality;
+  o.CompensatePixelShift = s.Options.CompensatePixelShift;
+  o.SigmaClipping = s.Options.SigmaClipping;
+  o.UseNearest = s.Options.UseNearest;
+  o.UltraSmooth = s.Work.UltraSmoothInEffect;
+  o.ThreadCount = s.Options.ThreadCount;
+  o.Plan = s.Work.StackPlan;
+  o.Output = OutputSettingsOf(s);
+  o.Naming = NamingOf(s);
+  RunMapStage(TMapWork{s.Recording, s.Work.Frames, analysis.Crops, s.Work.Points, s.Pool, s.Outputs}, o, run.Report);
+}
+
+}  // namespace
+
+TStageTable DefaultStages() {
+  // The stages register here as they are built.
+  TStageTable stages;
+  stages.ComputeQualityParameters = [](TStageRun& r) {
+    ComputeQualityParameters(r.State.Settings.Quality.gradientScale, r.State.Work.ColourMode, r.State.Work.Analysis);
+  };
+  stages.ClearAlignmentPoints = [](TStageRun& r) { ClearAlignmentPoints(r.State.Work.Points); };
+  stages.ResetAnalysisSums = [](TStageRun& r) { ResetAnalysisSums(r.State.Work.Analysis); };
+  stages.BufferingAndAnalysis = [](TStageRun& r) {
+    const TAnalysisOfRun analysis(r.State);
+    RunBufferingAnalysis(analysis.Analysis, r.State.Pool, r.State.Options.ThreadCount, r.Report);
+  };
+  stages.FinishAnalysisSums = [](TStageRun& r) {
+    FinishAnalysisSums(r.State.Work.Frames, r.State.Work.Analysis, FrameAnalysisOptionsOf(r.State));
+  };
+  stages.MarkMisformedFrames = [](TStageRun& r) { MarkMisformedFrames(r.State.Work.Frames); };
+  stages.SortFrames = [](TStageRun& r) { SortFrames(r.State.Work.Frames); };
+  stages.DiscardWorstFrames = [](TStageRun& r) { DiscardWorstFrames(r.State.Work.Frames); };
+  stages.PlaceAPGrid = [](TStageRun& r) {
+    TProcessingState& s = r.State;
+    const TAnalysisOfRun analysis(s);
+    PlaceAPGridOnBestFrame(TGridWork{s.Recording, s.Work.Frames, analysis.Crops, s.Work.Points}, s.Work.ColourMode,
+                           PointContextOf(s), GridSettingsOf(s));
+  };
+  stages.ChooseReferenceSize = [](TStageRun& r) { return AutoReferenceSize(r.State.Work.Frames, 100, 0.66); };
+  stages.RankFramesLocally = [](TStageRun& r) {
+    TProcessingState& s = r.State;
+    RankFramesPerAP(s.Work.Frames, s.Work.Analysis, s.Work.Points, s.Pool, s.Options.ThreadCount, r.Report);
+  };
+  stages.BuildReferenceFrame = BuildReference;
+  stages.CullAlignmentPoints = [](TStageRun& r) {
+    CullAlignmentPoints(r.State.Work.Points, PointContextOf(r.State), false);
+  };
+  stages.ComputeStackBoxes = [](TStageRun& r) {
+    ComputeStackBoxes(r.State.Work.Points, PointContextOf(r.State), r.State.Options.SmartStackRect);
+  };
+  stages.RunMapStage = StackAllSizes;
+  return stages;
+}

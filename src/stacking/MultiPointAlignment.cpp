@@ -1,0 +1,114 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Aligning every point in every frame it stacks, on the pool, a frame at a time.
+#include "stacking/MultiPointAlignment.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "analysis/ShiftEstimation.h"
+
+void TStackingPositions::Build(const TStackingLists& lists) {
+  const TFrames& frames = lists.Frames;
+  frames_ = static_cast<std::size_t>(std::max(frames.FrameCount, 0));
+  const int32_t points = lists.Points.APCount;
+  local_ = lists.Local;
+  auto enabled = [&](int32_t f) { return f >= 0 && f < frames.FrameCount && frames.FrameEnabled[f]; };
+  // Walking each list backwards leaves every frame's first position.
+  if (!local_) {
+    positions_.assign(frames_, -1);
+    for (int32_t k = static_cast<int32_t>(frames.SortedFrames.size()) - 1; k >= 0; --k) {
+      if (enabled(frames.SortedFrames[k])) positions_[frames.SortedFrames[k]] = k;
+    }
+    return;
+  }
+  positions_.assign((static_cast<std::size_t>(points) + 1) * frames_, -1);
+  for (int32_t slot = 1; slot <= points; ++slot) {
+    int32_t* row = &positions_[static_cast<std::size_t>(slot) * frames_];
+    const std::vector<TRankedFrame>& ranking = lists.Points.APs[slot].Ranking;
+    for (int32_t k = static_cast<int32_t>(ranking.size()) - 1; k >= 0; --k) {
+      if (enabled(ranking[k].Frame)) row[ranking[k].Frame] = k;
+    }
+  }
+}
+
+int32_t TStackingPositions::FrameAt(const TStackingLists& lists, int32_t slot, int32_t k) const {
+  if (local_) {
+    const std::vector<TRankedFrame>& ranking = lists.Points.APs[slot].Ranking;
+    return k < static_cast<int32_t>(ranking.size()) ? ranking[k].Frame : -1;
+  }
+  const std::vector<int32_t>& sorted = lists.Frames.SortedFrames;
+  return k < static_cast<int32_t>(sorted.size()) ? sorted[k] : -1;
+}
+
+namespace {
+
+class TMAPAlignThreadJob final : public TThreadJob {
+ public:
+  TMAPAlignThreadJob(const TAlignmentWork& work, const TStackingPositions& positions, std::vector<std::mutex>& locks,
+                     const TAlignmentOptions& options)
+      : work_(work), positions_(positions), locks_(locks), options_(options) {}
+
+  void Execute() override {
+    RunQueueLoop(work_.Pool.FrameQueue, work_.Pool, TProgressReport::CountUp, false, [this] { return KeepRunning(); },
+                 [this](int32_t f) { AlignFrame(f); });
+  }
+
+ private:
+  void AlignFrame(int32_t f) {
+    TFrames& frames = work_.Frames;
+    TAPList& points = work_.Points;
+    TFrameInformation& r = frames.FrameInformation[f];
+    const TFrameInformation& reference = frames.FrameInformation[frames.FrameCount];
+    bool fetched = false;
+    for (int32_t i = 1; i <= points.APCount; ++i) {
+      const int32_t k = positions_.Of(i, f);
+      if (k < 0 || k > options_.LastPosition) continue;
+      if (!fetched) {
+        EnsureFrameCrop(frames, work_.Crops, f, {.ComputeQuality = true});
+        MakeSquare(r.Img, r.Square);
+        // Every point's costs need the frame's brightness over shifted boxes: sum it up once.
+        BuildSummedArea(r.Square, squareSums_);
+        if (options_.Refine) BuildSummedArea(r.Img, frameSums_);
+        fetched = true;
+      }
+      TAlignmentPoint& p = points.APs[i];
+      TShiftInputs inputs{p.Box, &r.Square, &frames.ReferenceSquare, &r.Img, &reference.Img, frames.OutputWidth,
+                          frames.OutputHeight};
+      inputs.SquareSums = &squareSums_;
+      inputs.FrameSums = options_.Refine ? &frameSums_ : nullptr;
+      const TShiftResult shift = EstimateShift(inputs, options_.Refine, options_.SearchRadius);
+      TAPShift& out = p.Shifts[f];  // each frame is aligned by one job only
+      const bool failed = shift.Status == kShiftFailed;
+      out.Status = shift.Status;
+      out.X = failed ? 0 : shift.X;
+      out.Y = failed ? 0 : shift.Y;
+      if (!failed) {
+        std::lock_guard<std::mutex> lock(locks_[i]);
+        p.RankShiftX[k] = static_cast<float>(out.X);
+        p.RankShiftY[k] = static_cast<float>(out.Y);
+      }
+      if (!KeepRunning()) break;
+    }
+    DropSquare(r.Square);
+    if (fetched) ReleaseFrameCrop(frames, f);
+  }
+
+  const TAlignmentWork& work_;
+  const TStackingPositions& positions_;
+  std::vector<std::mutex>& locks_;
+  const TAlignmentOptions& options_;
+  TSummedArea squareSums_, frameSums_;  // of the frame being aligned, reused from frame to frame
+};
+
+}  // namespace
+
+void AlignAllPoints(const TAlignmentWork& work, const TStackingPositions& positions, const TAlignmentOptions& options,
+                    TStageReport& report) {
+  TPoolShared& pool = work.Pool;
+  std::vector<std::mutex> locks(static_cast<std::size_t>(work.Points.APCount) + 1);
+  BuildFrameQueue(pool.FrameQueue, work.Frames.FrameEnabled, work.Frames.SortedFrames, 0, false, true);
+  report.ProgressRange(std::max(1, pool.FrameQueue.Count));
+  RunPoolStage(
+      pool, options.ThreadCount, 0,
+      [&](TStaticThreadPool& p) { p.AddJob<TMAPAlignThreadJob>(work, positions, locks, options); }, report);
+}

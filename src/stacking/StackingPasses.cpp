@@ -1,0 +1,196 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The stacking passes: (frame, point) pairs in blocks of frames on the pool, with per-frame and
+// per-point locks, feeding the gray and RGB kernels.
+#include "stacking/StackingPasses.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <mutex>
+
+#include "analysis/ShiftEstimation.h"
+#include "base/MemoryFigures.h"
+#include "base/RecordingLock.h"
+#include "stacking/StackingKernels.h"
+
+namespace {
+
+struct TPair {
+  int32_t Frame;
+  int32_t Slot;
+};
+
+// A point's pairs within one block of frames, taken by one job at a time.
+struct TPairRun {
+  std::size_t Begin, End;  // into Pairs
+};
+
+// The work of one pass: pairs in blocks of frames, per-frame and per-point locks, and the colour
+// frames the RGB kernel reads, held from a frame's first pair to its last.
+struct TPassWork {
+  std::vector<TPair> Pairs;
+  std::vector<TPairRun> Runs;
+  std::size_t Next = 0;  // next run, under RecordingLock
+  std::vector<int32_t> Done, Total;
+  std::vector<std::mutex> FrameLocks, PointLocks;
+  std::vector<std::unique_ptr<TImgWordRGB>> ColourFrames;
+  std::mutex LowMemoryLock;
+  float Threshold = 0;
+};
+
+class TMAPStackThreadJob2 final : public TThreadJob {
+ public:
+  TMAPStackThreadJob2(const TStackingWork& work, const TStackingOptions& options, TPassWork& pass)
+      : work_(work), o_(options), w_(pass) {}
+
+  void Execute() override {
+    for (;;) {
+      TPairRun run;
+      {
+        std::lock_guard<std::recursive_mutex> lock(RecordingLock);
+        if (w_.Next >= w_.Runs.size() || !KeepRunning()) return;
+        run = w_.Runs[w_.Next++];
+      }
+      for (std::size_t k = run.Begin; k < run.End; ++k) {
+        StackPair(w_.Pairs[k].Frame, w_.Pairs[k].Slot);
+        work_.Pool.ProgressCounter.fetch_add(1);
+      }
+    }
+  }
+
+ private:
+  void StackPair(int32_t f, int32_t i) {
+    TFrames& frames = work_.Frames;
+    TAlignmentPoint& p = work_.Points.APs[i];
+    const int32_t F = o_.ScaleFactor;
+    {
+      std::lock_guard<std::mutex> lock(w_.PointLocks[i]);
+      if (!p.StackAllocated) {
+        const int32_t w = (p.StackBox.Right - p.StackBox.Left + 1) * F;
+        const int32_t h = (p.StackBox.Bottom - p.StackBox.Top + 1) * F;
+        AllocateStack(p.Stack, w, h, frames.CropOffsetX, frames.CropOffsetY, o_.ColourMode, false,
+                      o_.SigmaClipping > 0);
+        p.Mask.Reshape(h, w);
+        p.Mask.Fill(0.0f);
+        SetSharpnessMapSize(p.SharpnessMap, w, h);
+        {
+          std::lock_guard<std::mutex> low(w_.LowMemoryLock);
+          if (frames.BufferingMode == 1 && LowOnMemory(250)) {
+            frames.LowMemory = true;
+            ReleaseFrameBuffers(frames);
+          }
+        }
+        p.StackAllocated = true;
+      }
+    }
+    const TFrameInformation& r = frames.FrameInformation[f];
+    const bool filtered = r.VerticalBlurDone || r.HorizontalBlurDone;
+    {
+      std::lock_guard<std::mutex> lock(w_.FrameLocks[f]);
+      if (!KeepRunning()) return;
+      EnsureFrameCrop(frames, work_.Crops, f, {.Force = filtered});
+      if (o_.ColourMode == kColorRGB && !w_.ColourFrames[f]) {
+        auto rgb = std::make_unique<TImgWordRGB>();
+        std::lock_guard<std::recursive_mutex> read(RecordingLock);
+        if (work_.Recording.GetFrameRGB(f, *rgb, false)) w_.ColourFrames[f] = std::move(rgb);
+      }
+    }
+    {
+      std::lock_guard<std::mutex> lock(w_.PointLocks[i]);
+      if (!KeepRunning()) return;
+      const TStackingOrder order{&frames.FrameEnabled, &frames.SortedFrames, o_.LocalQuality, o_.EdgeQuality,
+                                 o_.CompensatePixelShift};
+      const TShiftXY shift = GetAPShift(work_.Points, order, i, f, TShiftXY{r.GlobalShiftX, r.GlobalShiftY});
+      if (o_.ColourMode == kColorRGB) {
+        if (w_.ColourFrames[f]) {
+          const TCropPlacement placement{static_cast<int32_t>(std::nearbyint(r.CentreX)),
+                                         static_cast<int32_t>(std::nearbyint(r.CentreY)), frames.CropOffsetX,
+                                         frames.CropOffsetY, frames.OutputWidth, frames.OutputHeight};
+          StackRGB(p.Stack, p.StackBox, *w_.ColourFrames[f], placement, shift.X, shift.Y, F);
+        }
+      } else {
+        StackMono(p.Stack, p.StackBox, r.Img, shift.X, shift.Y, w_.Threshold);
+      }
+    }
+    {
+      std::lock_guard<std::mutex> lock(w_.FrameLocks[f]);
+      if (++w_.Done[f] == w_.Total[f]) {
+        ReleaseFrameCrop(frames, f, {.Force = filtered});
+        w_.ColourFrames[f].reset();
+      }
+    }
+  }
+
+  const TStackingWork& work_;
+  const TStackingOptions& o_;
+  TPassWork& w_;
+};
+
+void StackPass(const TStackingWork& work, const TStackingPositions& positions, int32_t frames, float threshold,
+               const TStackingOptions& options, TStageReport& report) {
+  const int32_t n = work.Frames.FrameCount;
+  const int32_t pointCount = work.Points.APCount;
+  TPassWork pass;
+  pass.Threshold = threshold;
+  pass.Done.assign(static_cast<std::size_t>(n), 0);
+  pass.Total.assign(static_cast<std::size_t>(n), 0);
+  pass.FrameLocks = std::vector<std::mutex>(static_cast<std::size_t>(n));
+  pass.PointLocks = std::vector<std::mutex>(static_cast<std::size_t>(pointCount) + 1);
+  pass.ColourFrames.resize(static_cast<std::size_t>(n));
+  // Frames go in order, a block at a time, and within a block one point after the other: a
+  // point's stack then stays in the processor's cache for the block's frames instead of every
+  // frame touching every stack.
+  constexpr int32_t kBlock = 16;
+  for (int32_t first = 0; first < n; first += kBlock) {
+    const int32_t last = std::min(first + kBlock, n);
+    for (int32_t i = 1; i <= pointCount; ++i) {
+      const std::size_t begin = pass.Pairs.size();
+      for (int32_t f = first; f < last; ++f) {
+        const int32_t k = positions.Of(i, f);
+        if (k >= 0 && k <= frames - 1) {
+          pass.Pairs.push_back(TPair{f, i});
+          ++pass.Total[f];
+        }
+      }
+      if (pass.Pairs.size() > begin) pass.Runs.push_back(TPairRun{begin, pass.Pairs.size()});
+    }
+  }
+  report.ProgressRange(std::max<int32_t>(1, static_cast<int32_t>(pass.Pairs.size())));
+  RunPoolStage(
+      work.Pool, options.ThreadCount, 0,
+      [&](TStaticThreadPool& pool) { pool.AddJob<TMAPStackThreadJob2>(work, options, pass); }, report);
+}
+
+}  // namespace
+
+void StackPoints(const TStackingWork& work, const TStackingPositions& positions, int32_t frames,
+                 const TStackingOptions& options, TStageReport& report) {
+  const TStackingLists lists{work.Frames, work.Points, options.LocalQuality && !options.EdgeQuality};
+  // Every point is stacked around its mean position over the frames of this stack.
+  for (int32_t i = 1; i <= work.Points.APCount; ++i) {
+    TAlignmentPoint& p = work.Points.APs[i];
+    double sx = 0, sy = 0;
+    int32_t count = 0;
+    for (int32_t k = 0; k < frames; ++k) {
+      const int32_t f = positions.FrameAt(lists, i, k);
+      if (f < 0 || f >= work.Frames.FrameCount || !work.Frames.FrameEnabled[f] || p.Shifts[f].Status == kShiftFailed)
+        continue;
+      sx += p.RankShiftX[k];
+      sy += p.RankShiftY[k];
+      ++count;
+    }
+    p.MeanShiftX = sx / std::max(count, 1);
+    p.MeanShiftY = sy / std::max(count, 1);
+    p.StackAllocated = false;
+  }
+  report.Progress(0);
+  report.BeginStep(TStageStep::Stacking);
+  if (!report.Running()) return;
+  static const float kPasses[3][3] = {{0, -1, -1}, {0.5f, 2.0f, -1}, {0.5f, 2.0f, 1.8f}};
+  const float* passes = kPasses[std::clamp(options.SigmaClipping, 0, 2)];
+  for (int pass = 0; pass < 3 && passes[pass] >= 0 && report.Running(); ++pass) {
+    if (pass > 0) FinalizeAllStacks(work.Points);
+    StackPass(work, positions, frames, passes[pass], options, report);
+  }
+  report.EndStep(TStageStep::Stacking, report.Running() ? TStageOutcome::Finished : TStageOutcome::Cancelled);
+}

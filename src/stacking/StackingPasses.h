@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The stacking passes of one stack size: every point's shifted patches of its best frames added
+// to its stack, with the sigma-clipping passes when asked for.
+#pragma once
+
+#include <cstdint>
+
+#include "analysis/FrameInformation.h"
+#include "input/TinyAvi.h"
+#include "stacking/AlignmentPoints.h"
+#include "stacking/MultiPointAlignment.h"
+
+// What the passes read and write.
+struct TStackingWork {
+  TTinyAvi& Recording;  // the full colour frames of an RGB recording
+  TFrames& Frames;
+  const TCropBuilder& Crops;
+  TAPList& Points;      // every point's stack, mask and sharpness map
+  TPoolShared& Pool;
+};
+
+struct TStackingOptions {
+  int32_t ColourMode = 0;
+  int32_t ScaleFactor = 1;
+  int32_t SigmaClipping = 0;  // 0 none, 1 one clipping pass, 2 two
+  bool LocalQuality = true;
+  bool EdgeQuality = false;
+  bool CompensatePixelShift = true;
+  int32_t ThreadCount = 1;
+};
+
+// Centres every point on its mean shift over the first `frames` of its list, then runs the passes.
+void StackPoints(const TStackingWork& work, const TStackingPositions& positions, int32_t frames,
+                 const TStackingOptions& options, TStageReport& report);

@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// How a stage speaks to the outside world: its steps, progress, messages and log lines, and
+// whether the run goes on. The driver shows them in the windows; a test records them.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+// The steps of a run that the main window shows with an icon and a time.
+enum class TStageStep : int32_t {
+  Surface = 1,        // "Surface Stabilization"
+  Analysis = 2,       // "Buffering and Image Analysis"
+  Reference = 3,      // "Reference Image"
+  Alignment = 4,      // multi-point alignment
+  Stacking = 5,
+  Maps = 6,           // sharpness maps
+  Recombination = 7,  // recombination and the output files
+};
+
+enum class TStageOutcome { Finished, Cancelled };
+
+class TStageReport {
+ public:
+  explicit TStageReport(const std::atomic<bool>& processingRunning) : running_(processingRunning) {}
+  virtual ~TStageReport() = default;
+  TStageReport(const TStageReport&) = delete;
+  TStageReport& operator=(const TStageReport&) = delete;
+
+  // False once the user cancelled; every stage loop tests it.
+  bool Running() const { return running_.load(); }
+  const std::atomic<bool>& RunningFlag() const { return running_; }
+
+  virtual void BeginStep(TStageStep step) = 0;
+  // The step ended: its time is shown, or that it was cancelled.
+  virtual void EndStep(TStageStep step, TStageOutcome outcome) = 0;
+  // The step did not run (refused, or the run was cancelled before it).
+  virtual void StopStep(TStageStep step) = 0;
+
+  // The current file's progress: positions 0 … max.
+  virtual void ProgressRange(int32_t max) = 0;
+  virtual void Progress(int32_t position) = 0;
+  // Called while a stage waits, so the front end can handle its events (Cancel, timers).
+  virtual void Poll() = 0;
+  // Whether Cancel is offered for the work that follows.
+  virtual void Cancellable(bool cancellable) = 0;
+
+  // A modal message for the user, with a fixed text.
+  virtual void Message(const std::string& text) = 0;
+  virtual void Log(const std::string& text, bool withMemory) = 0;
+
+ private:
+  const std::atomic<bool>& running_;
+};
