@@ -16,7 +16,7 @@ void BM_StackMono(benchmark::State& state) {
   const int32_t side = static_cast<int32_t>(state.range(0));
   const TRect box{200, 150, 200 + side - 1, 150 + side - 1};
   TImageStack stack;
-  AllocateStack(stack, side, side, 0, 0, 0, false, false);
+  AllocateStack(stack, side, side, 0, 0, 0);
   double shift = 0;
   for (auto _ : state) {
     StackMono(stack, box, crop, shift, -shift, 0);

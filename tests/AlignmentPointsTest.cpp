@@ -20,16 +20,16 @@ bool Same(const TRect& a, const TRect& b) {
 TEST(AddAlignmentPoint, ClampsOffTheBorderUnlessPinned) {
   TAPList list;
   const TAPContext c = Crop(400, 300);
-  EXPECT_EQ(AddAlignmentPoint(list, c, 0, 0, 40, false, true, false), 1);
+  EXPECT_EQ(AddAlignmentPoint(list, c, 0, 0, 40, {.UserPlaced = true}), 1);
   EXPECT_TRUE(Same(list.APs[1].Box, TRect{16, 16, 56, 56}));
   EXPECT_TRUE(Same(list.APs[0].Box, TRect{16, 16, 56, 56}));
   EXPECT_TRUE(Same(list.APs[1].StackBox, TRect{0, 0, 399, 299}));
   EXPECT_TRUE(list.UserPlacedAPs);
-  EXPECT_EQ(AddAlignmentPoint(list, c, 0, 0, 40, true, false, false), 2);
+  EXPECT_EQ(AddAlignmentPoint(list, c, 0, 0, 40, {.Pinned = true}), 2);
   EXPECT_TRUE(Same(list.APs[2].Box, TRect{0, 0, 40, 40}));
   EXPECT_TRUE(list.APs[2].Pinned);
   // Bottom-right corner, odd size: 41 pixels wide box of 41 pixels.
-  AddAlignmentPoint(list, c, 1000, 1000, 41, false, false, false);
+  AddAlignmentPoint(list, c, 1000, 1000, 41);
   EXPECT_TRUE(Same(list.APs[3].Box, TRect{399 - 16 - 40, 299 - 16 - 40, 399 - 16, 299 - 16}));
   EXPECT_EQ(list.APCount, 3);
 }
@@ -37,19 +37,19 @@ TEST(AddAlignmentPoint, ClampsOffTheBorderUnlessPinned) {
 TEST(AddAlignmentPoint, RefusesPointsThatDoNotFit) {
   TAPList list;
   const TAPContext c = Crop(200, 100);
-  EXPECT_EQ(AddAlignmentPoint(list, c, 50, 50, 61, false, false, false), 0);  // > height − 40
-  EXPECT_EQ(AddAlignmentPoint(list, c, 50, 50, 60, false, false, false), 1);
+  EXPECT_EQ(AddAlignmentPoint(list, c, 50, 50, 61), 0);  // > height − 40
+  EXPECT_EQ(AddAlignmentPoint(list, c, 50, 50, 60), 1);
   list.APCount = kMaxAPs;
-  EXPECT_EQ(AddAlignmentPoint(list, c, 50, 50, 20, false, false, false), 0);
+  EXPECT_EQ(AddAlignmentPoint(list, c, 50, 50, 20), 0);
   EXPECT_EQ(list.APCount, kMaxAPs);
 }
 
 TEST(DeleteAlignmentPoint, MovesTheLastPointIntoTheSlot) {
   TAPList list;
   const TAPContext c = Crop(400, 400);
-  AddAlignmentPoint(list, c, 100, 100, 20, false, true, false);
-  AddAlignmentPoint(list, c, 200, 200, 20, true, true, false);
-  AddAlignmentPoint(list, c, 300, 300, 20, false, true, false);
+  AddAlignmentPoint(list, c, 100, 100, 20, {.UserPlaced = true});
+  AddAlignmentPoint(list, c, 200, 200, 20, {.Pinned = true, .UserPlaced = true});
+  AddAlignmentPoint(list, c, 300, 300, 20, {.UserPlaced = true});
   DeleteAlignmentPoint(list, 1);
   EXPECT_EQ(list.APCount, 2);
   EXPECT_TRUE(Same(list.APs[1].Box, TRect{290, 290, 310, 310}));
@@ -58,7 +58,7 @@ TEST(DeleteAlignmentPoint, MovesTheLastPointIntoTheSlot) {
   DeleteAlignmentPoint(list, 1);
   EXPECT_TRUE(Same(list.APs[1].Box, TRect{190, 190, 210, 210}));
   EXPECT_TRUE(list.APs[1].Pinned);
-  AddAlignmentPoint(list, c, 300, 300, 20, false, true, false);
+  AddAlignmentPoint(list, c, 300, 300, 20, {.UserPlaced = true});
   DeleteAlignmentPoint(list, 2);
   DeleteAlignmentPoint(list, 1);
   EXPECT_EQ(list.APCount, 0);
@@ -68,9 +68,9 @@ TEST(DeleteAlignmentPoint, MovesTheLastPointIntoTheSlot) {
 TEST(CullAlignmentPoints, RemovesUnpinnedPointsOutsideTheSharedAreaInSurfaceModeOnly) {
   TAPList list;
   TAPContext c = Crop(400, 400);
-  AddAlignmentPoint(list, c, 30, 200, 20, false, false, false);  // near the left edge
-  AddAlignmentPoint(list, c, 200, 200, 20, false, false, false);
-  AddAlignmentPoint(list, c, 30, 100, 20, true, false, false);   // pinned
+  AddAlignmentPoint(list, c, 30, 200, 20);  // near the left edge
+  AddAlignmentPoint(list, c, 200, 200, 20);
+  AddAlignmentPoint(list, c, 30, 100, 20, {.Pinned = true});   // pinned
   CullAlignmentPoints(list, c, false);
   EXPECT_EQ(list.APCount, 3);  // planet mode: nothing happens
   c.SurfaceMode = true;
@@ -90,13 +90,13 @@ TEST(CullAlignmentPoints, RemovesUnpinnedPointsOutsideTheSharedAreaInSurfaceMode
 TEST(ComputeStackBoxes, CoversTheWholeCrop) {
   TAPList list;
   const TAPContext c = Crop(300, 200);
-  AddAlignmentPoint(list, c, 150, 100, 20, false, false, false);
+  AddAlignmentPoint(list, c, 150, 100, 20);
   ComputeStackBoxes(list, c, 12);
   EXPECT_TRUE(Same(list.APs[1].StackBox, TRect{0, 0, 299, 199}));
   // Several points: every pixel lies in some stack box, and every box holds its point's box plus the margin.
   TAPList many;
   for (int x = 60; x < 300; x += 90) {
-    for (int y = 50; y < 200; y += 70) AddAlignmentPoint(many, c, x, y, 30, false, false, false);
+    for (int y = 50; y < 200; y += 70) AddAlignmentPoint(many, c, x, y, 30);
   }
   ComputeStackBoxes(many, c, 12);
   for (int y = 0; y < 200; ++y) {
@@ -119,7 +119,7 @@ TEST(ComputeStackBoxes, CoversTheWholeCrop) {
 
 TEST(StackingPosition, UsesThePointRankingOrTheGlobalOne) {
   TAPList list;
-  AddAlignmentPoint(list, Crop(200, 200), 100, 100, 20, false, false, false);
+  AddAlignmentPoint(list, Crop(200, 200), 100, 100, 20);
   list.APs[1].Ranking = {{7, 5}, {3, 4}, {9, 1}};
   std::vector<bool> enabled(10, true);
   std::vector<int32_t> sorted = {3, 9, 7};
@@ -137,7 +137,7 @@ TEST(StackingPosition, UsesThePointRankingOrTheGlobalOne) {
 
 TEST(GetAPShift, SubtractsTheMeanShiftWhenCompensating) {
   TAPList list;
-  AddAlignmentPoint(list, Crop(200, 200), 100, 100, 20, false, false, false);
+  AddAlignmentPoint(list, Crop(200, 200), 100, 100, 20);
   list.APs[1].Shifts.resize(3);
   list.APs[1].Shifts[2] = {0, 1.5, -2.0};
   list.APs[1].MeanShiftX = 0.5;
@@ -153,7 +153,7 @@ TEST(GetAPShift, SubtractsTheMeanShiftWhenCompensating) {
 
 TEST(FinalizeStack, KeepsValueAndSigmaOfPixelsWithoutSamples) {
   TImageStack stack;
-  AllocateStack(stack, 2, 1, 0, 0, 0, false, true);
+  AllocateStack(stack, 2, 1, 0, 0, 0, {.WithPixels = true});
   stack.Pixels[0][0] = {100, 0, 0, 0, 7};
   stack.Pixels[0][1] = {0, 500, 4, 64, 0};
   stack.Mono[0][1] = {3000, 2};
@@ -168,11 +168,11 @@ TEST(FinalizeStack, KeepsValueAndSigmaOfPixelsWithoutSamples) {
 
 TEST(StackBuffers, AllocateColourByModeAndConvertToFloat) {
   TImageStack stack;
-  AllocateStack(stack, 3, 2, 5, 6, 9, false, false);
+  AllocateStack(stack, 3, 2, 5, 6, 9);
   EXPECT_TRUE(stack.IsColour);
   EXPECT_EQ(stack.R.RowCount(), 2);
   EXPECT_TRUE(stack.Pixels.Empty());
-  AllocateStack(stack, 3, 2, 5, 6, 0, false, false);
+  AllocateStack(stack, 3, 2, 5, 6, 0);
   EXPECT_FALSE(stack.IsColour);
   stack.Mono[1][2] = {65535 * 3.0f, 6};
   TImgSingle f;
@@ -180,7 +180,7 @@ TEST(StackBuffers, AllocateColourByModeAndConvertToFloat) {
   EXPECT_FLOAT_EQ(f.Pixels[1][2], 0.5f);
   EXPECT_EQ(f.Pixels[0][0], 0.0f);
   TImageStack copy;
-  AllocateStack(copy, 3, 2, 0, 0, 0, false, false);
+  AllocateStack(copy, 3, 2, 0, 0, 0);
   CopyStack(stack, copy);
   EXPECT_EQ(copy.OriginY, 6);
   EXPECT_EQ(copy.Mono[1][2].Weight, 6);

@@ -30,7 +30,7 @@ class TItemJob : public TThreadJob {
 };
 
 void FillQueue(TPoolShared& shared, int32_t items) {
-  BuildFrameQueue(shared.FrameQueue, std::vector<bool>(static_cast<std::size_t>(items), true), {}, 0, false, true);
+  BuildFrameQueue(shared.FrameQueue, std::vector<bool>(static_cast<std::size_t>(items), true), {});
 }
 
 constexpr TPollOptions kQuickPolls{.PollMilliseconds = 1};
@@ -225,17 +225,17 @@ TEST(WorkQueues, FrameQueueSkipsDisabledFramesAndHonoursLimitAndOrder) {
   const std::vector<bool> enabled = {true, false, true, true, true};
   const std::vector<int32_t> sorted = {4, 1, 3, 0, 2};
   struct TCase {
-    int32_t limit;
-    bool limited, natural;
+    TFrameSelection selection;
     std::vector<int32_t> expected;
   } cases[] = {
-      {0, false, false, {0, 2, 3, 4}},
-      {2, true, true, {0, 2}},
-      {3, true, false, {4, 3, 0}},
+      {{}, {0, 2, 3, 4}},
+      {{.QualityOrder = true}, {0, 2, 3, 4}},  // without a limit the order is the index order
+      {{.Limit = 2}, {0, 2}},
+      {{.Limit = 3, .QualityOrder = true}, {4, 3, 0}},
   };
   for (const TCase& c : cases) {
     TThreadWorkQueuePerFrame queue;
-    BuildFrameQueue(queue, enabled, sorted, c.limit, c.limited, c.natural);
+    BuildFrameQueue(queue, enabled, sorted, c.selection);
     std::vector<int32_t> popped;
     for (int32_t item; (item = NextQueuedFrame(queue)) >= 0;) popped.push_back(item);
     EXPECT_EQ(popped, c.expected);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "RecordingReport.h"
 #include "TestFiles.h"
 #include "demo/DemoRecording.h"
 #include "app/HeadlessFrontEnd.h"
@@ -98,6 +99,39 @@ TEST_F(FrameAnalysisTest, QualityCsvHasOneRowPerFrameWithItsRank) {
   const std::string bestRow = csv.substr(csv.find("\n" + std::to_string(best) + ",") + 1);
   EXPECT_EQ(bestRow.substr(bestRow.rfind(',', bestRow.find('\n')) + 1, 2), "0\n");  // rank 0
   EXPECT_FALSE(WriteQualityCsv(state_.Work.Frames, dir_.File("no/such/folder/q.csv")));
+}
+
+TEST(AnalysisStage, RunsOnItsInputsWithAFakeReportAndNoWindows) {
+  TTempDir dir;
+  TDemoOptions demo;
+  demo.Frames = 24;
+  demo.Width = 128;
+  demo.Height = 96;
+  WriteDemoRecording(dir.File("p.ser"), demo);
+  TTinyAvi recording;
+  ASSERT_TRUE(recording.Open(dir.File("p.ser"), 0, kWholeRecording, true, true, false));
+  TFrames frames;
+  frames.FrameCount = recording.GetFrameCount();
+  frames.OutputWidth = 128;
+  frames.OutputHeight = 96;
+  frames.FrameEnabled.assign(24, true);
+  frames.SortedFrames.resize(24);
+  std::iota(frames.SortedFrames.begin(), frames.SortedFrames.end(), 0);
+  InitFrameRecords(frames, true);
+  TAnalysisState analysis;
+  ComputeQualityParameters(3, kColorMono, analysis);
+  const TFrameAnalysisOptions options;
+  std::atomic<bool> running{true};
+  TPoolShared pool;
+  TRecordingReport report(running);
+  RunBufferingAnalysis(TFrameAnalysis{recording, frames, analysis, options, running}, pool, 2, report);
+  for (int32_t f = 0; f < 24; ++f) {
+    EXPECT_GT(frames.FrameInformation[f].Quality, 0) << f;
+    EXPECT_EQ(frames.FrameInformation[f].Img.Width, 128) << f;  // buffered for the stages after it
+  }
+  EXPECT_FALSE(report.Positions.empty());  // the gauge moved
+  EXPECT_EQ(pool.ActivePool, nullptr);
+  EXPECT_TRUE(report.Messages.empty());
 }
 
 TEST(QualityCsvOption, BatchWritesTheCsvAndASummary) {

@@ -60,7 +60,7 @@ TStageTable PoolAnalysis(bool raiseInterrupt, bool waitForCancel) {
   stages.BufferingAndAnalysis = [=](TStageRun& c) {
     if (raiseInterrupt) std::raise(SIGINT);
     TPoolShared& pool = c.State.Pool;
-    BuildFrameQueue(pool.FrameQueue, c.State.Work.Frames.FrameEnabled, c.State.Work.Frames.SortedFrames, 0, false, true);
+    BuildFrameQueue(pool.FrameQueue, c.State.Work.Frames.FrameEnabled, c.State.Work.Frames.SortedFrames);
     RunPoolStage(pool, c.State.Options.ThreadCount, 0, [&](TStaticThreadPool& p) { p.AddJob<TFrameJob>(pool, waitForCancel); },
                  c.Report);
   };

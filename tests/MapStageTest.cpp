@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "RecordingReport.h"
 #include "TestFiles.h"
 #include "stacking/APGridStage.h"
 #include "demo/DemoRecording.h"
@@ -130,6 +131,26 @@ TEST_F(MapStageTest, DrizzleIsRefusedUntilItExists) {
   EXPECT_EQ(state_.Outputs.StacksNotWritten, 1);  // so a batch does not report success
   ASSERT_FALSE(controls_.MessageBoxes().empty());
   EXPECT_NE(controls_.MessageBoxes().back().find("not available yet"), std::string::npos);
+}
+
+TEST(MapStage, RefusesDrizzleThroughItsReportAndCountsTheStackAsNotWritten) {
+  TTinyAvi recording;
+  TFrames frames;
+  TAPList points;
+  TPoolShared pool;
+  TRunOutputs outputs;
+  std::atomic<bool> running{true};
+  TRecordingReport report(running);
+  struct TNoCrops final : TCropBuilder {
+    bool BuildCrop(int32_t, const TCropRequest&) const override { return false; }
+  } crops;
+  TMapOptions options;
+  options.DrizzleOff = false;
+  RunMapStage(TMapWork{recording, frames, crops, points, pool, outputs}, options, report);
+  ASSERT_EQ(report.Messages.size(), 1u);
+  EXPECT_NE(report.Messages[0].find("not available yet"), std::string::npos);
+  EXPECT_EQ(report.Steps, (std::vector<std::string>{"stopped 4", "stopped 5", "stopped 6", "stopped 7"}));
+  EXPECT_EQ(outputs.StacksNotWritten, 1);  // so a batch does not report success
 }
 
 }  // namespace

@@ -14,8 +14,8 @@ TEST(StackingPositions, MatchStackingPositionForBothOrders) {
   frames.SortedFrames = {4, 2, 0, 5, 1, 3};
   TAPContext c;
   c.OutputWidth = c.OutputHeight = 200;
-  AddAlignmentPoint(points, c, 100, 100, 20, false, false, false);
-  AddAlignmentPoint(points, c, 60, 60, 20, false, false, false);
+  AddAlignmentPoint(points, c, 100, 100, 20);
+  AddAlignmentPoint(points, c, 60, 60, 20);
   points.APs[1].Ranking = {{3, 9}, {2, 8}, {5, 7}, {0, 6}, {1, 5}, {4, 4}};
   points.APs[2].Ranking = {{1, 9}, {0, 8}, {2, 7}, {3, 6}, {4, 5}, {5, 4}};
   for (bool local : {true, false}) {

@@ -322,7 +322,7 @@ TEST_F(ProcessingDriverTest, PoolStageShowsProgressAndStopsOnCancelFromTheEventP
   };
   stages.BufferingAndAnalysis = [](TStageRun& c) {
     TPoolShared& pool = c.State.Pool;
-    BuildFrameQueue(pool.FrameQueue, c.State.Work.Frames.FrameEnabled, c.State.Work.Frames.SortedFrames, 0, false, true);
+    BuildFrameQueue(pool.FrameQueue, c.State.Work.Frames.FrameEnabled, c.State.Work.Frames.SortedFrames);
     RunPoolStage(pool, c.State.Options.ThreadCount, 0, [&](TStaticThreadPool& p) { p.AddJob<TSpinJob>(pool); }, c.Report);
   };
   // One worker stores the items in order, so the gauge has moved by the time the queue is empty.

@@ -24,7 +24,7 @@ void FillStacks(TAPList& list, float value, float noise = 0, unsigned seed = 1) 
   for (int s = 1; s <= list.APCount; ++s) {
     TAlignmentPoint& p = list.APs[s];
     const int w = p.StackBox.Right - p.StackBox.Left + 1, h = p.StackBox.Bottom - p.StackBox.Top + 1;
-    AllocateStack(p.Stack, w, h, 0, 0, 0, false, false);
+    AllocateStack(p.Stack, w, h, 0, 0, 0);
     for (int y = 0; y < h; ++y) {
       for (int x = 0; x < w; ++x) p.Stack.Mono[y][x] = {value + noise * u(random), 1};
     }
@@ -37,8 +37,8 @@ void FillStacks(TAPList& list, float value, float noise = 0, unsigned seed = 1) 
 // Two points side by side on a 160 × 100 crop whose stack boxes (33..87 and 73..127) overlap.
 void TwoOverlappingPoints(TAPList& list) {
   const TAPContext c = Crop(160, 100);
-  AddAlignmentPoint(list, c, 60, 50, 30, false, false, false);
-  AddAlignmentPoint(list, c, 100, 50, 30, false, false, false);
+  AddAlignmentPoint(list, c, 60, 50, 30);
+  AddAlignmentPoint(list, c, 100, 50, 30);
   ComputeStackBoxes(list, c, 12);
   FillStacks(list, 5000);
 }
@@ -55,8 +55,8 @@ TEST(HalfGaussian, LengthFollowsTheThreshold) {
 
 TEST(SharpnessMap, DetailScoresHigherThanAFlatStack) {
   TAPList list;
-  AddAlignmentPoint(list, Crop(200, 200), 60, 100, 40, false, false, false);
-  AddAlignmentPoint(list, Crop(200, 200), 140, 100, 40, false, false, false);
+  AddAlignmentPoint(list, Crop(200, 200), 60, 100, 40);
+  AddAlignmentPoint(list, Crop(200, 200), 140, 100, 40);
   ComputeStackBoxes(list, Crop(200, 200), 12);
   FillStacks(list, 20000);
   // Point 2 gets fine detail: spots every 3 pixels.
@@ -75,7 +75,7 @@ TEST(SharpnessMap, DetailScoresHigherThanAFlatStack) {
 
 TEST(Recombine, SingleAPGivesItsStackUnblended) {
   TAPList list;
-  AddAlignmentPoint(list, Crop(120, 100), 60, 50, 30, false, false, false);
+  AddAlignmentPoint(list, Crop(120, 100), 60, 50, 30);
   ComputeStackBoxes(list, Crop(120, 100), 12);
   FillStacks(list, 1000, 500);
   list.APs[1].Stack.Mono[10][10].Weight = 0;  // a pixel without samples
@@ -115,7 +115,7 @@ TEST(Recombine, IndexedChoiceMatchesTheFullSearchAndBlendsSmoothly) {
   TAPList list;
   const TAPContext c = Crop(240, 180);
   for (int x = 50; x < 240; x += 45) {
-    for (int y = 45; y < 180; y += 45) AddAlignmentPoint(list, c, x, y, 36, false, false, false);
+    for (int y = 45; y < 180; y += 45) AddAlignmentPoint(list, c, x, y, 36);
   }
   ComputeStackBoxes(list, c, 12);
   FillStacks(list, 8000, 100);

@@ -27,7 +27,7 @@ TEST(StackMono, TakesThePixelsAtTheRoundedShift) {
   const TImgWord crop = Numbered(60, 50);
   const TRect box{10, 10, 29, 24};
   TImageStack stack;
-  AllocateStack(stack, 20, 15, 0, 0, 0, false, false);
+  AllocateStack(stack, 20, 15, 0, 0, 0);
   StackMono(stack, box, crop, 2.4, -1.5, 0);  // rounds to (2, -2)
   EXPECT_EQ(Value(stack, 0, 0), 100 * (10 - 2) + 10 + 2 + 1);
   EXPECT_EQ(Value(stack, 14, 19), 100 * (24 - 2) + 29 + 2 + 1);
@@ -41,7 +41,7 @@ TEST(StackMono, MissingDataAndPixelsOffTheCropNeverCount) {
   crop.Pixels[5][5] = 0;
   const TRect box{0, 0, 9, 9};
   TImageStack stack;
-  AllocateStack(stack, 10, 10, 0, 0, 0, false, false);
+  AllocateStack(stack, 10, 10, 0, 0, 0);
   StackMono(stack, box, crop, -3, 0, 0);  // the three leftmost columns fall off the crop
   EXPECT_EQ(stack.Mono[0][2].Weight, 0);
   EXPECT_EQ(stack.Mono[0][3].Weight, 1);
@@ -60,7 +60,7 @@ TEST(StackMono, EveryCellSumsItsPixelsAndCountsOnlyData) {
     for (int x = 0; x < 60; x += 5) crop.Pixels[x % 12][x] = 0;
     const TRect box{10, 2, 10 + width - 1, 7};
     TImageStack stack;
-    AllocateStack(stack, width, 6, 0, 0, 0, false, false);
+    AllocateStack(stack, width, 6, 0, 0, 0);
     const int shifts[][2] = {{0, 0}, {3, -1}, {-2, 2}};
     for (const auto& sh : shifts) StackMono(stack, box, crop, sh[0], sh[1], 0);
     for (int row = 0; row < 6; ++row) {
@@ -80,7 +80,7 @@ TEST(StackMono, EveryCellSumsItsPixelsAndCountsOnlyData) {
 
 TEST(StackMono, SigmaPassesGatherThenClip) {
   TImageStack stack;
-  AllocateStack(stack, 2, 1, 0, 0, 0, false, true);
+  AllocateStack(stack, 2, 1, 0, 0, 0, {.WithPixels = true});
   const TRect box{0, 0, 1, 0};
   auto frame = [](uint16_t a, uint16_t b) {
     TImgWord crop;
@@ -119,13 +119,13 @@ TEST(StackRGB, ZeroPixelsCountAndSubPositionsAreWeighted) {
   const TCropPlacement placement{10, 10, 0, 0, 20, 20};
   const TRect box{5, 5, 9, 9};
   TImageStack stack;
-  AllocateStack(stack, 5, 5, 0, 0, 1, false, false);
+  AllocateStack(stack, 5, 5, 0, 0, 1);
   StackRGB(stack, box, frame, placement, 0, 0, 1);
   EXPECT_EQ(stack.R[2][2].Weight, 1);  // a zero pixel is data in colour
   EXPECT_EQ(stack.G[2][2].Sum, 300);
   EXPECT_EQ(stack.Mono[2][2].Weight, 0);  // the gray plane is derived later
   TImageStack big;
-  AllocateStack(big, 15, 15, 0, 0, 1, false, false);
+  AllocateStack(big, 15, 15, 0, 0, 1);
   StackRGB(big, box, frame, placement, 0, 0, 3);
   // Every target cell is reached by one source pixel at one sub-position.
   EXPECT_FLOAT_EQ(big.B[4][4].Weight, 1.0f);      // centre sub-position of pixel (6, 6)

@@ -168,7 +168,7 @@ class TBufferingAnalysisJob final : public TThreadJob {
 void RunBufferingAnalysis(const TFrameAnalysis& analysis, TPoolShared& pool, int32_t threadCount,
                           TStageReport& report) {
   const TFrames& frames = analysis.Frames;
-  BuildFrameQueue(pool.FrameQueue, frames.FrameEnabled, frames.SortedFrames, 0, false, true);
+  BuildFrameQueue(pool.FrameQueue, frames.FrameEnabled, frames.SortedFrames);
   RunPoolStage(
       pool, threadCount, 0, [&](TStaticThreadPool& p) { p.AddJob<TBufferingAnalysisJob>(analysis, pool); }, report);
 }

@@ -81,7 +81,7 @@ int32_t PlaceAPGrid(TAPList& list, const TAPContext& context, const TDisplayImag
       if (!candidate[static_cast<std::size_t>(y) * W + x]) continue;
       int32_t q;
       if (AcceptAPPosition(bright, W, H, x, y, s, g.RingTest, g.EdgeRule)) {
-        AddAlignmentPoint(list, context, x, y, s, false, false, false);
+        AddAlignmentPoint(list, context, x, y, s);
         q = step;
       } else {
         q = std::min(2, step / 20);

@@ -6,8 +6,9 @@
 #include <cmath>
 #include <limits>
 
-int32_t AddAlignmentPoint(TAPList& list, const TAPContext& c, int32_t x, int32_t y, int32_t size, bool pinned,
-                          bool userPlaced, bool cullAtOnce) {
+int32_t AddAlignmentPoint(TAPList& list, const TAPContext& c, int32_t x, int32_t y, int32_t size,
+                          const TPointPlacement& placement) {
+  const bool pinned = placement.Pinned, userPlaced = placement.UserPlaced, cullAtOnce = placement.CullAtOnce;
   if (list.APCount >= kMaxAPs || size > c.OutputWidth - 40 || size > c.OutputHeight - 40) return 0;
   const int32_t half = size / 2;
   const int32_t margin = pinned ? 0 : 16;
@@ -176,7 +177,8 @@ TShiftXY GetAPShift(const TAPList& list, const TStackingOrder& order, int32_t sl
 }
 
 void AllocateStack(TImageStack& stack, int32_t width, int32_t height, int32_t originX, int32_t originY,
-                   int32_t colourMode, bool forceColour, bool withPixels) {
+                   int32_t colourMode, const TStackPlanes& planes) {
+  const bool forceColour = planes.ForceColour, withPixels = planes.WithPixels;
   ReleaseStack(stack);
   stack.Width = static_cast<uint16_t>(width);
   stack.Height = static_cast<uint16_t>(height);

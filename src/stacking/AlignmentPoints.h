@@ -94,10 +94,17 @@ struct TAPContext {
   int32_t SharedHeight = 0;
 };
 
+// How a point is added.
+struct TPointPlacement {
+  bool Pinned = false;      // may sit at the very border and is never culled
+  bool UserPlaced = false;  // placed by hand: a batch keeps it
+  bool CullAtOnce = false;  // cull it at once when it lies outside the usable area
+};
+
 // Appends a point centred near (x, y), clamped off the border; refused silently when the list is
 // full or the point does not fit. Returns the new slot, or 0 when refused.
-int32_t AddAlignmentPoint(TAPList& list, const TAPContext& context, int32_t x, int32_t y, int32_t size, bool pinned,
-                          bool userPlaced, bool cullAtOnce);
+int32_t AddAlignmentPoint(TAPList& list, const TAPContext& context, int32_t x, int32_t y, int32_t size,
+                          const TPointPlacement& placement = {});
 void DeleteAlignmentPoint(TAPList& list, int32_t slot);
 void CullAlignmentPoints(TAPList& list, const TAPContext& context, bool lastOnly);
 void ClearAlignmentPoints(TAPList& list);
@@ -126,8 +133,13 @@ TShiftXY GetAPShift(const TAPList& list, const TStackingOrder& order, int32_t sl
                     TShiftXY globalShift);
 
 // Stack buffers.
+// What a new stack holds besides its mono or colour planes.
+struct TStackPlanes {
+  bool ForceColour = false;  // colour planes whatever the colour mode
+  bool WithPixels = false;   // the per-pixel statistics of the sigma-clipping passes
+};
 void AllocateStack(TImageStack& stack, int32_t width, int32_t height, int32_t originX, int32_t originY,
-                   int32_t colourMode, bool forceColour, bool withPixels);
+                   int32_t colourMode, const TStackPlanes& planes = {});
 void ReleaseStack(TImageStack& stack);
 void CopyStack(const TImageStack& source, TImageStack& destination);
 // Ends one sigma-clipping pass: the mean becomes the value, the spread the sigma, accumulators restart.

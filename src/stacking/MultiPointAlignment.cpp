@@ -106,7 +106,7 @@ void AlignAllPoints(const TAlignmentWork& work, const TStackingPositions& positi
                     TStageReport& report) {
   TPoolShared& pool = work.Pool;
   std::vector<std::mutex> locks(static_cast<std::size_t>(work.Points.APCount) + 1);
-  BuildFrameQueue(pool.FrameQueue, work.Frames.FrameEnabled, work.Frames.SortedFrames, 0, false, true);
+  BuildFrameQueue(pool.FrameQueue, work.Frames.FrameEnabled, work.Frames.SortedFrames);
   report.ProgressRange(std::max(1, pool.FrameQueue.Count));
   RunPoolStage(
       pool, options.ThreadCount, 0,

@@ -235,7 +235,7 @@ int32_t SupplyingPoint(const TAPList& list, int32_t F, bool nearest, int32_t row
 void Recombine(TAPList& list, const TRecombineSettings& s, TImageStack& output) {
   const int32_t F = s.ScaleFactor;
   const int32_t W = s.OutputWidth * F, H = s.OutputHeight * F;
-  AllocateStack(output, W, H, s.CropOffsetX, s.CropOffsetY, s.ColourMode, false, false);
+  AllocateStack(output, W, H, s.CropOffsetX, s.CropOffsetY, s.ColourMode);
   if (list.APCount > 1) {
     for (int32_t slot = 1; slot <= list.APCount; ++slot) list.APs[slot].Mask.Fill(0.0f);
     const TStackBoxIndex index(list, s.OutputWidth, s.OutputHeight);

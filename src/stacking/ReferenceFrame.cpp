@@ -133,7 +133,7 @@ void BuildReferenceFrame(const TReferenceWork& work, const TReferenceOptions& op
   report.ProgressRange(2 * count);
   report.Progress(0);
   AllocateStack(work.Accumulator, frames.OutputWidth, frames.OutputHeight, frames.CropOffsetX, frames.CropOffsetY,
-                options.ColourMode, false, false);
+                options.ColourMode);
   const bool noQuality = options.NoQuality;
   if (!(options.LastStackIsReference &&
         UseLastStackAsReference(work.LastStack, options.LastStackScaleFactor, frames, work.Accumulator, true))) {
@@ -152,9 +152,10 @@ void BuildReferenceFrame(const TReferenceWork& work, const TReferenceOptions& op
     if (!report.Running()) return;
     FinishReference(work, "", report);
     AllocateStack(work.Accumulator, frames.OutputWidth, frames.OutputHeight, frames.CropOffsetX, frames.CropOffsetY,
-                  options.ColourMode, false, false);
+                  options.ColourMode);
     // Second pass: the same frames aligned to the first average, on the pool.
-    BuildFrameQueue(work.Pool.FrameQueue, frames.FrameEnabled, frames.SortedFrames, count, true, noQuality);
+    BuildFrameQueue(work.Pool.FrameQueue, frames.FrameEnabled, frames.SortedFrames,
+                    {.Limit = count, .QualityOrder = !noQuality});
     RunPoolStage(
         work.Pool, options.ThreadCount, progress,
         [&](TStaticThreadPool& pool) { pool.AddJob<TCreateReferenceFrameJob>(work, options); }, report);

@@ -68,8 +68,8 @@ class TMAPStackThreadJob2 final : public TThreadJob {
       if (!p.StackAllocated) {
         const int32_t w = (p.StackBox.Right - p.StackBox.Left + 1) * F;
         const int32_t h = (p.StackBox.Bottom - p.StackBox.Top + 1) * F;
-        AllocateStack(p.Stack, w, h, frames.CropOffsetX, frames.CropOffsetY, o_.ColourMode, false,
-                      o_.SigmaClipping > 0);
+        AllocateStack(p.Stack, w, h, frames.CropOffsetX, frames.CropOffsetY, o_.ColourMode,
+                      {.WithPixels = o_.SigmaClipping > 0});
         p.Mask.Reshape(h, w);
         p.Mask.Fill(0.0f);
         SetSharpnessMapSize(p.SharpnessMap, w, h);

@@ -185,7 +185,9 @@ void TStaticThreadPool::WorkerLoop(int index) {
 // ---------------------------------------------------------------- queues
 
 void BuildFrameQueue(TThreadWorkQueuePerFrame& queue, const std::vector<bool>& frameEnabled,
-                     const std::vector<int32_t>& sortedFrames, int32_t limit, bool limited, bool naturalOrder) {
+                     const std::vector<int32_t>& sortedFrames, const TFrameSelection& selection) {
+  const bool limited = selection.Limit >= 0;
+  const int32_t limit = selection.Limit;
   std::lock_guard<std::recursive_mutex> guard(RecordingLock);  // jobs pop under the same lock
   queue.Items.clear();
   const int32_t frameCount = static_cast<int32_t>(frameEnabled.size());
@@ -193,7 +195,7 @@ void BuildFrameQueue(TThreadWorkQueuePerFrame& queue, const std::vector<bool>& f
     if (frame < 0 || frame >= frameCount || !frameEnabled[static_cast<std::size_t>(frame)]) return;
     if (!limited || static_cast<int32_t>(queue.Items.size()) < limit) queue.Items.push_back(frame);
   };
-  if (!limited || naturalOrder) {
+  if (!limited || !selection.QualityOrder) {
     for (int32_t frame = 0; frame < frameCount; ++frame) take(frame);
   } else {
     for (const int32_t frame : sortedFrames) take(frame);

@@ -141,10 +141,15 @@ struct TThreadWorkQueue {
 struct TThreadWorkQueuePerFrame : TThreadWorkQueue {};
 struct TThreadWorkQueuePerAP : TThreadWorkQueue {};
 
-// Enabled frames in index order; with limited, at most limit frames, in index order
-// (naturalOrder) or in the order of sortedFrames. Both builders take RecordingLock themselves.
+// Which enabled frames a frame queue holds.
+struct TFrameSelection {
+  int32_t Limit = -1;         // at most this many frames; -1: all of them, in index order
+  bool QualityOrder = false;  // with a limit: the first frames of sortedFrames instead of index order
+};
+
+// The enabled frames the selection asks for. Both builders take RecordingLock themselves.
 void BuildFrameQueue(TThreadWorkQueuePerFrame& queue, const std::vector<bool>& frameEnabled,
-                     const std::vector<int32_t>& sortedFrames, int32_t limit, bool limited, bool naturalOrder);
+                     const std::vector<int32_t>& sortedFrames, const TFrameSelection& selection = {});
 // Points 1 … apCount.
 void BuildAPQueue(TThreadWorkQueuePerAP& queue, int32_t apCount);
 // The next item, or -1 when the queue is exhausted. Call with RecordingLock held.
