@@ -1,13 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Renders the control model in a terminal and turns Ctrl+C into Cancel.
+// The terminal front end: queues recordings, presses "2) Analyse" or "3) Stack" and renders the run.
 #include "app/HeadlessFrontEnd.h"
 
-#include <csignal>
-
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 
+#include "app/InterruptGuard.h"
 #include "app/Log.h"
 #include "app/QualityReport.h"
 #include "app/RecordingInfo.h"
@@ -15,30 +13,6 @@
 #include "input/TinyAvi.h"
 
 namespace {
-
-std::atomic<bool> interruptRequested{false};
-
-extern "C" void OnInterrupt(int) { interruptRequested = true; }
-
-// Installs the Ctrl+C handler for the life of a run. A second Ctrl+C ends the program
-// the usual way, in case a stage does not notice the first.
-class TInterruptGuard {
- public:
-  TInterruptGuard() {
-    interruptRequested = false;
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND;
-    ::sigaction(SIGINT, &action, &previous_);
-  }
-  ~TInterruptGuard() { ::sigaction(SIGINT, &previous_, nullptr); }
-  TInterruptGuard(const TInterruptGuard&) = delete;
-  TInterruptGuard& operator=(const TInterruptGuard&) = delete;
-
- private:
-  struct sigaction previous_ {};
-};
 
 using TClock = std::chrono::steady_clock;
 
@@ -298,8 +272,8 @@ int RunBatchOnFiles(const std::vector<std::string>& files, const TBatchOptions& 
   TRunReport report;
   {
     auto nextMemoryTick = TClock::now() + std::chrono::milliseconds(5000);
-    controls.SetEventPump([&driver, &state, &nextMemoryTick] {
-      if (interruptRequested.exchange(false) && state.ProcessingRunning) driver.btnCancelClick();
+    controls.SetEventPump([&driver, &state, &interrupt, &nextMemoryTick] {
+      if (interrupt.TakeRequest() && state.ProcessingRunning) driver.btnCancelClick();
       if (TClock::now() >= nextMemoryTick) {
         nextMemoryTick += std::chrono::milliseconds(5000);
         driver.timerMemoryTimer();
