@@ -7,32 +7,11 @@
 #include <csignal>
 #include <regex>
 
+#include "CapturedOutput.h"
 #include "TestFiles.h"
 #include "app/DemoRecording.h"
 
 namespace {
-
-// Captures what the front end writes to its two streams.
-struct TCapturedOutput {
-  TCapturedOutput() : out(std::tmpfile()), err(std::tmpfile()) {}
-  ~TCapturedOutput() {
-    std::fclose(out);
-    std::fclose(err);
-  }
-  TTerminalOutput Output(bool interactive) const { return {out, err, interactive}; }
-  static std::string Read(std::FILE* file) {
-    std::fflush(file);
-    std::rewind(file);
-    std::string text;
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, file)) text.append(buffer, n);
-    return text;
-  }
-  std::string Out() const { return Read(out); }
-  std::string Err() const { return Read(err); }
-  std::FILE* out;
-  std::FILE* err;
-};
 
 std::string SmallRecording(const TTempDir& dir, const std::string& name, int32_t frames = 6) {
   TDemoOptions options;
@@ -154,14 +133,6 @@ TEST(HeadlessFrontEnd, TerminalOutputRedrawsABarWithCountsAndRate) {
   // Workers store their items in any order, so the last count shown may be just short of 30.
   EXPECT_TRUE(std::regex_search(out, std::regex(R"(\r  Buffering and Image Analysis   \[#+\.*\] \d+/30 \d+\.\d/s \x1b\[K\n)")))
       << out;
-}
-
-TEST(HeadlessFrontEnd, ProgressBarFillsInProportion) {
-  EXPECT_EQ(ProgressBarText(0, 10, 10), "[..........]");
-  EXPECT_EQ(ProgressBarText(5, 10, 10), "[#####.....]");
-  EXPECT_EQ(ProgressBarText(10, 10, 10), "[##########]");
-  EXPECT_EQ(ProgressBarText(99, 10, 4), "[####]");
-  EXPECT_EQ(ProgressBarText(0, 0, 4), "[....]");
 }
 
 }  // namespace

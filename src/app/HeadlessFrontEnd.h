@@ -7,13 +7,7 @@
 #include <vector>
 
 #include "app/ProcessingDriver.h"
-
-// Where and how the run is shown.
-struct TTerminalOutput {
-  std::FILE* Out = stdout;  // progress lines of the stages
-  std::FILE* Err = stderr;  // status texts and message boxes
-  bool Interactive = false; // a terminal: redrawn progress bars with counts and rate
-};
+#include "app/TerminalView.h"
 
 // Exit codes of a batch run.
 inline constexpr int kExitAllProcessed = 0;
@@ -53,7 +47,3 @@ int RunBatch(const std::vector<std::string>& args, const TTerminalOutput& output
 // The batch over recordings that are already known to exist (the demo recording).
 int RunBatchOnFiles(const std::vector<std::string>& files, const TBatchOptions& options,
                     const TTerminalOutput& output, const TStageTable& stages = DefaultStages());
-
-
-// A text bar of the given width for position of max: "[#####.....]".
-std::string ProgressBarText(int position, int max, int width);
