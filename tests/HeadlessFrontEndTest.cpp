@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <png.h>
+
 #include <csignal>
+#include <filesystem>
 #include <regex>
 
 #include "CapturedOutput.h"
 #include "TestFiles.h"
+#include "TestImages.h"
 #include "app/DemoRecording.h"
 
 namespace {
@@ -105,6 +109,30 @@ TEST(HeadlessFrontEnd, OnlyARunThatStacksBuffersCrops) {
     TCapturedOutput captured;
     ASSERT_EQ(RunBatch(c.args, captured.Output(false), PoolAnalysis(false, false)), kExitAllProcessed);
     EXPECT_NE(captured.Err().find(c.status), std::string::npos) << captured.Err();
+  }
+}
+
+TEST(HeadlessFrontEnd, FilesNotQueuedAreNamedBeforeTheRunStarts) {
+  TTempDir dir;
+  const std::string a = SmallRecording(dir, "a.ser");
+  std::filesystem::create_directory(dir.File("empty"));
+  std::filesystem::create_directory(dir.File("shots"));
+  WritePng(dir.File("shots/f1.png"), 16, 8, PNG_COLOR_TYPE_GRAY, 8, std::vector<uint16_t>(16 * 8, 90));
+  const struct {
+    std::vector<std::string> args;
+    std::string line;
+  } cases[] = {
+      {{"--analyse", a, dir.File("shots/f1.png")},
+       "corvane: " + dir.File("shots/f1.png") + ": images are not processed together with videos\n"},
+      {{"--analyse", dir.File("empty"), dir.File("shots")}, "corvane: " + dir.File("empty") + ": no images in this folder\n"},
+  };
+  for (const auto& c : cases) {
+    TCapturedOutput captured;
+    RunBatch(c.args, captured.Output(false), PoolAnalysis(false, false));
+    const std::string err = captured.Err();
+    const std::size_t line = err.find(c.line);
+    ASSERT_NE(line, std::string::npos) << err;
+    EXPECT_LT(line, err.find("2 recordings open")) << err;
   }
 }
 

@@ -8,62 +8,10 @@
 #include "app/InterruptGuard.h"
 #include "app/Log.h"
 #include "app/QualityReport.h"
-#include "app/RecordingInfo.h"
-#include "platform/Files.h"
-#include "input/TinyAvi.h"
+#include "app/RecordingQueue.h"
 
 namespace {
-
 using TClock = std::chrono::steady_clock;
-
-// Opening recordings sets the output window to the first recording's frame size (in steps of 8),
-// as the open dialog does when the size is not remembered.
-void TakeFirstRecordingSize(TProcessingState& state, TControls& controls) {
-  TTinyAvi& recording = state.Recording;
-  if (recording.GetRecordingCount() == 0 || state.Settings.Settings.rememberSize) return;
-  const bool images = recording.IsImageSequence();
-  try {
-    // Closing would drop image lists, so a list is only selected.
-    const bool opened = images ? recording.SelectImageList(0) || recording.GetWidth() > 0
-                               : recording.Open(recording.GetRecordingName(0), 0, kWholeRecording, true, true, false);
-    if (!opened) return;
-  } catch (const std::exception&) {
-    return;  // the driver reports the recording when it reaches it
-  }
-  controls.FrameView.trackWidth.SetPosition(recording.GetWidth() / 8);
-  controls.FrameView.trackHeight.SetPosition(recording.GetHeight() / 8);
-  state.Frames.CropOffsetX = state.Frames.CropOffsetY = 0;
-  if (!images) recording.Close();
-}
-
-// Queues the files as "1) Open" does: videos one entry each; when there are no videos, every
-// folder becomes an image list and single images together form one list.
-void QueueRecordings(const std::vector<std::string>& files, TProcessingState& state, const TTerminalOutput& output) {
-  bool videos = false;
-  for (const std::string& file : files) videos = videos || (!DirectoryExists(file) && !IsImageFileName(file));
-  bool listStarted = false;
-  for (const std::string& file : files) {
-    if (videos) {
-      if (DirectoryExists(file) || IsImageFileName(file)) {
-        std::fprintf(output.Err, "corvane: %s: images are not processed together with videos\n", file.c_str());
-      } else {
-        state.Recording.AddMovie(file, 0, kWholeRecording);
-      }
-    } else if (DirectoryExists(file)) {
-      if (state.Recording.AddImageList(file, true) < 0 || state.Recording.GetImageCount(state.Recording.GetImageListCount() - 1) == 0) {
-        std::fprintf(output.Err, "corvane: %s: no images in this folder\n", file.c_str());
-      }
-    } else {
-      const std::size_t slash = file.find_last_of('/');
-      if (!listStarted) {
-        state.Recording.BeginImageList(slash == std::string::npos ? std::string(".") : file.substr(0, slash));
-        listStarted = true;
-      }
-      state.Recording.AddImageFileByExtension(slash == std::string::npos ? file : file.substr(slash + 1));
-    }
-  }
-}
-
 }  // namespace
 
 int RunBatchOnFiles(const std::vector<std::string>& files, const TBatchOptions& options,
@@ -88,8 +36,15 @@ int RunBatchOnFiles(const std::vector<std::string>& files, const TBatchOptions& 
 
   // Ctrl+C from here on cancels: pressed while the queue fills, it stops the run at its first check.
   TInterruptGuard interrupt;
-  QueueRecordings(files, state, output);
-  TakeFirstRecordingSize(state, controls);
+  for (const TQueueProblem& problem : QueueRecordings(files, state.Recording))
+    std::fprintf(output.Err, "corvane: %s: %s\n", problem.File.c_str(), problem.Reason.c_str());
+  // Opening recordings sets the output window to the first recording's frame size (in steps of 8),
+  // as the open dialog does when the size is not remembered.
+  if (const auto size = TakeFirstRecordingSize(state.Recording, state.Settings.Settings.rememberSize)) {
+    controls.FrameView.trackWidth.SetPosition(size->Width / 8);
+    controls.FrameView.trackHeight.SetPosition(size->Height / 8);
+    state.Frames.CropOffsetX = state.Frames.CropOffsetY = 0;
+  }
   controls.Main.lblProgress_Notes.SetCaption(files.size() == 1 ? "1 recording open"
                                                                : std::to_string(files.size()) + " recordings open");
 
