@@ -4,35 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <png.h>
+
 #include <csignal>
+#include <filesystem>
 #include <regex>
 
+#include "CapturedOutput.h"
 #include "TestFiles.h"
+#include "TestImages.h"
 #include "demo/DemoRecording.h"
 
 namespace {
-
-// Captures what the front end writes to its two streams.
-struct TCapturedOutput {
-  TCapturedOutput() : out(std::tmpfile()), err(std::tmpfile()) {}
-  ~TCapturedOutput() {
-    std::fclose(out);
-    std::fclose(err);
-  }
-  TTerminalOutput Output(bool interactive) const { return {out, err, interactive}; }
-  static std::string Read(std::FILE* file) {
-    std::fflush(file);
-    std::rewind(file);
-    std::string text;
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, file)) text.append(buffer, n);
-    return text;
-  }
-  std::string Out() const { return Read(out); }
-  std::string Err() const { return Read(err); }
-  std::FILE* out;
-  std::FILE* err;
-};
 
 std::string SmallRecording(const TTempDir& dir, const std::string& name, int32_t frames = 6) {
   TDemoOptions options;
@@ -129,6 +112,30 @@ TEST(HeadlessFrontEnd, OnlyARunThatStacksBuffersCrops) {
   }
 }
 
+TEST(HeadlessFrontEnd, FilesNotQueuedAreNamedBeforeTheRunStarts) {
+  TTempDir dir;
+  const std::string a = SmallRecording(dir, "a.ser");
+  std::filesystem::create_directory(dir.File("empty"));
+  std::filesystem::create_directory(dir.File("shots"));
+  WritePng(dir.File("shots/f1.png"), 16, 8, PNG_COLOR_TYPE_GRAY, 8, std::vector<uint16_t>(16 * 8, 90));
+  const struct {
+    std::vector<std::string> args;
+    std::string line;
+  } cases[] = {
+      {{"--analyse", a, dir.File("shots/f1.png")},
+       "corvane: " + dir.File("shots/f1.png") + ": images are not processed together with videos\n"},
+      {{"--analyse", dir.File("empty"), dir.File("shots")}, "corvane: " + dir.File("empty") + ": no images in this folder\n"},
+  };
+  for (const auto& c : cases) {
+    TCapturedOutput captured;
+    RunBatch(c.args, captured.Output(false), PoolAnalysis(false, false));
+    const std::string err = captured.Err();
+    const std::size_t line = err.find(c.line);
+    ASSERT_NE(line, std::string::npos) << err;
+    EXPECT_LT(line, err.find("2 recordings open")) << err;
+  }
+}
+
 TEST(HeadlessFrontEnd, PlainOutputHasOneLinePerStageAndStatusOnTheErrorStream) {
   TTempDir dir;
   const std::string a = SmallRecording(dir, "a.ser"), b = SmallRecording(dir, "b.ser");
@@ -154,14 +161,6 @@ TEST(HeadlessFrontEnd, TerminalOutputRedrawsABarWithCountsAndRate) {
   // Workers store their items in any order, so the last count shown may be just short of 30.
   EXPECT_TRUE(std::regex_search(out, std::regex(R"(\r  Buffering and Image Analysis   \[#+\.*\] \d+/30 \d+\.\d/s \x1b\[K\n)")))
       << out;
-}
-
-TEST(HeadlessFrontEnd, ProgressBarFillsInProportion) {
-  EXPECT_EQ(ProgressBarText(0, 10, 10), "[..........]");
-  EXPECT_EQ(ProgressBarText(5, 10, 10), "[#####.....]");
-  EXPECT_EQ(ProgressBarText(10, 10, 10), "[##########]");
-  EXPECT_EQ(ProgressBarText(99, 10, 4), "[####]");
-  EXPECT_EQ(ProgressBarText(0, 0, 4), "[....]");
 }
 
 }  // namespace

@@ -1,268 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Renders the control model in a terminal and turns Ctrl+C into Cancel.
+// The terminal front end: queues recordings, presses "2) Analyse" or "3) Stack" and renders the run.
 #include "app/HeadlessFrontEnd.h"
 
-#include <csignal>
-
-#include <algorithm>
-#include <atomic>
 #include <chrono>
+#include <cstdio>
 
+#include "app/InterruptGuard.h"
 #include "app/Log.h"
 #include "app/QualityReport.h"
-#include "app/RecordingInfo.h"
-#include "platform/Files.h"
-#include "input/TinyAvi.h"
+#include "app/RecordingQueue.h"
 
 namespace {
-
-std::atomic<bool> interruptRequested{false};
-
-extern "C" void OnInterrupt(int) { interruptRequested = true; }
-
-// Installs the Ctrl+C handler for the life of a run. A second Ctrl+C ends the program
-// the usual way, in case a stage does not notice the first.
-class TInterruptGuard {
- public:
-  TInterruptGuard() {
-    interruptRequested = false;
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND;
-    ::sigaction(SIGINT, &action, &previous_);
-  }
-  ~TInterruptGuard() { ::sigaction(SIGINT, &previous_, nullptr); }
-  TInterruptGuard(const TInterruptGuard&) = delete;
-  TInterruptGuard& operator=(const TInterruptGuard&) = delete;
-
- private:
-  struct sigaction previous_ {};
-};
-
 using TClock = std::chrono::steady_clock;
-
-// Draws one line per stage: on a terminal a bar redrawn in place with counts and rate,
-// otherwise a line when the stage starts and one when it ends.
-class TTerminalView {
- public:
-  TTerminalView(TControls& controls, const TTerminalOutput& output) : controls_(controls), out_(output) {
-    controls.AddListener([this](const TControl& control) { Changed(control); });
-    controls.AddMessageListener([this](const std::string& text) {
-      EndBarLine();
-      std::fprintf(out_.Err, "%s\n", text.c_str());
-      std::fflush(out_.Err);
-    });
-  }
-  ~TTerminalView() {
-    FlushStatus();
-    EndBarLine();
-  }
-
- private:
-  void Changed(const TControl& control) {
-    TMainWindowControls& w = controls_.Main;
-    // The driver sets the panels one after the other; the line shows them once all are set.
-    if (&control == &w.StatusBar) {
-      statusPending_ = true;
-      return;
-    }
-    FlushStatus();
-    if (auto* icon = dynamic_cast<const TStageIcon*>(&control)) {
-      StageChanged(*icon);
-    } else if (&control == &w.progressBarCurrentFile) {
-      if (stage_) DrawBar(false);
-    } else if (control.Caption() == kStageNotBuilt) {
-      EndBarLine();
-      for (int i = 1; i <= 7; ++i) {
-        if (&w.StageTimeLabel(i) == &control)
-          std::fprintf(out_.Out, "  %-30s %s, skipped\n", w.StageIcon(i).StageLabel().c_str(), kStageNotBuilt);
-      }
-      std::fflush(out_.Out);
-    } else if (&control == &w.lblProgress_Notes || &control == &w.lblNotes2) {
-      if (!control.Caption().empty()) Status(control.Caption());
-    }
-  }
-
-  void FlushStatus() {
-    if (!statusPending_) return;
-    statusPending_ = false;
-    const TStatusBar& bar = controls_.Main.StatusBar;
-    const std::string text = bar.Panel(2).empty() ? bar.Panel(1) : "[" + bar.Panel(2) + "] " + bar.Panel(1);
-    if (text == lastStatus_ || bar.Panel(1).empty()) return;
-    lastStatus_ = text;
-    Status(text);
-  }
-
-  void Status(const std::string& text) {
-    EndBarLine();
-    std::fprintf(out_.Err, "%s\n", text.c_str());
-    std::fflush(out_.Err);
-  }
-
-  void StageChanged(const TStageIcon& icon) {
-    if (icon.State() == kStageRunning) {
-      EndBarLine();
-      stage_ = &icon;
-      stageStart_ = TClock::now();
-      lastDraw_ = {};
-      if (out_.Interactive) {
-        DrawBar(true);
-      } else {
-        std::fprintf(out_.Out, "  %s: running\n", icon.StageLabel().c_str());
-        std::fflush(out_.Out);
-      }
-    } else if (stage_ == &icon && (icon.State() == kStageFinished || icon.State() == kStageStopped)) {
-      if (out_.Interactive) DrawBar(true);
-      EndBarLine();
-      const int index = icon.Name().back() - '0';
-      const std::string time = controls_.Main.StageTimeLabel(index).Caption();
-      std::fprintf(out_.Out, "  %-30s %s\n", icon.StageLabel().c_str(),
-                   icon.State() == kStageStopped ? "cancelled" : ("finished, " + time).c_str());
-      std::fflush(out_.Out);
-      stage_ = nullptr;
-    }
-  }
-
-  void DrawBar(bool force) {
-    if (!out_.Interactive || !stage_) return;
-    const auto now = TClock::now();
-    if (!force && now - lastDraw_ < std::chrono::milliseconds(100)) return;
-    lastDraw_ = now;
-    const TRangeControl& gauge = controls_.Main.progressBarCurrentFile;
-    const int done = gauge.Position() - gauge.Min() + 1;
-    const int total = gauge.Max() - gauge.Min() + 1;
-    const double seconds = std::chrono::duration<double>(now - stageStart_).count();
-    const double rate = seconds > 0 ? done / seconds : 0.0;
-    std::fprintf(out_.Out, "\r  %-30s %s %d/%d %.1f/s \x1b[K", stage_->StageLabel().c_str(),
-                 ProgressBarText(gauge.Position() - gauge.Min(), gauge.Max() - gauge.Min(), 30).c_str(), done,
-                 total, rate);
-    std::fflush(out_.Out);
-    barOpen_ = true;
-  }
-
-  void EndBarLine() {
-    if (!barOpen_) return;
-    std::fprintf(out_.Out, "\n");
-    std::fflush(out_.Out);
-    barOpen_ = false;
-  }
-
-  TControls& controls_;
-  TTerminalOutput out_;
-  const TStageIcon* stage_ = nullptr;
-  TClock::time_point stageStart_{};
-  TClock::time_point lastDraw_{};
-  bool barOpen_ = false;
-  bool statusPending_ = false;
-  std::string lastStatus_;
-};
-
-// Opening recordings sets the output window to the first recording's frame size (in steps of 8),
-// as the open dialog does when the size is not remembered.
-void TakeFirstRecordingSize(TProcessingState& state, TControls& controls) {
-  TTinyAvi& recording = state.Recording;
-  if (recording.GetRecordingCount() == 0 || state.Settings.Settings.rememberSize) return;
-  const bool images = recording.IsImageSequence();
-  try {
-    // Closing would drop image lists, so a list is only selected.
-    const bool opened = images ? recording.SelectImageList(0) || recording.GetWidth() > 0
-                               : recording.Open(recording.GetRecordingName(0), 0, kWholeRecording, true, true, false);
-    if (!opened) return;
-  } catch (const std::exception&) {
-    return;  // the driver reports the recording when it reaches it
-  }
-  controls.FrameView.trackWidth.SetPosition(recording.GetWidth() / 8);
-  controls.FrameView.trackHeight.SetPosition(recording.GetHeight() / 8);
-  state.Work.Frames.CropOffsetX = state.Work.Frames.CropOffsetY = 0;
-  if (!images) recording.Close();
-}
-
-// Queues the files as "1) Open" does: videos one entry each; when there are no videos, every
-// folder becomes an image list and single images together form one list.
-void QueueRecordings(const std::vector<std::string>& files, TProcessingState& state, const TTerminalOutput& output) {
-  bool videos = false;
-  for (const std::string& file : files) videos = videos || (!DirectoryExists(file) && !IsImageFileName(file));
-  bool listStarted = false;
-  for (const std::string& file : files) {
-    if (videos) {
-      if (DirectoryExists(file) || IsImageFileName(file)) {
-        std::fprintf(output.Err, "corvane: %s: images are not processed together with videos\n", file.c_str());
-      } else {
-        state.Recording.AddMovie(file, 0, kWholeRecording);
-      }
-    } else if (DirectoryExists(file)) {
-      if (state.Recording.AddImageList(file, true) < 0 || state.Recording.GetImageCount(state.Recording.GetImageListCount() - 1) == 0) {
-        std::fprintf(output.Err, "corvane: %s: no images in this folder\n", file.c_str());
-      }
-    } else {
-      const std::size_t slash = file.find_last_of('/');
-      if (!listStarted) {
-        state.Recording.BeginImageList(slash == std::string::npos ? std::string(".") : file.substr(0, slash));
-        listStarted = true;
-      }
-      state.Recording.AddImageFileByExtension(slash == std::string::npos ? file : file.substr(slash + 1));
-    }
-  }
-}
-
-// The stack sizes, format and output choices of the command line, over the settings.
-void ApplyOutputOptions(const TBatchOptions& options, TProcessingState& state) {
-  auto& out = state.Settings.Output;
-  if (!options.FrameCounts.empty() || !options.Percentages.empty()) {
-    int32_t* frames[4] = {&out.atFrame1, &out.atFrame2, &out.atFrame3, &out.atFrame4};
-    int32_t* percents[4] = {&out.atPercentage1, &out.atPercentage2, &out.atPercentage3, &out.atPercentage4};
-    for (int i = 0; i < 4; ++i) {
-      *frames[i] = i < static_cast<int>(options.FrameCounts.size()) ? options.FrameCounts[i] : 0;
-      *percents[i] = i < static_cast<int>(options.Percentages.size()) ? options.Percentages[i] : 0;
-    }
-  }
-  if (!options.Format.empty()) {
-    out.tif = options.Format == "tif";
-    out.png = options.Format == "png";
-  }
-  if (options.Sharpened) out.saveConvolved = true;
-  if (options.Normalize > 0) {
-    state.Settings.Settings.normalizeStack = true;
-    state.Settings.Settings.normalizeStackBrightness = options.Normalize;
-  }
-  state.Options.OutputFolder = options.OutputFolder;
-  // Buffered crops serve the stacking that follows an analysis. A batch that only analyses ends
-  // right after it, so keeping every crop would only cost memory and time.
-  if (options.AnalyseOnly) state.Work.Frames.BufferingMode = 0;
-}
-
-void PrintBatchUsage(std::FILE* out) {
-  std::fprintf(out,
-               "Usage: corvane --batch [OPTIONS] FILE...\n"
-               "\n"
-               "  --analyse              only analyse (the first recording), like \"2) Analyse\"; otherwise\n"
-               "                         stack every recording one after the other, like \"3) Stack\"\n"
-               "  --ap-grid              place the automatic alignment-point grid when there are no points\n"
-               "  --ap-size N            size of the grid's points in pixels (20 … 400)\n"
-               "  --ap-min-brightness N  no grid points where the picture is darker (0 … 245, 8-bit)\n"
-               "  --close-to-edge        let grid points straddle a planet's limb (\"Close to Edge\")\n"
-               "  --quality-csv FILE     write every frame's quality and rank to FILE after the run\n"
-               "  --frames N[,N...]      stack sizes in frames (up to four)\n"
-               "  --percent P[,P...]     stack sizes in percent of the frames (up to four)\n"
-               "  --format tif|png|fit   file format of the stacks\n"
-               "  --sharpened            also write a sharpened copy of every stack\n"
-               "  --normalize N          stretch every stack to a white level of N percent (5 … 100)\n"
-               "  --out DIR              folder for the stacks (default: the recording's folder)\n"
-               "  Ctrl+C                 cancels the run (exit code 130)\n");
-}
-
 }  // namespace
-
-std::string ProgressBarText(int position, int max, int width) {
-  const int filled = max > 0 ? std::clamp(static_cast<int>(static_cast<long long>(position) * width / max), 0, width)
-                             : (position > 0 ? width : 0);
-  std::string bar(static_cast<std::size_t>(width) + 2, '.');
-  bar.front() = '[';
-  bar.back() = ']';
-  std::fill_n(bar.begin() + 1, filled, '#');
-  return bar;
-}
 
 int RunBatchOnFiles(const std::vector<std::string>& files, const TBatchOptions& options,
                     const TTerminalOutput& output, const TStageTable& stages) {
@@ -273,11 +23,7 @@ int RunBatchOnFiles(const std::vector<std::string>& files, const TBatchOptions& 
   TTerminalView view(controls, output);
   TMessageRoute messages(controls);
   TProcessingDriver driver(state, controls, stages);
-  state.Options.AutoGridWhenEmpty = options.APGrid;
-  state.Options.CloseToEdge = options.CloseToEdge;
-  if (options.APSize > 0) state.Settings.Settings.MAP_AP_size = options.APSize;
-  if (options.APMinBrightness >= 0) state.Settings.Settings.MAP_Background_threshold = options.APMinBrightness;
-  ApplyOutputOptions(options, state);
+  ApplyBatchOptions(options, state);
   driver.UpdateStatusLabels();
   LogProgramStarted();
   if (logOpen) {
@@ -290,16 +36,23 @@ int RunBatchOnFiles(const std::vector<std::string>& files, const TBatchOptions& 
 
   // Ctrl+C from here on cancels: pressed while the queue fills, it stops the run at its first check.
   TInterruptGuard interrupt;
-  QueueRecordings(files, state, output);
-  TakeFirstRecordingSize(state, controls);
+  for (const TQueueProblem& problem : QueueRecordings(files, state.Recording))
+    std::fprintf(output.Err, "corvane: %s: %s\n", problem.File.c_str(), problem.Reason.c_str());
+  // Opening recordings sets the output window to the first recording's frame size (in steps of 8),
+  // as the open dialog does when the size is not remembered.
+  if (const auto size = TakeFirstRecordingSize(state.Recording, state.Settings.Settings.rememberSize)) {
+    controls.FrameView.trackWidth.SetPosition(size->Width / 8);
+    controls.FrameView.trackHeight.SetPosition(size->Height / 8);
+    state.Work.Frames.CropOffsetX = state.Work.Frames.CropOffsetY = 0;
+  }
   controls.Main.lblProgress_Notes.SetCaption(files.size() == 1 ? "1 recording open"
                                                                : std::to_string(files.size()) + " recordings open");
 
   TRunReport report;
   {
     auto nextMemoryTick = TClock::now() + std::chrono::milliseconds(5000);
-    controls.SetEventPump([&driver, &state, &nextMemoryTick] {
-      if (interruptRequested.exchange(false) && state.Status.ProcessingRunning) driver.btnCancelClick();
+    controls.SetEventPump([&driver, &state, &interrupt, &nextMemoryTick] {
+      if (interrupt.TakeRequest() && state.Status.ProcessingRunning) driver.btnCancelClick();
       if (TClock::now() >= nextMemoryTick) {
         nextMemoryTick += std::chrono::milliseconds(5000);
         driver.timerMemoryTimer();
@@ -346,92 +99,6 @@ int RunBatchOnFiles(const std::vector<std::string>& files, const TBatchOptions& 
   const bool allWritten = csvWritten && state.Outputs.StacksNotWritten == 0;
   return report.Processed == report.Entries && report.Entries > 0 && allWritten ? kExitAllProcessed
                                                                                 : kExitNotAllProcessed;
-}
-
-namespace {
-
-// Comma-separated whole numbers within [low, high].
-bool ParseNumberList(const std::string& text, int low, int high, std::vector<int>& values) {
-  values.clear();
-  std::size_t begin = 0;
-  while (begin <= text.size()) {
-    const std::size_t comma = std::min(text.find(',', begin), text.size());
-    int value = 0;
-    if (!ParseWholeNumber(text.substr(begin, comma - begin), low, high, value)) return false;
-    values.push_back(value);
-    begin = comma + 1;
-  }
-  return !values.empty();
-}
-
-}  // namespace
-
-bool ParseWholeNumber(const std::string& text, int low, int high, int& value) {
-  char* end = nullptr;
-  const long n = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || n < low || n > high) return false;
-  value = static_cast<int>(n);
-  return true;
-}
-
-bool ParseBatchOptions(const std::vector<std::string>& args, TBatchOptions& options, std::vector<std::string>& files,
-                       std::FILE* err) {
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    const bool hasValue = i + 1 < args.size();
-    if (arg == "--analyse" || arg == "--analyze") {
-      options.AnalyseOnly = true;
-    } else if (arg == "--ap-grid") {
-      options.APGrid = true;
-    } else if (arg == "--close-to-edge") {
-      options.CloseToEdge = true;
-    } else if (arg == "--ap-size" && hasValue) {
-      if (!ParseWholeNumber(args[++i], 20, 400, options.APSize)) {
-        std::fprintf(err, "corvane: --ap-size needs a number from 20 to 400, not \"%s\"\n", args[i].c_str());
-        return false;
-      }
-    } else if (arg == "--ap-min-brightness" && hasValue) {
-      if (!ParseWholeNumber(args[++i], 0, 245, options.APMinBrightness)) {
-        std::fprintf(err, "corvane: --ap-min-brightness needs a number from 0 to 245, not \"%s\"\n",
-                     args[i].c_str());
-        return false;
-      }
-    } else if (arg == "--quality-csv" && hasValue) {
-      options.QualityCsv = args[++i];
-    } else if ((arg == "--frames" || arg == "--percent") && hasValue) {
-      std::vector<int>& sizes = arg == "--frames" ? options.FrameCounts : options.Percentages;
-      if (!ParseNumberList(args[++i], 1, arg == "--frames" ? 10000000 : 100, sizes) || sizes.size() > 4) {
-        std::fprintf(err, "corvane: %s needs up to four positive numbers separated by commas, not \"%s\"\n",
-                     arg.c_str(), args[i].c_str());
-        return false;
-      }
-    } else if (arg == "--format" && hasValue) {
-      options.Format = args[++i];
-      if (options.Format != "tif" && options.Format != "png" && options.Format != "fit") {
-        std::fprintf(err, "corvane: --format is tif, png or fit, not \"%s\"\n", options.Format.c_str());
-        return false;
-      }
-    } else if (arg == "--sharpened") {
-      options.Sharpened = true;
-    } else if (arg == "--normalize" && hasValue) {
-      if (!ParseWholeNumber(args[++i], 5, 100, options.Normalize)) {
-        std::fprintf(err, "corvane: --normalize needs a white level from 5 to 100, not \"%s\"\n", args[i].c_str());
-        return false;
-      }
-    } else if (arg == "--out" && hasValue) {
-      options.OutputFolder = args[++i];
-      if (!DirectoryExists(options.OutputFolder)) {
-        std::fprintf(err, "corvane: %s: no such folder\n", options.OutputFolder.c_str());
-        return false;
-      }
-    } else if (arg.rfind("--", 0) == 0) {
-      std::fprintf(err, "corvane: unknown or incomplete option %s\n", arg.c_str());
-      return false;
-    } else {
-      files.push_back(arg);
-    }
-  }
-  return true;
 }
 
 int RunBatch(const std::vector<std::string>& args, const TTerminalOutput& output, const TStageTable& stages) {

@@ -1,0 +1,144 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The batch command line: its options, their parsing and usage text, and how they override the settings.
+#include "app/BatchOptions.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "app/ProcessingState.h"
+#include "platform/Files.h"
+
+namespace {
+
+// Comma-separated whole numbers within [low, high].
+bool ParseNumberList(const std::string& text, int low, int high, std::vector<int>& values) {
+  values.clear();
+  std::size_t begin = 0;
+  while (begin <= text.size()) {
+    const std::size_t comma = std::min(text.find(',', begin), text.size());
+    int value = 0;
+    if (!ParseWholeNumber(text.substr(begin, comma - begin), low, high, value)) return false;
+    values.push_back(value);
+    begin = comma + 1;
+  }
+  return !values.empty();
+}
+
+}  // namespace
+
+bool ParseWholeNumber(const std::string& text, int low, int high, int& value) {
+  char* end = nullptr;
+  const long n = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || n < low || n > high) return false;
+  value = static_cast<int>(n);
+  return true;
+}
+
+bool ParseBatchOptions(const std::vector<std::string>& args, TBatchOptions& options, std::vector<std::string>& files,
+                       std::FILE* err) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    const bool hasValue = i + 1 < args.size();
+    if (arg == "--analyse" || arg == "--analyze") {
+      options.AnalyseOnly = true;
+    } else if (arg == "--ap-grid") {
+      options.APGrid = true;
+    } else if (arg == "--close-to-edge") {
+      options.CloseToEdge = true;
+    } else if (arg == "--ap-size" && hasValue) {
+      if (!ParseWholeNumber(args[++i], 20, 400, options.APSize)) {
+        std::fprintf(err, "corvane: --ap-size needs a number from 20 to 400, not \"%s\"\n", args[i].c_str());
+        return false;
+      }
+    } else if (arg == "--ap-min-brightness" && hasValue) {
+      if (!ParseWholeNumber(args[++i], 0, 245, options.APMinBrightness)) {
+        std::fprintf(err, "corvane: --ap-min-brightness needs a number from 0 to 245, not \"%s\"\n",
+                     args[i].c_str());
+        return false;
+      }
+    } else if (arg == "--quality-csv" && hasValue) {
+      options.QualityCsv = args[++i];
+    } else if ((arg == "--frames" || arg == "--percent") && hasValue) {
+      std::vector<int>& sizes = arg == "--frames" ? options.FrameCounts : options.Percentages;
+      if (!ParseNumberList(args[++i], 1, arg == "--frames" ? 10000000 : 100, sizes) || sizes.size() > 4) {
+        std::fprintf(err, "corvane: %s needs up to four positive numbers separated by commas, not \"%s\"\n",
+                     arg.c_str(), args[i].c_str());
+        return false;
+      }
+    } else if (arg == "--format" && hasValue) {
+      options.Format = args[++i];
+      if (options.Format != "tif" && options.Format != "png" && options.Format != "fit") {
+        std::fprintf(err, "corvane: --format is tif, png or fit, not \"%s\"\n", options.Format.c_str());
+        return false;
+      }
+    } else if (arg == "--sharpened") {
+      options.Sharpened = true;
+    } else if (arg == "--normalize" && hasValue) {
+      if (!ParseWholeNumber(args[++i], 5, 100, options.Normalize)) {
+        std::fprintf(err, "corvane: --normalize needs a white level from 5 to 100, not \"%s\"\n", args[i].c_str());
+        return false;
+      }
+    } else if (arg == "--out" && hasValue) {
+      options.OutputFolder = args[++i];
+      if (!DirectoryExists(options.OutputFolder)) {
+        std::fprintf(err, "corvane: %s: no such folder\n", options.OutputFolder.c_str());
+        return false;
+      }
+    } else if (arg.rfind("--", 0) == 0) {
+      std::fprintf(err, "corvane: unknown or incomplete option %s\n", arg.c_str());
+      return false;
+    } else {
+      files.push_back(arg);
+    }
+  }
+  return true;
+}
+
+void PrintBatchUsage(std::FILE* out) {
+  std::fprintf(out,
+               "Usage: corvane --batch [OPTIONS] FILE...\n"
+               "\n"
+               "  --analyse              only analyse (the first recording), like \"2) Analyse\"; otherwise\n"
+               "                         stack every recording one after the other, like \"3) Stack\"\n"
+               "  --ap-grid              place the automatic alignment-point grid when there are no points\n"
+               "  --ap-size N            size of the grid's points in pixels (20 … 400)\n"
+               "  --ap-min-brightness N  no grid points where the picture is darker (0 … 245, 8-bit)\n"
+               "  --close-to-edge        let grid points straddle a planet's limb (\"Close to Edge\")\n"
+               "  --quality-csv FILE     write every frame's quality and rank to FILE after the run\n"
+               "  --frames N[,N...]      stack sizes in frames (up to four)\n"
+               "  --percent P[,P...]     stack sizes in percent of the frames (up to four)\n"
+               "  --format tif|png|fit   file format of the stacks\n"
+               "  --sharpened            also write a sharpened copy of every stack\n"
+               "  --normalize N          stretch every stack to a white level of N percent (5 … 100)\n"
+               "  --out DIR              folder for the stacks (default: the recording's folder)\n"
+               "  Ctrl+C                 cancels the run (exit code 130)\n");
+}
+
+void ApplyBatchOptions(const TBatchOptions& options, TProcessingState& state) {
+  state.Options.AutoGridWhenEmpty = options.APGrid;
+  state.Options.CloseToEdge = options.CloseToEdge;
+  if (options.APSize > 0) state.Settings.Settings.MAP_AP_size = options.APSize;
+  if (options.APMinBrightness >= 0) state.Settings.Settings.MAP_Background_threshold = options.APMinBrightness;
+
+  auto& out = state.Settings.Output;
+  if (!options.FrameCounts.empty() || !options.Percentages.empty()) {
+    const auto [frames, percents] = StackSizeFields(out);
+    for (int i = 0; i < 4; ++i) {
+      *frames[i] = i < static_cast<int>(options.FrameCounts.size()) ? options.FrameCounts[i] : 0;
+      *percents[i] = i < static_cast<int>(options.Percentages.size()) ? options.Percentages[i] : 0;
+    }
+  }
+  if (!options.Format.empty()) {
+    out.tif = options.Format == "tif";
+    out.png = options.Format == "png";
+  }
+  if (options.Sharpened) out.saveConvolved = true;
+  if (options.Normalize > 0) {
+    state.Settings.Settings.normalizeStack = true;
+    state.Settings.Settings.normalizeStackBrightness = options.Normalize;
+  }
+  state.Options.OutputFolder = options.OutputFolder;
+  // Buffered crops serve the stacking that follows an analysis. A batch that only analyses ends
+  // right after it, so keeping every crop would only cost memory and time.
+  if (options.AnalyseOnly) state.Work.Frames.BufferingMode = 0;
+}

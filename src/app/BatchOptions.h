@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The batch command line: its options, their parsing and usage text, and how they override the settings.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+struct TProcessingState;
+
+// What the command line asks of a batch besides the files.
+struct TBatchOptions {
+  bool AnalyseOnly = false;
+  bool APGrid = false;          // place the automatic grid when no points exist
+  int APSize = -1;              // point size of the grid (-1: the setting)
+  int APMinBrightness = -1;     // 8-bit brightness below which the grid places no point (-1: the setting)
+  bool CloseToEdge = false;     // let grid points straddle the planet's limb
+  std::string QualityCsv;       // write the frames' qualities here after the run
+  std::vector<int> FrameCounts;  // stack sizes in frames (up to four), replacing the settings' sizes
+  std::vector<int> Percentages;  // stack sizes in percent of the frames (up to four)
+  std::string Format;           // "tif", "png" or "fit"; empty: the setting
+  bool Sharpened = false;       // also write the sharpened copy
+  int Normalize = -1;           // normalise the stack to this white level in percent (5 … 100)
+  std::string OutputFolder;     // where stacks go; the recording's folder by default
+};
+
+// A whole number within [low, high] from the text; false when it is not one.
+bool ParseWholeNumber(const std::string& text, int low, int high, int& value);
+
+// Parses the options after "--batch"; false (with a message on err) for a wrong command line.
+bool ParseBatchOptions(const std::vector<std::string>& args, TBatchOptions& options, std::vector<std::string>& files,
+                       std::FILE* err);
+
+// The options "--batch" takes, one per line.
+void PrintBatchUsage(std::FILE* out);
+
+// Puts the command line's choices over the settings and into the run state: the grid and its
+// points, stack sizes, format and output folder. Options left at their defaults keep the settings.
+void ApplyBatchOptions(const TBatchOptions& options, TProcessingState& state);

@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Renders the control model of a run in a terminal: a line per stage, status texts, message boxes.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "app/Controls.h"
+
+// Where and how the run is shown.
+struct TTerminalOutput {
+  std::FILE* Out = stdout;  // progress lines of the stages
+  std::FILE* Err = stderr;  // status texts and message boxes
+  bool Interactive = false; // a terminal: redrawn progress bars with counts and rate
+};
+
+// Draws one line per stage: on a terminal a bar redrawn in place with counts and rate,
+// otherwise a line when the stage starts and one when it ends. Listens to the controls from
+// construction on; the controls must outlive the view.
+class TTerminalView {
+ public:
+  TTerminalView(TControls& controls, const TTerminalOutput& output);
+  ~TTerminalView();
+  TTerminalView(const TTerminalView&) = delete;
+  TTerminalView& operator=(const TTerminalView&) = delete;
+
+ private:
+  using TClock = std::chrono::steady_clock;
+
+  void Changed(const TControl& control);
+  void FlushStatus();
+  void Status(const std::string& text);
+  void StageChanged(const TStageIcon& icon);
+  void DrawBar(bool force);
+  void EndBarLine();
+
+  TControls& controls_;
+  TTerminalOutput out_;
+  const TStageIcon* stage_ = nullptr;
+  TClock::time_point stageStart_{};
+  TClock::time_point lastDraw_{};
+  bool barOpen_ = false;
+  bool statusPending_ = false;
+  std::string lastStatus_;
+};
+
+// A text bar of the given width for position of max: "[#####.....]".
+std::string ProgressBarText(int position, int max, int width);

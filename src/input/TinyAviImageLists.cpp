@@ -1,0 +1,239 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The recording container's image lists: building them, selecting one and reading its entries.
+#include "input/TinyAvi.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "base/CorvaneError.h"
+#include "input/BmpReader.h"
+#include "input/FitsFile.h"
+#include "input/ImageSequence.h"
+#include "platform/Files.h"
+
+namespace {
+
+std::string WithTrailingSlash(const std::string& folder) {
+  return !folder.empty() && folder.back() == '/' ? folder : folder + '/';
+}
+
+}  // namespace
+
+// ---- container operations on image lists ----
+
+void TTinyAvi::BeginImageList(const std::string& folder) {
+  imageLists_.clear();
+  imageLists_.push_back(TImgFolder{0, WithTrailingSlash(folder), 0, 0, {}, {}});
+  currentList_ = 0;
+  reader_.reset();
+  kind_ = TRecordingKind::ImageLists;
+  isOpen_ = false;
+}
+
+int32_t TTinyAvi::AddImageList(const std::string& folder, bool scan) {
+  if (imageLists_.size() == imageLists_.capacity()) imageLists_.reserve(imageLists_.size() + 10);
+  imageLists_.push_back(TImgFolder{0, WithTrailingSlash(folder), 0, 0, {}, {}});
+  const int32_t index = GetImageListCount() - 1;
+  if (kind_ != TRecordingKind::ImageLists) reader_.reset();
+  kind_ = TRecordingKind::ImageLists;
+  if (!scan) return index;
+  ScanImageFolder(folder, index);
+  if (imageLists_[index].Count > 0) return index;
+  imageLists_.pop_back();
+  if (currentList_ >= GetImageListCount()) currentList_ = GetImageListCount() - 1;
+  isOpen_ = false;
+  return GetImageListCount() - 1;
+}
+
+void TTinyAvi::AddImageFileByExtension(const std::string& fileName) {
+  if (currentList_ < 0 || currentList_ >= GetImageListCount()) return;
+  TImgFolder& list = imageLists_[currentList_];
+  const std::string kind = ImageKindFor(fileName, list.Kind);
+  if (kind.empty()) return;
+  // Names stay as found: this file system tells upper from lower case.
+  if (list.Files.size() == list.Files.capacity()) list.Files.reserve(list.Files.size() + 100);
+  list.Files.push_back(ImageEntryName(fileName));
+  list.Count = static_cast<int32_t>(list.Files.size());
+  list.Kind = kind;
+  isOpen_ = list.Count > 0;
+}
+
+void TTinyAvi::ScanImageFolder(const std::string& folder, int32_t list) {
+  if (list < 0 || list >= GetImageListCount()) return;
+  imageLists_[list] = TImgFolder{0, WithTrailingSlash(folder), 0, 0, {}, {}};
+  currentList_ = list;
+  std::vector<std::string> names;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    std::error_code typeError;
+    if (it->is_regular_file(typeError)) names.push_back(it->path().filename().string());
+  }
+  std::sort(names.begin(), names.end(), NaturalLess);
+  for (const std::string& name : names) AddImageFileByExtension(name);
+}
+
+void TTinyAvi::ClearImageLists() {
+  imageLists_.clear();
+  currentList_ = -1;
+  planes_ = -1;
+  if (shared_.Scaling.AutoMode) {
+    shared_.Scaling.AutoScalePending = true;
+    shared_.Scaling.Peak = 0;
+    shared_.Scaling.Shift = 0;
+    shared_.Scaling.Factor = 1;
+  }
+}
+
+int32_t TTinyAvi::GetImageCount(int32_t list) const {
+  return list >= 0 && list < GetImageListCount() ? imageLists_[list].Count : 0;
+}
+
+std::string TTinyAvi::GetImageFileName(int32_t list, int32_t index) const {
+  if (list < 0 || list >= GetImageListCount() || index < 0 || index >= imageLists_[list].Count) return {};
+  return imageLists_[list].Path + imageLists_[list].Files[index];
+}
+
+const TImgFolder* TTinyAvi::ImageList(int32_t list) const {
+  return list >= 0 && list < GetImageListCount() ? &imageLists_[list] : nullptr;
+}
+
+bool TTinyAvi::SelectImageList(int32_t list) {
+  if (list < 0 || list >= GetImageListCount()) return false;
+  currentList_ = list;
+  kind_ = TRecordingKind::ImageLists;
+  ResetCache();
+  isOpen_ = imageLists_[list].Count > 0;
+  TImgWord first;
+  if (!ReadImageGray(list, 0, true, first)) return false;
+  // FITS files fix monochrome themselves: nothing is left to detect, and the list is still usable.
+  const bool decided = colorMode_ >= 0;
+  const bool detected = DetectColor();
+  return detected || decided;
+}
+
+// ---- reading entries ----
+
+namespace {
+
+const char* const kImageSizeMessage =
+    "Image width/height inconsistent! Only images with same dimensions should be opened!";
+
+bool IsFitsKind(const std::string& kind) { return kind == "fit" || kind == "fits" || kind == "fts"; }
+
+// The whole file in buffer; returns its size.
+std::size_t ReadWholeFile(const std::string& fileName, std::vector<uint8_t>& buffer) {
+  TSharedFile file;
+  file.Open(fileName);
+  const int64_t size = file.Size();
+  EnsureReadBuffer(buffer, static_cast<std::size_t>(std::max<int64_t>(size, 1)));
+  return file.ReadAt(0, buffer.data(), static_cast<std::size_t>(size));
+}
+
+}  // namespace
+
+void TTinyAvi::EmptyImageList(int32_t list) {
+  if (list < 0 || list >= GetImageListCount()) return;
+  imageLists_[list].Count = 0;
+  std::vector<std::string>().swap(imageLists_[list].Files);
+  if (list == currentList_) isOpen_ = false;
+}
+
+bool TTinyAvi::ReadFitsImage(const std::string& fileName, TImgWord& img, bool noAutoScale, bool first) {
+  return ReadFitsFile(fileName, img, noAutoScale, first, -1);
+}
+
+bool TTinyAvi::ReadFitsFile(const std::string& fileName, TImgWord& img, bool noAutoScale, bool first,
+                            int32_t list) {
+  if (!FileExists(fileName)) return false;
+  TSharedFile file;
+  file.Open(fileName);
+  if (first) {
+    colorMode_ = kColorMono;
+    planes_ = 1;
+  }
+  TFitsLayout layout;
+  if (!ReadFitsLayout(file, layout)) return false;
+  if (first) {
+    width_ = layout.Width;
+    height_ = layout.Height;
+  } else if (list >= 0 && (layout.Width != width_ || layout.Height != height_)) {
+    EmptyImageList(list);
+    throw TCorvaneError(kImageSizeMessage);
+  }
+  DecodeFitsImage(file, layout, img, shared_.Scaling, noAutoScale, shared_.ReadBuffer);
+  return true;
+}
+
+bool TTinyAvi::ReadBmpGray(const std::string& fileName, int32_t list, bool first, TImgWord& img) {
+  if (!FileExists(fileName)) throw TCorvaneError("File not found " + fileName);
+  const std::size_t size = ReadWholeFile(fileName, shared_.ReadBuffer);
+  const TBmpLayout layout = ParseBmp(shared_.ReadBuffer.data(), size);
+  if (first) {
+    width_ = layout.Width;
+    height_ = layout.Height;
+    colorMode_ = kColorTestPending;
+    planes_ = 3;
+  }
+  if (layout.Width != width_ || layout.Height != height_) {
+    EmptyImageList(list);
+    throw TCorvaneError("Bitmap width/height inconsistent");
+  }
+  if (layout.PixelFormat != 8 && layout.PixelFormat != 24) {
+    EmptyImageList(list);
+    throw TCorvaneError("Invalid Bitmap pixel format, only pf8 and pf24 are supported.");
+  }
+  BmpToGray(layout, shared_.ReadBuffer.data(), img);
+  return true;
+}
+
+bool TTinyAvi::ReadStillGray(const std::string& fileName, int32_t list, bool first, TImgWord& img) {
+  std::string reason;
+  if (!LoadStillImage(fileName, still_, reason)) return false;
+  if (first) {
+    const bool colour = IsColourStillImage(still_);
+    colorMode_ = colour ? kColorTestPending : kColorBayerTestPending;
+    planes_ = colour ? 3 : 1;
+    width_ = still_.Width;
+    height_ = still_.Height;
+  }
+  if (still_.Width != width_ || still_.Height != height_) {
+    SetImgWordSize(img, width_, height_, false);
+    EmptyImageList(list);
+    throw TCorvaneError(kImageSizeMessage);
+  }
+  StillImageToGray(still_, img);
+  return true;
+}
+
+bool TTinyAvi::ReadImageGray(int32_t list, int32_t index, bool first, TImgWord& img) {
+  if (list < 0 || list >= GetImageListCount() || index < 0 || index >= imageLists_[list].Count) return false;
+  const TImgFolder& folder = imageLists_[list];
+  const std::string fileName = folder.Path + folder.Files[index];
+  if (IsFitsKind(folder.Kind)) {
+    const bool ok = ReadFitsFile(fileName, img, false, first, list);
+    lastReadFrame_ = -1;  // FITS frames are never cached
+    return ok;
+  }
+  if (folder.Kind == "bmp") return ReadBmpGray(fileName, list, first, img);
+  return ReadStillGray(fileName, list, first, img);
+}
+
+bool TTinyAvi::ReadImageRGB(int32_t list, int32_t index, TImgWordRGB& img) {
+  if (list < 0 || list >= GetImageListCount() || index < 0 || index >= imageLists_[list].Count) return false;
+  const TImgFolder& folder = imageLists_[list];
+  const std::string fileName = folder.Path + folder.Files[index];
+  if (IsFitsKind(folder.Kind)) return false;  // FITS lists are read as gray
+  if (folder.Kind == "bmp") {
+    if (!FileExists(fileName)) throw TCorvaneError("File not found " + fileName);
+    const std::size_t size = ReadWholeFile(fileName, shared_.ReadBuffer);
+    const TBmpLayout layout = ParseBmp(shared_.ReadBuffer.data(), size);
+    // A frame of another size than the recording's would overrun every later stage.
+    if (layout.PixelFormat == 0 || layout.Width != width_ || layout.Height != height_) return false;
+    BmpToRGB(layout, shared_.ReadBuffer.data(), img);
+    return true;
+  }
+  std::string reason;
+  if (!LoadStillImage(fileName, still_, reason)) return false;
+  if (still_.Width != width_ || still_.Height != height_) return false;
+  return StillImageToRGB(still_, img);
+}

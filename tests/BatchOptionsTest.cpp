@@ -1,0 +1,159 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The batch command line: parsing its options, refusing wrong ones, and laying them over the settings.
+#include "app/BatchOptions.h"
+
+#include <gtest/gtest.h>
+
+#include "CapturedOutput.h"
+#include "TestFiles.h"
+#include "app/ProcessingState.h"
+
+namespace {
+
+TEST(BatchOptions, WholeNumbersMustFillTheTextAndStayWithinBounds) {
+  const struct {
+    const char* text;
+    int low, high;
+    bool ok;
+    int value;
+  } cases[] = {
+      {"20", 20, 400, true, 20},  {"400", 20, 400, true, 400}, {"19", 20, 400, false, 0},
+      {"401", 20, 400, false, 0}, {"-3", -5, 5, true, -3},     {"", 0, 9, false, 0},
+      {"7x", 0, 9, false, 0},     {"x7", 0, 9, false, 0},      {"99999999999999999999", 0, 1000000, false, 0},
+  };
+  for (const auto& c : cases) {
+    int value = 0;
+    EXPECT_EQ(ParseWholeNumber(c.text, c.low, c.high, value), c.ok) << '"' << c.text << '"';
+    if (c.ok) {
+      EXPECT_EQ(value, c.value) << c.text;
+    }
+  }
+}
+
+TEST(BatchOptions, EveryOptionIsReadAndFilesKeepTheirOrder) {
+  TTempDir dir;
+  TBatchOptions options;
+  std::vector<std::string> files;
+  TCapturedOutput captured;
+  ASSERT_TRUE(ParseBatchOptions({"b.ser", "--analyze", "--ap-grid", "--ap-size", "40", "--ap-min-brightness", "0",
+                                 "--close-to-edge", "--quality-csv", "q.csv", "a.ser", "--frames", "100,2000",
+                                 "--percent", "5,10,25,100", "--format", "fit", "--sharpened", "--normalize", "80",
+                                 "--out", dir.Path()},
+                                options, files, captured.err));
+  EXPECT_EQ(files, (std::vector<std::string>{"b.ser", "a.ser"}));
+  EXPECT_TRUE(options.AnalyseOnly);
+  EXPECT_TRUE(options.APGrid);
+  EXPECT_EQ(options.APSize, 40);
+  EXPECT_EQ(options.APMinBrightness, 0);
+  EXPECT_TRUE(options.CloseToEdge);
+  EXPECT_EQ(options.QualityCsv, "q.csv");
+  EXPECT_EQ(options.FrameCounts, (std::vector<int>{100, 2000}));
+  EXPECT_EQ(options.Percentages, (std::vector<int>{5, 10, 25, 100}));
+  EXPECT_EQ(options.Format, "fit");
+  EXPECT_TRUE(options.Sharpened);
+  EXPECT_EQ(options.Normalize, 80);
+  EXPECT_EQ(options.OutputFolder, dir.Path());
+  EXPECT_EQ(captured.Err(), "");
+}
+
+TEST(BatchOptions, WrongValuesAreRefusedWithAMessageThatQuotesThem) {
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"--ap-size", "19"}, "corvane: --ap-size needs a number from 20 to 400, not \"19\"\n"},
+      {{"--ap-min-brightness", "246"}, "corvane: --ap-min-brightness needs a number from 0 to 245, not \"246\"\n"},
+      {{"--frames", "1,,2"},
+       "corvane: --frames needs up to four positive numbers separated by commas, not \"1,,2\"\n"},
+      {{"--frames", "0"}, "corvane: --frames needs up to four positive numbers separated by commas, not \"0\"\n"},
+      {{"--percent", "1,2,3,4,5"},
+       "corvane: --percent needs up to four positive numbers separated by commas, not \"1,2,3,4,5\"\n"},
+      {{"--percent", "101"},
+       "corvane: --percent needs up to four positive numbers separated by commas, not \"101\"\n"},
+      {{"--percent", "50,"},
+       "corvane: --percent needs up to four positive numbers separated by commas, not \"50,\"\n"},
+      {{"--format", "jpg"}, "corvane: --format is tif, png or fit, not \"jpg\"\n"},
+      {{"--normalize", "4"}, "corvane: --normalize needs a white level from 5 to 100, not \"4\"\n"},
+      {{"--out", "/no/such/folder"}, "corvane: /no/such/folder: no such folder\n"},
+      {{"--stack-harder"}, "corvane: unknown or incomplete option --stack-harder\n"},
+      {{"a.ser", "--quality-csv"}, "corvane: unknown or incomplete option --quality-csv\n"},  // no value
+  };
+  for (const auto& c : cases) {
+    TBatchOptions options;
+    std::vector<std::string> files;
+    TCapturedOutput captured;
+    EXPECT_FALSE(ParseBatchOptions(c.args, options, files, captured.err)) << c.args[0];
+    EXPECT_EQ(captured.Err(), c.message);
+  }
+}
+
+TEST(BatchOptions, DefaultsLeaveTheSettingsAlone) {
+  TProcessingState fresh, state;
+  ApplyBatchOptions(TBatchOptions{}, state);
+  EXPECT_EQ(state.Settings.Settings.MAP_AP_size, fresh.Settings.Settings.MAP_AP_size);
+  EXPECT_EQ(state.Settings.Settings.MAP_Background_threshold, fresh.Settings.Settings.MAP_Background_threshold);
+  EXPECT_EQ(state.Settings.Settings.normalizeStack, fresh.Settings.Settings.normalizeStack);
+  EXPECT_EQ(state.Settings.Output.atFrame1, fresh.Settings.Output.atFrame1);
+  EXPECT_EQ(state.Settings.Output.atPercentage1, fresh.Settings.Output.atPercentage1);
+  EXPECT_EQ(state.Settings.Output.tif, fresh.Settings.Output.tif);
+  EXPECT_EQ(state.Settings.Output.png, fresh.Settings.Output.png);
+  EXPECT_EQ(state.Settings.Output.saveConvolved, fresh.Settings.Output.saveConvolved);
+  EXPECT_EQ(state.Work.Frames.BufferingMode, fresh.Work.Frames.BufferingMode);
+  EXPECT_FALSE(state.Options.AutoGridWhenEmpty);
+  EXPECT_FALSE(state.Options.CloseToEdge);
+}
+
+TEST(BatchOptions, StackSizesGivenReplaceAllEightSettings) {
+  TProcessingState state;
+  state.Settings.Output.atFrame4 = 7;
+  state.Settings.Output.atPercentage1 = 50;
+  TBatchOptions options;
+  options.FrameCounts = {100};
+  options.Percentages = {25, 10};
+  ApplyBatchOptions(options, state);
+  const auto& out = state.Settings.Output;
+  EXPECT_EQ((std::vector<int>{out.atFrame1, out.atFrame2, out.atFrame3, out.atFrame4}),
+            (std::vector<int>{100, 0, 0, 0}));
+  EXPECT_EQ((std::vector<int>{out.atPercentage1, out.atPercentage2, out.atPercentage3, out.atPercentage4}),
+            (std::vector<int>{25, 10, 0, 0}));
+}
+
+TEST(BatchOptions, FormatChoosesOneFileTypeAndFitMeansNeitherTifNorPng) {
+  const struct {
+    const char* format;
+    bool tif, png;
+  } cases[] = {{"tif", true, false}, {"png", false, true}, {"fit", false, false}};
+  for (const auto& c : cases) {
+    TProcessingState state;
+    TBatchOptions options;
+    options.Format = c.format;
+    ApplyBatchOptions(options, state);
+    EXPECT_EQ(state.Settings.Output.tif, c.tif) << c.format;
+    EXPECT_EQ(state.Settings.Output.png, c.png) << c.format;
+  }
+}
+
+TEST(BatchOptions, GridOutputAndAnalysisChoicesReachTheState) {
+  TProcessingState state;
+  TBatchOptions options;
+  options.AnalyseOnly = true;
+  options.APGrid = true;
+  options.APSize = 40;
+  options.APMinBrightness = 0;  // zero is a choice, not "the setting"
+  options.CloseToEdge = true;
+  options.Sharpened = true;
+  options.Normalize = 90;
+  options.OutputFolder = "/stacks";
+  ApplyBatchOptions(options, state);
+  EXPECT_TRUE(state.Options.AutoGridWhenEmpty);
+  EXPECT_TRUE(state.Options.CloseToEdge);
+  EXPECT_EQ(state.Settings.Settings.MAP_AP_size, 40);
+  EXPECT_EQ(state.Settings.Settings.MAP_Background_threshold, 0);
+  EXPECT_TRUE(state.Settings.Output.saveConvolved);
+  EXPECT_TRUE(state.Settings.Settings.normalizeStack);
+  EXPECT_EQ(state.Settings.Settings.normalizeStackBrightness, 90);
+  EXPECT_EQ(state.Options.OutputFolder, "/stacks");
+  EXPECT_EQ(state.Work.Frames.BufferingMode, 0);  // an analysis alone keeps no crops
+}
+
+}  // namespace

@@ -1,0 +1,139 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// How "1) Open" queues recordings, what it refuses, and the size the output window takes.
+#include "app/RecordingQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <png.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "TestFiles.h"
+#include "TestImages.h"
+#include "input/TinyAvi.h"
+
+namespace {
+
+// A folder with two videos, two folders of images, a folder without images and loose images.
+// Only names matter for queueing, so the files hold no pictures.
+struct TQueueFolder {
+  TQueueFolder() {
+    for (const char* folder : {"shots", "more", "empty", "loose"}) std::filesystem::create_directory(dir.File(folder));
+    for (const char* file : {"a.ser", "b.avi", "shots/p2.png", "shots/p1.png", "more/q1.tif", "empty/readme.txt",
+                             "loose/x2.png", "loose/x1.png"})
+      WriteBytes(dir.File(file), "x");
+  }
+  // Each queued recording as "name", or "folder/: file file ..." for an image list, relative to the folder.
+  std::vector<std::string> Describe(const TTinyAvi& recording) const {
+    std::vector<std::string> lines;
+    for (int32_t i = 0; i < recording.GetRecordingCount(); ++i) {
+      std::string line = Relative(recording.GetRecordingName(i));
+      if (recording.IsImageSequence()) {
+        line += ":";
+        for (int32_t f = 0; f < recording.GetImageCount(i); ++f) line += " " + recording.ImageList(i)->Files[f];
+      }
+      lines.push_back(line);
+    }
+    return lines;
+  }
+  std::string Relative(const std::string& path) const {
+    return path.rfind(dir.Path() + "/", 0) == 0 ? path.substr(dir.Path().size() + 1) : path;
+  }
+  TTempDir dir;
+};
+
+TEST(RecordingQueue, QueuesAsOpenDoesAndReportsWhatItRefuses) {
+  const char* const withVideos = "images are not processed together with videos";
+  const struct {
+    const char* what;
+    std::vector<std::string> files;
+    std::vector<std::string> queued;
+    std::vector<std::pair<std::string, std::string>> problems;
+  } cases[] = {
+      // A missing video is queued all the same: the run reports it when it gets there.
+      {"videos", {"b.avi", "a.ser", "gone.ser"}, {"b.avi", "a.ser", "gone.ser"}, {}},
+      {"folders", {"empty", "more", "shots"}, {"more/: q1.tif", "shots/: p1.png p2.png"},
+       {{"empty", "no images in this folder"}}},
+      // Picked by hand, loose images keep the order given.
+      {"loose images", {"loose/x2.png", "loose/x1.png"}, {"loose/: x2.png x1.png"}, {}},
+      {"images with videos", {"shots/p1.png", "a.ser", "shots", "b.avi"}, {"a.ser", "b.avi"},
+       {{"shots/p1.png", withVideos}, {"shots", withVideos}}},
+  };
+  for (const auto& c : cases) {
+    TQueueFolder folder;
+    std::vector<std::string> files;
+    for (const std::string& file : c.files) files.push_back(folder.dir.File(file));
+    TTinyAvi recording;
+    const std::vector<TQueueProblem> problems = QueueRecordings(files, recording);
+    EXPECT_EQ(folder.Describe(recording), c.queued) << c.what;
+    std::vector<std::pair<std::string, std::string>> said;
+    for (const TQueueProblem& problem : problems) said.emplace_back(folder.Relative(problem.File), problem.Reason);
+    EXPECT_EQ(said, c.problems) << c.what;
+  }
+}
+
+TEST(RecordingQueue, ImagesWithoutAFolderAreListedInTheCurrentFolder) {
+  TTinyAvi recording;
+  EXPECT_TRUE(QueueRecordings({"x1.png", "x2.png"}, recording).empty());
+  ASSERT_EQ(recording.GetRecordingCount(), 1);
+  EXPECT_EQ(recording.GetImageFileName(0, 1), "./x2.png");
+}
+
+void WriteTinySer(const std::string& path, int width, int height) {
+  TSerWriteOptions options;
+  options.Width = width;
+  options.Height = height;
+  WriteSer(path, options, {RampFrame(width, height, 0, 255), RampFrame(width, height, 1, 255)});
+}
+
+TEST(RecordingQueue, OutputWindowTakesTheFirstRecordingsSizeUnlessItIsRemembered) {
+  const struct {
+    const char* what;
+    std::function<void(const TTempDir&, TTinyAvi&)> queue;
+    bool rememberSize;
+    std::optional<std::pair<int32_t, int32_t>> size;
+    bool openAfter;  // a video is closed again, an image list stays selected
+  } cases[] = {
+      {"first of two videos",
+       [](const TTempDir& dir, TTinyAvi& r) {
+         WriteTinySer(dir.File("small.ser"), 24, 16);
+         WriteTinySer(dir.File("big.ser"), 40, 32);
+         QueueRecordings({dir.File("small.ser"), dir.File("big.ser")}, r);
+       },
+       false, std::pair{24, 16}, false},
+      {"size remembered",
+       [](const TTempDir& dir, TTinyAvi& r) {
+         WriteTinySer(dir.File("small.ser"), 24, 16);
+         QueueRecordings({dir.File("small.ser")}, r);
+       },
+       true, std::nullopt, false},
+      {"image folder",
+       [](const TTempDir& dir, TTinyAvi& r) {
+         for (const char* name : {"f1.png", "f2.png"})
+           WritePng(dir.File(name), 16, 8, PNG_COLOR_TYPE_GRAY, 8, std::vector<uint16_t>(16 * 8, 90));
+         QueueRecordings({dir.Path()}, r);
+       },
+       false, std::pair{16, 8}, true},
+      {"damaged video",
+       [](const TTempDir& dir, TTinyAvi& r) {
+         WriteBytes(dir.File("bad.ser"), "not a recording");
+         QueueRecordings({dir.File("bad.ser")}, r);
+       },
+       false, std::nullopt, false},
+      {"nothing queued", [](const TTempDir&, TTinyAvi&) {}, false, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    TTempDir dir;
+    TTinyAvi recording;
+    c.queue(dir, recording);
+    const std::optional<TFrameSize> size = TakeFirstRecordingSize(recording, c.rememberSize);
+    ASSERT_EQ(size.has_value(), c.size.has_value()) << c.what;
+    if (size) {
+      EXPECT_EQ(std::pair(size->Width, size->Height), *c.size) << c.what;
+    }
+    EXPECT_EQ(recording.IsOpen(), c.openAfter) << c.what;
+  }
+}
+
+}  // namespace
