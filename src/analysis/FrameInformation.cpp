@@ -73,15 +73,15 @@ bool EnsureFrameCrop(TFrames& frames, const TCropBuilder& builder, int32_t frame
 
 void ReleaseFrameCrop(TFrames& frames, int32_t frame, const TCropRelease& release) {
   const bool force = release.Force, alsoAnalysisData = release.AlsoAnalysisData;
-  if (frames.BufferingMode == 1 && !frames.LowMemory && LowOnMemory(150)) frames.LowMemory = true;
-  const bool drop = frames.BufferingMode == 0 || frames.BufferingMode == 2 || frames.LowMemory || force ||
+  if (frames.BufferingMode == kBuffering && !frames.LowMemory && LowOnMemory(150)) frames.LowMemory = true;
+  const bool drop = frames.BufferingMode == kBufferingNone || frames.BufferingMode == kBufferingVeryLowMemory || frames.LowMemory || force ||
                     alsoAnalysisData;
   const bool inside = InRecording(frames, frame);
   if (drop && inside) {
     TFrameInformation& record = frames.FrameInformation[static_cast<std::size_t>(frame)];
     ClearCropKey(record);
     ReleaseCropPixels(record);
-    if (alsoAnalysisData || frames.BufferingMode == 2) ReleaseAnalysisData(record);
+    if (alsoAnalysisData || frames.BufferingMode == kBufferingVeryLowMemory) ReleaseAnalysisData(record);
   }
   if (frame >= 0 && static_cast<std::size_t>(frame) < frames.FrameInformation.size())
     frames.FrameInformation[static_cast<std::size_t>(frame)].CropInUse = 0;
@@ -99,7 +99,7 @@ void ReleaseFrameBuffers(TFrames& frames, const TBufferRelease& release) {
       ClearCropKey(record);
       ReleaseCropPixels(record);
       // alsoAnalysisData asks for every frame's statistics, those with a crop included.
-      if (frames.BufferingMode == 2 || alsoAnalysisData) ReleaseAnalysisData(record);
+      if (frames.BufferingMode == kBufferingVeryLowMemory || alsoAnalysisData) ReleaseAnalysisData(record);
       record.CropInUse = 0;
     } else if (alsoAnalysisData) {
       ReleaseAnalysisData(record);

@@ -81,6 +81,11 @@ struct TCropRelease {
   bool AlsoAnalysisData = false;  // drop the statistics and profiles too
 };
 
+// The memory policy's modes (the INI's "buffering").
+inline constexpr int32_t kBufferingNone = 0;           // every crop is made again when needed
+inline constexpr int32_t kBuffering = 1;               // crops stay in memory while memory allows
+inline constexpr int32_t kBufferingVeryLowMemory = 2;  // not even the analysis data stay
+
 // The analysis state of the current recording.
 struct TFrames {
   std::vector<TFrameInformation> FrameInformation;  // FrameCount + 1 entries, the last for the reference
@@ -100,7 +105,7 @@ struct TFrames {
   int32_t CropOffsetY = 0;
 
   // The memory policy: 0 no buffering, 1 buffering, 2 very low memory.
-  int32_t BufferingMode = 1;
+  int32_t BufferingMode = kBuffering;
   std::atomic<bool> LowMemory{false};
   bool BuffersReleased = false;  // ReleaseFrameBuffers already ran in this run
 };

@@ -140,5 +140,5 @@ void ApplyBatchOptions(const TBatchOptions& options, TProcessingState& state) {
   state.Options.OutputFolder = options.OutputFolder;
   // Buffered crops serve the stacking that follows an analysis. A batch that only analyses ends
   // right after it, so keeping every crop would only cost memory and time.
-  if (options.AnalyseOnly) state.Work.Frames.BufferingMode = 0;
+  if (options.AnalyseOnly) state.Work.Frames.BufferingMode = kBufferingNone;
 }

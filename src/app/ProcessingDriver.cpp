@@ -83,13 +83,13 @@ void TProcessingDriver::TakeOutputSize() {
 
 void TProcessingDriver::CheckBufferingMemory() {
   TFrames& frames = state_.Work.Frames;
-  if (frames.BufferingMode == 0) return;
+  if (frames.BufferingMode == kBufferingNone) return;
   const double needed = static_cast<double>(frames.OutputWidth) * frames.OutputHeight * 2.0 * 1.1 * frames.FrameCount;
   double x = (needed - static_cast<double>(MemoryUsed())) / 1048576.0 - 100.0;
   if (x < 0) x = 0;
   const int64_t megabytes = static_cast<int64_t>(std::nearbyint(x));
   if (LowOnMemory(megabytes + 250)) {
-    frames.BufferingMode = 0;
+    frames.BufferingMode = kBufferingNone;
     controls_.Main.lblNotes2.SetCaption("switched to no buffering");
   }
 }

@@ -75,7 +75,7 @@ class TMAPStackThreadJob2 final : public TThreadJob {
         SetSharpnessMapSize(p.SharpnessMap, w, h);
         {
           std::lock_guard<std::mutex> low(w_.LowMemoryLock);
-          if (frames.BufferingMode == 1 && LowOnMemory(250)) {
+          if (frames.BufferingMode == kBuffering && LowOnMemory(250)) {
             frames.LowMemory = true;
             ReleaseFrameBuffers(frames);
           }
