@@ -93,6 +93,25 @@ TEST(Files, LowerExtensionLooksOnlyAtTheFileName) {
   EXPECT_EQ(LowerExtension("noext"), "");
 }
 
+TEST(Files, NameAndFolderPartsSplitAtTheLastSlash) {
+  struct TCase {
+    const char* path;
+    const char* name;
+    const char* folder;  // with "." as the fallback
+  } cases[] = {
+      {"/data/jup/rec.ser", "rec.ser", "/data/jup"},
+      {"rec.ser", "rec.ser", "."},
+      {"/rec.ser", "rec.ser", "/"},
+      {"images/", "", "images"},
+      {"a.b/c", "c", "a.b"},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(FileNamePart(c.path), c.name) << c.path;
+    EXPECT_EQ(FolderPart(c.path), c.folder) << c.path;
+  }
+  EXPECT_EQ(FolderPart("rec.ser", "/"), "/");
+}
+
 TEST(Files, WriteThroughTemporaryKeepsTheOldFileWhenTheWriteFails) {
   TTempDir dir;
   const std::string path = dir.File("stack.tif");
