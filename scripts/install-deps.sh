@@ -10,7 +10,6 @@ packages=(
   libgtest-dev libbenchmark-dev
   python3-astropy
 )
-if [ "${CORVANE_GUI:-OFF}" = "ON" ]; then packages+=(qt6-base-dev); fi
 
 missing=()
 for p in "${packages[@]}"; do

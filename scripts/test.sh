@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Installs what is missing, then builds and runs the whole test suite twice: in Release,
-# and in Debug with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Installs what is missing, then builds and tests three configurations: the whole suite in
+# Release, the whole suite in Debug with AddressSanitizer and UndefinedBehaviorSanitizer, and the
+# tests that run threads in Debug with ThreadSanitizer.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh"
@@ -19,3 +20,21 @@ run_suite "$root/build/test-release" -DCMAKE_BUILD_TYPE=Release
 echo "== Debug build with AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite "$root/build/test-sanitize" -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON
+
+echo "== Debug build with ThreadSanitizer, tests that run threads"
+# The pool and its queues, the stages it runs, the driver and batch that run the stages, and the
+# readers that threads share. The rest of the suite runs on one thread; the command line tests only
+# start the program.
+tsan_suites="StaticThreadPool|ThreadPoolStage|WorkQueues|ProcessingDriverTest|FrameAnalysisTest|QualityCsvOption"
+tsan_suites+="|MapStageTest|MapStage|AnalysisStage|StackingPositions|StackMono|StackRGB|StackChecksum|HeadlessFrontEnd|SharedFile"
+tsan_suites+="|TinyAviConcurrentReads|SerConcurrent"
+# GCC 12's ThreadSanitizer stops with "unexpected memory mapping" on kernels that randomise mmap
+# with more bits than it knows; with address randomisation off its layout always fits. The build
+# needs it too, since it lists the tests by running the binary.
+no_aslr=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then no_aslr=(setarch "$(uname -m)" -R); fi
+tsan_dir="$root/build/test-tsan"
+cmake -S "$root" -B "$tsan_dir" -G Ninja -DCORVANE_TESTS=ON -DCMAKE_BUILD_TYPE=Debug -DCORVANE_TSAN=ON >/dev/null
+"${no_aslr[@]}" cmake --build "$tsan_dir" -j "$jobs" --target corvane_tests
+(cd "$tsan_dir" && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  "${no_aslr[@]}" ctest --output-on-failure -j "$jobs" --no-tests=error -R "(^|/)($tsan_suites)\.")

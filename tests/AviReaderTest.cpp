@@ -66,6 +66,9 @@ struct TIndexCase {
   bool Repeat;
 };
 
+// gtest prints the case by its name rather than as a dump of its bytes.
+void PrintTo(const TIndexCase& c, std::ostream* os) { *os << c.Name; }
+
 class AviIndexes : public ::testing::TestWithParam<TIndexCase> {};
 
 TEST_P(AviIndexes, EveryFrameIsFoundOnce) {
@@ -170,6 +173,8 @@ struct TBitmapCase {
   int Height;  // as stored in biHeight
 };
 
+void PrintTo(const TBitmapCase& c, std::ostream* os) { *os << c.Name; }
+
 class AviBitmaps : public ::testing::TestWithParam<TBitmapCase> {};
 
 TEST_P(AviBitmaps, DeliverColourAndWeightedGrayTheRightWayUp) {
@@ -268,6 +273,8 @@ struct TYuvCase {
   const char* FourCC;
   bool Studio;
 };
+
+void PrintTo(const TYuvCase& c, std::ostream* os) { *os << c.Name; }
 
 // Pixel (x, y) of the YUV fixtures. Pixel (0, 0) is the range's white with neutral chroma; the
 // full-range frame also holds Y = 0, so its statistics leave the studio range.

@@ -129,6 +129,9 @@ struct SaveCase {
   bool asRgb;
 };
 
+// gtest prints the case by its name rather than as a dump of its bytes.
+void PrintTo(const SaveCase& c, std::ostream* os) { *os << c.name; }
+
 class ImageSave : public ::testing::TestWithParam<SaveCase> {};
 
 TEST_P(ImageSave, WritesSixteenBitValuesUnchanged) {

@@ -44,6 +44,9 @@ struct ScalingCase {
   uint16_t expectedLater;
 };
 
+// gtest prints the case by its name rather than as a dump of its bytes.
+void PrintTo(const ScalingCase& c, std::ostream* os) { *os << c.name; }
+
 class SerScaling : public ::testing::TestWithParam<ScalingCase> {};
 
 TEST_P(SerScaling, ShiftsSamplesByTheFactorDecidedOnTheFirstFrame) {
@@ -127,6 +130,8 @@ struct ColourCase {
   uint16_t gray;
 };
 
+void PrintTo(const ColourCase& c, std::ostream* os) { *os << c.name; }
+
 class SerColour : public ::testing::TestWithParam<ColourCase> {};
 
 TEST_P(SerColour, PlacesSamplesByColorId) {
@@ -197,6 +202,8 @@ struct MetaCase {
   const char* model;
   double temperature, gain, exposure;
 };
+
+void PrintTo(const MetaCase& c, std::ostream* os) { *os << c.name; }
 
 class SerMetadata : public ::testing::TestWithParam<MetaCase> {};
 
@@ -275,6 +282,8 @@ struct BadHeaderCase {
   const char* name;
   int width, height, frameCountField;
 };
+
+void PrintTo(const BadHeaderCase& c, std::ostream* os) { *os << c.name; }
 
 class SerBadHeader : public ::testing::TestWithParam<BadHeaderCase> {};
 
@@ -387,6 +396,8 @@ struct ConcurrentCase {
   int maxValue;  // every frame holds it once, so whichever frame is read first decides alike
   int expectedShift;
 };
+
+void PrintTo(const ConcurrentCase& c, std::ostream* os) { *os << c.name; }
 
 class SerConcurrent : public ::testing::TestWithParam<ConcurrentCase> {};
 

@@ -16,6 +16,9 @@ struct NameCase {
   const char* sharpened;
 };
 
+// gtest prints the case by its name rather than as a dump of its bytes.
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
+
 class StackFileNames : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(StackFileNames, FollowTheNameScheme) {

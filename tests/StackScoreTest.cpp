@@ -46,6 +46,9 @@ struct TScoreCase {
   int CropX, CropY;
 };
 
+// gtest prints the case by its name rather than as a dump of its bytes.
+void PrintTo(const TScoreCase& c, std::ostream* os) { *os << c.Name; }
+
 class StackScoreRecovers : public testing::TestWithParam<TScoreCase> {};
 
 TEST_P(StackScoreRecovers, TheBlurAndTheShiftOfABlurredTruth) {

@@ -115,6 +115,9 @@ struct RangeCase {
   int firstValue;  // value of frame index 0 (frame start + 1) × 1000, or -1 when none
 };
 
+// gtest prints the case by its name rather than as a dump of its bytes.
+void PrintTo(const RangeCase& c, std::ostream* os) { *os << c.name; }
+
 class TinyAviRange : public ::testing::TestWithParam<RangeCase> {};
 
 TEST_P(TinyAviRange, ClampsTheRangeToTheFile) {
@@ -146,6 +149,8 @@ struct SplitCase {
   int minFrame, maxFrame, framesPerPart, interval;
   std::vector<std::pair<int, int>> parts;
 };
+
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
 
 class TinyAviSplit : public ::testing::TestWithParam<SplitCase> {};
 
