@@ -298,6 +298,35 @@ TEST_F(ProcessingDriverTest, WithoutAlignmentPointsAFullRunSkipsTheEntry) {
   EXPECT_FALSE(controls_.Main.btnProcess.Enabled());
 }
 
+TEST_F(ProcessingDriverTest, TheChosenReferenceSizeIsShownOnItsTrackBarAndBecomesTheRunsOption) {
+  struct TCase {
+    bool automatic;
+    int32_t chosen;        // what the stage gives
+    int32_t userPosition;  // where the user left trackRefCount
+    int32_t expected;      // what the track bar shows and the reference stage reads
+  } cases[] = {
+      {true, 150, 200, 150},
+      {true, 3, 200, 10},     // the track bar's range holds the choice
+      {false, 150, 60, 60},   // without the automatic size the user's choice stands
+  };
+  for (const TCase& c : cases) {
+    TProcessingState state;
+    TControls controls;
+    state.Work.Points.APCount = 1;
+    state.Settings.Settings.AutoReferenceSize = c.automatic;
+    controls.Main.trackRefCount.SetPosition(c.userPosition);
+    state.Recording.AddMovie(Recording("a.ser"), 0, kWholeRecording);
+    TStageTable stages;
+    stages.ChooseReferenceSize = [&](TStageRun&) { return c.chosen; };
+    int32_t seen = -1;
+    stages.BuildReferenceFrame = [&](TStageRun& r) { seen = r.State.Options.ReferenceFrames; };
+    TProcessingDriver driver(state, controls, stages);
+    driver.RunProcessing(false);
+    EXPECT_EQ(controls.Main.trackRefCount.Position(), c.expected) << c.chosen;
+    EXPECT_EQ(seen, c.expected) << c.chosen;
+  }
+}
+
 TEST_F(ProcessingDriverTest, TwoEnabledFramesLeaveStackDisabledAfterTheRun) {
   Queue({Recording("a.ser", 2)});
   TProcessingDriver driver(state_, controls_, Stages());

@@ -46,7 +46,7 @@ struct TStageTable {
   TStage RunMapStage;               // icons im4 … im7: alignment, stacking, maps, recombination
 };
 
-// The stages that exist in this build.
+// The stages that exist in this build, each handed its inputs (DriverStages.cpp).
 TStageTable DefaultStages();
 
 // The caption a stage's time label gets when the stage is not built yet.
