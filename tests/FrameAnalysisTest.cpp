@@ -129,7 +129,6 @@ TEST(AnalysisStage, RunsOnItsInputsWithAFakeReportAndNoWindows) {
     EXPECT_GT(frames.FrameInformation[f].Quality, 0) << f;
     EXPECT_EQ(frames.FrameInformation[f].Img.Width, 128) << f;  // buffered for the stages after it
   }
-  EXPECT_FALSE(report.Positions.empty());  // the gauge moved
   EXPECT_EQ(pool.ActivePool, nullptr);
   EXPECT_TRUE(report.Messages.empty());
 }

@@ -58,7 +58,7 @@ void StackAtSize(const TMapWork& work, const TMapOptions& options, const TStacki
   o.EdgeQuality = options.EdgeQuality;
   o.CompensatePixelShift = options.CompensatePixelShift;
   o.ThreadCount = options.ThreadCount;
-  StackPoints(stacking, positions, size.Frames, o, report);
+  RunStackingPasses(stacking, positions, size.Frames, o, report);
   if (!report.Running()) return;
   report.Cancellable(false);  // from here to the end of this size the work cannot be cancelled
   report.BeginStep(TStageStep::Maps);

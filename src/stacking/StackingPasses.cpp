@@ -163,7 +163,7 @@ void StackPass(const TStackingWork& work, const TStackingPositions& positions, i
 
 }  // namespace
 
-void StackPoints(const TStackingWork& work, const TStackingPositions& positions, int32_t frames,
+void RunStackingPasses(const TStackingWork& work, const TStackingPositions& positions, int32_t frames,
                  const TStackingOptions& options, TStageReport& report) {
   const TStackingLists lists{work.Frames, work.Points, options.LocalQuality && !options.EdgeQuality};
   // Every point is stacked around its mean position over the frames of this stack.

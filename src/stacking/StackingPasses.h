@@ -30,5 +30,5 @@ struct TStackingOptions {
 };
 
 // Centres every point on its mean shift over the first `frames` of its list, then runs the passes.
-void StackPoints(const TStackingWork& work, const TStackingPositions& positions, int32_t frames,
+void RunStackingPasses(const TStackingWork& work, const TStackingPositions& positions, int32_t frames,
                  const TStackingOptions& options, TStageReport& report);

@@ -295,9 +295,9 @@ TStageOutcome RunPoolStage(TPoolShared& shared, int jobCount, int32_t progressSt
     report.Poll();
   }
   if (pool.Failed()) {
-    // The other jobs see the failure in KeepRunning and stop after their current item.
+    // The other jobs see the failure in KeepRunning and stop after their current item; the
+    // guard ends the pool before the error leaves.
     std::exception_ptr error = pool.TakeError();
-    shared.EndActivePool();
     if (error) std::rethrow_exception(error);
   }
   return report.Running() ? TStageOutcome::Finished : TStageOutcome::Cancelled;
