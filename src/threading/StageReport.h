@@ -37,7 +37,7 @@ class TStageReport {
   // The step did not run (refused, or the run was cancelled before it).
   virtual void StopStep(TStageStep step) = 0;
 
-  // The current file's progress: positions 0 … max.
+  // The current file's progress: positions 0 … max (a position past max shows it complete).
   virtual void ProgressRange(int32_t max) = 0;
   virtual void Progress(int32_t position) = 0;
   // Called while a stage waits, so the front end can handle its events (Cancel, timers).
