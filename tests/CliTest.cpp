@@ -13,6 +13,7 @@
 #include "TestImages.h"
 #include "demo/DemoRecording.h"
 #include "input/FitsFile.h"
+#include "input/ImageFileReaders.h"
 
 namespace {
 
@@ -170,6 +171,44 @@ TEST(CliBatch, StacksAFolderOfImagesIntoItsParentFolder) {
   // The base name is the folder name shortened as an extension would be ("frames/" loses "mes/").
   EXPECT_NE(run.out.find("wrote " + dir.File("CV_p50/fra_g3_ap")), std::string::npos) << run.out;
   EXPECT_FALSE(std::filesystem::exists(dir.File("frames/CV_p50")));
+}
+
+TEST(CliBatch, StacksAFolderOfNormalisedFloatFitsAtFullBrightness) {
+  // Float FITS frames whose values run from 0 to 1, as astronomy programs write them.
+  TTempDir dir;
+  std::filesystem::create_directory(dir.File("frames"));
+  TDemoOptions o;
+  o.Frames = 6;
+  o.Width = 160;
+  o.Height = 120;
+  WriteDemoRecording(dir.File("source.ser"), o);
+  TTinyAvi source;
+  ASSERT_TRUE(source.Open(dir.File("source.ser"), 0, kWholeRecording, true, true, false));
+  TImgWord frame;
+  uint16_t sourcePeak = 0;
+  for (int f = 0; f < 6; ++f) {
+    ASSERT_TRUE(source.GetFrame(f, frame, false));
+    std::vector<double> samples;
+    for (int y = frame.Height - 1; y >= 0; --y) {  // FITS keeps the bottom row first
+      for (int x = 0; x < frame.Width; ++x) {
+        samples.push_back(frame.Pixels[y][x] / 65535.0);
+        sourcePeak = std::max(sourcePeak, frame.Pixels[y][x]);
+      }
+    }
+    WriteBytes(dir.File("frames/f" + std::to_string(f) + ".fits"), FitsImage(-32, frame.Width, frame.Height, samples));
+  }
+  const TRun run = RunCorvane("--batch --ap-grid --ap-size 20 --out " + Quoted(dir.Path()) + " " +
+                              Quoted(dir.File("frames")));
+  ASSERT_EQ(run.exitCode, 0) << run.out;
+  const std::size_t wrote = run.out.find("wrote ");
+  ASSERT_NE(wrote, std::string::npos) << run.out;
+  const std::string file = run.out.substr(wrote + 6, run.out.find('\n', wrote) - wrote - 6);
+  TStillImage stack;
+  std::string reason;
+  ASSERT_TRUE(LoadStillImage(file, stack, reason)) << reason;
+  const uint16_t stackPeak = *std::max_element(stack.Samples16.begin(), stack.Samples16.end());
+  // The stack keeps the frames' brightness instead of sitting in the lowest levels.
+  EXPECT_GT(stackPeak, sourcePeak / 2) << stackPeak << " against " << sourcePeak;
 }
 
 TEST(CliDemo, WritesTheDemoRecordingAndRunsTheBatchOnIt) {

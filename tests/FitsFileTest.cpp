@@ -56,7 +56,9 @@ TEST(FitsFile, EverySampleTypeScalesByPowersOfTwoWithBzeroAndBscale) {
       {"12-bit camera stored unsigned through BZERO 32768", 16, {"BZERO   = 32768"}, {-32768, -32767, -30720, -28673},
        4, {0, 16, 32768, 65520}},
       {"negative floats only", -32, {}, {-3, -2, -1, -0.5}, 8, {0, 0, 0, 0}},
-      {"float 0..1", -32, {}, {0, 0.25, 0.5, 1.0}, 8, {0, 64, 128, 256}},
+      {"float 0..1 fills the range", -32, {}, {0, 0.25, 0.5, 1.0}, 16, {0, 16384, 32768, 65535}},
+      {"float peak 0.5, kept at half", -32, {}, {0, 0.125, 0.5, 0.25}, 16, {0, 8192, 32768, 16384}},
+      {"float peak just over 1, like 8-bit data", -32, {}, {0, 1.5, 1, 0.5}, 8, {0, 384, 256, 128}},
       {"float peak 100000, ties to even", -32, {}, {6, 2, 50000, 100000}, -2, {2, 0, 12500, 25000}},
       {"8-bit ignores BZERO and BSCALE", 8, {"BZERO   = -128", "BSCALE  = 2"}, {0, 1, 128, 255}, 0,
        {0, 256, 32768, 65280}},
@@ -66,8 +68,8 @@ TEST(FitsFile, EverySampleTypeScalesByPowersOfTwoWithBzeroAndBscale) {
        {0, 32768, 65535, 32768}},
       {"peak beyond 2^32 goes on by powers of four", 32, {"BZERO   = 2147483648", "BSCALE  = 4"},
        {-2147483648.0, 0, 2147483647, 1}, -18, {0, 8192, 40960, 8192}},
-      {"FITS D exponent and a comment", -32, {"BSCALE  =                2.0D0 / doubled"}, {0, 0.25, 0.5, 0.5}, 8,
-       {0, 128, 256, 256}},
+      {"FITS D exponent and a comment", -32, {"BSCALE  =                2.0D0 / doubled"}, {0, 0.25, 0.5, 0.125}, 16,
+       {0, 32768, 65535, 16384}},
   };
   TTempDir dir;
   for (const TSampleCase& c : cases) {
@@ -445,9 +447,9 @@ TEST(FitsFile, FilesWrittenByAstropyReadWithTheirOffsetAndOrientation) {
   EXPECT_FLOAT_EQ(img.Temperature, -10.5f);
   TTinyAvi floats;
   ASSERT_TRUE(floats.ReadFitsImage(dir.File("f32.fits"), img, false, true));
-  EXPECT_EQ(floats.GetScalingShift(), 8);
-  EXPECT_EQ(img.Pixels[0][0], 256);
-  EXPECT_EQ(img.Pixels[1][1], 128);
+  EXPECT_EQ(floats.GetScalingShift(), 16);  // normalised data: 1 is white
+  EXPECT_EQ(img.Pixels[0][0], 65535);
+  EXPECT_EQ(img.Pixels[1][1], 32768);
 }
 
 }  // namespace

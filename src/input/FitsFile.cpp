@@ -176,7 +176,7 @@ void DecodeScaled(const uint8_t* data, const TFitsHeader& header, TImgWord& img,
     if (largest == -HUGE_VAL) largest = FLT_MIN;  // nothing but NaN
     const double peak = largest * header.Bscale + header.Bzero;
     scaling.Peak = static_cast<float>(peak);
-    scaling.Shift = FitsShiftForPeak(peak);
+    scaling.Shift = kBitpix == -32 ? FitsFloatShiftForPeak(peak) : FitsShiftForPeak(peak);
     scaling.Factor = std::ldexp(1.0f, scaling.Shift);
     scaling.AutoScalePending = false;
   }
@@ -330,6 +330,12 @@ int32_t FitsShiftForPeak(double peak) {
   int32_t shift = 8;
   while (shift > kSmallestShift && std::ldexp(peak, shift) >= 65536.0) shift -= 2;
   return shift;
+}
+
+int32_t FitsFloatShiftForPeak(double peak) {
+  // Float data that peak at 1 or below are normalised pictures (1 is white), as astronomy
+  // programs write them: scaled like 8-bit data they would stay within the lowest 256 levels.
+  return peak > 0 && peak <= 1 ? 16 : FitsShiftForPeak(peak);
 }
 
 std::string FitsCard(const std::string& key, const std::string& value, const std::string& comment) {

@@ -60,6 +60,10 @@ void DecodeFitsImage(const TSharedFile& file, const TFitsLayout& layout, TImgWor
 // 65536 → 0, below 2^32 → -16, and on by -2 for every further factor of four).
 int32_t FitsShiftForPeak(double peak);
 
+// The shift for float data: normalised data (peak above 0 and at most 1) get 16, so that 1 is
+// white (65536, kept as 65535); any other peak gets FitsShiftForPeak's.
+int32_t FitsFloatShiftForPeak(double peak);
+
 // One 80-character header card: key (8, left), "=", value (21, right-aligned), " / ", comment (47).
 std::string FitsCard(const std::string& key, const std::string& value, const std::string& comment);
 
