@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The corvane command line, run as a user would run it.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <array>
-#include <cstdio>
+#include <algorithm>
+#include <functional>
 
 #include "TestAviFiles.h"
 #include <filesystem>
@@ -17,24 +16,26 @@
 
 namespace {
 
-struct TRun {
-  int exitCode = -1;
-  std::string out;  // stdout and stderr together
-};
-
-TRun RunCorvane(const std::string& arguments) {
-  TRun run;
-  const std::string command = std::string(CORVANE_BINARY) + " " + arguments + " 2>&1";
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return run;
-  std::array<char, 4096> buffer;
-  while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) run.out.append(buffer.data(), n);
-  const int status = ::pclose(pipe);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+// Writes the frames of a small demo recording into dir/frames, each through write (frame index,
+// pixels); returns the largest pixel of all frames.
+uint16_t WriteDemoFrames(const TTempDir& dir, const std::function<void(int, const TImgWord&)>& write) {
+  std::filesystem::create_directory(dir.File("frames"));
+  TDemoOptions o;
+  o.Frames = 6;
+  o.Width = 160;
+  o.Height = 120;
+  WriteDemoRecording(dir.File("source.ser"), o);
+  TTinyAvi source;
+  EXPECT_TRUE(source.Open(dir.File("source.ser"), 0, kWholeRecording, true, true, false));
+  TImgWord frame;
+  uint16_t peak = 0;
+  for (int f = 0; f < o.Frames; ++f) {
+    EXPECT_TRUE(source.GetFrame(f, frame, false));
+    for (int y = 0; y < frame.Height; ++y) peak = std::max(peak, *std::max_element(frame.Pixels[y], frame.Pixels[y] + frame.Width));
+    write(f, frame);
+  }
+  return peak;
 }
-
-std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
 TEST(CliInfo, DescribesASerLikeTheOpenDialogPreview) {
   TTempDir dir;
@@ -153,19 +154,9 @@ TEST(CliBatch, WalksThreeRecordingsAndReportsEachEntry) {
 
 TEST(CliBatch, StacksAFolderOfImagesIntoItsParentFolder) {
   TTempDir dir;
-  std::filesystem::create_directory(dir.File("frames"));
-  TDemoOptions o;
-  o.Frames = 6;
-  o.Width = 160;
-  o.Height = 120;
-  WriteDemoRecording(dir.File("source.ser"), o);
-  TTinyAvi source;
-  ASSERT_TRUE(source.Open(dir.File("source.ser"), 0, kWholeRecording, true, true, false));
-  TImgWord frame;
-  for (int f = 0; f < 6; ++f) {
-    ASSERT_TRUE(source.GetFrame(f, frame, false));
+  WriteDemoFrames(dir, [&](int f, const TImgWord& frame) {
     SaveImgWord(frame, dir.File("frames/f" + std::to_string(f) + ".png"), false);
-  }
+  });
   const TRun run = RunCorvane("--batch --ap-grid --ap-size 20 --format png " + Quoted(dir.File("frames")));
   EXPECT_EQ(run.exitCode, 0) << run.out;
   // The base name is the folder name shortened as an extension would be ("frames/" loses "mes/").
@@ -176,27 +167,13 @@ TEST(CliBatch, StacksAFolderOfImagesIntoItsParentFolder) {
 TEST(CliBatch, StacksAFolderOfNormalisedFloatFitsAtFullBrightness) {
   // Float FITS frames whose values run from 0 to 1, as astronomy programs write them.
   TTempDir dir;
-  std::filesystem::create_directory(dir.File("frames"));
-  TDemoOptions o;
-  o.Frames = 6;
-  o.Width = 160;
-  o.Height = 120;
-  WriteDemoRecording(dir.File("source.ser"), o);
-  TTinyAvi source;
-  ASSERT_TRUE(source.Open(dir.File("source.ser"), 0, kWholeRecording, true, true, false));
-  TImgWord frame;
-  uint16_t sourcePeak = 0;
-  for (int f = 0; f < 6; ++f) {
-    ASSERT_TRUE(source.GetFrame(f, frame, false));
+  const uint16_t sourcePeak = WriteDemoFrames(dir, [&](int f, const TImgWord& frame) {
     std::vector<double> samples;
     for (int y = frame.Height - 1; y >= 0; --y) {  // FITS keeps the bottom row first
-      for (int x = 0; x < frame.Width; ++x) {
-        samples.push_back(frame.Pixels[y][x] / 65535.0);
-        sourcePeak = std::max(sourcePeak, frame.Pixels[y][x]);
-      }
+      for (int x = 0; x < frame.Width; ++x) samples.push_back(frame.Pixels[y][x] / 65535.0);
     }
     WriteBytes(dir.File("frames/f" + std::to_string(f) + ".fits"), FitsImage(-32, frame.Width, frame.Height, samples));
-  }
+  });
   const TRun run = RunCorvane("--batch --ap-grid --ap-size 20 --out " + Quoted(dir.Path()) + " " +
                               Quoted(dir.File("frames")));
   ASSERT_EQ(run.exitCode, 0) << run.out;

@@ -2,11 +2,8 @@
 // The demo's stacks pinned to their pixels: a change to the code that shapes a stack must show
 // here, so a change meant to keep every result (a reorganisation, a faster loop) proves it does.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <map>
 
@@ -37,16 +34,6 @@ uint64_t PixelChecksum(const TStillImage& image) {
   return hash;
 }
 
-int RunCorvane(const std::string& arguments, std::string& output) {
-  const std::string command = std::string(CORVANE_BINARY) + " " + arguments + " 2>&1";
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return -1;
-  std::array<char, 4096> buffer;
-  while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), n);
-  const int status = ::pclose(pipe);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST(StackChecksum, TheDemoStacksKeepTheirPixels) {
   TTempDir dir;
   TDemoOptions demo;
@@ -56,18 +43,14 @@ TEST(StackChecksum, TheDemoStacksKeepTheirPixels) {
   demo.LocalSeeing = true;
   demo.FineDetail = true;
   WriteDemoRecording(dir.File("demo.ser"), demo);
-  std::string output;
-  const int code = RunCorvane("--batch --ap-grid --ap-size 40 --percent 25,50 --frames 40 --sharpened --out '" +
-                                  dir.Path() + "' '" + dir.File("demo.ser") + "'",
-                              output);
-  ASSERT_EQ(code, 0) << output;
+  const TRun stacks = RunCorvane("--batch --ap-grid --ap-size 40 --percent 25,50 --frames 40 --sharpened --out " +
+                                 Quoted(dir.Path()) + " " + Quoted(dir.File("demo.ser")));
+  ASSERT_EQ(stacks.exitCode, 0) << stacks.out;
   // The float FITS writer too, whose file holds the stack's values before any rounding.
   ASSERT_TRUE(std::filesystem::create_directory(dir.File("fit")));
-  ASSERT_EQ(RunCorvane("--batch --ap-grid --ap-size 40 --percent 50 --format fit --out '" + dir.File("fit") + "' '" +
-                           dir.File("demo.ser") + "'",
-                       output),
-            0)
-      << output;
+  const TRun fit = RunCorvane("--batch --ap-grid --ap-size 40 --percent 50 --format fit --out " +
+                              Quoted(dir.File("fit")) + " " + Quoted(dir.File("demo.ser")));
+  ASSERT_EQ(fit.exitCode, 0) << fit.out;
 
   std::map<std::string, uint64_t> checksums;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.Path())) {

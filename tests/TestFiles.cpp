@@ -2,7 +2,11 @@
 // Scratch folders and small generated recordings for the tests.
 #include "TestFiles.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <array>
+#include <cstdio>
 
 #include <cstdlib>
 #include <filesystem>
@@ -49,3 +53,17 @@ std::vector<uint16_t> RampFrame(int w, int h, int f, int maxValue) {
   }
   return v;
 }
+
+TRun RunCorvane(const std::string& arguments) {
+  TRun run;
+  const std::string command = std::string(CORVANE_BINARY) + " " + arguments + " 2>&1";
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return run;
+  std::array<char, 4096> buffer;
+  while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) run.out.append(buffer.data(), n);
+  const int status = ::pclose(pipe);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+std::string Quoted(const std::string& path) { return "'" + path + "'"; }

@@ -33,6 +33,17 @@ void WriteSer(const std::string& path, const TSerWriteOptions& options,
 // Frame f of a w × h mono ramp: sample (x, y) = (x + 3y + 7f) mod (maxValue + 1).
 std::vector<uint16_t> RampFrame(int w, int h, int f, int maxValue);
 
+// What a run of the corvane program gave.
+struct TRun {
+  int exitCode = -1;
+  std::string out;  // stdout and stderr together
+};
+
+// Runs the corvane program built with the tests, with arguments as a shell would split them.
+TRun RunCorvane(const std::string& arguments);
+// The path in single quotes, for RunCorvane's arguments.
+std::string Quoted(const std::string& path);
+
 // Runs f and returns the message of the TCorvaneError it raises ("" when none).
 template <typename F>
 std::string ErrorOf(F f) {

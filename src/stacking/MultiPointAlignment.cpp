@@ -31,12 +31,12 @@ void TStackingPositions::Build(const TStackingLists& lists) {
   }
 }
 
-int32_t TStackingPositions::FrameAt(const TStackingLists& lists, int32_t slot, int32_t k) const {
+int32_t TStackingPositions::FrameAt(const TFrames& frames, const TAPList& points, int32_t slot, int32_t k) const {
   if (local_) {
-    const std::vector<TRankedFrame>& ranking = lists.Points.APs[slot].Ranking;
+    const std::vector<TRankedFrame>& ranking = points.APs[slot].Ranking;
     return k < static_cast<int32_t>(ranking.size()) ? ranking[k].Frame : -1;
   }
-  const std::vector<int32_t>& sorted = lists.Frames.SortedFrames;
+  const std::vector<int32_t>& sorted = frames.SortedFrames;
   return k < static_cast<int32_t>(sorted.size()) ? sorted[k] : -1;
 }
 

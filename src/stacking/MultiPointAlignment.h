@@ -26,8 +26,8 @@ class TStackingPositions {
     const std::size_t row = local_ ? static_cast<std::size_t>(slot) : 0;
     return positions_[row * frames_ + static_cast<std::size_t>(frame)];
   }
-  // The frame at position k of a point's list.
-  int32_t FrameAt(const TStackingLists& lists, int32_t slot, int32_t k) const;
+  // The frame at position k of a point's list (the lists Build was given).
+  int32_t FrameAt(const TFrames& frames, const TAPList& points, int32_t slot, int32_t k) const;
 
  private:
   std::vector<int32_t> positions_;

@@ -165,14 +165,13 @@ void StackPass(const TStackingWork& work, const TStackingPositions& positions, i
 
 void RunStackingPasses(const TStackingWork& work, const TStackingPositions& positions, int32_t frames,
                  const TStackingOptions& options, TStageReport& report) {
-  const TStackingLists lists{work.Frames, work.Points, options.LocalQuality && !options.EdgeQuality};
   // Every point is stacked around its mean position over the frames of this stack.
   for (int32_t i = 1; i <= work.Points.APCount; ++i) {
     TAlignmentPoint& p = work.Points.APs[i];
     double sx = 0, sy = 0;
     int32_t count = 0;
     for (int32_t k = 0; k < frames; ++k) {
-      const int32_t f = positions.FrameAt(lists, i, k);
+      const int32_t f = positions.FrameAt(work.Frames, work.Points, i, k);
       if (f < 0 || f >= work.Frames.FrameCount || !work.Frames.FrameEnabled[f] || p.Shifts[f].Status == kShiftFailed)
         continue;
       sx += p.RankShiftX[k];
