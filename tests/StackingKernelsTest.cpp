@@ -134,4 +134,101 @@ TEST(StackRGB, ZeroPixelsCountAndSubPositionsAreWeighted) {
   EXPECT_FLOAT_EQ(big.B[3][3].Sum, 0.3889f * 600);
 }
 
+
+// The colour kernel by its definition: every source pixel of the widened box that lies in the
+// crop and in the full frame, at each sub-position, to the target its rounded position names.
+void SlowStackRGB(TImageStack& stack, const TRect& b, const TImgWordRGB& frame, const TCropPlacement& c, double sx,
+                  double sy, int32_t F) {
+  const int32_t ex = static_cast<int32_t>(std::ceil(std::abs(sx)));
+  const int32_t ey = static_cast<int32_t>(std::ceil(std::abs(sy)));
+  const int32_t W = c.OutputWidth, H = c.OutputHeight;
+  for (int32_t y = b.Top - ey; y <= b.Bottom + ey; ++y) {
+    const int32_t ry = c.CentreY + c.CropOffsetY - H / 2 + y;
+    if (y < 0 || y >= H || ry < 0 || ry >= frame.Height) continue;
+    for (int32_t x = b.Left - ex; x <= b.Right + ex; ++x) {
+      const int32_t rx = c.CentreX + c.CropOffsetX - W / 2 + x;
+      if (x < 0 || x >= W || rx < 0 || rx >= frame.Width) continue;
+      for (int32_t k = 0; k < F; ++k) {
+        for (int32_t l = 0; l < F; ++l) {
+          const int32_t row = static_cast<int32_t>(std::nearbyint((y - sy - b.Top) * F)) + k;
+          const int32_t col = static_cast<int32_t>(std::nearbyint((x - sx - b.Left) * F)) + l;
+          if (row < 0 || row >= stack.Height || col < 0 || col >= stack.Width) continue;
+          const int offCentre = F == 3 ? (k != 1) + (l != 1) : 0;
+          const float w = offCentre == 0 ? 1.0f : offCentre == 1 ? 0.6111f : 0.3889f;
+          const float v[3] = {static_cast<float>(frame.R.Pixels[ry][rx]), static_cast<float>(frame.G.Pixels[ry][rx]),
+                              static_cast<float>(frame.B.Pixels[ry][rx])};
+          TAccumCell* cells[3] = {&stack.R[row][col], &stack.G[row][col], &stack.B[row][col]};
+          for (int p = 0; p < 3; ++p) {
+            cells[p]->Sum += w * v[p];
+            cells[p]->Weight += w;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(StackRGB, MatchesItsDefinitionAtEveryFactorShiftAndEdge) {
+  TImgWordRGB frame;
+  SetImgWordRGBSize(frame, 48, 40);
+  uint32_t seed = 7;
+  for (TImgWord* plane : {&frame.R, &frame.G, &frame.B}) {
+    for (int y = 0; y < 40; ++y) {
+      for (int x = 0; x < 48; ++x) plane->Pixels[y][x] = static_cast<uint16_t>((seed = seed * 1103515245 + 12345) >> 16);
+    }
+  }
+  struct TCase {
+    TRect Box;
+    TCropPlacement Placement;
+    double ShiftX, ShiftY;
+  };
+  // Boxes inside, at the crop's edges, and crops that reach past the full frame on either side.
+  const TCase cases[] = {
+      {{10, 8, 21, 17}, {24, 20, 0, 0, 40, 32}, 0.3, -1.2},
+      {{0, 0, 9, 7}, {24, 20, 0, 0, 40, 32}, 2.7, 1.6},
+      {{30, 24, 39, 31}, {24, 20, 0, 0, 40, 32}, -2.3, -0.8},
+      {{2, 3, 15, 12}, {8, 6, 0, 0, 40, 32}, -1.4, 0.2},
+      {{25, 20, 37, 30}, {44, 36, 2, -3, 40, 32}, 0.9, 2.2},
+  };
+  for (const TCase& c : cases) {
+    for (int32_t F : {1, 2, 3}) {
+      const int32_t w = (c.Box.Right - c.Box.Left + 1) * F, h = (c.Box.Bottom - c.Box.Top + 1) * F;
+      TImageStack fast, slow;
+      AllocateStack(fast, w, h, 0, 0, 1);
+      AllocateStack(slow, w, h, 0, 0, 1);
+      StackRGB(fast, c.Box, frame, c.Placement, c.ShiftX, c.ShiftY, F);
+      SlowStackRGB(slow, c.Box, frame, c.Placement, c.ShiftX, c.ShiftY, F);
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          for (auto plane : {&TImageStack::R, &TImageStack::G, &TImageStack::B}) {
+            const TAccumCell& a = (fast.*plane)[y][x];
+            const TAccumCell& e = (slow.*plane)[y][x];
+            ASSERT_FLOAT_EQ(a.Sum, e.Sum) << "factor " << F << " cell " << x << "," << y;
+            ASSERT_FLOAT_EQ(a.Weight, e.Weight) << "factor " << F << " cell " << x << "," << y;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(StackRGB, AHalfPixelShiftMovesEveryColumnAlike) {
+  // Rounding each column's own position half to even would send columns 0 and 1 to one cell
+  // and leave the next empty; the whole row moves by one rounded shift instead.
+  TImgWordRGB frame;
+  SetImgWordRGBSize(frame, 20, 4);
+  for (TImgWord* plane : {&frame.R, &frame.G, &frame.B}) {
+    for (int y = 0; y < 4; ++y) {
+      for (int x = 0; x < 20; ++x) plane->Pixels[y][x] = static_cast<uint16_t>(x + 1);
+    }
+  }
+  TImageStack stack;
+  AllocateStack(stack, 8, 1, 0, 0, 1);
+  StackRGB(stack, TRect{4, 1, 11, 1}, frame, TCropPlacement{10, 2, 0, 0, 20, 4}, 0.5, 0, 1);
+  for (int x = 0; x < 8; ++x) {
+    EXPECT_EQ(stack.G[0][x].Weight, 1) << x;
+    EXPECT_EQ(stack.G[0][x].Sum, x + 4 + 1) << x;  // round(-0.5) = 0: the box's own columns
+  }
+}
+
 }  // namespace

@@ -106,9 +106,35 @@ CORVANE_VECTOR_CLONES void StackMono(TImageStack& stack, const TRect& b, const T
   }
 }
 
+namespace {
+
+// Adds count pixels to every stride-th cell with weight w: a sub-position of one row of the
+// colour kernel. Zero pixels are data here.
+CORVANE_VECTOR_CLONES void AddRowWeighted(const uint16_t* src, TAccumCell* cells, int32_t count, int32_t stride,
+                                          float w) {
+  if (stride == 1) {
+    for (int32_t i = 0; i < count; ++i) {
+      cells[i].Sum += w * static_cast<float>(src[i]);
+      cells[i].Weight += w;
+    }
+    return;
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    TAccumCell& c = cells[static_cast<std::ptrdiff_t>(i) * stride];
+    c.Sum += w * static_cast<float>(src[i]);
+    c.Weight += w;
+  }
+}
+
+// Integer division rounding toward minus infinity, for the first and last source column whose
+// target lies inside the stack.
+int32_t FloorDiv(int32_t a, int32_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+}  // namespace
+
 void StackRGB(TImageStack& stack, const TRect& b, const TImgWordRGB& frame, const TCropPlacement& c, double sx,
               double sy, int32_t F) {
-  if (!stack.IsColour || stack.Width == 0 || stack.Height == 0) return;
+  if (!stack.IsColour || stack.Width == 0 || stack.Height == 0 || F < 1 || F > 3) return;
   const int32_t ex = static_cast<int32_t>(std::ceil(std::abs(sx)));
   const int32_t ey = static_cast<int32_t>(std::ceil(std::abs(sy)));
   const int32_t W = c.OutputWidth, H = c.OutputHeight;
@@ -122,32 +148,40 @@ void StackRGB(TImageStack& stack, const TRect& b, const TImgWordRGB& frame, cons
       }
     }
   }
-  for (int32_t y = std::max(b.Top - ey, 0); y <= std::min(b.Bottom + ey, H - 1); ++y) {
-    const int32_t ry = c.CentreY + c.CropOffsetY - H / 2 + y;
-    if (ry < 0 || ry >= frame.Height) continue;
-    const int32_t row0 = static_cast<int32_t>(std::nearbyint((y - sy - b.Top) * F));
-    for (int32_t x = std::max(b.Left - ex, 0); x <= std::min(b.Right + ex, W - 1); ++x) {
-      const int32_t rx = c.CentreX + c.CropOffsetX - W / 2 + x;
-      if (rx < 0 || rx >= frame.Width) continue;
-      const float r = frame.R.Pixels[ry][rx], g = frame.G.Pixels[ry][rx], bl = frame.B.Pixels[ry][rx];
-      const int32_t col0 = static_cast<int32_t>(std::nearbyint((x - sx - b.Left) * F));
-      for (int32_t k = 0; k < F; ++k) {
-        const int32_t row = row0 + k;
-        if (row < 0 || row >= stack.Height) continue;
-        for (int32_t l = 0; l < F; ++l) {
-          const int32_t col = col0 + l;
-          if (col < 0 || col >= stack.Width) continue;
-          const float w = weight[k][l];
-          TAccumCell& cr = stack.R[row][col];
-          TAccumCell& cg = stack.G[row][col];
-          TAccumCell& cb = stack.B[row][col];
-          cr.Sum += w * r;
-          cr.Weight += w;
-          cg.Sum += w * g;
-          cg.Weight += w;
-          cb.Sum += w * bl;
-          cb.Weight += w;
-        }
+  // The shift is rounded once on the target grid, so every source column moves by the same
+  // amount (rounding each column's position on its own folds neighbouring columns together
+  // at a shift of exactly half a target pixel).
+  const int32_t rowShift = static_cast<int32_t>(std::nearbyint(-sy * F));
+  const int32_t colShift = static_cast<int32_t>(std::nearbyint(-sx * F));
+  // Crop pixel (x, y) is full-frame pixel (x + left, y + top).
+  const int32_t left = c.CentreX + c.CropOffsetX - W / 2, top = c.CentreY + c.CropOffsetY - H / 2;
+  const int32_t x0 = std::max({b.Left - ex, 0, -left});
+  const int32_t x1 = std::min({b.Right + ex, W - 1, frame.Width - 1 - left});
+  const int32_t y0 = std::max({b.Top - ey, 0, -top});
+  const int32_t y1 = std::min({b.Bottom + ey, H - 1, frame.Height - 1 - top});
+  if (x1 < x0 || y1 < y0) return;
+  // Per sub-column l: the source columns whose target (x − b.Left)·F + colShift + l lies inside
+  // the stack, so the row loops below need no bound test per pixel.
+  int32_t first[3], count[3], col[3];
+  for (int32_t l = 0; l < F; ++l) {
+    const int32_t base = colShift + l - b.Left * F;
+    first[l] = std::max(x0, FloorDiv(-base + F - 1, F));
+    count[l] = std::min(x1, FloorDiv(stack.Width - 1 - base, F)) - first[l] + 1;
+    col[l] = first[l] * F + base;
+  }
+  for (int32_t y = y0; y <= y1; ++y) {
+    const uint16_t* r = frame.R.Pixels[y + top] + left;
+    const uint16_t* g = frame.G.Pixels[y + top] + left;
+    const uint16_t* bl = frame.B.Pixels[y + top] + left;
+    for (int32_t k = 0; k < F; ++k) {
+      const int32_t row = (y - b.Top) * F + rowShift + k;
+      if (row < 0 || row >= stack.Height) continue;
+      for (int32_t l = 0; l < F; ++l) {
+        if (count[l] <= 0) continue;
+        const float w = weight[k][l];
+        AddRowWeighted(r + first[l], stack.R[row] + col[l], count[l], F, w);
+        AddRowWeighted(g + first[l], stack.G[row] + col[l], count[l], F, w);
+        AddRowWeighted(bl + first[l], stack.B[row] + col[l], count[l], F, w);
       }
     }
   }
