@@ -372,4 +372,24 @@ TEST_F(ProcessingDriverTest, PoolStageShowsProgressAndStopsOnCancelFromTheEventP
   EXPECT_EQ(state_.Pool.ActivePool, nullptr);  // the run ended only after the workers did
 }
 
+
+TEST_F(ProcessingDriverTest, EachRecordingIsRatedAtTheGradientScaleOfItsOwnColourMode) {
+  // A raw Bayer mosaic is rated at a coarser scale than gray frames; a run over both must not
+  // keep the scale of whichever colour mode was in effect when it started.
+  TSerWriteOptions bayer;
+  bayer.Width = 64;
+  bayer.Height = 48;
+  bayer.ColorID = kColorRGGB;
+  WriteSer(dir_.File("bayer.ser"), bayer, std::vector<std::vector<uint16_t>>(5, std::vector<uint16_t>(64 * 48, 90)));
+  Queue({Recording("a.ser"), dir_.File("bayer.ser"), Recording("c.ser")});
+  state_.Settings.Quality.gradientScale = 3;
+  TStageTable stages = Stages();
+  stages.ComputeQualityParameters = DefaultStages().ComputeQualityParameters;
+  std::vector<int32_t> scales;
+  stages.BufferingAndAnalysis = [&](TStageRun& c) { scales.push_back(c.State.Work.Analysis.GradientScale); };
+  TProcessingDriver driver(state_, controls_, stages);
+  driver.RunProcessing(false);
+  EXPECT_EQ(scales, (std::vector<int32_t>{3, 4, 3}));
+}
+
 }  // namespace

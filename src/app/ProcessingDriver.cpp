@@ -321,6 +321,9 @@ TProcessingDriver::TEntryEnd TProcessingDriver::ProcessEntry(int32_t d, int32_t 
   s.Recording.SetColorMode(s.Options.ColourSetting);
   s.Work.ColourMode = s.Recording.GetColorMode();
   s.Work.PlaneCount = s.Recording.GetPlaneCount();
+  // Opening a recording recomputes the gradient parameters for its colour mode (a Bayer mosaic
+  // is rated at a coarser scale); the run's first computation knew no recording yet.
+  RunStage(stages_.ComputeQualityParameters, "quality parameters", d, analyseOnly);
 
   RunStage(stages_.ResetAnalysisSums, "reset analysis sums", d, analyseOnly);
 
