@@ -76,6 +76,8 @@ TEST(BatchOptions, WrongValuesAreRefusedWithAMessageThatQuotesThem) {
       {{"--normalize", "4"}, "corvane: --normalize needs a white level from 5 to 100, not \"4\"\n"},
       {{"--out", "/no/such/folder"}, "corvane: /no/such/folder: no such folder\n"},
       {{"--stack-harder"}, "corvane: unknown or incomplete option --stack-harder\n"},
+      {{"--colour", "colour"}, "corvane: --colour is auto, gray, rgb, bayer, rggb, grbg, gbrg or bggr, not \"colour\"\n"},
+      {{"--drizzle", "1.50"}, "corvane: --drizzle is 1, 1.5, 2 or 3, not \"1.50\"\n"},
       {{"a.ser", "--quality-csv"}, "corvane: unknown or incomplete option --quality-csv\n"},  // no value
   };
   for (const auto& c : cases) {
@@ -101,6 +103,35 @@ TEST(BatchOptions, DefaultsLeaveTheSettingsAlone) {
   EXPECT_EQ(state.Work.Frames.BufferingMode, fresh.Work.Frames.BufferingMode);
   EXPECT_FALSE(state.Options.AutoGridWhenEmpty);
   EXPECT_FALSE(state.Options.CloseToEdge);
+  EXPECT_EQ(state.Options.ColourSetting, fresh.Options.ColourSetting);
+  EXPECT_EQ(state.Options.Drizzle, 0);
+  EXPECT_EQ(state.Settings.Output.checkRGBalign, fresh.Settings.Output.checkRGBalign);
+}
+
+TEST(BatchOptions, ColourDrizzleAndRGBAlignmentReachTheRun) {
+  const struct {
+    std::vector<std::string> args;
+    int32_t colour, drizzle;
+  } cases[] = {
+      {{"--colour", "auto", "--drizzle", "1"}, kColorAutoDetect, 0},
+      {{"--colour", "gray", "--drizzle", "1.5"}, kColorMono, 15},
+      {{"--colour", "rgb", "--drizzle", "2"}, kColorRGB, 20},
+      {{"--colour", "bayer", "--drizzle", "3"}, kColorAnyBayer, 30},
+      {{"--colour", "gbrg"}, kColorGBRG, 0},
+  };
+  for (const auto& c : cases) {
+    TBatchOptions options;
+    std::vector<std::string> files;
+    TCapturedOutput captured;
+    std::vector<std::string> args = c.args;
+    args.push_back("--rgb-align");
+    ASSERT_TRUE(ParseBatchOptions(args, options, files, captured.err)) << captured.Err();
+    TProcessingState state;
+    ApplyBatchOptions(options, state);
+    EXPECT_EQ(state.Options.ColourSetting, c.colour) << c.args[1];
+    EXPECT_EQ(state.Options.Drizzle, c.drizzle) << c.args[1];
+    EXPECT_TRUE(state.Settings.Output.checkRGBalign);
+  }
 }
 
 TEST(BatchOptions, StackSizesGivenReplaceAllEightSettings) {

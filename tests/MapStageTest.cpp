@@ -124,33 +124,65 @@ TEST_F(MapStageTest, AStackThatCannotBeWrittenIsReported) {
   EXPECT_NE(ReadBytes(dir_.File("log.txt")).find("could not write the stack"), std::string::npos);
 }
 
-TEST_F(MapStageTest, DrizzleIsRefusedUntilItExists) {
-  state_.Options.DrizzleOff = false;
-  ASSERT_EQ(Stack().Processed, 1);
-  EXPECT_TRUE(state_.Outputs.WrittenStacks.empty());
-  EXPECT_EQ(state_.Outputs.StacksNotWritten, 1);  // so a batch does not report success
-  ASSERT_FALSE(controls_.MessageBoxes().empty());
-  EXPECT_NE(controls_.MessageBoxes().back().find("not available yet"), std::string::npos);
+// The disc's centre of brightness and its share of bright pixels, of a written stack.
+struct TDiscFigures {
+  int32_t Width = 0, Height = 0;
+  double CentreX = 0, CentreY = 0, BrightShare = 0;
+};
+
+TDiscFigures DiscFiguresOf(const std::string& file) {
+  TStillImage image;
+  std::string reason;
+  EXPECT_TRUE(LoadStillImage(file, image, reason)) << reason;
+  TImgWord stack;
+  StillImageToGray(image, stack);
+  TDiscFigures d{stack.Width, stack.Height};
+  double sum = 0;
+  int64_t bright = 0;
+  for (int y = 0; y < stack.Height; ++y) {
+    for (int x = 0; x < stack.Width; ++x) {
+      const double v = stack.Pixels[y][x] / 65535.0;
+      if (v < 0.2) continue;
+      ++bright;
+      sum += v;
+      d.CentreX += v * x;
+      d.CentreY += v * y;
+    }
+  }
+  if (sum > 0) d.CentreX /= sum, d.CentreY /= sum;
+  d.BrightShare = static_cast<double>(bright) / std::max(1, stack.Width * stack.Height);
+  return d;
 }
 
-TEST(MapStage, RefusesDrizzleThroughItsReportAndCountsTheStackAsNotWritten) {
-  TTinyAvi recording;
-  TFrames frames;
-  TAPList points;
-  TPoolShared pool;
-  TRunOutputs outputs;
-  std::atomic<bool> running{true};
-  TRecordingReport report(running);
-  struct TNoCrops final : TCropBuilder {
-    bool BuildCrop(int32_t, const TCropRequest&) const override { return false; }
-  } crops;
-  TMapOptions options;
-  options.DrizzleOff = false;
-  RunMapStage(TMapWork{recording, frames, crops, points, pool, outputs}, options, report);
-  ASSERT_EQ(report.Messages.size(), 1u);
-  EXPECT_NE(report.Messages[0].find("not available yet"), std::string::npos);
-  EXPECT_EQ(report.Steps, (std::vector<std::string>{"stopped 4", "stopped 5", "stopped 6", "stopped 7"}));
-  EXPECT_EQ(outputs.StacksNotWritten, 1);  // so a batch does not report success
+TEST_F(MapStageTest, EveryDrizzleSettingWritesItsStackAtItsScale) {
+  struct TCase {
+    int32_t Drizzle;
+    double Scale;
+    const char* Tag;
+  };
+  const TCase cases[] = {{15, 1.5, "_Drizzle15"}, {30, 3.0, "_Drizzle30"}, {20, 2.0, "_Resample20"}};
+  const TDiscFigures plain = [&] {
+    state_.Settings.Output.atPercentage1 = 50;
+    EXPECT_EQ(Stack().Processed, 1);
+    return DiscFiguresOf(state_.Outputs.WrittenStacks.at(0));
+  }();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Tag);
+    state_.Options.Drizzle = c.Drizzle;
+    state_.Outputs.WrittenStacks.clear();
+    ASSERT_EQ(Stack().Processed, 1);
+    ASSERT_EQ(state_.Outputs.WrittenStacks.size(), 1u);
+    const std::string& file = state_.Outputs.WrittenStacks[0];
+    EXPECT_NE(file.find(c.Tag), std::string::npos) << file;
+    EXPECT_EQ(state_.Outputs.StacksNotWritten, 0);
+    // The same disc at the same place, only larger.
+    const TDiscFigures d = DiscFiguresOf(file);
+    EXPECT_EQ(d.Width, std::lround(192 * c.Scale));
+    EXPECT_EQ(d.Height, std::lround(160 * c.Scale));
+    EXPECT_NEAR(d.CentreX, (plain.CentreX + 0.5) * c.Scale - 0.5, 1.0 * c.Scale);
+    EXPECT_NEAR(d.CentreY, (plain.CentreY + 0.5) * c.Scale - 0.5, 1.0 * c.Scale);
+    EXPECT_NEAR(d.BrightShare, plain.BrightShare, 0.02);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "app/ProcessingState.h"
+#include "input/TinyAvi.h"
 #include "platform/Files.h"
 
 namespace {
@@ -71,6 +72,31 @@ bool ParseBatchOptions(const std::vector<std::string>& args, TBatchOptions& opti
         std::fprintf(err, "corvane: --format is tif, png or fit, not \"%s\"\n", options.Format.c_str());
         return false;
       }
+    } else if (arg == "--colour" && hasValue) {
+      static const std::pair<const char*, int> kColours[] = {
+          {"auto", kColorAutoDetect}, {"gray", kColorMono}, {"rgb", kColorRGB},   {"bayer", kColorAnyBayer},
+          {"rggb", kColorRGGB},       {"grbg", kColorGRBG}, {"gbrg", kColorGBRG}, {"bggr", kColorBGGR}};
+      const std::string& value = args[++i];
+      const auto found = std::find_if(std::begin(kColours), std::end(kColours),
+                                      [&](const auto& c) { return value == c.first; });
+      if (found == std::end(kColours)) {
+        std::fprintf(err, "corvane: --colour is auto, gray, rgb, bayer, rggb, grbg, gbrg or bggr, not \"%s\"\n",
+                     value.c_str());
+        return false;
+      }
+      options.Colour = found->second;
+    } else if (arg == "--drizzle" && hasValue) {
+      static const std::pair<const char*, int> kFactors[] = {{"1", 0}, {"1.5", 15}, {"2", 20}, {"3", 30}};
+      const std::string& value = args[++i];
+      const auto found = std::find_if(std::begin(kFactors), std::end(kFactors),
+                                      [&](const auto& c) { return value == c.first; });
+      if (found == std::end(kFactors)) {
+        std::fprintf(err, "corvane: --drizzle is 1, 1.5, 2 or 3, not \"%s\"\n", value.c_str());
+        return false;
+      }
+      options.Drizzle = found->second;
+    } else if (arg == "--rgb-align") {
+      options.RGBAlign = true;
     } else if (arg == "--sharpened") {
       options.Sharpened = true;
     } else if (arg == "--normalize" && hasValue) {
@@ -111,6 +137,9 @@ void PrintBatchUsage(std::FILE* out) {
                "  --sharpened            also write a sharpened copy of every stack\n"
                "  --normalize N          stretch every stack to a white level of N percent (5 … 100)\n"
                "  --out DIR              folder for the stacks (default: the recording's folder)\n"
+               "  --colour MODE          auto, gray, rgb, bayer (pattern detected), rggb, grbg, gbrg or bggr\n"
+               "  --drizzle F            1, 1.5 or 3 (drizzle), or 2 (resampling, gray recordings only)\n"
+               "  --rgb-align            align the red and blue planes of colour stacks to the green one\n"
                "  Ctrl+C                 cancels the run (exit code 130)\n");
 }
 
@@ -138,6 +167,9 @@ void ApplyBatchOptions(const TBatchOptions& options, TProcessingState& state) {
     state.Settings.Settings.normalizeStackBrightness = options.Normalize;
   }
   state.Options.OutputFolder = options.OutputFolder;
+  if (options.Colour >= 0) state.Options.ColourSetting = options.Colour;
+  if (options.Drizzle >= 0) state.Options.Drizzle = options.Drizzle;
+  if (options.RGBAlign) out.checkRGBalign = true;
   // Buffered crops serve the stacking that follows an analysis. A batch that only analyses ends
   // right after it, so keeping every crop would only cost memory and time.
   if (options.AnalyseOnly) state.Work.Frames.BufferingMode = kBufferingNone;

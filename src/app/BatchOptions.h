@@ -22,6 +22,9 @@ struct TBatchOptions {
   bool Sharpened = false;       // also write the sharpened copy
   int Normalize = -1;           // normalise the stack to this white level in percent (5 … 100)
   std::string OutputFolder;     // where stacks go; the recording's folder by default
+  int Colour = -1;              // colour mode code (99 detect, 0 gray, 1 RGB, 8 … 11 Bayer, 98 any Bayer); -1: the setting
+  int Drizzle = -1;             // 0 off, 15 "1.5 X", 20 "2.0 X", 30 "3.0 X"; -1: off
+  bool RGBAlign = false;        // align the red and blue planes of colour stacks to green
 };
 
 // A whole number within [low, high] from the text; false when it is not one.

@@ -33,6 +33,14 @@ TAPContext PointContextOf(const TProcessingState& s) {
   return c;
 }
 
+int32_t DrizzleInEffect(const TProcessingState& s) {
+  const int32_t drizzle = s.Options.Drizzle;
+  if (drizzle == 20 && s.Work.ColourMode != kColorMono) return 0;
+  return drizzle == 15 || drizzle == 30 || drizzle == 20 ? drizzle : 0;
+}
+
+int32_t ScaleFactorOf(int32_t drizzle) { return drizzle == 15 || drizzle == 30 ? 3 : drizzle == 20 ? 2 : 1; }
+
 TOutputSettings OutputSettingsOf(const TProcessingState& s) {
   TOutputSettings o;
   o.OutputFolder = !s.Options.OutputFolder.empty() ? s.Options.OutputFolder
@@ -50,6 +58,8 @@ TOutputSettings OutputSettingsOf(const TProcessingState& s) {
   o.FirstFileIndex = s.Status.FirstFileIndex;
   o.CurrentFileIndex = s.Status.CurrentFileIndex;
   o.Kernel = s.Options.SharpenKernel;
+  o.DrizzleTag = DrizzleTagFor(DrizzleInEffect(s));
+  o.RGBAlign = out.checkRGBalign;
   return o;
 }
 
@@ -110,7 +120,7 @@ void StackAllSizes(TStageRun& run) {
   const TAnalysisOfRun analysis(s);
   TMapOptions o;
   o.ColourMode = s.Work.ColourMode;
-  o.DrizzleOff = s.Options.DrizzleOff;
+  o.ScaleFactor = ScaleFactorOf(DrizzleInEffect(s));
   o.RefineSuperPixel = s.Settings.Settings.RefineSuperPixel;
   o.SearchRadius = s.Options.SearchRadius;
   o.LocalQuality = s.Options.LocalQuality;

@@ -9,5 +9,10 @@
 TFrameAnalysisOptions FrameAnalysisOptionsOf(const TProcessingState& state);
 // What the point-list operations read of the run: the output window and the surface mode.
 TAPContext PointContextOf(const TProcessingState& state);
+// The drizzle setting that applies to the current recording: "2.0 X" resamples gray recordings
+// only and falls back to "Off" for colour ones, as the window's colour menu switches it off.
+int32_t DrizzleInEffect(const TProcessingState& state);
+// The stack's scale for a drizzle setting: 3 for "1.5 X" and "3.0 X", 2 for "2.0 X", else 1.
+int32_t ScaleFactorOf(int32_t drizzle);
 // The file settings of the stacks of the current recording.
 TOutputSettings OutputSettingsOf(const TProcessingState& state);

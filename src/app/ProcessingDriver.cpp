@@ -9,6 +9,7 @@
 #include <exception>
 #include <numeric>
 
+#include "app/DriverStages.h"
 #include "app/Log.h"
 #include "app/StatusTexts.h"
 #include "base/MemoryFigures.h"
@@ -387,7 +388,9 @@ TProcessingDriver::TEntryEnd TProcessingDriver::ProcessEntry(int32_t d, int32_t 
   w.progressBarCurrentFile.SetRange(0, std::max(0, frames.FrameCount - 1));
   w.progressBarCurrentFile.SetPosition(0);
 
-  s.Work.UltraSmoothInEffect = s.Settings.Settings.UtlraSmoothMAP_recombination || !s.Options.DrizzleOff ||
+  if (!analyseOnly && s.Options.Drizzle == 20 && DrizzleInEffect(s) == 0)
+    WriteLog("  2.0 X resampling is for monochrome recordings; this colour recording is stacked at 1.0 X", true);
+  s.Work.UltraSmoothInEffect = s.Settings.Settings.UtlraSmoothMAP_recombination || DrizzleInEffect(s) != 0 ||
                           (s.Work.ColourMode >= kColorRGGB && s.Work.ColourMode <= kColorBGGR);
 
   if (analyseOnly || !s.Status.AnalysisDone) {

@@ -27,7 +27,8 @@ struct TRunOptions {
   bool SurfaceMode = false;
   bool DeepSkyMode = false;
   bool EdgeQuality = false;
-  bool DrizzleOff = true;       // checkDrizzleNone selected
+  // The drizzle radio group: 0 "Off", 15 "1.5 X", 30 "3.0 X", 20 "2.0 X" (resample).
+  int32_t Drizzle = 0;
   TAnalysisOptions Quality;     // the quality estimation's menu options
   int32_t ReferenceFrames = 200;  // trackRefCount: frames averaged into the reference
   int32_t SearchRadius = 2;     // udSearchArea

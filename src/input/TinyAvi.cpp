@@ -176,6 +176,18 @@ std::string TTinyAvi::GetFileName() const {
 
 void TTinyAvi::SetColorMode(int32_t mode) {
   if (mode == kColorAutoDetect) return;
+  if (mode == kColorAnyBayer) {
+    // The pattern of the first frame's mosaic; RGGB, the most common one, when it cannot tell.
+    TImgWord gray;
+    int32_t pattern = 0;
+    try {
+      if (GetFrame(0, gray, true)) pattern = DetectBayerPattern(gray, 0.0);
+    } catch (const std::exception&) {
+      pattern = 0;  // an unreadable first frame is reported when the analysis reads it
+    }
+    colorMode_ = pattern >= kColorRGGB && pattern <= kColorBGGR ? pattern : kColorRGGB;
+    return;
+  }
   colorMode_ = (mode == kColorRGB && planes_ != 3) ? kColorMono : mode;
 }
 

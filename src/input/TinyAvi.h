@@ -23,6 +23,7 @@ enum : int32_t {
   kColorGRBG = 9,
   kColorGBRG = 10,
   kColorBGGR = 11,
+  kColorAnyBayer = 98,  // a raw Bayer recording whose pattern is detected from its first frame
   kColorAutoDetect = 99,
   kColorBayerTestPending = -1,
   kColorTestPending = -2,

@@ -3,11 +3,13 @@
 #include "stacking/MapStage.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <limits>
 
 #include "base/MemoryFigures.h"
 #include "stacking/MultiPointAlignment.h"
+#include "stacking/RGBAlignment.h"
 #include "stacking/Recombination.h"
 #include "stacking/StackingPasses.h"
 
@@ -37,6 +39,18 @@ void RecombineAndSave(const TMapWork& work, const TMapOptions& options, const st
   settings.Nearest = options.UseNearest;
   settings.MaskSigma = options.UltraSmooth ? 8 : 3;
   Recombine(work.Points, settings, outputs.OutputStack);
+  if (options.Output.RGBAlign) {
+    const TRGBAlignment aligned =
+        AlignRGB(outputs.OutputStack, UnionOfPointBoxes(work.Points, outputs.ScaleFactor), work.Points.APCount);
+    if (!aligned.Done) {
+      report.Log("  RGB alignment: " + aligned.Status, true);
+    } else {
+      char line[160];
+      std::snprintf(line, sizeof line, "  RGB alignment: red moved by (%.2f, %.2f), blue by (%.2f, %.2f) pixels",
+                    -aligned.RedX, -aligned.RedY, -aligned.BlueX, -aligned.BlueY);
+      report.Log(line, true);
+    }
+  }
 
   const TSaveResult saved = SaveStackOfSize(options.Output, options.Naming, sizeLabel, work.Points.APCount, outputs);
   if (!saved.Error.empty()) {
@@ -73,17 +87,7 @@ void StackAtSize(const TMapWork& work, const TMapOptions& options, const TStacki
 void RunMapStage(const TMapWork& work, const TMapOptions& options, TStageReport& report) {
   TFrames& frames = work.Frames;
   TAPList& points = work.Points;
-  // Kernels not built yet are refused rather than imitated.
-  if (!options.DrizzleOff || (options.ColourMode >= kColorRGGB && options.ColourMode <= kColorBGGR)) {
-    report.Message(
-        "Drizzle, resampling and raw Bayer stacking are not available yet; choose no drizzle and a gray or RGB "
-        "colour mode.");
-    for (TStageStep step : {TStageStep::Alignment, TStageStep::Stacking, TStageStep::Maps, TStageStep::Recombination})
-      report.StopStep(step);
-    ++work.Outputs.StacksNotWritten;
-    return;
-  }
-  work.Outputs.ScaleFactor = 1;
+  work.Outputs.ScaleFactor = options.ScaleFactor == 2 || options.ScaleFactor == 3 ? options.ScaleFactor : 1;
   TAlignmentOptions alignment;
   alignment.Refine = options.RefineSuperPixel && (options.ColourMode == kColorMono || options.ColourMode == kColorRGB);
   alignment.SearchRadius = std::min(options.SearchRadius, 10);

@@ -31,7 +31,7 @@ struct TMapWork {
 
 struct TMapOptions {
   int32_t ColourMode = 0;
-  bool DrizzleOff = true;
+  int32_t ScaleFactor = 1;  // 3 for drizzle, 2 for resampling
   bool RefineSuperPixel = true;
   int32_t SearchRadius = 2;
   bool LocalQuality = true;

@@ -23,6 +23,7 @@ struct TOutputSettings {
   bool PlanetMode = true;
   double NormalizeTarget = 0.75;
   std::string DrizzleTag;
+  bool RGBAlign = false;           // colour stacks have their red and blue planes aligned to green first
   int32_t FirstFileIndex = 0;
   int32_t CurrentFileIndex = 0;
   TSharpenKernel Kernel = BuiltInKernel();

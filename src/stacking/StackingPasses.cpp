@@ -1,16 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The stacking passes: (frame, point) pairs in blocks of frames on the pool, with per-frame and
-// per-point locks, feeding the gray and RGB kernels.
+// per-point locks, feeding the gray, colour, drizzle and resample kernels.
 #include "stacking/StackingPasses.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "analysis/ShiftEstimation.h"
 #include "base/MemoryFigures.h"
 #include "base/RecordingLock.h"
+#include "input/ImgBuffer.h"
+#include "stacking/DrizzleKernels.h"
 #include "stacking/StackingKernels.h"
 
 namespace {
@@ -25,16 +29,19 @@ struct TPairRun {
   std::size_t Begin, End;  // into Pairs
 };
 
-// The work of one pass: pairs in blocks of frames, per-frame and per-point locks, and the colour
-// frames the RGB kernel reads, held from a frame's first pair to its last.
+// The work of one pass: pairs in blocks of frames, per-frame and per-point locks, and for an RGB
+// recording the frame cache whose slot a frame holds from its first pair to its last.
 struct TPassWork {
   std::vector<TPair> Pairs;
   std::vector<TPairRun> Runs;
   std::size_t Next = 0;  // next run, under RecordingLock
   std::vector<int32_t> Done, Total;
   std::vector<std::mutex> FrameLocks, PointLocks;
-  std::vector<std::unique_ptr<TImgWordRGB>> ColourFrames;
+  std::unique_ptr<TImgBuffer> Cache;
+  std::vector<int32_t> Slots;  // the cache slot of every frame, −1 while it holds none
   std::mutex LowMemoryLock;
+  std::mutex ErrorLock;
+  std::vector<std::string> ReadErrors;  // colour frames that could not be read, once each
   float Threshold = 0;
 };
 
@@ -89,11 +96,7 @@ class TMAPStackThreadJob2 final : public TThreadJob {
       std::lock_guard<std::mutex> lock(w_.FrameLocks[f]);
       if (!KeepRunning()) return;
       EnsureFrameCrop(frames, work_.Crops, f, {.Force = filtered});
-      if (o_.ColourMode == kColorRGB && !w_.ColourFrames[f]) {
-        auto rgb = std::make_unique<TImgWordRGB>();
-        std::lock_guard<std::recursive_mutex> read(RecordingLock);
-        if (work_.Recording.GetFrameRGB(f, *rgb, false)) w_.ColourFrames[f] = std::move(rgb);
-      }
+      if (w_.Cache && w_.Slots[f] < 0 && !AcquireSlot(f)) return;
     }
     {
       std::lock_guard<std::mutex> lock(w_.PointLocks[i]);
@@ -101,23 +104,48 @@ class TMAPStackThreadJob2 final : public TThreadJob {
       const TStackingOrder order{&frames.FrameEnabled, &frames.SortedFrames, o_.LocalQuality, o_.EdgeQuality,
                                  o_.CompensatePixelShift};
       const TShiftXY shift = GetAPShift(work_.Points, order, i, f, TShiftXY{r.GlobalShiftX, r.GlobalShiftY});
+      const TCropPlacement placement{static_cast<int32_t>(std::nearbyint(r.CentreX)),
+                                     static_cast<int32_t>(std::nearbyint(r.CentreY)), frames.CropOffsetX,
+                                     frames.CropOffsetY, frames.OutputWidth, frames.OutputHeight};
       if (o_.ColourMode == kColorRGB) {
-        if (w_.ColourFrames[f]) {
-          const TCropPlacement placement{static_cast<int32_t>(std::nearbyint(r.CentreX)),
-                                         static_cast<int32_t>(std::nearbyint(r.CentreY)), frames.CropOffsetX,
-                                         frames.CropOffsetY, frames.OutputWidth, frames.OutputHeight};
-          StackRGB(p.Stack, p.StackBox, *w_.ColourFrames[f], placement, shift.X, shift.Y, F);
-        }
-      } else {
+        const int32_t slot = w_.Slots[f];
+        if (w_.Cache->ReadError(slot).empty()) StackRGB(p.Stack, p.StackBox, w_.Cache->Slot(slot), placement, shift.X, shift.Y, F);
+      } else if (o_.ColourMode == kColorMono && F == 1) {
         StackMono(p.Stack, p.StackBox, r.Img, shift.X, shift.Y, w_.Threshold);
+      } else if (F == 2) {
+        ResampleKernel(p.Stack, p.StackBox, r.Img, shift.X, shift.Y);
+      } else {
+        DropKernel(p.Stack, p.StackBox, r.Img, placement, shift.X, shift.Y, F, o_.ColourMode);
       }
     }
     {
       std::lock_guard<std::mutex> lock(w_.FrameLocks[f]);
       if (++w_.Done[f] == w_.Total[f]) {
         ReleaseFrameCrop(frames, f, {.Force = filtered});
-        w_.ColourFrames[f].reset();
+        if (w_.Cache && w_.Slots[f] >= 0) {
+          w_.Cache->ReleaseSlot(w_.Slots[f]);
+          w_.Slots[f] = -1;
+        }
       }
+    }
+  }
+
+  // Waits, holding the frame's lock, until the cache has a slot for the frame; false when the run
+  // was stopped meanwhile. Slots come free as other jobs finish their frames.
+  bool AcquireSlot(int32_t f) {
+    for (;;) {
+      const int32_t slot = w_.Cache->AcquireFrame(f);
+      if (slot >= 0) {
+        w_.Slots[f] = slot;
+        const std::string& error = w_.Cache->ReadError(slot);
+        if (!error.empty()) {
+          std::lock_guard<std::mutex> lock(w_.ErrorLock);
+          w_.ReadErrors.push_back("frame " + std::to_string(f + 1) + ": " + error);
+        }
+        return true;
+      }
+      if (!KeepRunning()) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
 
@@ -136,11 +164,17 @@ void StackPass(const TStackingWork& work, const TStackingPositions& positions, i
   pass.Total.assign(static_cast<std::size_t>(n), 0);
   pass.FrameLocks = std::vector<std::mutex>(static_cast<std::size_t>(n));
   pass.PointLocks = std::vector<std::mutex>(static_cast<std::size_t>(pointCount) + 1);
-  pass.ColourFrames.resize(static_cast<std::size_t>(n));
   // Frames go in order, a block at a time, and within a block one point after the other: a
   // point's stack then stays in the processor's cache for the block's frames instead of every
   // frame touching every stack.
-  constexpr int32_t kBlock = 16;
+  int32_t kBlock = 16;
+  if (options.ColourMode == kColorRGB) {
+    pass.Cache = std::make_unique<TImgBuffer>(work.Recording, work.Calibration);
+    pass.Slots.assign(static_cast<std::size_t>(n), -1);
+    // Only the blocks the jobs are working on hold slots; with every frame of them fitting at
+    // once, no job ever waits on a slot that only another waiting job could free.
+    kBlock = std::max(1, TImgBuffer::kSlotCount / std::max(1, options.ThreadCount));
+  }
   for (int32_t first = 0; first < n; first += kBlock) {
     const int32_t last = std::min(first + kBlock, n);
     for (int32_t i = 1; i <= pointCount; ++i) {
@@ -159,6 +193,10 @@ void StackPass(const TStackingWork& work, const TStackingPositions& positions, i
   RunPoolStage(
       work.Pool, options.ThreadCount, 0,
       [&](TStaticThreadPool& pool) { pool.AddJob<TMAPStackThreadJob2>(work, options, pass); }, report);
+  for (const std::string& error : pass.ReadErrors) {
+    report.Log("  colour " + error + " (not stacked)", true);
+    report.Message("Could not read colour " + error + "; it is left out of the stack.");
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "analysis/FrameInformation.h"
+#include "input/ImgBuffer.h"
 #include "input/TinyAvi.h"
 #include "stacking/AlignmentPoints.h"
 #include "stacking/MultiPointAlignment.h"
@@ -17,6 +18,7 @@ struct TStackingWork {
   const TCropBuilder& Crops;
   TAPList& Points;      // every point's stack, mask and sharpness map
   TPoolShared& Pool;
+  TImgBuffer::TCalibration Calibration = {};  // applied to each full colour frame as it is read
 };
 
 struct TStackingOptions {

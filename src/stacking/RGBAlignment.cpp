@@ -1,0 +1,110 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// RGB alignment of a colour stack.
+#include "stacking/RGBAlignment.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "analysis/ShiftEstimation.h"
+
+namespace {
+
+constexpr int32_t kSearchRadius = 3;  // dispersion moves the planes by a few pixels at most
+
+// The 16-bit picture the shift estimate compares: the means rounded, 0 where nothing was added.
+void MeansToWords(const TImgSingle& means, TImgWord& picture) {
+  SetImgWordSize(picture, means.Width, means.Height, false);
+  for (int32_t y = 0; y < means.Height; ++y) {
+    const float* in = means.Pixels[y];
+    uint16_t* out = picture.Pixels[y];
+    for (int32_t x = 0; x < means.Width; ++x) {
+      out[x] = static_cast<uint16_t>(std::clamp(std::nearbyint(static_cast<double>(in[x])), 0.0, 65535.0));
+    }
+  }
+}
+
+double CatmullRom(double a, double b, double c, double d, double t) {
+  const double a3 = (3 * b - a - 3 * c + d) / 2;
+  const double a2 = (2 * a - 5 * b + 4 * c - d) / 2;
+  const double a1 = (c - a) / 2;
+  return a3 * t * t * t + a2 * t * t + a1 * t + b;
+}
+
+}  // namespace
+
+uint16_t FloatBicubic(const TImgSingle& plane, double y, double x) {
+  const double column = std::floor(x), row = std::floor(y);
+  if (column <= 1 || column >= plane.Width - 2 || row <= 1 || row >= plane.Height - 2) return 0;
+  const int32_t c = static_cast<int32_t>(column), r = static_cast<int32_t>(row);
+  const double tx = x - column, ty = y - row;
+  double h[4];
+  for (int32_t k = 0; k < 4; ++k) {
+    const float* p = plane.Pixels[r - 1 + k];
+    h[k] = std::nearbyint(CatmullRom(p[c - 1], p[c], p[c + 1], p[c + 2], tx));
+  }
+  return static_cast<uint16_t>(std::clamp(std::nearbyint(CatmullRom(h[0], h[1], h[2], h[3], ty)), 0.0, 65535.0));
+}
+
+TRect UnionOfPointBoxes(const TAPList& points, int32_t F) {
+  if (points.APCount <= 0) return TRect{};
+  TRect u = points.APs[1].Box;
+  for (int32_t i = 2; i <= points.APCount; ++i) {
+    const TRect& b = points.APs[i].Box;
+    u = TRect{std::min(u.Left, b.Left), std::min(u.Top, b.Top), std::max(u.Right, b.Right),
+              std::max(u.Bottom, b.Bottom)};
+  }
+  return TRect{u.Left * F, u.Top * F, u.Right * F, u.Bottom * F};
+}
+
+TRGBAlignment AlignRGB(TImageStack& stack, const TRect& box, int32_t pointCount) {
+  TRGBAlignment result;
+  const int32_t W = stack.Width, H = stack.Height;
+  TImgSingle red, green, blue;
+  if (!stack.IsColour || !StackPlaneValues(stack.R, W, H, red) || !StackPlaneValues(stack.G, W, H, green) ||
+      !StackPlaneValues(stack.B, W, H, blue)) {
+    result.Status = "They are... among us.";
+    return result;
+  }
+  if (pointCount <= 0) {
+    result.Status = "Don't be silly, I need an alignmentpoint please!";
+    return result;
+  }
+  if (pointCount >= kMaxAPs) {
+    result.Status = "I.. why do you try to use too many alignment points?";
+    return result;
+  }
+
+  // Red, then blue, is the frame and green the reference; the estimates' status is not consulted.
+  TImgWord reference, frame;
+  TSquareFrame referenceSquare, frameSquare;
+  MeansToWords(green, reference);
+  MakeSquare(reference, referenceSquare);
+  auto measure = [&](const TImgSingle& plane) {
+    MeansToWords(plane, frame);
+    MakeSquare(frame, frameSquare);
+    const TShiftInputs in{box, &frameSquare, &referenceSquare, &frame, &reference, W, H};
+    return EstimateShift(in, true, kSearchRadius);
+  };
+  const TShiftResult r = measure(red);
+  const TShiftResult b = measure(blue);
+  result.RedX = r.X;
+  result.RedY = r.Y;
+  result.BlueX = b.X;
+  result.BlueY = b.Y;
+
+  // Green's content at (j, i) lies in red at (j + RedX, i + RedY): sample red there.
+  for (int32_t i = 0; i < H; ++i) {
+    TAccumCell* outR = stack.R[i];
+    TAccumCell* outG = stack.G[i];
+    TAccumCell* outB = stack.B[i];
+    const float* g = green.Pixels[i];
+    for (int32_t j = 0; j < W; ++j) {
+      outR[j] = TAccumCell{static_cast<float>(FloatBicubic(red, i + r.Y, j + r.X)), 1.0f};
+      outG[j] = TAccumCell{g[j], 1.0f};
+      outB[j] = TAccumCell{static_cast<float>(FloatBicubic(blue, i + b.Y, j + b.X)), 1.0f};
+    }
+  }
+  stack.Mono.Fill(TAccumCell{});
+  result.Done = true;
+  return result;
+}
