@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// corvane_quality: scores a stack of the demo recording, builds the baseline stack, times the generator.
+// corvane_quality: scores a stack (gray, colour, drizzled) of the demo recording, builds the baseline stack,
+// times the generator.
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "StackScore.h"
@@ -14,15 +17,43 @@ namespace {
 void PrintUsage(std::FILE* out) {
   std::fprintf(out,
                "usage:\n"
-               "  corvane_quality [demo options] STACK.tif|STACK.png\n"
-               "      prints sigma=<residual blur> psnr=<dB> shift=(x,y) against the demo's truth\n"
+               "  corvane_quality [demo options] [--scale S | --enlarge S] [--channels] STACK.tif|STACK.png\n"
+               "      prints sigma=<residual blur> psnr=<dB> shift=(x,y) against the demo's truth; for a colour\n"
+               "      recording (or with --channels) the channels' mean against the truth's, then a line per\n"
+               "      channel against its own truth and the dispersion left: R-G=(dx,dy) B-G=(dx,dy)\n"
+               "      --scale S: the stack is S times the sensor's resolution (drizzled or resampled), scored\n"
+               "      against the truth at S, sigma in its pixels; --enlarge S: enlarges the stack by S\n"
+               "      (Catmull-Rom) first, the plain enlargement a drizzled stack must beat\n"
                "  corvane_quality --baseline REC.ser (--frames N | --percent P) --out BASE.tif [demo options]\n"
                "      averages the N least blurred frames moved back by their known shift, writes and scores it;\n"
-               "      with --ideal also by their known local warps (a flawless multi-point alignment)\n"
+               "      with --ideal also by their known local warps (a flawless multi-point alignment) and\n"
+               "      dispersion; a Bayer recording is demosaiced bilinearly first\n"
                "  corvane_quality --demo REC.ser [--frames N] [demo options]\n"
                "      writes a demo recording and prints the time it took\n"
                "demo options (as the recording was made): --width W --height H --seed S --depth BITS\n"
-               "  --noise LEVELS --local-seeing --warp PIXELS --blur-spread FRACTION --fine-detail\n");
+               "  --noise LEVELS --local-seeing --warp PIXELS --blur-spread FRACTION --fine-detail\n"
+               "  --colour mono|rgb|rggb|grbg|gbrg|bggr --dispersion PIXELS --undersample N\n");
+}
+
+bool ParseColour(const std::string& text, TDemoColour& colour) {
+  static const std::pair<const char*, TDemoColour> kNames[] = {
+      {"mono", TDemoColour::Mono},       {"rgb", TDemoColour::RGB},         {"rggb", TDemoColour::BayerRGGB},
+      {"grbg", TDemoColour::BayerGRBG}, {"gbrg", TDemoColour::BayerGBRG}, {"bggr", TDemoColour::BayerBGGR}};
+  for (const auto& [name, value] : kNames) {
+    if (text == name) {
+      colour = value;
+      return true;
+    }
+  }
+  return false;
+}
+
+void PrintScore(const char* label, const TStackScore& s) {
+  std::printf("%ssigma=%.3f psnr=%.2f shift=(%.2f,%.2f)\n", label, s.Sigma, s.Psnr, s.ShiftX, s.ShiftY);
+}
+
+TColourImage Enlarged(const TColourImage& image, double scale) {
+  return {EnlargeCatmullRom(image.R, scale), EnlargeCatmullRom(image.G, scale), EnlargeCatmullRom(image.B, scale)};
 }
 
 bool ParseNumber(const std::string& text, double low, double high, double& value) {
@@ -39,8 +70,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   TDemoOptions demo;
   std::string mode = "score", recording, out, input;
-  double frames = 0, percent = 0;
-  bool undoLocalWarp = false;
+  double frames = 0, percent = 0, scale = 0, enlarge = 0;
+  bool undoLocalWarp = false, channels = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     const bool hasValue = i + 1 < args.size();
@@ -84,6 +115,26 @@ int main(int argc, char** argv) {
       undoLocalWarp = true;
     } else if (a == "--fine-detail") {
       demo.FineDetail = true;
+    } else if (a == "--colour" && hasValue) {
+      if (!ParseColour(args[++i], demo.Colour)) {
+        std::fprintf(stderr, "corvane_quality: --colour is one of mono, rgb, rggb, grbg, gbrg, bggr\n");
+        return 2;
+      }
+    } else if (a == "--dispersion") {
+      demo.Dispersion = number(-50, 50);
+    } else if (a == "--undersample") {
+      const double times = number(1, 4);
+      if (times != std::floor(times)) {
+        std::fprintf(stderr, "corvane_quality: --undersample needs a whole number\n");
+        return 2;
+      }
+      demo.Undersample = static_cast<int>(times);
+    } else if (a == "--scale") {
+      scale = number(1, 4);
+    } else if (a == "--enlarge") {
+      enlarge = number(1, 4);
+    } else if (a == "--channels") {
+      channels = true;
     } else if (!a.empty() && a[0] != '-' && input.empty()) {
       input = a;
     } else {
@@ -101,23 +152,58 @@ int main(int argc, char** argv) {
       std::printf("wrote %d frames of %d x %d in %.2f s\n", demo.Frames, demo.Width, demo.Height, seconds);
       return 0;
     }
-    TGrayImage stack;
-    if (mode == "baseline") {
-      if (out.empty() || (frames <= 0) == (percent <= 0)) {
-        std::fprintf(stderr, "corvane_quality: --baseline needs --out and one of --frames or --percent\n");
-        return 2;
-      }
-      stack = BaselineStack(recording, demo, static_cast<int>(frames), percent, undoLocalWarp);
-      WriteGrayImage16(out, stack);
-    } else {
-      if (input.empty()) {
-        PrintUsage(stderr);
-        return 2;
-      }
-      stack = ReadGrayImage(input);
+    if (enlarge > 0 && scale > 0 && enlarge != scale) {
+      std::fprintf(stderr, "corvane_quality: --enlarge sets the scale; give --scale the same or leave it out\n");
+      return 2;
     }
-    const TStackScore s = ScoreStack(stack, DemoTruthImage(demo));
-    std::printf("sigma=%.3f psnr=%.2f shift=(%.2f,%.2f)\n", s.Sigma, s.Psnr, s.ShiftX, s.ShiftY);
+    if (mode == "baseline" && scale > 1 && enlarge == 0) {
+      std::fprintf(stderr, "corvane_quality: the baseline is made at the sensor's scale; --enlarge it instead\n");
+      return 2;
+    }
+    if (enlarge > 0) scale = enlarge;
+    if (scale == 0) scale = 1;
+    const bool colour = demo.Colour != TDemoColour::Mono || channels;
+    if (mode == "baseline" && (out.empty() || (frames <= 0) == (percent <= 0))) {
+      std::fprintf(stderr, "corvane_quality: --baseline needs --out and one of --frames or --percent\n");
+      return 2;
+    }
+    if (mode != "baseline" && input.empty()) {
+      PrintUsage(stderr);
+      return 2;
+    }
+    if (!colour) {
+      TGrayImage stack;
+      if (mode == "baseline") {
+        stack = BaselineStack(recording, demo, static_cast<int>(frames), percent, undoLocalWarp);
+        WriteGrayImage16(out, stack);
+      } else {
+        stack = ReadGrayImage(input);
+      }
+      if (enlarge > 0) stack = EnlargeCatmullRom(stack, enlarge);
+      PrintScore("", ScoreStack(stack, DemoTruthImage(demo, scale), scale));
+      return 0;
+    }
+    TColourImage stack;
+    if (mode == "baseline") {
+      if (demo.Colour == TDemoColour::Mono) {  // --channels on a mono recording: three equal channels
+        const TGrayImage gray = BaselineStack(recording, demo, static_cast<int>(frames), percent, undoLocalWarp);
+        WriteGrayImage16(out, gray);
+        stack = {gray, gray, gray};
+      } else {
+        stack = ColourBaselineStack(recording, demo, static_cast<int>(frames), percent, undoLocalWarp);
+        WriteColourImage16(out, stack);
+      }
+    } else {
+      stack = ReadColourImage(input);
+    }
+    if (enlarge > 0) stack = Enlarged(stack, enlarge);
+    const TColourScore s = ScoreColourStack(stack, DemoColourTruthImage(demo, scale), scale);
+    PrintScore("", s.Luminance);
+    PrintScore("R ", s.Red);
+    PrintScore("G ", s.Green);
+    PrintScore("B ", s.Blue);
+    std::printf("dispersion R-G=(%.2f,%.2f) B-G=(%.2f,%.2f)\n", s.Red.ShiftX - s.Green.ShiftX,
+                s.Red.ShiftY - s.Green.ShiftY, s.Blue.ShiftX - s.Green.ShiftX, s.Blue.ShiftY - s.Green.ShiftY);
     return 0;
   } catch (const TCorvaneError& e) {
     std::fprintf(stderr, "corvane_quality: %s\n", e.what());

@@ -118,20 +118,21 @@ TEST(RGBAlign, MeasuresWholeAndHalfPixelOffsetsAndMovesRedAndBlueOntoGreen) {
   }
 }
 
-// Other fractions come out pulled toward the nearest whole pixel (the cost is V-shaped at its
-// minimum, the fit a parabola), yet closer to the truth than that pixel, and the planes move the
-// right way: red ends up nearer green than it was.
-TEST(RGBAlign, OffsetsBetweenHalfPixelsComeCloseAndReduceTheMismatch) {
-  const TPlaneOffset cases[] = {{0.3, -0.8}, {-1.2, 0.5}, {0.7, 0.25}, {-0.4, 1.6}};
+// Any fraction: a single estimate is pulled toward the nearest whole pixel (the cost is V-shaped at
+// its minimum, the fit a parabola); measuring again on the moved plane must take that pull out.
+TEST(RGBAlign, OffsetsBetweenHalfPixelsAreFoundAndRemovedToAFewHundredthsOfAPixel) {
+  const TPlaneOffset cases[] = {{0.3, -0.8}, {-1.2, 0.5}, {0.7, 0.25}, {-0.4, 1.6}, {0.1, -1.35}};
   for (const TPlaneOffset& red : cases) {
-    TImageStack stack = DispersedStack(red, {0, 0});
+    TImageStack stack = DispersedStack(red, {-red.X / 2, -red.Y / 2});
     const double before = RedMismatch(stack);
     const TRGBAlignment result = AlignRGB(stack, kBox, 1);
     ASSERT_TRUE(result.Done);
     const std::string what = "red " + std::to_string(red.X) + ", " + std::to_string(red.Y);
-    EXPECT_LT(std::fabs(result.RedX - red.X), std::max(0.05, std::fabs(red.X - std::nearbyint(red.X)))) << what;
-    EXPECT_LT(std::fabs(result.RedY - red.Y), std::max(0.05, std::fabs(red.Y - std::nearbyint(red.Y)))) << what;
-    EXPECT_LT(RedMismatch(stack), 0.5 * before) << what;
+    EXPECT_NEAR(result.RedX, red.X, 0.05) << what;
+    EXPECT_NEAR(result.RedY, red.Y, 0.05) << what;
+    EXPECT_NEAR(result.BlueX, -red.X / 2, 0.05) << what;
+    EXPECT_NEAR(result.BlueY, -red.Y / 2, 0.05) << what;
+    EXPECT_LT(RedMismatch(stack), 0.25 * before) << what;
   }
 }
 

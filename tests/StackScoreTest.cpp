@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Tests of the stack score, the baseline stack and the demo recording's local seeing.
+// Tests of the stack score (gray, colour, enlarged), the baseline stack and the demo recording's local seeing.
 #include "StackScore.h"
 
 #include <gtest/gtest.h>
@@ -102,6 +102,187 @@ TEST(StackImages, ReadBackWhatWasWrittenAsTiffAndPng) {
   EXPECT_THROW(ReadGrayImage(dir.File("bad.png")), TCorvaneError);
   EXPECT_THROW(ReadGrayImage(dir.File("a.jpg")), TCorvaneError);
 }
+
+TEST(StackImages, ColourFilesKeepTheirChannelsAndGrayFilesGiveThreeEqualOnes) {
+  TTempDir dir;
+  TColourImage image{{7, 5, {}}, {7, 5, {}}, {7, 5, {}}};
+  for (int i = 0; i < 35; ++i) {
+    image.R.Pixels.push_back(static_cast<float>(i * 1871));
+    image.G.Pixels.push_back(static_cast<float>(65535 - i * 977));
+    image.B.Pixels.push_back(static_cast<float>((i * 7919) % 65536));
+  }
+  const TGrayImage gray{7, 5, image.G.Pixels};
+  for (const char* name : {"a.tif", "a.png"}) {
+    WriteColourImage16(dir.File(name), image);
+    const TColourImage back = ReadColourImage(dir.File(name));
+    EXPECT_EQ(back.R.Pixels, image.R.Pixels) << name;
+    EXPECT_EQ(back.G.Pixels, image.G.Pixels) << name;
+    EXPECT_EQ(back.B.Pixels, image.B.Pixels) << name;
+    ASSERT_EQ(back.B.Width, 7) << name;
+    ASSERT_EQ(back.B.Height, 5) << name;
+    const TGrayImage mean = ReadGrayImage(dir.File(name));
+    for (int i = 0; i < 35; ++i) {
+      EXPECT_FLOAT_EQ(mean.Pixels[i], (image.R.Pixels[i] + image.G.Pixels[i] + image.B.Pixels[i]) / 3) << name;
+    }
+    const std::string grayName = std::string("gray") + name;
+    WriteGrayImage16(dir.File(grayName), gray);
+    const TColourImage threefold = ReadColourImage(dir.File(grayName));
+    EXPECT_EQ(threefold.R.Pixels, gray.Pixels) << grayName;
+    EXPECT_EQ(threefold.G.Pixels, gray.Pixels) << grayName;
+    EXPECT_EQ(threefold.B.Pixels, gray.Pixels) << grayName;
+  }
+}
+
+TDemoOptions SmallColourDemo() {
+  TDemoOptions o = SmallDemo();
+  o.Colour = TDemoColour::RGB;
+  return o;
+}
+
+struct TColourCase {
+  const char* Name;
+  double Sigma, ShiftX, ShiftY;    // of the whole stack
+  double RedX, RedY, BlueX, BlueY;  // red and blue moved further
+};
+
+void PrintTo(const TColourCase& c, std::ostream* os) { *os << c.Name; }
+
+class ColourScoreReads : public testing::TestWithParam<TColourCase> {};
+
+TEST_P(ColourScoreReads, EachChannelsBlurAndShiftToAFewHundredthsOfAPixel) {
+  const TColourCase& c = GetParam();
+  const TColourImage truth = DemoColourTruthImage(SmallColourDemo());
+  const TColourImage stack{FakeStack(truth.R, c.Sigma, c.ShiftX + c.RedX, c.ShiftY + c.RedY, 20),
+                           FakeStack(truth.G, c.Sigma, c.ShiftX, c.ShiftY, 20),
+                           FakeStack(truth.B, c.Sigma, c.ShiftX + c.BlueX, c.ShiftY + c.BlueY, 20)};
+  const TColourScore s = ScoreColourStack(stack, truth);
+  // Blurs below about 0.3 px barely change the fit: a sharp stack scores anywhere below that.
+  const double low = c.Sigma > 0 ? c.Sigma - 0.1 : 0.0, high = c.Sigma > 0 ? c.Sigma + 0.1 : 0.3;
+  for (const TStackScore* channel : {&s.Luminance, &s.Red, &s.Green, &s.Blue}) {
+    EXPECT_GE(channel->Sigma, low);
+    EXPECT_LE(channel->Sigma, high + (channel == &s.Luminance ? 0.1 : 0.0));  // the dispersion blurs the mean a little
+  }
+  EXPECT_NEAR(s.Green.ShiftX, c.ShiftX, 0.02);
+  EXPECT_NEAR(s.Green.ShiftY, c.ShiftY, 0.02);
+  EXPECT_NEAR(s.Red.ShiftX - s.Green.ShiftX, c.RedX, 0.02);
+  EXPECT_NEAR(s.Red.ShiftY - s.Green.ShiftY, c.RedY, 0.02);
+  EXPECT_NEAR(s.Blue.ShiftX - s.Green.ShiftX, c.BlueX, 0.02);
+  EXPECT_NEAR(s.Blue.ShiftY - s.Green.ShiftY, c.BlueY, 0.02);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ColourScoreReads,
+                         testing::Values(TColourCase{"TheTruthItself", 0, 0, 0, 0, 0, 0, 0},
+                                         TColourCase{"RedHalfAPixelDown", 0, 0, 0, 0, 0.5, 0, 0},
+                                         TColourCase{"BlurredAndDispersed", 1.2, 2.3, -1.7, 0, -0.35, 0.1, 0.4},
+                                         TColourCase{"FarInQuarterPixels", 0.8, -11.25, 7.75, 0.25, -0.75, -0.25, 0.6}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(ColourScore, ReadsTheDispersionOfADemoFrame) {
+  TTempDir dir;
+  TDemoOptions o = SmallColourDemo();
+  o.Width = 192;
+  o.Height = 144;
+  o.Frames = 2;
+  o.PixelDepth = 16;
+  o.NoiseSigma = 0;
+  o.Dispersion = 0.85;
+  const std::vector<TDemoFrameTruth> truths = WriteDemoRecording(dir.File("rgb.ser"), o);
+  const TColourImage truth = DemoColourTruthImage(o);
+  TTinyAvi rec;
+  ASSERT_TRUE(rec.Open(dir.File("rgb.ser"), 0, kWholeRecording, true, false, true));
+  TImgWordRGB frame;
+  for (int f = 0; f < 2; ++f) {
+    ASSERT_TRUE(rec.GetFrameRGB(f, frame, false));
+    auto plane = [&](const TImgWord& p) {
+      const uint16_t* samples = p.Pixels.Data();
+      return TGrayImage{o.Width, o.Height, std::vector<float>(samples, samples + truth.R.Pixels.size())};
+    };
+    const TColourScore s = ScoreColourStack({plane(frame.R), plane(frame.G), plane(frame.B)}, truth);
+    EXPECT_NEAR(s.Green.ShiftX, truths[f].ShiftX, 0.02) << f;
+    EXPECT_NEAR(s.Green.ShiftY, truths[f].ShiftY, 0.02) << f;
+    EXPECT_NEAR(s.Red.ShiftX - s.Green.ShiftX, 0.0, 0.02) << f;
+    EXPECT_NEAR(s.Red.ShiftY - s.Green.ShiftY, -0.85, 0.02) << f;  // red above green
+    EXPECT_NEAR(s.Blue.ShiftX - s.Green.ShiftX, 0.0, 0.02) << f;
+    EXPECT_NEAR(s.Blue.ShiftY - s.Green.ShiftY, 0.85, 0.02) << f;
+    // The plain score's tenth-pixel steps cannot tell 0.85 px.
+    const double plain = ScoreStack(plane(frame.R), truth.R).ShiftY - ScoreStack(plane(frame.G), truth.G).ShiftY;
+    EXPECT_GT(std::fabs(plain + 0.85), 0.045) << f;
+  }
+}
+
+class ScaledScore : public testing::TestWithParam<double> {};
+
+TEST_P(ScaledScore, AnEnlargedStackScoresAtItsScaleWithItsBlurAndShiftScaledToo) {
+  const double scale = GetParam();
+  TDemoOptions o = SmallDemo();
+  o.Width = 128;
+  o.Height = 96;
+  const TGrayImage truth = DemoTruthImage(o), fineTruth = DemoTruthImage(o, scale);
+  ASSERT_EQ(fineTruth.Width, std::lround(128 * scale));
+  const TStackScore itself = ScoreStack(fineTruth, fineTruth, scale);
+  EXPECT_LT(itself.Sigma, 0.05 * scale);
+  EXPECT_NEAR(itself.ShiftX, 0.0, 0.01);
+  // Far enough off centre that the search must reach beyond 20 of the finer pixels.
+  const TGrayImage stack = FakeStack(truth, 1.0, 13.6, -9.3, 50);
+  const TStackScore coarse = ScoreStack(stack, truth);
+  const TGrayImage enlarged = EnlargeCatmullRom(stack, scale);
+  ASSERT_EQ(enlarged.Width, std::lround(128 * scale));
+  ASSERT_EQ(enlarged.Height, std::lround(96 * scale));
+  const TStackScore fine = ScoreStack(enlarged, fineTruth, scale);
+  EXPECT_NEAR(coarse.Sigma, 1.0, 0.1);
+  EXPECT_NEAR(fine.Sigma, scale * coarse.Sigma, 0.1 * scale);  // the interpolation adds a little
+  EXPECT_NEAR(fine.ShiftX, scale * 13.6, 0.11 * scale);
+  EXPECT_NEAR(fine.ShiftY, scale * -9.3, 0.11 * scale);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, ScaledScore, testing::Values(1.5, 2.0, 3.0),
+                         [](const auto& info) { return "Times" + std::to_string(static_cast<int>(info.param * 10)); });
+
+struct TBaselineCase {
+  const char* Name;
+  TDemoColour Colour;
+};
+
+void PrintTo(const TBaselineCase& c, std::ostream* os) { *os << c.Name; }
+
+class ColourBaseline : public testing::TestWithParam<TBaselineCase> {};
+
+TEST_P(ColourBaseline, KeepsTheDispersionUnlessTheAlignmentIsFlawless) {
+  TTempDir dir;
+  TDemoOptions o = SmallColourDemo();
+  o.Width = 160;
+  o.Height = 120;
+  o.Frames = 24;
+  o.PixelDepth = 12;
+  o.Colour = GetParam().Colour;
+  o.Dispersion = 1.2;
+  WriteDemoRecording(dir.File("c.ser"), o);
+  const TColourImage truth = DemoColourTruthImage(o);
+  const TColourScore plain = ScoreColourStack(ColourBaselineStack(dir.File("c.ser"), o, 8), truth);
+  const TColourScore ideal = ScoreColourStack(ColourBaselineStack(dir.File("c.ser"), o, 8, 0, true), truth);
+  for (const TColourScore* s : {&plain, &ideal}) {
+    EXPECT_NEAR(s->Green.ShiftX, 0.0, 0.05);  // moved back onto the truth
+    EXPECT_NEAR(s->Green.ShiftY, 0.0, 0.05);
+    EXPECT_NEAR(s->Red.ShiftX - s->Green.ShiftX, 0.0, 0.05);
+    EXPECT_NEAR(s->Blue.ShiftX - s->Green.ShiftX, 0.0, 0.05);
+  }
+  EXPECT_NEAR(plain.Red.ShiftY - plain.Green.ShiftY, -1.2, 0.05);
+  EXPECT_NEAR(plain.Blue.ShiftY - plain.Green.ShiftY, 1.2, 0.05);
+  EXPECT_NEAR(ideal.Red.ShiftY - ideal.Green.ShiftY, 0.0, 0.05);
+  EXPECT_NEAR(ideal.Blue.ShiftY - ideal.Green.ShiftY, 0.0, 0.05);
+  EXPECT_LT(ideal.Luminance.Sigma + 0.1, plain.Luminance.Sigma);
+  // The gray baseline, and a colour that is not the file's, are refused.
+  EXPECT_THROW(BaselineStack(dir.File("c.ser"), o, 8), TCorvaneError);
+  TDemoOptions other = o;
+  other.Colour = o.Colour == TDemoColour::RGB ? TDemoColour::BayerBGGR : TDemoColour::RGB;
+  EXPECT_THROW(ColourBaselineStack(dir.File("c.ser"), other, 8), TCorvaneError);
+}
+
+INSTANTIATE_TEST_SUITE_P(Colours, ColourBaseline,
+                         testing::Values(TBaselineCase{"RGB", TDemoColour::RGB},
+                                         TBaselineCase{"RGGB", TDemoColour::BayerRGGB},
+                                         TBaselineCase{"GBRG", TDemoColour::BayerGBRG}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(DemoSeeing, LocalSeeingKeepsTheGlobalShiftsAndBlursAndVariesAcrossTheDisc) {
   TDemoOptions plain = SmallDemo();

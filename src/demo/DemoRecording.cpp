@@ -7,6 +7,7 @@
 #include <numbers>
 #include <random>
 
+#include "base/CorvaneError.h"
 #include "input/SerWriter.h"
 
 namespace {
@@ -17,11 +18,86 @@ constexpr float kBankStep = 0.25f;  // sigma step between the pre-blurred truths
 
 double DiscRadius(const TDemoOptions& o) { return 0.3 * std::min(o.Width, o.Height); }
 
-// Position in disc units (the disc is slightly oblate); inside when dx² + dy² < 1.
-void DiscPosition(const TDemoOptions& o, double x, double y, double& dx, double& dy) {
+// Position in disc units of the sensor point (px, py), measured in pixels from the frame's corner
+// (pixel x spans x … x + 1); inside when dx² + dy² < 1. The disc is slightly oblate.
+void DiscPosition(const TDemoOptions& o, double px, double py, double& dx, double& dy) {
   const double radius = DiscRadius(o);
-  dx = (x + 0.5 - o.Width / 2.0) / radius;
-  dy = (y + 0.5 - o.Height / 2.0) / (radius * 0.94);
+  dx = (px - o.Width / 2.0) / radius;
+  dy = (py - o.Height / 2.0) / (radius * 0.94);
+}
+
+int Undersample(const TDemoOptions& o) {
+  if (o.Undersample < 1 || o.Undersample > 4) {
+    throw TCorvaneError("demo undersampling must be 1 to 4, not " + std::to_string(o.Undersample));
+  }
+  return o.Undersample;
+}
+
+bool IsColour(const TDemoOptions& o) { return o.Colour != TDemoColour::Mono; }
+
+// The colour channels' tint: gain · luminance · (1 + Belt · b), where b = sin(9 · latitude) is the
+// main band term (+1 in the bright zones, −1 in the dark belts): the belts are redder.
+struct TTint {
+  double Gain, Belt;
+};
+constexpr TTint kTints[3] = {{1.0, -0.08}, {0.85, 0.0}, {0.62, 0.10}};
+
+// A rectangle of pixels of some grid: columns X0 … X0 + Width − 1, rows Y0 … Y0 + Height − 1.
+struct TGridRect {
+  int X0 = 0, Y0 = 0, Width = 0, Height = 0;
+};
+
+// One channel of the scene point-sampled over a rect of the grid `scale` times finer than the
+// sensor; pixel (x, y) of that grid lies at the sensor point ((x + 0.5) / scale, (y + 0.5) / scale).
+std::vector<float> RenderTruth(const TDemoOptions& o, TDemoChannel channel, double scale, const TGridRect& r) {
+  std::vector<float> truth(static_cast<std::size_t>(r.Width) * r.Height, 0.0f);
+  // Small ovals at fixed places for the fine-detail picture (independent of the seed).
+  struct TOval {
+    double X, Y, Size, Depth;
+  };
+  std::vector<TOval> ovals;
+  if (o.FineDetail) {
+    std::mt19937 place(7);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int i = 0; i < 14; ++i) {
+      const double a = 2 * std::numbers::pi * unit(place), r = 0.85 * std::sqrt(unit(place));
+      ovals.push_back({r * std::cos(a), r * std::sin(a), 0.02 + 0.03 * unit(place), (i % 2 ? 0.2 : -0.2)});
+    }
+  }
+  const bool colour = IsColour(o);
+  for (int y = 0; y < r.Height; ++y) {
+    for (int x = 0; x < r.Width; ++x) {
+      double dx = 0, dy = 0;
+      DiscPosition(o, (r.X0 + x + 0.5) / scale, (r.Y0 + y + 0.5) / scale, dx, dy);
+      const double r2 = dx * dx + dy * dy;
+      if (r2 >= 1.0) continue;
+      const double limb = 0.35 + 0.65 * std::sqrt(1.0 - r2);
+      // Cloud bands by latitude with fine structure, and a spot, give every region detail to align on.
+      const double belt = std::sin(dy * 9.0);
+      double bands = 0.75 + 0.15 * belt + 0.07 * std::sin(dy * 23.0 + dx * 2.0) + 0.04 * std::sin(dx * 31.0 + dy * 7.0);
+      const double sx = dx - 0.3, sy = dy - 0.25;
+      const double spot = -0.25 * std::exp(-(sx * sx * 60.0 + sy * sy * 150.0));
+      if (o.FineDetail) {
+        // Wavy festoons along the bands and a finer texture: detail of a few pixels.
+        bands += 0.07 * std::sin(dy * 70.0 + 2.5 * std::sin(dx * 11.0)) + 0.04 * std::sin(dx * 120.0 + dy * 45.0);
+        for (const TOval& v : ovals) {
+          const double ox = (dx - v.X) / v.Size, oy = (dy - v.Y) / (0.6 * v.Size);
+          bands += v.Depth * std::exp(-(ox * ox + oy * oy));
+        }
+      }
+      const double luminance = std::clamp(limb * (bands + spot), 0.0, 1.0);
+      double value = luminance;
+      if (colour) {
+        auto tinted = [&](int c) {
+          return std::clamp(kTints[c].Gain * luminance * (1.0 + kTints[c].Belt * belt), 0.0, 1.0);
+        };
+        value = channel == TDemoChannel::Luminance ? (tinted(0) + tinted(1) + tinted(2)) / 3.0
+                                                   : tinted(static_cast<int>(channel) - 1);
+      }
+      truth[static_cast<std::size_t>(y) * r.Width + x] = static_cast<float>(value);
+    }
+  }
+  return truth;
 }
 
 // Weights of one axis of DemoBlur: out(x) = Σ weights[k] · in(x + first + k).
@@ -83,21 +159,24 @@ std::vector<TDemoWave> RandomWaves(std::mt19937& random, int count, double rms, 
 
 // Per frame: the pre-multiplied sin/cos tables of every wave along x and y, so that a row of a
 // field costs two multiply-adds per wave and pixel: sin(a + b) = sin a · cos b + cos a · sin b.
+// The tables span a grid of w × h pixels `1 / unit` times finer than the sensor; its pixel x lies
+// at the sensor pixel (x + 0.5) · unit − 0.5, where the waves are evaluated.
 struct TWaveTables {
   std::vector<float> SinX, CosX, SinY, CosY;  // [wave][x] and [wave][y]
-  void Build(const std::vector<TDemoWave>& waves, int w, int h, double shiftX, double shiftY) {
+  void Build(const std::vector<TDemoWave>& waves, int w, int h, double unit, double shiftX, double shiftY) {
     const std::size_t n = waves.size();
     SinX.resize(n * w), CosX.resize(n * w), SinY.resize(n * h), CosY.resize(n * h);
     for (std::size_t m = 0; m < n; ++m) {
       const TDemoWave& wave = waves[m];
       for (int x = 0; x < w; ++x) {
-        const double a = wave.Kx * (x - shiftX) + wave.Phase;
+        const double a = wave.Kx * ((x + 0.5) * unit - 0.5 - shiftX) + wave.Phase;
         SinX[m * w + x] = static_cast<float>(wave.Amplitude * std::sin(a));
         CosX[m * w + x] = static_cast<float>(wave.Amplitude * std::cos(a));
       }
       for (int y = 0; y < h; ++y) {
-        SinY[m * h + y] = static_cast<float>(std::sin(wave.Ky * (y - shiftY)));
-        CosY[m * h + y] = static_cast<float>(std::cos(wave.Ky * (y - shiftY)));
+        const double b = wave.Ky * ((y + 0.5) * unit - 0.5 - shiftY);
+        SinY[m * h + y] = static_cast<float>(std::sin(b));
+        CosY[m * h + y] = static_cast<float>(std::cos(b));
       }
     }
   }
@@ -149,48 +228,32 @@ void DemoBlur(std::vector<float>& image, int w, int h, double sigma, double shif
   }
 }
 
-std::vector<float> DemoTruth(const TDemoOptions& o) {
-  std::vector<float> truth(static_cast<std::size_t>(o.Width) * o.Height, 0.0f);
-  // Small ovals at fixed places for the fine-detail picture (independent of the seed).
-  struct TOval {
-    double X, Y, Size, Depth;
-  };
-  std::vector<TOval> ovals;
-  if (o.FineDetail) {
-    std::mt19937 place(7);
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
-    for (int i = 0; i < 14; ++i) {
-      const double a = 2 * std::numbers::pi * unit(place), r = 0.85 * std::sqrt(unit(place));
-      ovals.push_back({r * std::cos(a), r * std::sin(a), 0.02 + 0.03 * unit(place), (i % 2 ? 0.2 : -0.2)});
-    }
+std::vector<float> DemoTruth(const TDemoOptions& o) { return DemoTruthChannel(o, TDemoChannel::Luminance, 1.0); }
+
+std::vector<float> DemoTruthChannel(const TDemoOptions& o, TDemoChannel channel, double scale) {
+  const int w = static_cast<int>(std::lround(o.Width * scale)), h = static_cast<int>(std::lround(o.Height * scale));
+  if (!(scale > 0) || w < 1 || h < 1) throw TCorvaneError("the demo truth needs a positive scale");
+  return RenderTruth(o, channel, scale, {0, 0, w, h});
+}
+
+TDemoChannel DemoBayerChannel(TDemoColour colour, int x, int y) {
+  // Row 0's two colours, then row 1's; 0 red … 2 blue.
+  static constexpr int kPatterns[4][4] = {{0, 1, 1, 2}, {1, 0, 2, 1}, {1, 2, 0, 1}, {2, 1, 1, 0}};
+  int pattern = 0;
+  switch (colour) {
+    case TDemoColour::Mono:
+    case TDemoColour::RGB: return TDemoChannel::Luminance;
+    case TDemoColour::BayerRGGB: pattern = 0; break;
+    case TDemoColour::BayerGRBG: pattern = 1; break;
+    case TDemoColour::BayerGBRG: pattern = 2; break;
+    case TDemoColour::BayerBGGR: pattern = 3; break;
   }
-  for (int y = 0; y < o.Height; ++y) {
-    for (int x = 0; x < o.Width; ++x) {
-      double dx = 0, dy = 0;
-      DiscPosition(o, x, y, dx, dy);
-      const double r2 = dx * dx + dy * dy;
-      if (r2 >= 1.0) continue;
-      const double limb = 0.35 + 0.65 * std::sqrt(1.0 - r2);
-      // Cloud bands by latitude with fine structure, and a spot, give every region detail to align on.
-      double bands = 0.75 + 0.15 * std::sin(dy * 9.0) + 0.07 * std::sin(dy * 23.0 + dx * 2.0) +
-                     0.04 * std::sin(dx * 31.0 + dy * 7.0);
-      const double sx = dx - 0.3, sy = dy - 0.25;
-      const double spot = -0.25 * std::exp(-(sx * sx * 60.0 + sy * sy * 150.0));
-      if (o.FineDetail) {
-        // Wavy festoons along the bands and a finer texture: detail of a few pixels.
-        bands += 0.07 * std::sin(dy * 70.0 + 2.5 * std::sin(dx * 11.0)) + 0.04 * std::sin(dx * 120.0 + dy * 45.0);
-        for (const TOval& v : ovals) {
-          const double ox = (dx - v.X) / v.Size, oy = (dy - v.Y) / (0.6 * v.Size);
-          bands += v.Depth * std::exp(-(ox * ox + oy * oy));
-        }
-      }
-      truth[static_cast<std::size_t>(y) * o.Width + x] = static_cast<float>(std::clamp(limb * (bands + spot), 0.0, 1.0));
-    }
-  }
-  return truth;
+  return static_cast<TDemoChannel>(kPatterns[pattern][(y & 1) * 2 + (x & 1)] + 1);
 }
 
 std::vector<TDemoFrameSeeing> DemoSeeing(const TDemoOptions& o) {
+  // Drawn in pixels of the grid the scene is rendered on, reported in sensor pixels.
+  const int fine = Undersample(o);
   std::mt19937 random(o.Seed);
   std::normal_distribution<double> jitter(0.0, 6.0);
   std::uniform_real_distribution<double> seeing(0.4, 3.5);
@@ -204,7 +267,7 @@ std::vector<TDemoFrameSeeing> DemoSeeing(const TDemoOptions& o) {
   for (int y = 0; y < o.Height; y += step) {
     for (int x = 0; x < o.Width; x += step) {
       double dx = 0, dy = 0;
-      DiscPosition(o, x, y, dx, dy);
+      DiscPosition(o, x + 0.5, y + 0.5, dx, dy);
       if (dx * dx + dy * dy < 1.0) disc.emplace_back(x, y);
     }
   }
@@ -219,11 +282,12 @@ std::vector<TDemoFrameSeeing> DemoSeeing(const TDemoOptions& o) {
   for (TDemoFrameSeeing& s : frames) {
     driftX += 0.02;  // the mount drifts slowly while seeing jitters the image
     driftY -= 0.01;
-    s.Global.ShiftX = driftX + jitter(random);
-    s.Global.ShiftY = driftY + jitter(random);
-    s.Global.BlurSigma = seeing(random);
+    const double jitterX = jitter(random), jitterY = jitter(random);
+    s.Global.ShiftX = o.Jitter ? driftX + jitterX : 0.0;
+    s.Global.ShiftY = o.Jitter ? driftY + jitterY : 0.0;
+    s.Global.BlurSigma = seeing(random) / fine;
     if (!o.LocalSeeing) continue;
-    const double warp = o.LocalWarp * strength(local);
+    const double warp = o.LocalWarp * strength(local) / fine;
     s.WarpX = RandomWaves(local, kWarpWaves, warp, radius);
     s.WarpY = RandomWaves(local, kWarpWaves, warp, radius);
     s.Blur = RandomWaves(local, kBlurWaves, 0.5 * o.LocalBlurSpread, radius);
@@ -244,9 +308,9 @@ double DemoLocalBlur(const TDemoFrameSeeing& s, double u, double v) {
 }
 
 std::vector<TDemoFrameTruth> WriteDemoRecording(const std::string& path, const TDemoOptions& o) {
-  const std::vector<float> truth = DemoTruth(o);
   const std::vector<TDemoFrameSeeing> frames = DemoSeeing(o);
-  const int w = o.Width, h = o.Height;
+  const int w = o.Width, h = o.Height, fine = Undersample(o);
+  const int fw = w * fine, fh = h * fine;  // the grid the scene is rendered on
 
   // The truth blurred at every sigma step up to the largest any pixel needs; a pixel blends the
   // two steps around its sigma, so the blur may vary from pixel to pixel at no extra cost.
@@ -254,11 +318,26 @@ std::vector<TDemoFrameTruth> WriteDemoRecording(const std::string& path, const T
   for (const TDemoFrameSeeing& s : frames) {
     double spread = std::fabs(s.BlurMean);
     for (const TDemoWave& wave : s.Blur) spread += std::fabs(wave.Amplitude);
-    largest = std::max(largest, s.Global.BlurSigma * (1.0 + spread));
+    largest = std::max(largest, s.Global.BlurSigma * fine * (1.0 + spread));
   }
   const int levels = static_cast<int>(std::ceil(largest / kBankStep)) + 2;
-  std::vector<std::vector<float>> bank(levels, truth);
-  for (int j = 1; j < levels; ++j) DemoBlur(bank[j], w, h, j * kBankStep);
+  // Only the disc and the reach of the widest blur around it are kept: the rest is black at every
+  // step, and sampling clamped to the rect reads the same zeros there.
+  const int margin = static_cast<int>(std::ceil(4 * (levels - 1) * kBankStep)) + 2;
+  const double radius = DiscRadius(o) * fine;
+  TGridRect rect;
+  rect.X0 = std::max(0, static_cast<int>(std::floor(fw / 2.0 - radius)) - margin);
+  rect.Y0 = std::max(0, static_cast<int>(std::floor(fh / 2.0 - radius)) - margin);
+  rect.Width = std::min(fw - 1, static_cast<int>(std::ceil(fw / 2.0 + radius)) + margin) - rect.X0 + 1;
+  rect.Height = std::min(fh - 1, static_cast<int>(std::ceil(fh / 2.0 + radius)) + margin) - rect.Y0 + 1;
+  // A bank per channel the file needs: the luminance for mono, red, green and blue otherwise.
+  const bool colour = IsColour(o);
+  std::vector<std::vector<std::vector<float>>> banks;
+  for (int c = 0; c < (colour ? 3 : 1); ++c) {
+    const TDemoChannel channel = colour ? static_cast<TDemoChannel>(c + 1) : TDemoChannel::Luminance;
+    banks.emplace_back(levels, RenderTruth(o, channel, fine, rect));
+    for (int j = 1; j < levels; ++j) DemoBlur(banks.back()[j], rect.Width, rect.Height, j * kBankStep);
+  }
 
   TSerWriteOptions so;
   so.Width = o.Width;
@@ -266,46 +345,92 @@ std::vector<TDemoFrameTruth> WriteDemoRecording(const std::string& path, const T
   so.PixelDepthPerPlane = o.PixelDepth;
   so.Instrument = "WEB=Corvane demo";
   so.Telescope = "synthetic planet";
+  switch (o.Colour) {
+    case TDemoColour::Mono: so.ColorID = 0; break;
+    case TDemoColour::RGB: so.ColorID = 100; break;
+    case TDemoColour::BayerRGGB: so.ColorID = 8; break;
+    case TDemoColour::BayerGRBG: so.ColorID = 9; break;
+    case TDemoColour::BayerGBRG: so.ColorID = 10; break;
+    case TDemoColour::BayerBGGR: so.ColorID = 11; break;
+  }
+  const bool threeSamples = o.Colour == TDemoColour::RGB, bayer = colour && !threeSamples;
   TSerWriter writer;
   writer.Create(path, so);
 
   const float full = o.PixelDepth <= 8 ? 255.0f : static_cast<float>((1 << o.PixelDepth) - 1);
   const float black = 8.0f * full / 255.0f, gain = 0.85f * full;
   const float noiseScale = static_cast<float>(o.NoiseSigma) * full / 255.0f;
-  std::vector<uint16_t> samples(truth.size());
-  std::vector<float> fieldX(w), fieldY(w), sigma(w);
+  std::vector<uint16_t> samples(static_cast<std::size_t>(w) * h * (threeSamples ? 3 : 1));
+  std::vector<float> fieldX(fw), fieldY(fw), sigma(fw);
+  std::vector<std::vector<float>> sums(threeSamples ? 3 : 1, std::vector<float>(w));
   TWaveTables tablesX, tablesY, tablesBlur;
   std::vector<TDemoFrameTruth> truths;
   truths.reserve(frames.size());
   TNoise noise{o.Seed * 0x2545F4914F6CDD1Dull + 1};
   const float maxLevel = static_cast<float>(levels - 1) - 1e-3f;
+  const float fineScale = static_cast<float>(fine), blockArea = 1.0f / static_cast<float>(fine * fine);
+  // Red is drawn from a point lower in the truth, so that it shows higher in the frame; blue the other way.
+  const float dispersion[3] = {static_cast<float>(-o.Dispersion), 0.0f, static_cast<float>(o.Dispersion)};
+  const float lowU = static_cast<float>(rect.X0), highU = static_cast<float>(rect.X0 + rect.Width - 1);
+  const float lowV = static_cast<float>(rect.Y0), highV = static_cast<float>(rect.Y0 + rect.Height - 1);
+  const int rw = rect.Width;
   for (const TDemoFrameSeeing& s : frames) {
     const TDemoFrameTruth& t = s.Global;
-    tablesX.Build(s.WarpX, w, h, t.ShiftX, t.ShiftY);
-    tablesY.Build(s.WarpY, w, h, t.ShiftX, t.ShiftY);
-    tablesBlur.Build(s.Blur, w, h, t.ShiftX, t.ShiftY);
+    tablesX.Build(s.WarpX, fw, fh, 1.0 / fine, t.ShiftX, t.ShiftY);
+    tablesY.Build(s.WarpY, fw, fh, 1.0 / fine, t.ShiftX, t.ShiftY);
+    tablesBlur.Build(s.Blur, fw, fh, 1.0 / fine, t.ShiftX, t.ShiftY);
+    const float blurScale = static_cast<float>(t.BlurSigma * fine) / kBankStep;
+    // Adds fine row Y of one bank, seen at every `step`-th sensor column from `first`, to the sums.
+    auto addRow = [&](const std::vector<std::vector<float>>& bank, float channelShiftY, int Y, int first, int step,
+                      float* sum) {
+      for (int x = first; x < w; x += step) {
+        for (int k = 0; k < fine; ++k) {
+          const int X = x * fine + k;
+          // Fine pixel (X, Y) shows the truth at (X − U·(ShiftX + dx), Y − U·(ShiftY + dy + channelShiftY)).
+          const float u = std::clamp(static_cast<float>(X) - fineScale * fieldX[X], lowU, highU);
+          const float v = std::clamp(static_cast<float>(Y) - fineScale * (fieldY[X] + channelShiftY), lowV, highV);
+          const int iu = std::min(static_cast<int>(u), rect.X0 + rw - 2);
+          const int iv = std::min(static_cast<int>(v), rect.Y0 + rect.Height - 2);
+          const float fu = u - static_cast<float>(iu), fv = v - static_cast<float>(iv);
+          const float level = std::clamp(sigma[X] * blurScale, 0.0f, maxLevel);
+          const int j = static_cast<int>(level);
+          const float fj = level - static_cast<float>(j);
+          const std::size_t at = static_cast<std::size_t>(iv - rect.Y0) * rw + (iu - rect.X0);
+          auto sample = [&](const std::vector<float>& b) {
+            return (b[at] * (1 - fu) + b[at + 1] * fu) * (1 - fv) + (b[at + rw] * (1 - fu) + b[at + rw + 1] * fu) * fv;
+          };
+          sum[x] += sample(bank[j]) * (1 - fj) + sample(bank[j + 1]) * fj;
+        }
+      }
+    };
+    auto quantise = [&](float value) {
+      const float level16 = std::clamp(black + value * gain + noise.Next() * noiseScale, 0.0f, full);
+      return static_cast<uint16_t>(level16 + 0.5f);
+    };
     for (int y = 0; y < h; ++y) {
-      // Frame pixel (x, y) shows the truth at (x − ShiftX − dx, y − ShiftY − dy).
-      tablesX.Row(y, w, h, static_cast<float>(t.ShiftX - s.WarpXMean), fieldX.data());
-      tablesY.Row(y, w, h, static_cast<float>(t.ShiftY - s.WarpYMean), fieldY.data());
-      tablesBlur.Row(y, w, h, static_cast<float>(1.0 - s.BlurMean), sigma.data());
-      const float blurScale = static_cast<float>(t.BlurSigma) / kBankStep;
-      uint16_t* out = &samples[static_cast<std::size_t>(y) * w];
-      for (int x = 0; x < w; ++x) {
-        const float u = std::clamp(static_cast<float>(x) - fieldX[x], 0.0f, static_cast<float>(w - 1));
-        const float v = std::clamp(static_cast<float>(y) - fieldY[x], 0.0f, static_cast<float>(h - 1));
-        const int iu = std::min(static_cast<int>(u), w - 2), iv = std::min(static_cast<int>(v), h - 2);
-        const float fu = u - static_cast<float>(iu), fv = v - static_cast<float>(iv);
-        const float level = std::clamp(sigma[x] * blurScale, 0.0f, maxLevel);
-        const int j = static_cast<int>(level);
-        const float fj = level - static_cast<float>(j);
-        const std::size_t at = static_cast<std::size_t>(iv) * w + iu;
-        auto sample = [&](const std::vector<float>& b) {
-          return (b[at] * (1 - fu) + b[at + 1] * fu) * (1 - fv) + (b[at + w] * (1 - fu) + b[at + w + 1] * fu) * fv;
-        };
-        const float value = sample(bank[j]) * (1 - fj) + sample(bank[j + 1]) * fj;
-        const float level16 = std::clamp(black + value * gain + noise.Next() * noiseScale, 0.0f, full);
-        out[x] = static_cast<uint16_t>(level16 + 0.5f);
+      for (std::vector<float>& sum : sums) std::fill(sum.begin(), sum.end(), 0.0f);
+      for (int Y = y * fine; Y < (y + 1) * fine; ++Y) {
+        tablesX.Row(Y, fw, fh, static_cast<float>(t.ShiftX - s.WarpXMean), fieldX.data());
+        tablesY.Row(Y, fw, fh, static_cast<float>(t.ShiftY - s.WarpYMean), fieldY.data());
+        tablesBlur.Row(Y, fw, fh, static_cast<float>(1.0 - s.BlurMean), sigma.data());
+        if (bayer) {  // each sensor pixel sees only its filter's channel
+          for (int first = 0; first < 2; ++first) {
+            const int c = static_cast<int>(DemoBayerChannel(o.Colour, first, y)) - 1;
+            addRow(banks[c], dispersion[c], Y, first, 2, sums[0].data());
+          }
+        } else if (threeSamples) {
+          for (int c = 0; c < 3; ++c) addRow(banks[c], dispersion[c], Y, 0, 1, sums[c].data());
+        } else {
+          addRow(banks[0], 0.0f, Y, 0, 1, sums[0].data());
+        }
+      }
+      uint16_t* out = &samples[static_cast<std::size_t>(y) * w * sums.size()];
+      if (threeSamples) {
+        for (int x = 0; x < w; ++x) {
+          for (int c = 0; c < 3; ++c) out[3 * x + c] = quantise(sums[c][x] * blockArea);
+        }
+      } else {
+        for (int x = 0; x < w; ++x) out[x] = quantise(sums[0][x] * blockArea);
       }
     }
     writer.AddFrame(samples.data());

@@ -6,6 +6,14 @@
 #include <string>
 #include <vector>
 
+// How the camera records colour: mono, three samples per pixel (R, G, B), or one colour per pixel
+// through a Bayer filter whose pattern names row 0, columns 0 and 1, then row 1 (RGGB: red at (0, 0)).
+enum class TDemoColour { Mono, RGB, BayerRGGB, BayerGRBG, BayerGBRG, BayerBGGR };
+
+// One picture of the scene: the colour planet's red, green or blue, or its luminance (the mono
+// picture; for a colour recording the mean of the three channels).
+enum class TDemoChannel { Luminance, Red, Green, Blue };
+
 struct TDemoOptions {
   int32_t Frames = 300;
   int32_t Width = 640;
@@ -19,9 +27,19 @@ struct TDemoOptions {
   double LocalWarp = 1.5;         // typical rms of the local displacement along each axis, in pixels
   double LocalBlurSpread = 0.4;   // the local blur sigma strays by about this fraction of the frame's
   bool FineDetail = false;        // small-scale structure on the disc (festoons, small ovals)
+  TDemoColour Colour = TDemoColour::Mono;
+  // Atmospheric dispersion in sensor pixels: red sits this far above green (towards row 0), blue as
+  // far below; green stays where the mono picture would be.
+  double Dispersion = 0;
+  // 1 … 4: the scene is rendered, shifted, warped and blurred on a grid this many times finer than
+  // the sensor and every Undersample² block is averaged into one sensor pixel, so the sensor sees a
+  // sharper scene than it can resolve. The seeing's blur and warp keep their numbers, in fine pixels.
+  int32_t Undersample = 1;
+  bool Jitter = true;  // false: every frame stays centred (no jitter, no drift), for pixel-exact comparisons
 };
 
-// What seeing did to one frame: the disc's offset from the frame centre and the blur applied.
+// What seeing did to one frame: the disc's offset from the frame centre and the blur applied, in
+// sensor pixels (with Undersample U the blur is the fine grid's sigma / U).
 struct TDemoFrameTruth {
   double ShiftX = 0;
   double ShiftY = 0;
@@ -44,10 +62,23 @@ struct TDemoFrameSeeing {
 };
 
 // The sharp picture every frame is made from: a banded, limb-darkened disc on black,
-// values 0..1, row-major Width × Height.
+// values 0..1, row-major Width × Height. The luminance: DemoTruthChannel(options, Luminance, 1).
 std::vector<float> DemoTruth(const TDemoOptions& options);
 
-// The seeing of every frame, as WriteDemoRecording renders it (cheap: no pixels are made).
+// One channel of the scene as a sensor of infinite resolution would see it, point-sampled on a grid
+// `scale` times finer than the sensor: lround(Width · scale) × lround(Height · scale) pixels, pixel
+// (x, y) at the sensor position ((x + 0.5) / scale, (y + 0.5) / scale) measured from the frame's
+// corner. Without dispersion: a perfect stack aligns the channels, with green as the reference.
+// The colour planet is the mono pattern tinted (red 1.0, green 0.85, blue 0.62, the dark belts
+// redder); a mono recording's red, green and blue are its luminance. Values 0..1.
+std::vector<float> DemoTruthChannel(const TDemoOptions& options, TDemoChannel channel, double scale);
+
+// The channel a Bayer recording's sensor pixel (x, y) records: Red, Green or Blue (Luminance for
+// Mono and RGB, whose pixels record everything).
+TDemoChannel DemoBayerChannel(TDemoColour colour, int x, int y);
+
+// The seeing of every frame, as WriteDemoRecording renders it (cheap: no pixels are made), in
+// sensor pixels.
 std::vector<TDemoFrameSeeing> DemoSeeing(const TDemoOptions& options);
 
 // The local displacement on top of the global shift: the frame pixel (ShiftX + u, ShiftY + v)
@@ -61,6 +92,8 @@ double DemoLocalBlur(const TDemoFrameSeeing& seeing, double u, double v);
 // by (shiftX, shiftY), so that out(x, y) ≈ in(x − shiftX, y − shiftY) without a second resampling.
 void DemoBlur(std::vector<float>& image, int width, int height, double sigma, double shiftX = 0, double shiftY = 0);
 
-// Writes a mono SER: the truth shifted and blurred differently in every frame, with noise.
-// Returns each frame's shift and blur; raises TCorvaneError when the file cannot be written.
+// Writes a SER (ColorID 0, 100 for R, G, B samples, 8 … 11 for the Bayer patterns): the truth
+// shifted and blurred differently in every frame, dispersed and undersampled as the options say,
+// with noise on every sample. Returns each frame's shift and blur; raises TCorvaneError when the
+// file cannot be written.
 std::vector<TDemoFrameTruth> WriteDemoRecording(const std::string& path, const TDemoOptions& options);

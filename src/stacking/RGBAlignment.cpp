@@ -10,6 +10,18 @@
 namespace {
 
 constexpr int32_t kSearchRadius = 3;  // dispersion moves the planes by a few pixels at most
+// The estimate of a fractional offset is pulled toward the nearest whole pixel. Measuring again on
+// the plane moved by the offset found so far shrinks what is left each time, by a steady ratio
+// once it is small; the rest of that series is added at the end.
+constexpr int32_t kRefinements = 8;
+constexpr double kSettled = 0.005;
+
+// The sum of the steps still to come when each is ratio times the one before, from the last two.
+double GeometricTail(double previous, double last) {
+  if (previous == 0 || last == 0 || (previous > 0) != (last > 0)) return 0;
+  const double ratio = last / previous;
+  return ratio < 0.9 ? last * ratio / (1 - ratio) : 0;
+}
 
 // The 16-bit picture the shift estimate compares: the means rounded, 0 where nothing was added.
 void MeansToWords(const TImgSingle& means, TImgWord& picture) {
@@ -79,11 +91,31 @@ TRGBAlignment AlignRGB(TImageStack& stack, const TRect& box, int32_t pointCount)
   TSquareFrame referenceSquare, frameSquare;
   MeansToWords(green, reference);
   MakeSquare(reference, referenceSquare);
+  TImgSingle moved;
+  SetImgSingleSize(moved, W, H);
   auto measure = [&](const TImgSingle& plane) {
-    MeansToWords(plane, frame);
-    MakeSquare(frame, frameSquare);
-    const TShiftInputs in{box, &frameSquare, &referenceSquare, &frame, &reference, W, H};
-    return EstimateShift(in, true, kSearchRadius);
+    TShiftResult total{0, 0, kShiftFound};
+    TShiftResult previous{0, 0, kShiftFound}, last{0, 0, kShiftFound};
+    for (int32_t round = 0; round < kRefinements; ++round) {
+      if (round == 0) {
+        MeansToWords(plane, frame);
+      } else {
+        for (int32_t i = 0; i < H; ++i) {
+          for (int32_t j = 0; j < W; ++j) moved.Pixels[i][j] = FloatBicubic(plane, i + total.Y, j + total.X);
+        }
+        MeansToWords(moved, frame);
+      }
+      MakeSquare(frame, frameSquare);
+      const TShiftInputs in{box, &frameSquare, &referenceSquare, &frame, &reference, W, H};
+      const TShiftResult step = EstimateShift(in, true, kSearchRadius);
+      total.X += step.X;
+      total.Y += step.Y;
+      if (round > 0) previous = last, last = step;  // the first step is the coarse offset, no series
+      if (std::fabs(step.X) < kSettled && std::fabs(step.Y) < kSettled) break;
+    }
+    total.X += GeometricTail(previous.X, last.X);
+    total.Y += GeometricTail(previous.Y, last.Y);
+    return total;
   };
   const TShiftResult r = measure(red);
   const TShiftResult b = measure(blue);

@@ -21,11 +21,16 @@
 
 namespace {
 
+// In sensor pixels; a stack at scale S has all of them S times.
 constexpr int kCoarseRange = 20;    // pixels searched either way
 constexpr int kErosion = 3;         // pixels taken off the disc's edge
 constexpr int kBlurMargin = 24;     // room around the disc for the widest blur
 constexpr double kSigmaStep = 0.05;
 constexpr int kSigmaSteps = 100;    // 0 … 5
+constexpr int kCoarseSigmaStride = 4;  // steps between the first scan's sigmas on a finer stack
+constexpr double kLeastShiftSigma = 0.7;  // narrowest blur the precise shift measures with
+
+int Scaled(int pixels, double scale) { return static_cast<int>(std::lround(pixels * scale)); }
 
 // Sums for a least-squares fit stack ≈ a · model + b and its residual.
 struct TFitSums {
@@ -49,8 +54,8 @@ struct TPoint {
   int X, Y;
 };
 
-// The truth's pixels that lie inside the disc by at least kErosion pixels.
-std::vector<TPoint> ErodedDisc(const TGrayImage& truth) {
+// The truth's pixels that lie inside the disc by at least `erosion` pixels.
+std::vector<TPoint> ErodedDisc(const TGrayImage& truth, int erosion) {
   const int w = truth.Width, h = truth.Height;
   std::vector<uint8_t> inside(truth.Pixels.size()), rows(truth.Pixels.size());
   for (std::size_t i = 0; i < inside.size(); ++i) inside[i] = truth.Pixels[i] > 0 ? 1 : 0;
@@ -58,7 +63,7 @@ std::vector<TPoint> ErodedDisc(const TGrayImage& truth) {
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       uint8_t m = 1;
-      for (int k = -kErosion; k <= kErosion && m; ++k) m = (x + k >= 0 && x + k < w) ? inside[y * w + x + k] : 0;
+      for (int k = -erosion; k <= erosion && m; ++k) m = (x + k >= 0 && x + k < w) ? inside[y * w + x + k] : 0;
       rows[y * w + x] = m;
     }
   }
@@ -66,7 +71,7 @@ std::vector<TPoint> ErodedDisc(const TGrayImage& truth) {
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       uint8_t m = 1;
-      for (int k = -kErosion; k <= kErosion && m; ++k) m = (y + k >= 0 && y + k < h) ? rows[(y + k) * w + x] : 0;
+      for (int k = -erosion; k <= erosion && m; ++k) m = (y + k >= 0 && y + k < h) ? rows[(y + k) * w + x] : 0;
       if (m) points.push_back({x, y});
     }
   }
@@ -124,7 +129,13 @@ struct TTiffCloser {
   void operator()(TIFF* t) const { TIFFClose(t); }
 };
 
-TGrayImage ReadTiff(const std::string& path) {
+// A decoded picture: one or three colours per pixel, interleaved.
+struct TDecoded {
+  int Width = 0, Height = 0, Colours = 1;
+  std::vector<float> Samples;
+};
+
+TDecoded ReadTiff(const std::string& path) {
   std::unique_ptr<TIFF, TTiffCloser> tif(TIFFOpen(path.c_str(), "r"));
   if (!tif) throw TCorvaneError(path + ": cannot open as TIFF");
   uint32_t w = 0, h = 0;
@@ -140,18 +151,18 @@ TGrayImage ReadTiff(const std::string& path) {
   }
   const tmsize_t lineSize = TIFFScanlineSize(tif.get());
   if (lineSize < static_cast<tmsize_t>(w) * channels * (bits / 8)) throw TCorvaneError(path + ": bad TIFF line size");
-  TGrayImage image{static_cast<int>(w), static_cast<int>(h), std::vector<float>(static_cast<std::size_t>(w) * h)};
+  const int colours = channels >= 3 ? 3 : 1;  // alpha is left out
+  TDecoded image{static_cast<int>(w), static_cast<int>(h), colours,
+                 std::vector<float>(static_cast<std::size_t>(w) * h * colours)};
   std::vector<uint8_t> line(lineSize);
-  const int colours = channels >= 3 ? 3 : 1;
   for (uint32_t y = 0; y < h; ++y) {
     if (TIFFReadScanline(tif.get(), line.data(), y, 0) < 0) throw TCorvaneError(path + ": TIFF read failed");
+    float* out = &image.Samples[static_cast<std::size_t>(y) * w * colours];
     for (uint32_t x = 0; x < w; ++x) {
-      float sum = 0;
       for (int c = 0; c < colours; ++c) {
         const std::size_t at = static_cast<std::size_t>(x) * channels + c;
-        sum += bits == 8 ? line[at] : reinterpret_cast<const uint16_t*>(line.data())[at];
+        out[x * colours + c] = bits == 8 ? line[at] : reinterpret_cast<const uint16_t*>(line.data())[at];
       }
-      image.Pixels[static_cast<std::size_t>(y) * w + x] = sum / colours;
     }
   }
   return image;
@@ -189,7 +200,7 @@ bool ReadPngRows(TPngRead& r, std::vector<uint16_t>& samples, int& w, int& h, in
   return true;
 }
 
-TGrayImage ReadPng(const std::string& path) {
+TDecoded ReadPng(const std::string& path) {
   TPngRead r;
   r.file = std::fopen(path.c_str(), "rb");
   if (!r.file) throw TCorvaneError(path + ": cannot open");
@@ -199,82 +210,158 @@ TGrayImage ReadPng(const std::string& path) {
   std::vector<uint16_t> samples;
   int w = 0, h = 0, channels = 0;
   if (!ReadPngRows(r, samples, w, h, channels)) throw TCorvaneError(path + ": not an 8- or 16-bit gray or RGB PNG");
-  TGrayImage image{w, h, std::vector<float>(static_cast<std::size_t>(w) * h)};
-  for (std::size_t i = 0; i < image.Pixels.size(); ++i) {
-    float sum = 0;
-    for (int c = 0; c < channels; ++c) sum += samples[i * channels + c];
-    image.Pixels[i] = sum / channels;
-  }
-  return image;
+  return {w, h, channels, std::vector<float>(samples.begin(), samples.end())};
 }
 
-// The frame moved back onto the truth, point by point: the truth's point p shows in the frame at
-// Shift + u with u − d(u) = p, solved by two fixed-point steps (the field is smooth).
-void UndoWarp(const TImgWord& img, const TDemoFrameSeeing& seeing, std::vector<float>& out) {
-  const int w = img.Width, h = img.Height;
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      double u = x, v = y, dx = 0, dy = 0;
-      for (int step = 0; step < 2; ++step) {
-        DemoDisplacement(seeing, u, v, dx, dy);
-        u = x + dx, v = y + dy;
-      }
-      const double fu = std::clamp(u + seeing.Global.ShiftX, 0.0, w - 1.0), fv = std::clamp(v + seeing.Global.ShiftY, 0.0, h - 1.0);
-      const int iu = std::min(static_cast<int>(fu), w - 2), iv = std::min(static_cast<int>(fv), h - 2);
-      const double au = fu - iu, av = fv - iv;
-      const uint16_t* p0 = img.Pixels[iv] + iu;
-      const uint16_t* p1 = img.Pixels[iv + 1] + iu;
-      out[static_cast<std::size_t>(y) * w + x] =
-          static_cast<float>((p0[0] * (1 - au) + p0[1] * au) * (1 - av) + (p1[0] * (1 - au) + p1[1] * au) * av);
-    }
-  }
-}
-
-}  // namespace
-
-TGrayImage ReadGrayImage(const std::string& path) {
+TDecoded ReadImage(const std::string& path) {
   const std::string ext = LowerExtension(path);
   if (ext == ".tif" || ext == ".tiff") return ReadTiff(path);
   if (ext == ".png") return ReadPng(path);
   throw TCorvaneError(path + ": only .tif and .png stacks can be scored");
 }
 
-void WriteGrayImage16(const std::string& path, const TGrayImage& image) {
-  std::vector<uint16_t> samples(image.Pixels.size());
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    samples[i] = static_cast<uint16_t>(std::clamp(image.Pixels[i], 0.0f, 65535.0f) + 0.5f);
+// The frame moved back onto the truth, point by point: the truth's point p shows in the frame at
+// Shift + u with u − d(u) = p + (0, offsetY), solved by two fixed-point steps (the field is smooth).
+// offsetY is where the channel sits against green: −Dispersion for red, +Dispersion for blue.
+void UndoWarp(const std::vector<float>& frame, int w, int h, const TDemoFrameSeeing& seeing, double offsetY,
+              std::vector<float>& out) {
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      double u = x, v = y + offsetY, dx = 0, dy = 0;
+      for (int step = 0; step < 2; ++step) {
+        DemoDisplacement(seeing, u, v, dx, dy);
+        u = x + dx, v = y + offsetY + dy;
+      }
+      const double fu = std::clamp(u + seeing.Global.ShiftX, 0.0, w - 1.0), fv = std::clamp(v + seeing.Global.ShiftY, 0.0, h - 1.0);
+      const int iu = std::min(static_cast<int>(fu), w - 2), iv = std::min(static_cast<int>(fv), h - 2);
+      const double au = fu - iu, av = fv - iv;
+      const float* p0 = &frame[static_cast<std::size_t>(iv) * w + iu];
+      const float* p1 = p0 + w;
+      out[static_cast<std::size_t>(y) * w + x] =
+          static_cast<float>((p0[0] * (1 - au) + p0[1] * au) * (1 - av) + (p1[0] * (1 - au) + p1[1] * au) * av);
+    }
   }
-  WriteImage16(path, {samples.data(), image.Width, image.Height, 1});
 }
 
-TGrayImage DemoTruthImage(const TDemoOptions& options) {
-  return {options.Width, options.Height, DemoTruth(options)};
+// Adds one plane of a frame, moved back onto the truth, to the sum (`plane` is used up).
+void AddMovedBack(std::vector<float>& plane, int w, int h, const TDemoFrameSeeing& seeing, bool undoLocalWarp,
+                  double offsetY, std::vector<float>& scratch, std::vector<float>& sum) {
+  const std::vector<float>* moved = &plane;
+  if (undoLocalWarp) {
+    UndoWarp(plane, w, h, seeing, offsetY, scratch);
+    moved = &scratch;
+  } else {  // back to the truth's place: a zero-width blur kernel is a bilinear shift
+    DemoBlur(plane, w, h, 0.0, -seeing.Global.ShiftX, -(seeing.Global.ShiftY + offsetY));
+  }
+  for (std::size_t i = 0; i < sum.size(); ++i) sum[i] += (*moved)[i];
 }
 
-TStackScore ScoreStack(const TGrayImage& stack, const TGrayImage& truth) {
-  const std::vector<TPoint> points = ErodedDisc(truth);
+int DemoColorID(TDemoColour colour) {
+  switch (colour) {
+    case TDemoColour::Mono: return 0;
+    case TDemoColour::RGB: return 100;
+    case TDemoColour::BayerRGGB: return 8;
+    case TDemoColour::BayerGRBG: return 9;
+    case TDemoColour::BayerGBRG: return 10;
+    case TDemoColour::BayerBGGR: return 11;
+  }
+  return -1;
+}
+
+// Opens a demo recording for a baseline and picks its frames, least blurred first; options.Frames
+// becomes the file's count and `seeing` the frames' seeing.
+std::vector<int> BaselineFrames(TTinyAvi& rec, const std::string& recording, TDemoOptions& options, int frames,
+                                double percent, std::vector<TDemoFrameSeeing>& seeing) {
+  if (!rec.Open(recording, 0, kWholeRecording, true, false, true)) throw TCorvaneError(recording + ": cannot open");
+  options.Frames = rec.GetFrameCount();
+  if (rec.GetWidth() != options.Width || rec.GetHeight() != options.Height) {
+    throw TCorvaneError(recording + ": its size differs from the demo options'");
+  }
+  if (rec.SerHeader().ColorID != DemoColorID(options.Colour)) {
+    throw TCorvaneError(recording + ": its colour differs from the demo options'");
+  }
+  seeing = DemoSeeing(options);
+  std::vector<int> order(seeing.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](int a, int b) { return seeing[a].Global.BlurSigma < seeing[b].Global.BlurSigma; });
+  if (percent > 0) frames = static_cast<int>(std::lround(percent / 100.0 * static_cast<double>(order.size())));
+  if (order.empty()) throw TCorvaneError(recording + ": no frames");
+  order.resize(std::clamp(frames, 1, static_cast<int>(order.size())));
+  return order;
+}
+
+// Bilinear demosaicing: the pixel's own colour as recorded, each other colour the mean of the
+// pixels around it that have it (only the nearest of a colour do: two or four of them).
+void Demosaic(const TImgWord& img, TDemoColour colour, std::vector<float> planes[3]) {
+  const int w = img.Width, h = img.Height;
+  int channel[2][2];
+  for (int py = 0; py < 2; ++py) {
+    for (int px = 0; px < 2; ++px) channel[py][px] = static_cast<int>(DemoBayerChannel(colour, px, py)) - 1;
+  }
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      float sum[3] = {0, 0, 0};
+      int count[3] = {0, 0, 0};
+      for (int ky = std::max(0, y - 1); ky <= std::min(h - 1, y + 1); ++ky) {
+        for (int kx = std::max(0, x - 1); kx <= std::min(w - 1, x + 1); ++kx) {
+          const int c = channel[ky & 1][kx & 1];
+          sum[c] += img.Pixels[ky][kx];
+          ++count[c];
+        }
+      }
+      const int own = channel[y & 1][x & 1];
+      for (int c = 0; c < 3; ++c) {
+        const float value = c == own ? img.Pixels[y][x] : sum[c] / static_cast<float>(count[c]);
+        planes[c][static_cast<std::size_t>(y) * w + x] = value;
+      }
+    }
+  }
+}
+
+// What ScoreStack found, and what refining its shift goes on with.
+struct TScoring {
+  TStackScore Score;
+  std::vector<TPoint> Points;
+  TPoint Low{0, 0}, High{0, 0};  // the truth's crop the blur works on
+  double CentreX = 0, CentreY = 0;
+};
+
+TScoring Score(const TGrayImage& stack, const TGrayImage& truth, double scale) {
+  if (!(scale >= 1.0)) throw TCorvaneError("the scale must be 1 or more");
+  TScoring result;
+  std::vector<TPoint>& points = result.Points;
+  points = ErodedDisc(truth, Scaled(kErosion, scale));
   if (points.empty() || stack.Width < 2 || stack.Height < 2) throw TCorvaneError("nothing to compare: empty disc or stack");
   // Stack pixel = truth point + offset; the centred placement is the start.
   const double centreX = (stack.Width - truth.Width) / 2.0, centreY = (stack.Height - truth.Height) / 2.0;
   double bestX = centreX, bestY = centreY, best = std::numeric_limits<double>::infinity();
-  // Coarse: whole pixels, compared on the points of a 2-pixel grid (a quarter of the disc).
+  // Coarse: whole pixels, compared on the points of a 2-pixel grid (a quarter of the disc), a grid
+  // as many times coarser as the stack is finer.
+  const int sparseStep = std::max(2, Scaled(2, scale)), range = Scaled(kCoarseRange, scale);
   std::vector<TPoint> sparse;
   for (const TPoint& p : points) {
-    if (p.X % 2 == 0 && p.Y % 2 == 0) sparse.push_back(p);
+    if (p.X % sparseStep == 0 && p.Y % sparseStep == 0) sparse.push_back(p);
   }
-  for (int dy = -kCoarseRange; dy <= kCoarseRange; ++dy) {
-    for (int dx = -kCoarseRange; dx <= kCoarseRange; ++dx) {
+  for (int dy = -range; dy <= range; ++dy) {
+    for (int dx = -range; dx <= range; ++dx) {
       const double r = ShiftResidual(stack, truth, sparse, centreX + dx, centreY + dy);
       if (r < best) best = r, bestX = centreX + dx, bestY = centreY + dy;
     }
   }
   if (!std::isfinite(best)) throw TCorvaneError("the stack does not overlap the disc");
-  // Fine: ±1 pixel in tenths, bilinear.
+  // Fine: ±1 pixel in tenths, bilinear; a finer stack on a grid of about a sensor pixel.
+  const int fineStep = std::max(1, Scaled(1, scale));
+  std::vector<TPoint> thinned;
+  for (const TPoint& p : points) {
+    if (fineStep > 1 && p.X % fineStep == 0 && p.Y % fineStep == 0) thinned.push_back(p);
+  }
+  const std::vector<TPoint>& finePoints = fineStep > 1 ? thinned : points;
   const double coarseX = bestX, coarseY = bestY;
   for (int j = -10; j <= 10; ++j) {
     for (int i = -10; i <= 10; ++i) {
       const double ox = coarseX + 0.1 * i, oy = coarseY + 0.1 * j;
-      const double r = ShiftResidual(stack, truth, points, ox, oy);
+      const double r = ShiftResidual(stack, truth, finePoints, ox, oy);
       if (r < best) best = r, bestX = ox, bestY = oy;
     }
   }
@@ -287,59 +374,264 @@ TStackScore ScoreStack(const TGrayImage& stack, const TGrayImage& truth) {
     low = {std::min(low.X, p.X), std::min(low.Y, p.Y)};
     high = {std::max(high.X, p.X), std::max(high.Y, p.Y)};
   }
-  low = {std::max(0, low.X - kBlurMargin), std::max(0, low.Y - kBlurMargin)};
-  high = {std::min(truth.Width - 1, high.X + kBlurMargin), std::min(truth.Height - 1, high.Y + kBlurMargin)};
-  std::vector<double> residual(kSigmaSteps + 1);
-  for (int k = 0; k <= kSigmaSteps; ++k) {
-    residual[k] = BlurFit(stack, truth, points, low, high, k * kSigmaStep, fx, fy, dx, dy, nullptr).Residual();
+  const int blurMargin = Scaled(kBlurMargin, scale);
+  low = {std::max(0, low.X - blurMargin), std::max(0, low.Y - blurMargin)};
+  high = {std::min(truth.Width - 1, high.X + blurMargin), std::min(truth.Height - 1, high.Y + blurMargin)};
+  // Every sigma step; on a finer stack every fourth first, then the steps around the best of those.
+  const double sigmaStep = kSigmaStep * scale;
+  const int stride = scale == 1.0 ? 1 : kCoarseSigmaStride;
+  std::vector<double> residual(kSigmaSteps + 1, std::numeric_limits<double>::infinity());
+  std::vector<bool> done(kSigmaSteps + 1, false);
+  auto scan = [&](int first, int last, int step) {
+    for (int k = std::max(0, first); k <= std::min(kSigmaSteps, last); k += step) {
+      if (done[k]) continue;
+      residual[k] = BlurFit(stack, truth, points, low, high, k * sigmaStep, fx, fy, dx, dy, nullptr).Residual();
+      done[k] = true;
+    }
+  };
+  scan(0, kSigmaSteps, stride);
+  if (stride > 1) {
+    const int coarse = static_cast<int>(std::min_element(residual.begin(), residual.end()) - residual.begin());
+    scan(coarse - stride + 1, coarse + stride - 1, 1);
   }
   const int k = static_cast<int>(std::min_element(residual.begin(), residual.end()) - residual.begin());
-  double sigma = k * kSigmaStep;
+  double sigma = k * sigmaStep;
   if (k > 0 && k < kSigmaSteps) {  // the parabola through the minimum and its neighbours
     const double curve = residual[k - 1] - 2 * residual[k] + residual[k + 1];
-    if (curve > 0) sigma += kSigmaStep * 0.5 * (residual[k - 1] - residual[k + 1]) / curve;
+    if (curve > 0) sigma += sigmaStep * 0.5 * (residual[k - 1] - residual[k + 1]) / curve;
   }
   double peak = 0;
   const TFitSums fit = BlurFit(stack, truth, points, low, high, sigma, fx, fy, dx, dy, &peak);
   const double mse = fit.Residual();
-  TStackScore score;
+  TStackScore& score = result.Score;
   score.Sigma = sigma;
   score.Psnr = mse > 0 ? 10.0 * std::log10(peak * peak / mse) : std::numeric_limits<double>::infinity();
   score.ShiftX = bestX - centreX;
   score.ShiftY = bestY - centreY;
+  result.Low = low;
+  result.High = high;
+  result.CentreX = centreX;
+  result.CentreY = centreY;
+  return result;
+}
+
+// The channels' mean, summed as ReadGrayImage sums a colour file's samples.
+TGrayImage ChannelMean(const TColourImage& image) {
+  const std::size_t n = image.R.Pixels.size();
+  if (image.G.Pixels.size() != n || image.B.Pixels.size() != n) throw TCorvaneError("channels of different sizes");
+  TGrayImage mean{image.R.Width, image.R.Height, std::vector<float>(n)};
+  for (std::size_t i = 0; i < n; ++i) {
+    float sum = 0;
+    sum += image.R.Pixels[i];
+    sum += image.G.Pixels[i];
+    sum += image.B.Pixels[i];
+    mean.Pixels[i] = sum / 3;
+  }
+  return mean;
+}
+
+// Catmull-Rom taps of one axis: out[i] = Σ Weights[k] · in[clamp(First + k)].
+struct TCubicTaps {
+  int First = 0;
+  float Weights[4] = {};
+};
+
+std::vector<TCubicTaps> CubicTaps(int outSize, double scale) {
+  std::vector<TCubicTaps> taps(outSize);
+  for (int i = 0; i < outSize; ++i) {
+    const double p = (i + 0.5) / scale - 0.5;
+    const double base = std::floor(p), f = p - base;
+    taps[i].First = static_cast<int>(base) - 1;
+    taps[i].Weights[0] = static_cast<float>(((-0.5 * f + 1.0) * f - 0.5) * f);
+    taps[i].Weights[1] = static_cast<float>((1.5 * f - 2.5) * f * f + 1.0);
+    taps[i].Weights[2] = static_cast<float>(((-1.5 * f + 2.0) * f + 0.5) * f);
+    taps[i].Weights[3] = static_cast<float>((0.5 * f - 0.5) * f * f);
+  }
+  return taps;
+}
+
+}  // namespace
+
+TGrayImage ReadGrayImage(const std::string& path) {
+  const TDecoded d = ReadImage(path);
+  TGrayImage image{d.Width, d.Height, std::vector<float>(static_cast<std::size_t>(d.Width) * d.Height)};
+  for (std::size_t i = 0; i < image.Pixels.size(); ++i) {
+    float sum = 0;
+    for (int c = 0; c < d.Colours; ++c) sum += d.Samples[i * d.Colours + c];
+    image.Pixels[i] = sum / d.Colours;
+  }
+  return image;
+}
+
+TColourImage ReadColourImage(const std::string& path) {
+  const TDecoded d = ReadImage(path);
+  TColourImage image;
+  TGrayImage* planes[3] = {&image.R, &image.G, &image.B};
+  for (int c = 0; c < 3; ++c) {
+    *planes[c] = {d.Width, d.Height, std::vector<float>(static_cast<std::size_t>(d.Width) * d.Height)};
+    const int from = d.Colours == 3 ? c : 0;
+    for (std::size_t i = 0; i < planes[c]->Pixels.size(); ++i) planes[c]->Pixels[i] = d.Samples[i * d.Colours + from];
+  }
+  return image;
+}
+
+void WriteGrayImage16(const std::string& path, const TGrayImage& image) {
+  std::vector<uint16_t> samples(image.Pixels.size());
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = static_cast<uint16_t>(std::clamp(image.Pixels[i], 0.0f, 65535.0f) + 0.5f);
+  }
+  WriteImage16(path, {samples.data(), image.Width, image.Height, 1});
+}
+
+void WriteColourImage16(const std::string& path, const TColourImage& image) {
+  const TGrayImage* planes[3] = {&image.R, &image.G, &image.B};
+  std::vector<uint16_t> samples(image.R.Pixels.size() * 3);
+  for (int c = 0; c < 3; ++c) {
+    if (planes[c]->Pixels.size() != image.R.Pixels.size()) throw TCorvaneError(path + ": channels of different sizes");
+    for (std::size_t i = 0; i < image.R.Pixels.size(); ++i) {
+      samples[3 * i + c] = static_cast<uint16_t>(std::clamp(planes[c]->Pixels[i], 0.0f, 65535.0f) + 0.5f);
+    }
+  }
+  WriteImage16(path, {samples.data(), image.R.Width, image.R.Height, 3});
+}
+
+TGrayImage DemoTruthImage(const TDemoOptions& options, double scale) {
+  return {static_cast<int>(std::lround(options.Width * scale)), static_cast<int>(std::lround(options.Height * scale)),
+          DemoTruthChannel(options, TDemoChannel::Luminance, scale)};
+}
+
+TColourImage DemoColourTruthImage(const TDemoOptions& options, double scale) {
+  const int w = static_cast<int>(std::lround(options.Width * scale));
+  const int h = static_cast<int>(std::lround(options.Height * scale));
+  return {{w, h, DemoTruthChannel(options, TDemoChannel::Red, scale)},
+          {w, h, DemoTruthChannel(options, TDemoChannel::Green, scale)},
+          {w, h, DemoTruthChannel(options, TDemoChannel::Blue, scale)}};
+}
+
+TStackScore ScoreStack(const TGrayImage& stack, const TGrayImage& truth, double scale) {
+  return Score(stack, truth, scale).Score;
+}
+
+TStackScore ScoreStackPrecisely(const TGrayImage& stack, const TGrayImage& truth, double scale) {
+  const TScoring s = Score(stack, truth, scale);
+  const double sigma = std::max(s.Score.Sigma, kLeastShiftSigma * scale);
+  auto residualAt = [&](const double (&o)[2]) {
+    const int dx = static_cast<int>(std::floor(-o[0])), dy = static_cast<int>(std::floor(-o[1]));
+    return BlurFit(stack, truth, s.Points, s.Low, s.High, sigma, -o[0] - dx, -o[1] - dy, dx, dy, nullptr).Residual();
+  };
+  // Stack pixel = truth point + offset, as in Score; each axis in turn, with ever smaller steps.
+  double offset[2] = {s.CentreX + s.Score.ShiftX, s.CentreY + s.Score.ShiftY};
+  for (const double step : {0.3, 0.1, 0.04, 0.015}) {
+    for (int axis = 0; axis < 2; ++axis) {
+      const double h = step * scale;
+      double residual[3];
+      for (int i = 0; i < 3; ++i) {
+        double o[2] = {offset[0], offset[1]};
+        o[axis] += (i - 1) * h;
+        residual[i] = residualAt(o);
+      }
+      const double curve = residual[0] - 2 * residual[1] + residual[2];
+      const double move =
+          curve > 0 ? 0.5 * h * (residual[0] - residual[2]) / curve : (residual[0] < residual[2] ? -h : h);
+      offset[axis] += std::clamp(move, -h, h);
+    }
+  }
+  TStackScore score = s.Score;
+  score.ShiftX = offset[0] - s.CentreX;
+  score.ShiftY = offset[1] - s.CentreY;
   return score;
+}
+
+TColourScore ScoreColourStack(const TColourImage& stack, const TColourImage& truth, double scale) {
+  TColourScore score;
+  score.Luminance = ScoreStack(ChannelMean(stack), ChannelMean(truth), scale);
+  score.Red = ScoreStackPrecisely(stack.R, truth.R, scale);
+  score.Green = ScoreStackPrecisely(stack.G, truth.G, scale);
+  score.Blue = ScoreStackPrecisely(stack.B, truth.B, scale);
+  return score;
+}
+
+TGrayImage EnlargeCatmullRom(const TGrayImage& image, double scale) {
+  const int w = static_cast<int>(std::lround(image.Width * scale));
+  const int h = static_cast<int>(std::lround(image.Height * scale));
+  if (!(scale > 0) || w < 1 || h < 1 || image.Width < 1 || image.Height < 1) throw TCorvaneError("nothing to enlarge");
+  const std::vector<TCubicTaps> columns = CubicTaps(w, scale), rows = CubicTaps(h, scale);
+  // Along rows first, into w × Height, then along columns.
+  std::vector<float> wide(static_cast<std::size_t>(w) * image.Height);
+  for (int y = 0; y < image.Height; ++y) {
+    const float* in = &image.Pixels[static_cast<std::size_t>(y) * image.Width];
+    for (int x = 0; x < w; ++x) {
+      float sum = 0;
+      const TCubicTaps& t = columns[x];
+      for (int k = 0; k < 4; ++k) sum += t.Weights[k] * in[std::clamp(t.First + k, 0, image.Width - 1)];
+      wide[static_cast<std::size_t>(y) * w + x] = sum;
+    }
+  }
+  TGrayImage out{w, h, std::vector<float>(static_cast<std::size_t>(w) * h, 0.0f)};
+  for (int y = 0; y < h; ++y) {
+    float* o = &out.Pixels[static_cast<std::size_t>(y) * w];
+    for (int k = 0; k < 4; ++k) {
+      const float* in = &wide[static_cast<std::size_t>(std::clamp(rows[y].First + k, 0, image.Height - 1)) * w];
+      const float weight = rows[y].Weights[k];
+      for (int x = 0; x < w; ++x) o[x] += weight * in[x];
+    }
+  }
+  return out;
 }
 
 TGrayImage BaselineStack(const std::string& recording, TDemoOptions options, int frames, double percent,
                          bool undoLocalWarp) {
-  TTinyAvi rec;
-  if (!rec.Open(recording, 0, kWholeRecording, true, false, true)) throw TCorvaneError(recording + ": cannot open");
-  options.Frames = rec.GetFrameCount();
-  if (rec.GetWidth() != options.Width || rec.GetHeight() != options.Height) {
-    throw TCorvaneError(recording + ": its size differs from the demo options'");
+  if (options.Colour != TDemoColour::Mono) {
+    throw TCorvaneError(recording + ": a colour recording has a colour baseline");
   }
-  const std::vector<TDemoFrameSeeing> seeing = DemoSeeing(options);
-  std::vector<int> order(seeing.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](int a, int b) { return seeing[a].Global.BlurSigma < seeing[b].Global.BlurSigma; });
-  if (percent > 0) frames = static_cast<int>(std::lround(percent / 100.0 * static_cast<double>(order.size())));
-  if (order.empty()) throw TCorvaneError(recording + ": no frames");
-  order.resize(std::clamp(frames, 1, static_cast<int>(order.size())));
+  TTinyAvi rec;
+  std::vector<TDemoFrameSeeing> seeing;
+  const std::vector<int> order = BaselineFrames(rec, recording, options, frames, percent, seeing);
   const int w = options.Width, h = options.Height;
   TGrayImage sum{w, h, std::vector<float>(static_cast<std::size_t>(w) * h)};
   TImgWord img;
-  std::vector<float> frame(sum.Pixels.size());
+  std::vector<float> frame(sum.Pixels.size()), scratch(sum.Pixels.size());
   for (int f : order) {
     if (!rec.GetFrame(f, img, false)) throw TCorvaneError(recording + ": cannot read frame " + std::to_string(f));
     std::copy_n(img.Pixels.Data(), frame.size(), frame.begin());
-    if (undoLocalWarp) {
-      UndoWarp(img, seeing[f], frame);
-    } else {  // back to the truth's place: a zero-width blur kernel is a bilinear shift
-      DemoBlur(frame, w, h, 0.0, -seeing[f].Global.ShiftX, -seeing[f].Global.ShiftY);
-    }
-    for (std::size_t i = 0; i < frame.size(); ++i) sum.Pixels[i] += frame[i];
+    AddMovedBack(frame, w, h, seeing[f], undoLocalWarp, 0.0, scratch, sum.Pixels);
   }
   for (float& v : sum.Pixels) v /= static_cast<float>(order.size());
+  return sum;
+}
+
+TColourImage ColourBaselineStack(const std::string& recording, TDemoOptions options, int frames, double percent,
+                                 bool undoLocalWarp) {
+  if (options.Colour == TDemoColour::Mono) throw TCorvaneError(recording + ": a mono recording has a gray baseline");
+  TTinyAvi rec;
+  std::vector<TDemoFrameSeeing> seeing;
+  const std::vector<int> order = BaselineFrames(rec, recording, options, frames, percent, seeing);
+  const int w = options.Width, h = options.Height;
+  const std::size_t n = static_cast<std::size_t>(w) * h;
+  TColourImage sum{{w, h, std::vector<float>(n)}, {w, h, std::vector<float>(n)}, {w, h, std::vector<float>(n)}};
+  TGrayImage* sums[3] = {&sum.R, &sum.G, &sum.B};
+  // Where each channel sits against green in the frames; only the flawless alignment undoes it.
+  const double offsetY[3] = {undoLocalWarp ? -options.Dispersion : 0.0, 0.0, undoLocalWarp ? options.Dispersion : 0.0};
+  TImgWord img;
+  TImgWordRGB rgb;
+  std::vector<float> planes[3] = {std::vector<float>(n), std::vector<float>(n), std::vector<float>(n)};
+  std::vector<float> scratch(n);
+  for (int f : order) {
+    if (options.Colour == TDemoColour::RGB) {
+      if (!rec.GetFrameRGB(f, rgb, false)) throw TCorvaneError(recording + ": cannot read frame " + std::to_string(f));
+      std::copy_n(rgb.R.Pixels.Data(), n, planes[0].begin());
+      std::copy_n(rgb.G.Pixels.Data(), n, planes[1].begin());
+      std::copy_n(rgb.B.Pixels.Data(), n, planes[2].begin());
+    } else {
+      if (!rec.GetFrame(f, img, false)) throw TCorvaneError(recording + ": cannot read frame " + std::to_string(f));
+      Demosaic(img, options.Colour, planes);
+    }
+    for (int c = 0; c < 3; ++c) {
+      AddMovedBack(planes[c], w, h, seeing[f], undoLocalWarp, offsetY[c], scratch, sums[c]->Pixels);
+    }
+  }
+  for (TGrayImage* plane : sums) {
+    for (float& v : plane->Pixels) v /= static_cast<float>(order.size());
+  }
   return sum;
 }

@@ -14,6 +14,11 @@ struct TGrayImage {
   std::vector<float> Pixels;
 };
 
+// A colour picture as three gray channels of one size.
+struct TColourImage {
+  TGrayImage R, G, B;
+};
+
 // How a stack compares with the truth: the Gaussian blur left in it, the PSNR of what the blur
 // does not explain (peak = the brightness-matched truth's maximum), and where its content lies:
 // the stack's pixel (x, y) shows the truth's point (x + (Wt − Ws)/2 − ShiftX, y + (Ht − Hs)/2 − ShiftY),
@@ -25,20 +30,55 @@ struct TStackScore {
   double ShiftY = 0;
 };
 
+// A colour stack's scores: the luminance (the mean of the stack's channels against the mean of the
+// truth's, which for the demo is DemoTruthChannel's Luminance) as ScoreStack gives it, and every
+// channel against its own truth with the shift refined as by ScoreStackPrecisely. The channels'
+// shifts differ by the dispersion left in the stack: Red.ShiftY − Green.ShiftY.
+struct TColourScore {
+  TStackScore Luminance;
+  TStackScore Red, Green, Blue;
+};
+
 // 8- or 16-bit gray or RGB(A) TIFF or PNG; colour is averaged to gray. Raises TCorvaneError.
 TGrayImage ReadGrayImage(const std::string& path);
+// The same files with their channels kept; a gray picture gives three equal channels.
+TColourImage ReadColourImage(const std::string& path);
 
 // 16-bit gray TIFF or PNG by extension, values rounded and clamped to 0 … 65535. Raises TCorvaneError.
 void WriteGrayImage16(const std::string& path, const TGrayImage& image);
+// The same as an RGB picture.
+void WriteColourImage16(const std::string& path, const TColourImage& image);
 
 // Registers the stack to the truth (integer shifts ±20 px, then ±1 px in 0.1 px steps), then finds
 // the Gaussian sigma (0 … 5, step 0.05, refined by a parabola) for which the blurred truth, matched in
 // brightness (a · truth + b), fits the stack best inside the slightly eroded disc.
+// With scale S the stack and the truth are both S times finer than the sensor (a drizzled stack
+// against DemoTruthImage(options, S)): the search range, the erosion and the sigma range grow S
+// times, and sigma is in the finer pixels. To keep the larger pictures affordable the shift search
+// then samples about one point per sensor pixel and the sigma scan takes every fourth step first,
+// then the steps around the best of them.
 // Raises TCorvaneError when the stack does not overlap the disc.
-TStackScore ScoreStack(const TGrayImage& stack, const TGrayImage& truth);
+TStackScore ScoreStack(const TGrayImage& stack, const TGrayImage& truth, double scale = 1.0);
 
-// The truth the demo recording with these options was made from.
-TGrayImage DemoTruthImage(const TDemoOptions& options);
+// ScoreStack with the shift refined to about 0.01 px: the truth, blurred by the sigma found but by no
+// less than 0.7 px (narrower sampled Gaussians move a picture by less than asked) and moved in
+// fractions of a pixel, is fitted to the stack as the shift changes, and a parabola through the fit's
+// residuals finds the best one along each axis in turn. For comparing where colour channels lie.
+TStackScore ScoreStackPrecisely(const TGrayImage& stack, const TGrayImage& truth, double scale = 1.0);
+
+// Scores a colour stack against the three channels of the truth (see TColourScore).
+TColourScore ScoreColourStack(const TColourImage& stack, const TColourImage& truth, double scale = 1.0);
+
+// The picture enlarged by Catmull-Rom interpolation (edges clamped) to lround(Width · scale) ×
+// lround(Height · scale) pixels, pixel x of the result lying at (x + 0.5) / scale − 0.5 of the original:
+// the plain enlargement a drizzled stack must beat.
+TGrayImage EnlargeCatmullRom(const TGrayImage& image, double scale);
+
+// The truth the demo recording with these options was made from (its luminance), at `scale` times
+// the sensor's resolution.
+TGrayImage DemoTruthImage(const TDemoOptions& options, double scale = 1.0);
+// Its three channels (equal for a mono recording).
+TColourImage DemoColourTruthImage(const TDemoOptions& options, double scale = 1.0);
 
 // The best whole-frame-aligned average: the `frames` (or, when percent > 0, that share of the)
 // least blurred frames of the demo recording, each moved back by its known global shift
@@ -48,3 +88,10 @@ TGrayImage DemoTruthImage(const TDemoOptions& options);
 // the best that can be hoped for. Raises TCorvaneError.
 TGrayImage BaselineStack(const std::string& recording, TDemoOptions options, int frames, double percent = 0,
                          bool undoLocalWarp = false);
+
+// The same for a colour recording, channel by channel. A Bayer frame is demosaiced first, bilinearly:
+// a colour the pixel lacks is the mean of its nearest neighbours that have it. The dispersion stays in
+// (whole-frame alignment does not remove it), unless undoLocalWarp asks for the flawless alignment,
+// which moves red and blue back onto green too. Raises TCorvaneError, also for a mono recording.
+TColourImage ColourBaselineStack(const std::string& recording, TDemoOptions options, int frames, double percent = 0,
+                                 bool undoLocalWarp = false);
