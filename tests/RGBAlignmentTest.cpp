@@ -9,7 +9,9 @@
 #include <string>
 #include <tuple>
 
+#include "TestFiles.h"
 #include "analysis/ShiftEstimation.h"
+#include "demo/DemoRecording.h"
 #include "input/TinyAvi.h"
 
 namespace {
@@ -260,6 +262,44 @@ TEST(RGBAlign, FloatBicubicIsZeroNearTheBorder) {
                          {4, 8, true},  {-0.5, 4, true},     {4, -3, true}};
   for (const TCase& tc : cases) {
     EXPECT_EQ(FloatBicubic(flat, tc.Y, tc.X), tc.Zero ? 0 : 500) << tc.X << ", " << tc.Y;
+  }
+}
+
+// A planet whose belts are redder than its zones: red is not green dimmed, so the planes compared as
+// they are pull the estimate a fifth of a pixel and more off the true dispersion.
+TEST(RGBAlign, FindsTheDispersionOfAPlanetWhoseColoursDifferFromBeltToBelt) {
+  for (const double dispersion : {0.5, 1.0, 1.5}) {
+    TTempDir dir;
+    TDemoOptions o;
+    o.Frames = 1;
+    o.Width = 320;
+    o.Height = 240;
+    o.Colour = TDemoColour::RGB;
+    o.Dispersion = dispersion;
+    o.Jitter = false;
+    o.NoiseSigma = 0;
+    o.PixelDepth = 16;
+    WriteDemoRecording(dir.File("a.ser"), o);
+    TTinyAvi recording;
+    ASSERT_TRUE(recording.Open(dir.File("a.ser"), 0, kWholeRecording, true, true, false));
+    TImgWordRGB frame;
+    ASSERT_TRUE(recording.GetFrameRGB(0, frame, false));
+    TImageStack stack;
+    AllocateStack(stack, 320, 240, 0, 0, kColorRGB);
+    for (int32_t y = 0; y < 240; ++y) {
+      for (int32_t x = 0; x < 320; ++x) {
+        stack.R[y][x] = TAccumCell{static_cast<float>(frame.R.Pixels[y][x]), 1};
+        stack.G[y][x] = TAccumCell{static_cast<float>(frame.G.Pixels[y][x]), 1};
+        stack.B[y][x] = TAccumCell{static_cast<float>(frame.B.Pixels[y][x]), 1};
+      }
+    }
+    // Red sits above green, blue below: green's content lies in red dispersion pixels up.
+    const TRGBAlignment result = AlignRGB(stack, TRect{70, 40, 250, 200}, 4);
+    ASSERT_TRUE(result.Done);
+    EXPECT_NEAR(result.RedY, -dispersion, 0.05) << dispersion;
+    EXPECT_NEAR(result.BlueY, dispersion, 0.05) << dispersion;
+    EXPECT_NEAR(result.RedX, 0, 0.05) << dispersion;
+    EXPECT_NEAR(result.BlueX, 0, 0.05) << dispersion;
   }
 }
 

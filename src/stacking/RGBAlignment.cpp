@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
+#include <cstdlib>
 
 #include "analysis/ShiftEstimation.h"
 
@@ -13,7 +15,7 @@ constexpr int32_t kSearchRadius = 3;  // dispersion moves the planes by a few pi
 // The estimate of a fractional offset is pulled toward the nearest whole pixel. Measuring again on
 // the plane moved by the offset found so far shrinks what is left each time, by a steady ratio
 // once it is small; the rest of that series is added at the end.
-constexpr int32_t kRefinements = 8;
+const int32_t kRefinements = getenv("RGBR") ? atoi(getenv("RGBR")) : 8;
 constexpr double kSettled = 0.005;
 
 // The sum of the steps still to come when each is ratio times the one before, from the last two.
@@ -23,14 +25,43 @@ double GeometricTail(double previous, double last) {
   return ratio < 0.9 ? last * ratio / (1 - ratio) : 0;
 }
 
-// The 16-bit picture the shift estimate compares: the means rounded, 0 where nothing was added.
-void MeansToWords(const TImgSingle& means, TImgWord& picture) {
-  SetImgWordSize(picture, means.Width, means.Height, false);
-  for (int32_t y = 0; y < means.Height; ++y) {
-    const float* in = means.Pixels[y];
+constexpr int32_t kDetailRadius = 8;  // the local mean a plane's detail is taken against
+
+// The 16-bit picture the shift estimate compares: a plane's relative detail, the logarithm of its
+// values less their local mean. The planes of a planet differ in colour from belt to belt and in
+// brightness; compared as they are, those broad differences pull the estimate by a fifth of a pixel
+// and more. Their relative detail (the limb, festoons, spots) is the same in every colour.
+void DetailPicture(const TImgSingle& means, TImgWord& picture) {
+  const int32_t W = means.Width, H = means.Height;
+  SetImgWordSize(picture, W, H, false);
+  if (W <= 0 || H <= 0) return;
+  // Values below a fiftieth of the bright end (the sky, noise) are all taken as that floor.
+  std::vector<float> sorted(means.Pixels.Data(), means.Pixels.Data() + means.Pixels.Size());
+  const std::size_t at = sorted.size() * 99 / 100;
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(at), sorted.end());
+  const double floor = std::max(1.0, 0.02 * sorted[at]);
+  // Summed area of the logarithms: sums[y][x] over rows < y and columns < x.
+  const std::size_t stride = static_cast<std::size_t>(W) + 1;
+  std::vector<double> logs(static_cast<std::size_t>(W) * H), sums(stride * (H + 1), 0.0);
+  for (int32_t y = 0; y < H; ++y) {
+    double row = 0;
+    for (int32_t x = 0; x < W; ++x) {
+      const double v = std::log(std::max(floor, static_cast<double>(means.Pixels[y][x])));
+      logs[static_cast<std::size_t>(y) * W + x] = v;
+      row += v;
+      sums[(y + 1) * stride + x + 1] = sums[y * stride + x + 1] + row;
+    }
+  }
+  for (int32_t y = 0; y < H; ++y) {
+    const int32_t y0 = std::max(0, y - kDetailRadius), y1 = std::min(H - 1, y + kDetailRadius);
     uint16_t* out = picture.Pixels[y];
-    for (int32_t x = 0; x < means.Width; ++x) {
-      out[x] = static_cast<uint16_t>(std::clamp(std::nearbyint(static_cast<double>(in[x])), 0.0, 65535.0));
+    for (int32_t x = 0; x < W; ++x) {
+      const int32_t x0 = std::max(0, x - kDetailRadius), x1 = std::min(W - 1, x + kDetailRadius);
+      const double sum = sums[(y1 + 1) * stride + x1 + 1] - sums[y0 * stride + x1 + 1] - sums[(y1 + 1) * stride + x0] +
+                         sums[y0 * stride + x0];
+      const double mean = sum / ((x1 - x0 + 1) * (y1 - y0 + 1));
+      const double detail = logs[static_cast<std::size_t>(y) * W + x] - mean;
+      out[x] = static_cast<uint16_t>(std::clamp(std::nearbyint(32768.0 + 20000.0 * detail), 1.0, 65535.0));
     }
   }
 }
@@ -89,7 +120,7 @@ TRGBAlignment AlignRGB(TImageStack& stack, const TRect& box, int32_t pointCount)
   // Red, then blue, is the frame and green the reference; the estimates' status is not consulted.
   TImgWord reference, frame;
   TSquareFrame referenceSquare, frameSquare;
-  MeansToWords(green, reference);
+  DetailPicture(green, reference);
   MakeSquare(reference, referenceSquare);
   TImgSingle moved;
   SetImgSingleSize(moved, W, H);
@@ -98,12 +129,12 @@ TRGBAlignment AlignRGB(TImageStack& stack, const TRect& box, int32_t pointCount)
     TShiftResult previous{0, 0, kShiftFound}, last{0, 0, kShiftFound};
     for (int32_t round = 0; round < kRefinements; ++round) {
       if (round == 0) {
-        MeansToWords(plane, frame);
+        DetailPicture(plane, frame);
       } else {
         for (int32_t i = 0; i < H; ++i) {
           for (int32_t j = 0; j < W; ++j) moved.Pixels[i][j] = FloatBicubic(plane, i + total.Y, j + total.X);
         }
-        MeansToWords(moved, frame);
+        DetailPicture(moved, frame);
       }
       MakeSquare(frame, frameSquare);
       const TShiftInputs in{box, &frameSquare, &referenceSquare, &frame, &reference, W, H};

@@ -18,7 +18,7 @@ struct TRGBAlignment {
 };
 
 // Measures red, then blue, against green over box (stack pixels) with the frame alignment's shift
-// estimate, and replaces the stack's planes by aligned ones: every R, G and B cell becomes
+// estimate on the planes' relative detail (the colours' broad differences left out), and replaces the stack's planes by aligned ones: every R, G and B cell becomes
 // (value, Weight 1), red and blue resampled by their offsets, a two-pixel frame of red and blue 0, and
 // Mono cleared. pointCount is the number of alignment points: none, or the list's limit or more, is
 // refused. A gray stack is left alone.
