@@ -8,6 +8,8 @@
 #include <filesystem>
 
 #include "RecordingReport.h"
+#include "StackScore.h"
+#include "TestAviFiles.h"
 #include "TestFiles.h"
 #include "stacking/APGridStage.h"
 #include "demo/DemoRecording.h"
@@ -182,6 +184,87 @@ TEST_F(MapStageTest, EveryDrizzleSettingWritesItsStackAtItsScale) {
     EXPECT_NEAR(d.CentreX, (plain.CentreX + 0.5) * c.Scale - 0.5, 1.0 * c.Scale);
     EXPECT_NEAR(d.CentreY, (plain.CentreY + 0.5) * c.Scale - 0.5, 1.0 * c.Scale);
     EXPECT_NEAR(d.BrightShare, plain.BrightShare, 0.02);
+  }
+}
+
+// Stacks one recording as a fresh run would, with the grid, half of the frames and the given colour
+// setting; returns the stack written.
+std::string StackRecording(const std::string& path, const std::string& folder, int32_t colourSetting) {
+  TProcessingState state;
+  TControls controls;
+  state.Options.AutoGridWhenEmpty = true;
+  state.Settings.Settings.MAP_AP_size = 30;
+  state.Settings.Output.atPercentage1 = 50;
+  state.Options.OutputFolder = folder;
+  state.Options.ColourSetting = colourSetting;
+  state.Recording.AddMovie(path, 0, kWholeRecording);
+  controls.FrameView.trackWidth.SetPosition(192 / 8);
+  controls.FrameView.trackHeight.SetPosition(160 / 8);
+  TProcessingDriver driver(state, controls);
+  driver.btnProcessClick();
+  EXPECT_EQ(driver.LastRun().Processed, 1) << path;
+  EXPECT_EQ(state.Outputs.WrittenStacks.size(), 1u) << path;
+  return state.Outputs.WrittenStacks.empty() ? std::string() : state.Outputs.WrittenStacks[0];
+}
+
+// The same scene recorded in colour, as raw Bayer, or compressed, must stack as sharply and at the
+// same place as the gray recording: misplaced colour tiles or a doubled limb show as a larger blur
+// and a shifted disc.
+TEST(MapStageColour, EveryKindOfRecordingStacksAsSharplyAsTheGrayOneOfTheScene) {
+  TTempDir dir;
+  TDemoOptions o;
+  o.Frames = 40;
+  o.Width = 192;
+  o.Height = 160;
+  o.LocalSeeing = true;
+  WriteDemoRecording(dir.File("gray.ser"), o);
+  TDemoOptions colour = o;
+  colour.Colour = TDemoColour::RGB;
+  WriteDemoRecording(dir.File("rgb.ser"), colour);
+  colour.Colour = TDemoColour::BayerGRBG;
+  WriteDemoRecording(dir.File("grbg.ser"), colour);
+  // The gray frames as an uncompressed and as a motion-JPEG AVI (colour JPEGs of a gray picture).
+  const std::string ser = ReadBytes(dir.File("gray.ser"));
+  const std::size_t frameBytes = 192 * 160;
+  std::vector<std::string> gray, jpegs;
+  for (int f = 0; f < o.Frames; ++f) {
+    const std::string frame = ser.substr(kSerHeaderSize + f * frameBytes, frameBytes);
+    gray.push_back(frame);
+    std::vector<uint8_t> rgb;
+    for (const char v : frame) rgb.insert(rgb.end(), 3, static_cast<uint8_t>(v));
+    jpegs.push_back(EncodeJpeg(rgb, 192, 160, 3, false));
+  }
+  TAviFixture y800;
+  y800.Handler = y800.Compression = "Y800";
+  y800.Width = 192;
+  y800.Height = 160;
+  WriteAvi(dir.File("y800.avi"), y800, gray);
+  TAviFixture mjpeg = y800;
+  mjpeg.Handler = mjpeg.Compression = "MJPG";
+  mjpeg.BitCount = 24;
+  WriteAvi(dir.File("mjpeg.avi"), mjpeg, jpegs);
+
+  const TGrayImage truth = DemoTruthImage(o);
+  const TStackScore reference = ScoreStack(ReadGrayImage(StackRecording(dir.File("gray.ser"), dir.Path(), kColorAutoDetect)), truth);
+  EXPECT_LT(reference.Sigma, 2.0);
+  const struct {
+    const char* File;
+    int32_t Colour;
+    double Tolerance;  // of the blur, relative to the gray stack's
+  } cases[] = {{"y800.avi", kColorAutoDetect, 0.02},
+               {"mjpeg.avi", kColorAutoDetect, 0.06},
+               {"rgb.ser", kColorAutoDetect, 0.06},
+               {"grbg.ser", kColorAutoDetect, 0.15},  // aligned without sub-pixel refinement
+               {"rgb.ser", kColorMono, 0.06}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.File);
+    const std::string stack = StackRecording(dir.File(c.File), dir.Path(), c.Colour);
+    if (stack.empty()) continue;
+    const TStackScore score = ScoreStack(ReadGrayImage(stack), truth);
+    EXPECT_LT(score.Sigma, reference.Sigma * (1 + c.Tolerance));
+    EXPECT_NEAR(score.ShiftX, reference.ShiftX, 0.35);
+    EXPECT_NEAR(score.ShiftY, reference.ShiftY, 0.35);
+    std::filesystem::remove(stack);
   }
 }
 
