@@ -26,7 +26,7 @@ echo "== Debug build with ThreadSanitizer, tests that run threads"
 # readers that threads share. The rest of the suite runs on one thread; the command line tests only
 # start the program.
 tsan_suites="StaticThreadPool|ThreadPoolStage|WorkQueues|ProcessingDriverTest|FrameAnalysisTest|QualityCsvOption"
-tsan_suites+="|MapStageTest|MapStage|AnalysisStage|StackingPositions|StackMono|StackRGB|StackChecksum|HeadlessFrontEnd|SharedFile"
+tsan_suites+="|MapStageTest|MapStage|MapStageColour|AnalysisStage|StackingPositions|StackMono|StackRGB|StackChecksum|HeadlessFrontEnd|SharedFile"
 tsan_suites+="|TinyAviConcurrentReads|SerConcurrent"
 # GCC 12's ThreadSanitizer stops with "unexpected memory mapping" on kernels that randomise mmap
 # with more bits than it knows; with address randomisation off its layout always fits. The build
