@@ -110,13 +110,50 @@ void DropRun(const uint16_t* src, int32_t first, int32_t last, const TBaseCells&
   }
 }
 
+// DropRun for a scale factor of 1, where neighbouring pixels' drops overlap: cell by cell instead of
+// pixel by pixel, each cell read and written once with its terms added in column order (the same
+// sums), so that no cell waits on the store of the pixel before.
+template <int32_t Span, bool Colour>
+void GatherRun(const uint16_t* src, int32_t first, int32_t last, int32_t shift, TAccumCell* mono,
+               TAccumCell* const colour[2], const float* weights) {
+  // Column c drops onto cells c + shift + j, j < Span: cell X takes columns X − shift − j.
+  float w[Span];
+  for (int32_t j = 0; j < Span; ++j) w[j] = weights[j];
+  const int32_t x0 = first + shift, x1 = last + shift + Span - 1;
+  for (int32_t X = x0; X <= x1; ++X) {
+    const int32_t c = X - shift;  // the column whose j = 0 term lands here
+    float sum = mono[X].Sum, weight = mono[X].Weight;
+    for (int32_t j = Span - 1; j >= 0; --j) {
+      const int32_t column = c - j;
+      if (column < first || column > last) continue;
+      const uint16_t p = src[column];
+      if (p == 0) continue;
+      const float v = p;
+      sum += v * w[j];
+      weight += w[j];
+      if constexpr (Colour) {
+        TAccumCell& k = colour[column & 1][X];
+        k.Sum += v * w[j];
+        k.Weight += w[j];
+      }
+    }
+    mono[X].Sum = sum;
+    mono[X].Weight = weight;
+  }
+}
+
 // The edges and the unchecked middle of one output row, in column order, so that every cell sums
 // its samples in the order of the plain definition (bit-identical sums).
 template <int32_t Span, bool Colour>
 void DropRow(const uint16_t* src, int32_t c0, int32_t c1, const TSafeRange& safe, const TBaseCells& base,
              int32_t dx0, int32_t width, TAccumCell* mono, TAccumCell* const colour[2], const float* weights) {
   DropRun<Span, Colour, true>(src, c0, std::min(safe.SafeFirst - 1, c1), base, dx0, width, mono, colour, weights);
-  DropRun<Span, Colour, false>(src, safe.SafeFirst, safe.SafeLast, base, dx0, width, mono, colour, weights);
+  if (base.Step == 1 && Span > 1) {
+    if (safe.SafeFirst <= safe.SafeLast)
+      GatherRun<Span, Colour>(src, safe.SafeFirst, safe.SafeLast, base.Offset + dx0, mono, colour, weights);
+  } else {
+    DropRun<Span, Colour, false>(src, safe.SafeFirst, safe.SafeLast, base, dx0, width, mono, colour, weights);
+  }
   DropRun<Span, Colour, true>(src, std::max(safe.SafeLast + 1, safe.SafeFirst), c1, base, dx0, width, mono, colour,
                               weights);
 }
