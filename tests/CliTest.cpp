@@ -13,6 +13,7 @@
 #include "demo/DemoRecording.h"
 #include "input/FitsFile.h"
 #include "input/ImageFileReaders.h"
+#include "stacking/RGBAlignment.h"
 
 namespace {
 
@@ -242,6 +243,57 @@ TEST(CliInfo, BadImagesGiveTheReadersMessage) {
     EXPECT_EQ(run.exitCode, 1) << run.out;
     EXPECT_NE(run.out.find(c.message), std::string::npos) << run.out;
   }
+}
+
+TEST(CliAlignRGBImage, AlignsTheColourPlanesOfAPictureAndRefusesAGrayOne) {
+  TTempDir dir;
+  TDemoOptions o;
+  o.Frames = 1;
+  o.Width = 240;
+  o.Height = 180;
+  o.Colour = TDemoColour::RGB;
+  o.Dispersion = 1.0;  // red one pixel above green, blue one below
+  o.Jitter = false;
+  o.NoiseSigma = 0;
+  o.PixelDepth = 16;
+  WriteDemoRecording(dir.File("planet.ser"), o);
+  TTinyAvi source;
+  ASSERT_TRUE(source.Open(dir.File("planet.ser"), 0, kWholeRecording, true, true, false));
+  TImgWordRGB frame;
+  ASSERT_TRUE(source.GetFrameRGB(0, frame, false));
+  SaveImgWordRGB(frame, dir.File("planet.png"));
+  SaveImgWord(frame.G, dir.File("gray.png"), false);
+
+  const TRun run = RunCorvane("--align-rgb-image " + Quoted(dir.File("planet.png")));
+  ASSERT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_NE(run.out.find("wrote " + dir.File("planet_RGBaligned.png")), std::string::npos) << run.out;
+  // Red came down by a pixel and blue up by one: measured again, the planes coincide.
+  TStillImage aligned;
+  std::string reason;
+  ASSERT_TRUE(LoadStillImage(dir.File("planet_RGBaligned.png"), aligned, reason)) << reason;
+  TImgWordRGB planes;
+  ASSERT_TRUE(StillImageToRGB(aligned, planes));
+  TImageStack stack;
+  AllocateStack(stack, planes.Width, planes.Height, 0, 0, kColorRGB);
+  for (int32_t y = 0; y < planes.Height; ++y) {
+    for (int32_t x = 0; x < planes.Width; ++x) {
+      stack.R[y][x] = TAccumCell{static_cast<float>(planes.R.Pixels[y][x]), 1};
+      stack.G[y][x] = TAccumCell{static_cast<float>(planes.G.Pixels[y][x]), 1};
+      stack.B[y][x] = TAccumCell{static_cast<float>(planes.B.Pixels[y][x]), 1};
+    }
+  }
+  const TRGBAlignment rest = AlignRGB(stack, TRect{40, 30, 200, 150}, 1);
+  ASSERT_TRUE(rest.Done);
+  EXPECT_NEAR(rest.RedY, 0, 0.1);
+  EXPECT_NEAR(rest.BlueY, 0, 0.1);
+
+  const TRun gray = RunCorvane("--align-rgb-image " + Quoted(dir.File("gray.png")));
+  EXPECT_EQ(gray.exitCode, 1);
+  EXPECT_NE(gray.out.find("They are... among us."), std::string::npos) << gray.out;
+  EXPECT_FALSE(std::filesystem::exists(dir.File("gray_RGBaligned.png")));
+  const TRun missing = RunCorvane("--align-rgb-image " + Quoted(dir.File("none.png")));
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_NE(missing.out.find("none.png"), std::string::npos) << missing.out;
 }
 
 }  // namespace

@@ -12,7 +12,9 @@
 #include "app/HeadlessFrontEnd.h"
 #include "base/Messages.h"
 #include "app/RecordingInfo.h"
+#include "input/ImageFileReaders.h"
 #include "input/TinyAvi.h"
+#include "stacking/RGBAlignment.h"
 #include "platform/Files.h"
 
 namespace {
@@ -22,6 +24,7 @@ void PrintUsage(std::FILE* out) {
                "Usage: corvane --info FILE...\n"
                "       corvane --batch [--analyse] FILE...\n"
                "       corvane --demo [--frames N] [--out DIR]\n"
+               "       corvane --align-rgb-image FILE\n"
                "\n"
                "  --info FILE...   describe recordings (size, frames, depth, camera, capture values);\n"
                "                   a folder, or a FITS, TIFF, PNG, JPEG or BMP file, is read as images\n"
@@ -31,6 +34,9 @@ void PrintUsage(std::FILE* out) {
                "                   and run the batch on it\n"
                "  --frames N       frames of the demo recording (default 300)\n"
                "  --out DIR        folder for the demo recording (default: the current folder)\n"
+               "  --align-rgb-image FILE\n"
+               "                   align the red and blue planes of an RGB picture (TIFF, PNG, JPEG) to its\n"
+               "                   green plane and write FILE_RGBaligned.png beside it\n"
                "  --help           show this text\n"
                "  --version        show the version\n");
 }
@@ -140,6 +146,33 @@ int RunDemo(const std::vector<std::string>& args) {
   return RunBatchOnFiles({path}, batch, TerminalOutput());
 }
 
+// Aligns one colour picture's planes over all of it but a margin, as "RGB Align Image" does over
+// an alignment point's box.
+int AlignRGBImage(const std::string& file) {
+  TStillImage probe;
+  std::string reason;
+  if (!LoadStillImage(file, probe, reason)) {
+    std::fprintf(stderr, "corvane: %s: %s\n", file.c_str(), reason.c_str());
+    return 1;
+  }
+  constexpr int32_t kMargin = 8;
+  const TRect box{kMargin, kMargin, probe.Width - 1 - kMargin, probe.Height - 1 - kMargin};
+  try {
+    std::string written;
+    const TRGBAlignment result = AlignRGBImageFile(file, box, 1, written);
+    if (!result.Done) {
+      std::fprintf(stderr, "corvane: %s: %s\n", file.c_str(), result.Status.c_str());
+      return 1;
+    }
+    std::printf("red moved by (%.2f, %.2f), blue by (%.2f, %.2f) pixels\nwrote %s\n", -result.RedX, -result.RedY,
+                -result.BlueX, -result.BlueY, written.c_str());
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "corvane: %s\n", e.what());
+    return 1;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -153,6 +186,13 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (args[0] == "--demo") return RunDemo(args);
+  if (args[0] == "--align-rgb-image") {
+    if (args.size() != 2) {
+      std::fprintf(stderr, "corvane: --align-rgb-image needs one picture\n");
+      return 2;
+    }
+    return AlignRGBImage(args[1]);
+  }
   if (args[0] == "--batch") return RunBatch(std::vector<std::string>(args.begin() + 1, args.end()), TerminalOutput());
   if (args[0] == "--info") {
     if (args.size() < 2) {

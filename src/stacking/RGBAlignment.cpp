@@ -8,6 +8,9 @@
 #include <cstdlib>
 
 #include "analysis/ShiftEstimation.h"
+#include "base/CorvaneError.h"
+#include "input/ImageFileReaders.h"
+#include "input/TinyAvi.h"
 
 namespace {
 
@@ -169,5 +172,44 @@ TRGBAlignment AlignRGB(TImageStack& stack, const TRect& box, int32_t pointCount)
   }
   stack.Mono.Fill(TAccumCell{});
   result.Done = true;
+  return result;
+}
+
+std::string RGBAlignedName(const std::string& file) {
+  const std::size_t slash = file.find_last_of('/');
+  const std::size_t dot = file.find_last_of('.');
+  const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  return (hasExtension ? file.substr(0, dot) : file) + "_RGBaligned.png";
+}
+
+TRGBAlignment AlignRGBImageFile(const std::string& file, const TRect& box, int32_t pointCount, std::string& written) {
+  written.clear();
+  TStillImage still;
+  std::string reason;
+  if (!LoadStillImage(file, still, reason)) throw TCorvaneError(file + ": " + reason);
+  TImgWordRGB picture;
+  TImageStack stack;
+  if (StillImageToRGB(still, picture)) {
+    AllocateStack(stack, picture.Width, picture.Height, 0, 0, kColorRGB);
+    for (int32_t y = 0; y < picture.Height; ++y) {
+      for (int32_t x = 0; x < picture.Width; ++x) {
+        stack.R[y][x] = TAccumCell{static_cast<float>(picture.R.Pixels[y][x]), 1.0f};
+        stack.G[y][x] = TAccumCell{static_cast<float>(picture.G.Pixels[y][x]), 1.0f};
+        stack.B[y][x] = TAccumCell{static_cast<float>(picture.B.Pixels[y][x]), 1.0f};
+      }
+    }
+  }
+  const TRGBAlignment result = AlignRGB(stack, box, pointCount);
+  if (!result.Done) return result;
+  // Every cell has weight 1 now: its sum is the value.
+  for (int32_t y = 0; y < picture.Height; ++y) {
+    for (int32_t x = 0; x < picture.Width; ++x) {
+      picture.R.Pixels[y][x] = static_cast<uint16_t>(std::clamp(std::nearbyint(stack.R[y][x].Sum), 0.0f, 65535.0f));
+      picture.G.Pixels[y][x] = static_cast<uint16_t>(std::clamp(std::nearbyint(stack.G[y][x].Sum), 0.0f, 65535.0f));
+      picture.B.Pixels[y][x] = static_cast<uint16_t>(std::clamp(std::nearbyint(stack.B[y][x].Sum), 0.0f, 65535.0f));
+    }
+  }
+  written = RGBAlignedName(file);
+  SaveImgWordRGB(picture, written);
   return result;
 }

@@ -31,3 +31,13 @@ TRect UnionOfPointBoxes(const TAPList& points, int32_t scaleFactor);
 // to an integer, the result rounded half to even and clamped to 0 … 65535. 0 where the four-by-four
 // neighbourhood would reach the picture's two outermost pixels.
 uint16_t FloatBicubic(const TImgSingle& plane, double y, double x);
+
+// "RGB Align Image": aligns the planes of one 8- or 16-bit RGB picture over box with pointCount
+// points (as AlignRGB), and writes the result as a 16-bit PNG named after the picture with
+// "_RGBaligned.png" in place of its extension, into written. A gray picture or a refusal writes
+// nothing and says why in Status; raises TCorvaneError when the picture cannot be read or written.
+TRGBAlignment AlignRGBImageFile(const std::string& file, const TRect& box, int32_t pointCount, std::string& written);
+
+// The name "RGB Align Image" writes for a picture: its folder and name without extension, then
+// "_RGBaligned.png".
+std::string RGBAlignedName(const std::string& file);
