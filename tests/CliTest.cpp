@@ -274,14 +274,7 @@ TEST(CliAlignRGBImage, AlignsTheColourPlanesOfAPictureAndRefusesAGrayOne) {
   TImgWordRGB planes;
   ASSERT_TRUE(StillImageToRGB(aligned, planes));
   TImageStack stack;
-  AllocateStack(stack, planes.Width, planes.Height, 0, 0, kColorRGB);
-  for (int32_t y = 0; y < planes.Height; ++y) {
-    for (int32_t x = 0; x < planes.Width; ++x) {
-      stack.R[y][x] = TAccumCell{static_cast<float>(planes.R.Pixels[y][x]), 1};
-      stack.G[y][x] = TAccumCell{static_cast<float>(planes.G.Pixels[y][x]), 1};
-      stack.B[y][x] = TAccumCell{static_cast<float>(planes.B.Pixels[y][x]), 1};
-    }
-  }
+  StackFromPicture(planes, stack);
   const TRGBAlignment rest = AlignRGB(stack, TRect{40, 30, 200, 150}, 1);
   ASSERT_TRUE(rest.Done);
   EXPECT_NEAR(rest.RedY, 0, 0.1);

@@ -285,14 +285,7 @@ TEST(RGBAlign, FindsTheDispersionOfAPlanetWhoseColoursDifferFromBeltToBelt) {
     TImgWordRGB frame;
     ASSERT_TRUE(recording.GetFrameRGB(0, frame, false));
     TImageStack stack;
-    AllocateStack(stack, 320, 240, 0, 0, kColorRGB);
-    for (int32_t y = 0; y < 240; ++y) {
-      for (int32_t x = 0; x < 320; ++x) {
-        stack.R[y][x] = TAccumCell{static_cast<float>(frame.R.Pixels[y][x]), 1};
-        stack.G[y][x] = TAccumCell{static_cast<float>(frame.G.Pixels[y][x]), 1};
-        stack.B[y][x] = TAccumCell{static_cast<float>(frame.B.Pixels[y][x]), 1};
-      }
-    }
+    StackFromPicture(frame, stack);
     // Red sits above green, blue below: green's content lies in red dispersion pixels up.
     const TRGBAlignment result = AlignRGB(stack, TRect{70, 40, 250, 200}, 4);
     ASSERT_TRUE(result.Done);

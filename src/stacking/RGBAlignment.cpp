@@ -175,6 +175,17 @@ TRGBAlignment AlignRGB(TImageStack& stack, const TRect& box, int32_t pointCount)
   return result;
 }
 
+void StackFromPicture(const TImgWordRGB& picture, TImageStack& stack) {
+  AllocateStack(stack, picture.Width, picture.Height, 0, 0, kColorRGB);
+  for (int32_t y = 0; y < picture.Height; ++y) {
+    for (int32_t x = 0; x < picture.Width; ++x) {
+      stack.R[y][x] = TAccumCell{static_cast<float>(picture.R.Pixels[y][x]), 1.0f};
+      stack.G[y][x] = TAccumCell{static_cast<float>(picture.G.Pixels[y][x]), 1.0f};
+      stack.B[y][x] = TAccumCell{static_cast<float>(picture.B.Pixels[y][x]), 1.0f};
+    }
+  }
+}
+
 std::string RGBAlignedName(const std::string& file) {
   const std::size_t slash = file.find_last_of('/');
   const std::size_t dot = file.find_last_of('.');
@@ -190,14 +201,7 @@ TRGBAlignment AlignRGBImageFile(const std::string& file, const TRect& box, int32
   TImgWordRGB picture;
   TImageStack stack;
   if (StillImageToRGB(still, picture)) {
-    AllocateStack(stack, picture.Width, picture.Height, 0, 0, kColorRGB);
-    for (int32_t y = 0; y < picture.Height; ++y) {
-      for (int32_t x = 0; x < picture.Width; ++x) {
-        stack.R[y][x] = TAccumCell{static_cast<float>(picture.R.Pixels[y][x]), 1.0f};
-        stack.G[y][x] = TAccumCell{static_cast<float>(picture.G.Pixels[y][x]), 1.0f};
-        stack.B[y][x] = TAccumCell{static_cast<float>(picture.B.Pixels[y][x]), 1.0f};
-      }
-    }
+    StackFromPicture(picture, stack);
   }
   const TRGBAlignment result = AlignRGB(stack, box, pointCount);
   if (!result.Done) return result;

@@ -32,6 +32,9 @@ TRect UnionOfPointBoxes(const TAPList& points, int32_t scaleFactor);
 // neighbourhood would reach the picture's two outermost pixels.
 uint16_t FloatBicubic(const TImgSingle& plane, double y, double x);
 
+// A colour stack holding the picture: every R, G and B cell its value with weight 1.
+void StackFromPicture(const TImgWordRGB& picture, TImageStack& stack);
+
 // "RGB Align Image": aligns the planes of one 8- or 16-bit RGB picture over box with pointCount
 // points (as AlignRGB), and writes the result as a 16-bit PNG named after the picture with
 // "_RGBaligned.png" in place of its extension, into written. A gray picture or a refusal writes
