@@ -193,9 +193,12 @@ void StackPass(const TStackingWork& work, const TStackingPositions& positions, i
   RunPoolStage(
       work.Pool, options.ThreadCount, 0,
       [&](TStaticThreadPool& pool) { pool.AddJob<TMAPStackThreadJob2>(work, options, pass); }, report);
-  for (const std::string& error : pass.ReadErrors) {
-    report.Log("  colour " + error + " (not stacked)", true);
-    report.Message("Could not read colour " + error + "; it is left out of the stack.");
+  // Every frame is named in the log; one message says how many there were.
+  for (const std::string& error : pass.ReadErrors) report.Log("  colour " + error + " (not stacked)", true);
+  if (!pass.ReadErrors.empty()) {
+    const std::size_t n = pass.ReadErrors.size();
+    report.Message("Could not read " + std::to_string(n) + (n == 1 ? " colour frame" : " colour frames") +
+                   ", left out of the stack (" + pass.ReadErrors.front() + (n > 1 ? ", ...)" : ")"));
   }
 }
 
