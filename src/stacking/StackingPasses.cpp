@@ -109,7 +109,8 @@ class TMAPStackThreadJob2 final : public TThreadJob {
                                      frames.CropOffsetY, frames.OutputWidth, frames.OutputHeight};
       if (o_.ColourMode == kColorRGB) {
         const int32_t slot = w_.Slots[f];
-        if (w_.Cache->ReadError(slot).empty()) StackRGB(p.Stack, p.StackBox, w_.Cache->Slot(slot), placement, shift.X, shift.Y, F);
+        if (w_.Cache->ReadError(slot).empty())
+          StackRGB(p.Stack, p.StackBox, w_.Cache->Slot(slot), placement, shift.X, shift.Y, F);
       } else if (o_.ColourMode == kColorMono && F == 1) {
         StackMono(p.Stack, p.StackBox, r.Img, shift.X, shift.Y, w_.Threshold);
       } else if (F == 2) {
