@@ -81,13 +81,10 @@ void PlainDrop(TImageStack& s, const TRect& b, const TImgWord& crop, const TCrop
         const int32_t X = bx + fp.Entries[k].Dx, Y = by + fp.Entries[k].Dy;
         if (X < 0 || X >= s.Width || Y < 0 || Y >= s.Height) continue;
         const float w = fp.Entries[k].Weight;
-        s.Mono[Y][X].Sum += p * w;
-        s.Mono[Y][X].Weight += w;
-        if (bayer) {
-          TAccumCell& cell = (*planes[RawColour(mode, rx0 + c, ry0 + r)])[Y][X];
-          cell.Sum += p * w;
-          cell.Weight += w;
-        }
+        // A raw sample feeds its colour plane only; a gray one Mono.
+        TAccumCell& cell = bayer ? (*planes[RawColour(mode, rx0 + c, ry0 + r)])[Y][X] : s.Mono[Y][X];
+        cell.Sum += p * w;
+        cell.Weight += w;
       }
     }
   }
@@ -294,21 +291,19 @@ TEST(DrizzleDropKernel, RawBayerHalfPixelShiftSplitsASampleOverTwoCellsOfItsColo
   DropKernel(stack, box, crop, {8, 8, 0, 0, 16, 16}, 0.5, 0, 1, kColorRGGB);
   // Every column moves by round(−0.5) = 0 cells and its drop by half a cell to the left: column 7
   // (at 2.5 in the stack) covers cells 2 and 3 by half, column 8 cells 3 and 4.
-  for (const int32_t x : {2}) {
+  for (const int32_t x : {2, 3}) {
     EXPECT_EQ(stack.G[2][x].Weight, 0.5f);
     EXPECT_EQ(stack.G[2][x].Sum, 400.0f);
-    EXPECT_EQ(stack.Mono[2][x].Sum, 400.0f);
   }
-  EXPECT_EQ(stack.G[2][3].Weight, 0.5f);
-  EXPECT_EQ(stack.Mono[2][3].Sum, 400.0f + 200.0f);
   for (const int32_t x : {3, 4}) {
     EXPECT_EQ(stack.R[2][x].Weight, 0.5f);
     EXPECT_EQ(stack.R[2][x].Sum, 200.0f);
   }
   EXPECT_EQ(stack.G[2][4].Weight, 0.0f);
   EXPECT_EQ(stack.G[2][1].Weight, 0.0f);
-  EXPECT_EQ(TotalWeight(stack.Mono), 2.0);
   EXPECT_EQ(TotalWeight(stack.B), 0.0);
+  // The gray plane of a colour stack is derived from its colour planes later.
+  EXPECT_EQ(TotalWeight(stack.Mono), 0.0);
 }
 
 TEST(DrizzleDropKernel, ShiftOfMinusTwoPointThreeReadsThreePixelsBeyondTheBox) {
@@ -328,7 +323,8 @@ TEST(DrizzleDropKernel, ShiftOfMinusTwoPointThreeReadsThreePixelsBeyondTheBox) {
     AllocateStack(stack, 10, 10, 0, 0, kColorRGGB);
     const TCropPlacement placement{20, 20, 0, 0, 40, 40};
     DropKernel(stack, box, crop, placement, tc.Shift, 0, 1, kColorRGGB);
-    EXPECT_NEAR(stack.Mono[5][tc.Cell].Weight, 0.3f, 1e-5) << tc.Shift;
+    EXPECT_NEAR(stack.R[5][tc.Cell].Weight + stack.G[5][tc.Cell].Weight + stack.B[5][tc.Cell].Weight, 0.3f, 1e-5)
+        << tc.Shift;
     TImageStack plain;
     AllocateStack(plain, 10, 10, 0, 0, kColorRGGB);
     PlainDrop(plain, box, crop, placement, tc.Shift, 0, 1, kColorRGGB);
@@ -365,7 +361,8 @@ TEST(DrizzleDropKernel, EveryDropIsCentredOnItsPixelsShiftedPosition) {
       double weight = 0, x = 0, y = 0;
       for (int32_t r = 0; r < stack.Height; ++r) {
         for (int32_t col = 0; col < stack.Width; ++col) {
-          const double w = stack.Mono[r][col].Weight;
+          const double w = stack.IsColour ? stack.R[r][col].Weight + stack.G[r][col].Weight + stack.B[r][col].Weight
+                                          : stack.Mono[r][col].Weight;
           weight += w, x += w * col, y += w * r;
         }
       }

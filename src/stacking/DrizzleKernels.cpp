@@ -81,8 +81,8 @@ TDropRows GroupByRow(const TFootprint& fp) {
 }
 
 // One output row's share of source columns first … last: column c drops onto cells
-// base(c) + dx0 + 0 … Span − 1 of the row, and for raw Bayer also onto the same cells of its colour
-// plane's row, colour[c & 1]. Checked: targets outside 0 … width − 1 are skipped.
+// base(c) + dx0 + 0 … Span − 1 of the row of Mono, or for raw Bayer of its colour plane,
+// colour[c & 1]. Checked: targets outside 0 … width − 1 are skipped.
 template <int32_t Span, bool Colour, bool Checked>
 void DropRun(const uint16_t* src, int32_t first, int32_t last, const TBaseCells& base, int32_t dx0, int32_t width,
              TAccumCell* mono, TAccumCell* const colour[2], const float* weights) {
@@ -94,51 +94,35 @@ void DropRun(const uint16_t* src, int32_t first, int32_t last, const TBaseCells&
     if (p == 0) continue;
     const float v = p;
     const int32_t x = t + dx0;
-    TAccumCell* k = nullptr;
-    if constexpr (Colour) k = colour[c & 1];
+    // A raw Bayer sample feeds only its colour plane: the sharpness maps derive the gray plane of
+    // a colour stack from its colour planes, so anything added to it here would be overwritten.
+    TAccumCell* k = Colour ? colour[c & 1] : mono;
     for (int32_t j = 0; j < Span; ++j) {
       if constexpr (Checked) {
         if (x + j < 0 || x + j >= width) continue;
       }
-      mono[x + j].Sum += v * w[j];
-      mono[x + j].Weight += w[j];
-      if constexpr (Colour) {
-        k[x + j].Sum += v * w[j];
-        k[x + j].Weight += w[j];
-      }
+      k[x + j].Sum += v * w[j];
+      k[x + j].Weight += w[j];
     }
   }
 }
 
-// DropRun for a scale factor of 1, where neighbouring pixels' drops overlap: cell by cell instead of
-// pixel by pixel, each cell read and written once with its terms added in column order (the same
-// sums), so that no cell waits on the store of the pixel before.
-template <int32_t Span, bool Colour>
-void GatherRun(const uint16_t* src, int32_t first, int32_t last, int32_t shift, TAccumCell* mono,
-               TAccumCell* const colour[2], const float* weights) {
-  // Column c drops onto cells c + shift + j, j < Span: cell X takes columns X − shift − j.
+// The unchecked DropRun of gray drizzle (three cells per pixel, a drop of at most three): no test
+// per pixel, a missing pixel adding 0 to the sum and 0 to the weight (which leaves both as they
+// were), so that the loop vectorises.
+template <int32_t Span>
+void DropRunGray3(const uint16_t* src, int32_t first, int32_t last, int32_t x0, TAccumCell* mono,
+                  const float* weights) {
   float w[Span];
   for (int32_t j = 0; j < Span; ++j) w[j] = weights[j];
-  const int32_t x0 = first + shift, x1 = last + shift + Span - 1;
-  for (int32_t X = x0; X <= x1; ++X) {
-    const int32_t c = X - shift;  // the column whose j = 0 term lands here
-    float sum = mono[X].Sum, weight = mono[X].Weight;
-    for (int32_t j = Span - 1; j >= 0; --j) {
-      const int32_t column = c - j;
-      if (column < first || column > last) continue;
-      const uint16_t p = src[column];
-      if (p == 0) continue;
-      const float v = p;
-      sum += v * w[j];
-      weight += w[j];
-      if constexpr (Colour) {
-        TAccumCell& k = colour[column & 1][X];
-        k.Sum += v * w[j];
-        k.Weight += w[j];
-      }
+  TAccumCell* cells = mono + x0;
+  for (int32_t c = first, i = 0; c <= last; ++c, ++i) {
+    const float v = src[c];
+    const float n = src[c] != 0 ? 1.0f : 0.0f;
+    for (int32_t j = 0; j < Span; ++j) {
+      cells[3 * i + j].Sum += v * w[j];
+      cells[3 * i + j].Weight += n * w[j];
     }
-    mono[X].Sum = sum;
-    mono[X].Weight = weight;
   }
 }
 
@@ -148,9 +132,12 @@ template <int32_t Span, bool Colour>
 void DropRow(const uint16_t* src, int32_t c0, int32_t c1, const TSafeRange& safe, const TBaseCells& base,
              int32_t dx0, int32_t width, TAccumCell* mono, TAccumCell* const colour[2], const float* weights) {
   DropRun<Span, Colour, true>(src, c0, std::min(safe.SafeFirst - 1, c1), base, dx0, width, mono, colour, weights);
-  if (base.Step == 1 && Span > 1) {
-    if (safe.SafeFirst <= safe.SafeLast)
-      GatherRun<Span, Colour>(src, safe.SafeFirst, safe.SafeLast, base.Offset + dx0, mono, colour, weights);
+  if constexpr (!Colour && Span <= 3) {
+    if (base.Step == 3 && safe.SafeFirst <= safe.SafeLast) {
+      DropRunGray3<Span>(src, safe.SafeFirst, safe.SafeLast, base.At(safe.SafeFirst) + dx0, mono, weights);
+    } else {
+      DropRun<Span, Colour, false>(src, safe.SafeFirst, safe.SafeLast, base, dx0, width, mono, colour, weights);
+    }
   } else {
     DropRun<Span, Colour, false>(src, safe.SafeFirst, safe.SafeLast, base, dx0, width, mono, colour, weights);
   }

@@ -36,8 +36,9 @@ TFootprint DropFootprint(int32_t scaleFactor, int32_t colourMode, float shiftX, 
 // Adds the crop's pixels around the point's stack box to the stack, each spread by the drop
 // footprint from its base cell (c − stackBox.Left) × F + round(−shiftX × F) (rows likewise), the
 // footprint placed by the fraction of shiftX × F: the drop's centre is the pixel's true position.
-// Every sample goes to Mono; for raw Bayer (colourMode 8 … 11) also to the R, G or B plane its
-// position in the full frame gives (placement). The shift is taken as 32-bit floats. Crop pixels
+// Every sample goes to Mono; for raw Bayer (colourMode 8 … 11) to the R, G or B plane its position
+// in the full frame gives (placement) instead, as the sharpness maps derive a colour stack's Mono
+// from its colour planes (Mono only when the stack has no colour planes). The shift is taken as 32-bit floats. Crop pixels
 // of 0 are missing data and never count.
 void DropKernel(TImageStack& stack, const TRect& stackBox, const TImgWord& crop, const TCropPlacement& placement,
                 double shiftX, double shiftY, int32_t scaleFactor, int32_t colourMode);
