@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Surface stabilisation: a rectangle of the first frame, the anchor, searched in every frame of a
+// lunar or solar recording that fills the frame, and the output size that follows from the shifts.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "input/ImageBuffers.h"
+
+// The tracking reference: the first frame binned 4 × 4, and where on it the anchor lies.
+struct TSurfaceAnchor {
+  TImgWord Image;        // the binned first frame
+  int32_t X = 0;         // anchor centre relative to the image centre, binned pixels
+  int32_t Y = 0;
+  int32_t Divisor = 8;   // the anchor's half sizes are the image's sizes divided by this (at most 80)
+};
+
+// The anchor window on the anchor image, inclusive edges.
+TRect AnchorWindow(const TSurfaceAnchor& anchor);
+
+// How well the anchor window matches the binned frame moved by (sx, sy) binned pixels: the mean
+// absolute difference after scaling the frame to the anchor's brightness (so that slow brightness
+// changes do not move the minimum); 1e30 when the moved window leaves the frame.
+double AnchorCost(const TSurfaceAnchor& anchor, const TRect& window, const TImgWord& binned, int32_t sx, int32_t sy);
+
+struct TTrackResult {
+  bool Found = false;  // false: the best match lay on the border of the search (the frame is lost)
+  double ShiftX = 0;   // frame pixels
+  double ShiftY = 0;
+};
+
+// Searches the anchor in the binned frame within ±radius binned pixels around the predicted shift
+// (frame pixels, rounded to binned ones), with a sub-pixel fit at the best position.
+TTrackResult TrackFrame(const TSurfaceAnchor& anchor, const TImgWord& binned, double predictedX, double predictedY,
+                        int32_t binFactor, int32_t radius);
+
+// The spread of the frames' shifts (each range includes 0).
+struct TShiftRange {
+  double MinX = 0, MaxX = 0, MinY = 0, MaxY = 0;
+};
+TShiftRange ShiftRangeOf(const std::vector<double>& shiftsX, const std::vector<double>& shiftsY);
+
+// What the shifts leave of the frame: the area every frame covers, and the crop offset that centres
+// the output on the middle of the shift range.
+struct TSurfaceSize {
+  int32_t StableWidth = 0;
+  int32_t StableHeight = 0;
+  int32_t CropOffsetX = 0;
+  int32_t CropOffsetY = 0;
+};
+TSurfaceSize SurfaceSizeOf(const TShiftRange& range, int32_t width, int32_t height);
+
+// The output size track-bar positions (eighths of the size): "Cropped" keeps only what every frame
+// covers, "Expand" is large enough for every frame.
+struct TTrackPositions {
+  int32_t Width = 0;
+  int32_t Height = 0;
+};
+TTrackPositions SurfaceOutputPositions(const TShiftRange& range, int32_t width, int32_t height, bool expand);

@@ -1,0 +1,125 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Surface stabilisation: the anchor found at known shifts, lost beyond the search, and the output
+// sizes that follow from the shifts.
+#include "analysis/SurfaceStabilisation.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "analysis/PlanetStabilisation.h"
+
+namespace {
+
+// A surface full of detail at several scales, defined everywhere, so that a frame can show it
+// moved by any fraction of a pixel.
+// Craters at irregular places keep a moved copy from matching the pattern one period away.
+double Surface(double x, double y) {
+  static const struct {
+    double X, Y, R, Depth;
+  } kCraters[] = {{40, 50, 14, 9000}, {150, 30, 9, -7000}, {260, 70, 20, 8000}, {90, 160, 11, -9000},
+                  {210, 190, 16, 7000}, {300, 200, 8, -6000}, {20, 220, 12, 8000}, {180, 110, 7, -8000},
+                  {120, 90, 5, 9000}, {240, 140, 6, -7000}, {165, 125, 6, 8000}, {140, 105, 4, -9000},
+                  {195, 135, 5, 7000}, {130, 140, 7, -6000}, {175, 95, 4, 9000}, {60, 120, 10, -8000}};
+  double v = 20000 + 4000 * std::sin(x / 37.0 + 0.3) * std::cos(y / 53.0) + 3000 * std::sin((x + 2 * y) / 71.0);
+  for (const auto& c : kCraters) {
+    const double dx = x - c.X, dy = y - c.Y;
+    v += c.Depth * std::exp(-(dx * dx + dy * dy) / (2 * c.R * c.R));
+  }
+  return v;
+}
+
+// The binned frame showing the surface moved by (sx, sy): frame pixel (x, y) shows Surface(x − sx, y − sy),
+// its value the mean over the pixel.
+TImgWord BinnedFrame(double sx, double sy, int32_t w = 320, int32_t h = 240) {
+  TImgWord frame;
+  SetImgWordSize(frame, w, h, false);
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      double sum = 0;
+      for (double u : {0.25, 0.75}) {
+        for (double v : {0.25, 0.75}) sum += Surface(x + u - sx, y + v - sy);
+      }
+      frame.Pixels[y][x] = static_cast<uint16_t>(std::lround(sum / 4));
+    }
+  }
+  TImgWord binned;
+  MeasureCentreOf(frame, TMeasureSettings{}, binned);
+  return binned;
+}
+
+// The search runs on 4 × 4-binned frames: a quarter of a binned pixel is one frame pixel.
+constexpr double kBinnedAccuracy = 1.0;
+
+TEST(SurfaceTracking, FindsTheAnchorAtKnownShiftsToAQuarterOfABinnedPixel) {
+  TSurfaceAnchor anchor;
+  anchor.Image = BinnedFrame(0, 0);
+  const struct {
+    double X, Y;        // the frame's shift
+    double PredX, PredY;  // the predictor's
+  } cases[] = {{0, 0, 0, 0}, {3.3, -2.6, 0, 0}, {12.7, 7.1, 0, 0}, {-20.4, 15.9, -16, 12}, {33.5, -29.2, 30, -30}};
+  for (const auto& c : cases) {
+    const TTrackResult r = TrackFrame(anchor, BinnedFrame(c.X, c.Y), c.PredX, c.PredY, 4, 10);
+    EXPECT_TRUE(r.Found) << c.X << ", " << c.Y;
+    EXPECT_NEAR(r.ShiftX, c.X, kBinnedAccuracy) << c.X << ", " << c.Y;
+    EXPECT_NEAR(r.ShiftY, c.Y, kBinnedAccuracy) << c.X << ", " << c.Y;
+  }
+}
+
+TEST(SurfaceTracking, AJumpBeyondTheSearchIsLostUnlessTheSearchIsWidened) {
+  TSurfaceAnchor anchor;
+  anchor.Image = BinnedFrame(0, 0);
+  const TImgWord jumped = BinnedFrame(60, 3);  // 15 binned pixels from the prediction
+  const TTrackResult narrow = TrackFrame(anchor, jumped, 0, 0, 4, 10);
+  EXPECT_FALSE(narrow.Found) << narrow.ShiftX << ", " << narrow.ShiftY;
+  const TTrackResult wide = TrackFrame(anchor, jumped, 0, 0, 4, 20);
+  EXPECT_TRUE(wide.Found);
+  EXPECT_NEAR(wide.ShiftX, 60, kBinnedAccuracy);
+  EXPECT_NEAR(wide.ShiftY, 3, kBinnedAccuracy);
+}
+
+TEST(SurfaceTracking, ABrighterFrameIsFoundAtTheSameShift) {
+  TSurfaceAnchor anchor;
+  anchor.Image = BinnedFrame(0, 0);
+  TImgWord brighter = BinnedFrame(5.5, -4.25);
+  for (int32_t y = 0; y < brighter.Height; ++y) {
+    for (int32_t x = 0; x < brighter.Width; ++x) brighter.Pixels[y][x] = static_cast<uint16_t>(brighter.Pixels[y][x] * 1.3);
+  }
+  const TTrackResult r = TrackFrame(anchor, brighter, 0, 0, 4, 10);
+  EXPECT_TRUE(r.Found);
+  EXPECT_NEAR(r.ShiftX, 5.5, kBinnedAccuracy);
+  EXPECT_NEAR(r.ShiftY, -4.25, kBinnedAccuracy);
+}
+
+TEST(SurfaceSize, CroppedKeepsWhatEveryFrameCoversAndExpandHoldsEveryFrame) {
+  // Shifts from −10 to +30 in x and from −4 to 0 in y on a 640 × 480 recording.
+  const TShiftRange range = ShiftRangeOf({0, -10, 12.5, 30, 7}, {0, -4, -1.5, 0, -2});
+  EXPECT_EQ(range.MinX, -10);
+  EXPECT_EQ(range.MaxX, 30);
+  EXPECT_EQ(range.MinY, -4);
+  EXPECT_EQ(range.MaxY, 0);
+  const TSurfaceSize size = SurfaceSizeOf(range, 640, 480);
+  EXPECT_EQ(size.StableWidth, 600);
+  EXPECT_EQ(size.StableHeight, 476);
+  EXPECT_EQ(size.CropOffsetX, -10);  // the output centred on the middle of the shifts
+  EXPECT_EQ(size.CropOffsetY, 2);
+  const TTrackPositions expand = SurfaceOutputPositions(range, 640, 480, true);
+  EXPECT_EQ(expand.Width, 680 / 8);
+  EXPECT_EQ(expand.Height, 484 / 8);
+  const TTrackPositions cropped = SurfaceOutputPositions(range, 640, 480, false);
+  EXPECT_EQ(cropped.Width, 600 / 8);
+  EXPECT_EQ(cropped.Height, 476 / 8);
+}
+
+TEST(SurfaceSize, ADriftOfThreePixelsAFrameNarrowsTheStableField) {
+  std::vector<double> xs, ys;
+  for (int32_t f = 0; f < 100; ++f) {
+    xs.push_back(3.0 * f);
+    ys.push_back(0.0);
+  }
+  const TSurfaceSize size = SurfaceSizeOf(ShiftRangeOf(xs, ys), 800, 600);
+  EXPECT_EQ(size.StableWidth, 800 - 297);
+  EXPECT_EQ(size.StableHeight, 600);
+}
+
+}  // namespace
