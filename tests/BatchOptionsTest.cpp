@@ -78,6 +78,7 @@ TEST(BatchOptions, WrongValuesAreRefusedWithAMessageThatQuotesThem) {
       {{"--stack-harder"}, "corvane: unknown or incomplete option --stack-harder\n"},
       {{"--colour", "colour"}, "corvane: --colour is auto, gray, rgb, bayer, rggb, grbg, gbrg or bggr, not \"colour\"\n"},
       {{"--drizzle", "1.50"}, "corvane: --drizzle is 1, 1.5, 2 or 3, not \"1.50\"\n"},
+      {{"--mode", "moon"}, "corvane: --mode is planet or surface, not \"moon\"\n"},
       {{"a.ser", "--quality-csv"}, "corvane: unknown or incomplete option --quality-csv\n"},  // no value
   };
   for (const auto& c : cases) {
@@ -106,6 +107,23 @@ TEST(BatchOptions, DefaultsLeaveTheSettingsAlone) {
   EXPECT_EQ(state.Options.ColourSetting, fresh.Options.ColourSetting);
   EXPECT_EQ(state.Options.Drizzle, 0);
   EXPECT_EQ(state.Settings.Output.checkRGBalign, fresh.Settings.Output.checkRGBalign);
+  EXPECT_EQ(state.Options.SurfaceMode, fresh.Options.SurfaceMode);
+  EXPECT_EQ(state.Options.PlanetMode, fresh.Options.PlanetMode);
+}
+
+TEST(BatchOptions, ModeChoosesPlanetOrSurfaceStabilisation) {
+  for (const bool surface : {true, false}) {
+    TBatchOptions options;
+    std::vector<std::string> files;
+    TCapturedOutput captured;
+    ASSERT_TRUE(ParseBatchOptions({"--mode", surface ? "surface" : "planet"}, options, files, captured.err));
+    TProcessingState state;
+    if (!surface) ApplyBatchOptions(TBatchOptions{.Mode = "surface"}, state);  // a planet run after a surface one
+    ApplyBatchOptions(options, state);
+    EXPECT_EQ(state.Options.SurfaceMode, surface);
+    EXPECT_EQ(state.Options.PlanetMode, !surface);
+    EXPECT_EQ(state.Settings.Stabilization.Surface, surface);
+  }
 }
 
 TEST(BatchOptions, ColourDrizzleAndRGBAlignmentReachTheRun) {

@@ -5,9 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "TestFiles.h"
 #include "analysis/PlanetStabilisation.h"
+#include "app/ProcessingDriver.h"
+#include "input/ImageFileReaders.h"
+#include "input/SerWriter.h"
 
 namespace {
 
@@ -120,6 +128,83 @@ TEST(SurfaceSize, ADriftOfThreePixelsAFrameNarrowsTheStableField) {
   const TSurfaceSize size = SurfaceSizeOf(ShiftRangeOf(xs, ys), 800, 600);
   EXPECT_EQ(size.StableWidth, 800 - 297);
   EXPECT_EQ(size.StableHeight, 600);
+}
+
+// A surface recording whose field drifts by (2, −1) pixels a frame with a little jitter; returns
+// every frame's true shift.
+std::vector<std::pair<double, double>> WriteDriftingSurface(const std::string& path, int32_t frames) {
+  constexpr int32_t W = 256, H = 192;
+  TSerWriteOptions o;
+  o.Width = W;
+  o.Height = H;
+  o.PixelDepthPerPlane = 8;
+  TSerWriter writer;
+  writer.Create(path, o);
+  std::vector<std::pair<double, double>> shifts;
+  std::vector<uint16_t> samples(static_cast<std::size_t>(W) * H);
+  for (int32_t f = 0; f < frames; ++f) {
+    const double sx = 2.0 * f + 0.7 * std::sin(f * 1.7), sy = -1.0 * f + 0.6 * std::cos(f * 2.3);
+    shifts.emplace_back(sx, sy);
+    for (int32_t y = 0; y < H; ++y) {
+      for (int32_t x = 0; x < W; ++x) {
+        const double v = Surface(x + 30 - sx, y + 20 - sy) / 256.0;  // the field starts inside the surface
+        samples[static_cast<std::size_t>(y) * W + x] = static_cast<uint16_t>(std::clamp(std::lround(v), 1L, 255L));
+      }
+    }
+    writer.AddFrame(samples.data());
+  }
+  writer.Finish();
+  return shifts;
+}
+
+TEST(SurfaceStage, FollowsTheDriftAndStacksTheSharedFieldWithoutBlack) {
+  for (const bool expand : {false, true}) {
+    SCOPED_TRACE(expand ? "Expand" : "Cropped");
+    TTempDir dir;
+    const auto truth = WriteDriftingSurface(dir.File("moon.ser"), 16);
+    TProcessingState state;
+    TControls controls;
+    state.Options.PlanetMode = false;
+    state.Options.SurfaceMode = true;
+    state.Options.SurfaceExpand = expand;
+    state.Options.AutoGridWhenEmpty = true;
+    state.Settings.Settings.MAP_AP_size = 40;
+    state.Settings.Output.atPercentage1 = 50;
+    state.Options.OutputFolder = dir.Path();
+    state.Recording.AddMovie(dir.File("moon.ser"), 0, kWholeRecording);
+    controls.FrameView.trackWidth.SetPosition(256 / 8);
+    controls.FrameView.trackHeight.SetPosition(192 / 8);
+    TProcessingDriver driver(state, controls);
+    driver.btnProcessClick();
+    ASSERT_EQ(driver.LastRun().Processed, 1) << driver.LastRun().HaltMessage;
+    // Every frame's shift is the field's drift, to the tracking's accuracy.
+    const TFrames& frames = state.Work.Frames;
+    for (int32_t f = 0; f < 16; ++f) {
+      EXPECT_NEAR(frames.FrameInformation[f].SurfaceShiftX, truth[f].first - truth[0].first, kBinnedAccuracy) << f;
+      EXPECT_NEAR(frames.FrameInformation[f].SurfaceShiftY, truth[f].second - truth[0].second, kBinnedAccuracy) << f;
+    }
+    const int32_t spreadX = static_cast<int32_t>(std::ceil(state.Work.ShiftRange.MaxX - state.Work.ShiftRange.MinX));
+    const int32_t spreadY = static_cast<int32_t>(std::ceil(state.Work.ShiftRange.MaxY - state.Work.ShiftRange.MinY));
+    EXPECT_NEAR(spreadX, 30, 2);
+    EXPECT_EQ(state.Work.StableWidth, 256 - spreadX);
+    EXPECT_EQ(state.Work.StableHeight, 192 - spreadY);
+    EXPECT_EQ(frames.OutputWidth, expand ? (256 + spreadX) / 8 * 8 : (256 - spreadX) / 8 * 8);
+    ASSERT_EQ(state.Outputs.WrittenStacks.size(), 1u);
+    TStillImage image;
+    std::string reason;
+    ASSERT_TRUE(LoadStillImage(state.Outputs.WrittenStacks[0], image, reason)) << reason;
+    TImgWord stack;
+    StillImageToGray(image, stack);
+    EXPECT_EQ(stack.Width, frames.OutputWidth);
+    // "Cropped" keeps only what every frame covers: not a single black pixel.
+    if (!expand) {
+      int32_t black = 0;
+      for (int32_t y = 0; y < stack.Height; ++y) {
+        for (int32_t x = 0; x < stack.Width; ++x) black += stack.Pixels[y][x] == 0;
+      }
+      EXPECT_EQ(black, 0);
+    }
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "analysis/FrameRanking.h"
 #include "analysis/PlanetStabilisation.h"
 #include "analysis/QualityEstimation.h"
+#include "analysis/SurfaceStabilisation.h"
 
 namespace {
 
@@ -53,7 +54,8 @@ bool AnalyseFrame(const TFrameAnalysis& a, int32_t f, const TAnalyseRequest& req
 
   // Measure once per run (always when forced or outside a run).
   bool measured = false;
-  if (request.ForceMeasure || !a.ProcessingRunning || !r.CentreMeasured) {
+  const bool trackSurface = request.TrackSurface && a.Surface != nullptr;
+  if (request.ForceMeasure || trackSurface || !a.ProcessingRunning || !r.CentreMeasured) {
     TMeasureSettings m;
     m.Threshold = o.CogThreshold;
     m.Dynamic = o.CogDynamic;
@@ -70,6 +72,7 @@ bool AnalyseFrame(const TFrameAnalysis& a, int32_t f, const TAnalyseRequest& req
     StoreFigure(r.CentreY, h.CentreY);
     if (a.ProcessingRunning) r.CentreMeasured = true;
     measured = true;
+    if (trackSurface) TrackSurfaceFrame(*a.Surface, frames, f, binned, h.BlackFrame, request.SearchRadius);
   }
   // Choose the centre.
   if (measured && request.EvenCentre) {

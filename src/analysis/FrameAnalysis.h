@@ -43,12 +43,15 @@ struct TFrameAnalysisOptions {
 };
 
 // What the per-frame analysis reads and writes.
+struct TSurfaceTracking;
+
 struct TFrameAnalysis {
   TTinyAvi& Recording;
   TFrames& Frames;
   TAnalysisState& Analysis;
   const TFrameAnalysisOptions& Options;
   const std::atomic<bool>& ProcessingRunning;  // outside a run every call measures afresh
+  TSurfaceTracking* Surface = nullptr;         // the anchor and predictor of surface tracking
 };
 
 // How one frame is analysed.
@@ -57,6 +60,8 @@ struct TAnalyseRequest {
   bool EvenCentre = false;      // round the centre to even values
   bool SkipPreFilters = false;
   bool ComputeQuality = false;  // rate the crop too
+  bool TrackSurface = false;    // find the surface anchor in the frame (needs analysis.Surface)
+  int32_t SearchRadius = 10;    // of the anchor search, binned pixels
 };
 
 // Reads, measures, stabilises, crops and (with ComputeQuality) rates one frame into its record.

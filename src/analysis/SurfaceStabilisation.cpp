@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
+#include "analysis/FrameAnalysis.h"
 #include "analysis/PlanetStabilisation.h"
+#include "base/RecordingLock.h"
 #include "analysis/ShiftEstimation.h"
 
 namespace {
@@ -124,4 +127,82 @@ TTrackPositions SurfaceOutputPositions(const TShiftRange& r, int32_t width, int3
   const int32_t sy = static_cast<int32_t>(std::ceil(r.MaxY - r.MinY));
   return expand ? TTrackPositions{(width + sx) / 8, (height + sy) / 8}
                 : TTrackPositions{(width - sx) / 8, (height - sy) / 8};
+}
+
+bool TrackSurfaceFrame(TSurfaceTracking& t, TFrames& frames, int32_t f, const TImgWord& binned, bool blackFrame,
+                       int32_t radius) {
+  TFrameInformation& r = frames.FrameInformation[f];
+  if (f == 0) {
+    // The reference prepared before the stage made the anchor; remaking it while other jobs
+    // search it would change it under their feet.
+    if (t.Anchor.Image.Width == 0) CopyImgWord(binned, t.Anchor.Image);
+    r.SurfaceShiftX = r.SurfaceShiftY = 0;
+    r.TrackFound = true;
+    std::lock_guard<std::recursive_mutex> lock(RecordingLock);
+    t.Predictor = 0;
+    return true;
+  }
+  double predictedX = 0, predictedY = 0;
+  {
+    std::lock_guard<std::recursive_mutex> lock(RecordingLock);
+    const TFrameInformation& p = frames.FrameInformation[t.Predictor];
+    predictedX = p.SurfaceShiftX;
+    predictedY = p.SurfaceShiftY;
+  }
+  TTrackResult found;
+  if (!blackFrame && t.Anchor.Image.Width > 0) found = TrackFrame(t.Anchor, binned, predictedX, predictedY, 4, radius);
+  std::lock_guard<std::recursive_mutex> lock(RecordingLock);
+  r.TrackFound = found.Found;
+  if (found.Found) {
+    r.SurfaceShiftX = found.ShiftX;
+    r.SurfaceShiftY = found.ShiftY;
+    // Frames are taken in index order: the predictor is the latest frame found.
+    if (f > t.Predictor) t.Predictor = f;
+  } else {
+    const TFrameInformation& p = frames.FrameInformation[t.Predictor];
+    r.SurfaceShiftX = p.SurfaceShiftX;
+    r.SurfaceShiftY = p.SurfaceShiftY;
+  }
+  return found.Found;
+}
+
+namespace {
+
+class TSurfaceAlignmentJob final : public TThreadJob {
+ public:
+  TSurfaceAlignmentJob(const TFrameAnalysis& analysis, TPoolShared& pool, int32_t radius)
+      : analysis_(analysis), pool_(pool), radius_(radius) {}
+  void Execute() override {
+    RunQueueLoop(pool_.FrameQueue, pool_, TProgressReport::StoreItem, false, [this] { return KeepRunning(); },
+                 [this](int32_t f) {
+                   AnalyseFrame(analysis_, f,
+                                TAnalyseRequest{.ForceMeasure = f == 0, .TrackSurface = true, .SearchRadius = radius_});
+                   if (!analysis_.Frames.FrameInformation[f].TrackFound) analysis_.Surface->LostCount.fetch_add(1);
+                   ReleaseFrameCrop(analysis_.Frames, f);
+                 });
+  }
+
+ private:
+  const TFrameAnalysis& analysis_;
+  TPoolShared& pool_;
+  int32_t radius_;
+};
+
+}  // namespace
+
+int32_t RunSurfaceTracking(const TFrameAnalysis& analysis, TPoolShared& pool, int32_t threadCount, int32_t radius,
+                           TStageReport& report) {
+  analysis.Surface->LostCount = 0;
+  const TFrames& frames = analysis.Frames;
+  BuildFrameQueue(pool.FrameQueue, frames.FrameEnabled, frames.SortedFrames);
+  RunPoolStage(
+      pool, threadCount, 0, [&](TStaticThreadPool& p) { p.AddJob<TSurfaceAlignmentJob>(analysis, pool, radius); },
+      report);
+  return analysis.Surface->LostCount.load();
+}
+
+void PrepareSurfaceReference(const TFrameAnalysis& analysis) {
+  analysis.Surface->Anchor.Image = TImgWord{};
+  AnalyseFrame(analysis, 0, TAnalyseRequest{.ForceMeasure = true, .ComputeQuality = true, .TrackSurface = true});
+  ReleaseFrameCrop(analysis.Frames, 0);
 }

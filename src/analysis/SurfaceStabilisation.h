@@ -3,10 +3,16 @@
 // lunar or solar recording that fills the frame, and the output size that follows from the shifts.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
+#include "analysis/FrameInformation.h"
 #include "input/ImageBuffers.h"
+#include "threading/FasterThread.h"
+#include "threading/StageReport.h"
+
+struct TFrameAnalysis;
 
 // The tracking reference: the first frame binned 4 × 4, and where on it the anchor lies.
 struct TSurfaceAnchor {
@@ -58,3 +64,25 @@ struct TTrackPositions {
   int32_t Height = 0;
 };
 TTrackPositions SurfaceOutputPositions(const TShiftRange& range, int32_t width, int32_t height, bool expand);
+
+// What the tracking jobs share: the anchor (made from the first frame), the last frame whose
+// tracking succeeded, whose shift starts the next search, and the frames lost so far.
+struct TSurfaceTracking {
+  TSurfaceAnchor Anchor;
+  int32_t Predictor = 0;
+  std::atomic<int32_t> LostCount{0};
+};
+
+// The surface branch of the frame analysis, for the binned frame f: the first frame becomes the
+// anchor, any other is searched around the predictor's shift; a lost or black frame takes the
+// predictor's shift. Sets the record's SurfaceShiftX/Y and TrackFound; true when found.
+bool TrackSurfaceFrame(TSurfaceTracking& tracking, TFrames& frames, int32_t f, const TImgWord& binned, bool blackFrame,
+                       int32_t radius);
+
+// "Surface Image Stabilization": every enabled frame in index order through the analysis with
+// anchor tracking on the pool; returns the number of frames lost.
+int32_t RunSurfaceTracking(const TFrameAnalysis& analysis, TPoolShared& pool, int32_t threadCount, int32_t radius,
+                           TStageReport& report);
+
+// The anchor from the first frame, before the stage runs (it keeps it while the jobs search).
+void PrepareSurfaceReference(const TFrameAnalysis& analysis);

@@ -95,6 +95,12 @@ bool ParseBatchOptions(const std::vector<std::string>& args, TBatchOptions& opti
         return false;
       }
       options.Drizzle = found->second;
+    } else if (arg == "--mode" && hasValue) {
+      options.Mode = args[++i];
+      if (options.Mode != "planet" && options.Mode != "surface") {
+        std::fprintf(err, "corvane: --mode is planet or surface, not \"%s\"\n", options.Mode.c_str());
+        return false;
+      }
     } else if (arg == "--rgb-align") {
       options.RGBAlign = true;
     } else if (arg == "--sharpened") {
@@ -140,6 +146,8 @@ void PrintBatchUsage(std::FILE* out) {
                "  --colour MODE          auto, gray, rgb, bayer (pattern detected), rggb, grbg, gbrg or bggr\n"
                "  --drizzle F            1, 1.5 or 3 (drizzle), or 2 (resampling, gray recordings only)\n"
                "  --rgb-align            align the red and blue planes of colour stacks to the green one\n"
+               "  --mode planet|surface  stabilisation: \"Planet\" (the disc's centre of brightness) or \"Surface\"\n"
+               "                         (an anchor of the first frame followed through every frame; the Moon, the Sun)\n"
                "  Ctrl+C                 cancels the run (exit code 130)\n");
 }
 
@@ -170,6 +178,13 @@ void ApplyBatchOptions(const TBatchOptions& options, TProcessingState& state) {
   if (options.Colour >= 0) state.Options.ColourSetting = options.Colour;
   if (options.Drizzle >= 0) state.Options.Drizzle = options.Drizzle;
   if (options.RGBAlign) out.checkRGBalign = true;
+  if (!options.Mode.empty()) {
+    const bool surface = options.Mode == "surface";
+    state.Settings.Stabilization.Planet = !surface;
+    state.Settings.Stabilization.Surface = surface;
+    state.Options.PlanetMode = !surface;
+    state.Options.SurfaceMode = surface;
+  }
   // Buffered crops serve the stacking that follows an analysis. A batch that only analyses ends
   // right after it, so keeping every crop would only cost memory and time.
   if (options.AnalyseOnly) state.Work.Frames.BufferingMode = kBufferingNone;

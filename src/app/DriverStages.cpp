@@ -9,6 +9,8 @@
 #include "stacking/ReferenceFrame.h"
 #include "stacking/StackFileNames.h"
 
+#include <vector>
+
 TFrameAnalysisOptions FrameAnalysisOptionsOf(const TProcessingState& s) {
   TFrameAnalysisOptions o;
   o.CogThreshold = s.Options.CogThreshold;
@@ -30,6 +32,8 @@ TAPContext PointContextOf(const TProcessingState& s) {
   c.OutputHeight = s.Work.Frames.OutputHeight;
   c.SurfaceMode = s.Options.SurfaceMode;
   c.SurfaceStabilised = s.Status.SurfaceStabilised;
+  c.SharedWidth = s.Work.StableWidth;
+  c.SharedHeight = s.Work.StableHeight;
   return c;
 }
 
@@ -70,7 +74,7 @@ namespace {
 struct TAnalysisOfRun {
   explicit TAnalysisOfRun(TProcessingState& s)
       : Options(FrameAnalysisOptionsOf(s)),
-        Analysis{s.Recording, s.Work.Frames, s.Work.Analysis, Options, s.Status.ProcessingRunning},
+        Analysis{s.Recording, s.Work.Frames, s.Work.Analysis, Options, s.Status.ProcessingRunning, &s.Work.Surface},
         Crops(Analysis) {}
   TFrameAnalysisOptions Options;
   TFrameAnalysis Analysis;
@@ -113,6 +117,48 @@ void BuildReference(TStageRun& run) {
   BuildReferenceFrame(TReferenceWork{s.Work.Frames, analysis.Crops, s.Work.Points, s.Work.ReferenceStack,
                                      s.Outputs.OutputStack, s.Pool},
                       o, run.Report);
+}
+
+// "Surface Image Stabilization": the anchor tracked through every frame, once more with the wider
+// search when frames were lost, then the output sized and centred on the spread of the shifts.
+void StabiliseSurface(TStageRun& run) {
+  TProcessingState& s = run.State;
+  TFrames& frames = s.Work.Frames;
+  TAnalysisOfRun analysis(s);
+  const int32_t width = s.Recording.GetWidth(), height = s.Recording.GetHeight();
+  PrepareSurfaceReference(analysis.Analysis);
+  const auto radius = [&] { return s.Options.ImprovedTracking ? 20 : 10; };
+  int32_t lost = RunSurfaceTracking(analysis.Analysis, s.Pool, s.Options.ThreadCount, radius(), run.Report);
+  if (!run.Report.Running()) return;
+  if (!s.Options.ImprovedTracking && lost > 0) {
+    run.Report.Log("Retrying with improved tracking. Tracking was lost " + std::to_string(lost) + " times", false);
+    s.Options.ImprovedTracking = true;
+    FreeFrameWorkArrays(frames);
+    frames.CropOffsetX = frames.CropOffsetY = 0;
+    frames.OutputWidth = width / 8 * 8;
+    frames.OutputHeight = height / 8 * 8;
+    PrepareSurfaceReference(analysis.Analysis);
+    lost = RunSurfaceTracking(analysis.Analysis, s.Pool, s.Options.ThreadCount, radius(), run.Report);
+    if (!run.Report.Running()) return;
+  }
+  std::vector<double> xs, ys;
+  for (int32_t f = 0; f < frames.FrameCount; ++f) {
+    xs.push_back(frames.FrameInformation[f].SurfaceShiftX);
+    ys.push_back(frames.FrameInformation[f].SurfaceShiftY);
+  }
+  s.Work.ShiftRange = ShiftRangeOf(xs, ys);
+  const TSurfaceSize size = SurfaceSizeOf(s.Work.ShiftRange, width, height);
+  s.Work.StableWidth = size.StableWidth;
+  s.Work.StableHeight = size.StableHeight;
+  frames.CropOffsetX = size.CropOffsetX;
+  frames.CropOffsetY = size.CropOffsetY;
+  const TTrackPositions positions = SurfaceOutputPositions(s.Work.ShiftRange, width, height, s.Options.SurfaceExpand);
+  frames.OutputWidth = 8 * std::max(1, positions.Width);
+  frames.OutputHeight = 8 * std::max(1, positions.Height);
+  // The frames' crops were cut for the old window: they are cut again for the new one.
+  FreeFrameWorkArrays(frames);
+  if (lost > 0)
+    run.Report.Log("Check alignment anchor, tracking was lost " + std::to_string(lost) + " times", false);
 }
 
 void StackAllSizes(TStageRun& run) {
@@ -175,5 +221,6 @@ TStageTable DefaultStages() {
     ComputeStackBoxes(r.State.Work.Points, PointContextOf(r.State), r.State.Options.SmartStackRect);
   };
   stages.RunMapStage = StackAllSizes;
+  stages.SurfaceStabilisation = StabiliseSurface;
   return stages;
 }

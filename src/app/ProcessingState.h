@@ -9,6 +9,7 @@
 
 #include "analysis/FrameAnalysis.h"
 #include "analysis/FrameInformation.h"
+#include "analysis/SurfaceStabilisation.h"
 #include "app/Settings.h"
 #include "input/TinyAvi.h"
 #include "stacking/AlignmentPoints.h"
@@ -45,6 +46,8 @@ struct TRunOptions {
   bool MonitoringMode = false;     // started with /monitoring
   bool CloseToEdge = false;        // "Close to Edge": in planet mode the grid may place points across the limb
   bool AutoGridWhenEmpty = false;  // a stacking run without points places the automatic grid first
+  bool ImprovedTracking = false;   // "Improved Tracking": surface search radius 20 instead of 10
+  bool SurfaceExpand = true;       // "Expand" (every frame fits) rather than "Cropped" after surface tracking
 };
 
 // Where the run stands.
@@ -72,6 +75,10 @@ struct TRecordingWork {
   int32_t ReferenceWidth = 0;       // the output size the reference is built for
   int32_t ReferenceHeight = 0;
   TStackPlan StackPlan;
+  TSurfaceTracking Surface;     // the anchor and predictor of surface stabilisation
+  TShiftRange ShiftRange;       // of the surface shifts
+  int32_t StableWidth = 0;      // the area every frame covers after surface stabilisation
+  int32_t StableHeight = 0;
 };
 
 struct TProcessingState {
@@ -100,6 +107,7 @@ struct TProcessingState {
     Options.SurfaceMode = !Options.PlanetMode && Settings.Stabilization.Surface;
     Options.DeepSkyMode = !Options.SurfaceMode && Settings.Stabilization.Deepsky;
     Options.EdgeQuality = Settings.Quality.edge;
+    Options.SurfaceExpand = Settings.Stabilization.MaximumSize;
     Options.CogThreshold = Settings.Settings.CogDynamic ? 5 : Settings.Settings.CogThreshold;
   }
 };
