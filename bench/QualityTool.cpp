@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// corvane_quality: scores a stack (gray, colour, drizzled) of the demo recording, builds the baseline stack,
-// times the generator.
+// corvane_quality: scores a stack (gray, colour, drizzled) of the planet or lunar surface demo recording,
+// builds the baseline stack, times the generator.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -32,7 +32,12 @@ void PrintUsage(std::FILE* out) {
                "      writes a demo recording and prints the time it took\n"
                "demo options (as the recording was made): --width W --height H --seed S --depth BITS\n"
                "  --noise LEVELS --local-seeing --warp PIXELS --blur-spread FRACTION --fine-detail\n"
-               "  --colour mono|rgb|rggb|grbg|gbrg|bggr --dispersion PIXELS --undersample N\n");
+               "  --colour mono|rgb|rggb|grbg|gbrg|bggr --dispersion PIXELS --undersample N\n"
+               "  --surface: the lunar surface demo instead of the planet (800 x 600, 600 frames, local seeing\n"
+               "  unless --warp 0); with it --drift X,Y (pixels over the recording) --jitter SIGMA --range PIXELS\n"
+               "  (the stack's shift search, default the drift + 40); a surface score adds black=<share of\n"
+               "  black pixels>; a surface baseline is cropped to the area all its frames cover and its size\n"
+               "  and shift are printed first\n");
 }
 
 bool ParseColour(const std::string& text, TDemoColour& colour) {
@@ -46,6 +51,22 @@ bool ParseColour(const std::string& text, TDemoColour& colour) {
     }
   }
   return false;
+}
+
+bool ParsePair(const std::string& text, double& x, double& y) {
+  const std::size_t comma = text.find(',');
+  if (comma == std::string::npos) return false;
+  char* end = nullptr;
+  const std::string first = text.substr(0, comma), second = text.substr(comma + 1);
+  x = std::strtod(first.c_str(), &end);
+  if (first.empty() || *end != '\0') return false;
+  y = std::strtod(second.c_str(), &end);
+  return !second.empty() && *end == '\0' && std::fabs(x) <= 1000 && std::fabs(y) <= 1000;
+}
+
+void PrintSurfaceScore(const TSurfaceScore& s) {
+  std::printf("sigma=%.3f psnr=%.2f shift=(%.2f,%.2f) black=%.1f%%\n", s.Sigma, s.Psnr, s.ShiftX, s.ShiftY,
+              100.0 * s.BlackFraction);
 }
 
 void PrintScore(const char* label, const TStackScore& s) {
@@ -64,11 +85,23 @@ bool ParseNumber(const std::string& text, double low, double high, double& value
   return true;
 }
 
+// Writes a demo recording and says how long it took.
+template <typename TWrite>
+void TimeWriting(int frames, int width, int height, const TWrite& write) {
+  const auto start = std::chrono::steady_clock::now();
+  write();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("wrote %d frames of %d x %d in %.2f s\n", frames, width, height, seconds);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   TDemoOptions demo;
+  TDemoSurfaceOptions surface;
+  bool isSurface = false, sized = false;
+  double range = 0;
   std::string mode = "score", recording, out, input;
   double frames = 0, percent = 0, scale = 0, enlarge = 0;
   bool undoLocalWarp = false, channels = false;
@@ -97,8 +130,10 @@ int main(int argc, char** argv) {
       percent = number(0.01, 100);
     } else if (a == "--width") {
       demo.Width = static_cast<int>(number(16, 16384));
+      sized = true;
     } else if (a == "--height") {
       demo.Height = static_cast<int>(number(16, 16384));
+      sized = true;
     } else if (a == "--seed") {
       demo.Seed = static_cast<uint32_t>(number(0, 4294967295.0));
     } else if (a == "--depth") {
@@ -129,6 +164,17 @@ int main(int argc, char** argv) {
         return 2;
       }
       demo.Undersample = static_cast<int>(times);
+    } else if (a == "--surface") {
+      isSurface = true;
+    } else if (a == "--drift" && hasValue) {
+      if (!ParsePair(args[++i], surface.DriftX, surface.DriftY)) {
+        std::fprintf(stderr, "corvane_quality: --drift needs X,Y in pixels\n");
+        return 2;
+      }
+    } else if (a == "--jitter") {
+      surface.Jitter = number(0, 20);
+    } else if (a == "--range") {
+      range = number(1, 2000);
     } else if (a == "--scale") {
       scale = number(1, 4);
     } else if (a == "--enlarge") {
@@ -144,12 +190,45 @@ int main(int argc, char** argv) {
     }
   }
   try {
+    if (isSurface) {
+      if (sized) surface.Width = demo.Width, surface.Height = demo.Height;
+      surface.Seed = demo.Seed;
+      surface.PixelDepth = demo.PixelDepth;
+      surface.NoiseSigma = demo.NoiseSigma;
+      surface.LocalWarp = demo.LocalWarp;
+      surface.LocalBlurSpread = demo.LocalBlurSpread;
+      surface.LocalSeeing = demo.LocalWarp > 0;
+      if (mode == "demo") {
+        if (frames > 0) surface.Frames = static_cast<int>(frames);
+        TimeWriting(surface.Frames, surface.Width, surface.Height,
+                    [&] { WriteDemoSurfaceRecording(recording, surface); });
+        return 0;
+      }
+      if (mode == "baseline" && (out.empty() || (frames <= 0) == (percent <= 0))) {
+        std::fprintf(stderr, "corvane_quality: --baseline needs --out and one of --frames or --percent\n");
+        return 2;
+      }
+      if (mode != "baseline" && input.empty()) {
+        PrintUsage(stderr);
+        return 2;
+      }
+      TGrayImage stack;
+      if (mode == "baseline") {
+        int shiftX = 0, shiftY = 0;
+        stack = SurfaceBaselineStack(recording, surface, static_cast<int>(frames), percent, shiftX, shiftY);
+        WriteGrayImage16(out, stack);
+        std::printf("baseline %d x %d, shift=(%d,%d)\n", stack.Width, stack.Height, shiftX, shiftY);
+      } else {
+        stack = ReadGrayImage(input);
+      }
+      const int searchRange = range > 0 ? static_cast<int>(range) : SurfaceSearchRange(surface);
+      PrintSurfaceScore(
+          ScoreSurfaceStack(stack, DemoSurfaceTruthImage(surface), DemoSurfaceMargin(surface), searchRange));
+      return 0;
+    }
     if (mode == "demo") {
       if (frames > 0) demo.Frames = static_cast<int>(frames);
-      const auto start = std::chrono::steady_clock::now();
-      WriteDemoRecording(recording, demo);
-      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      std::printf("wrote %d frames of %d x %d in %.2f s\n", demo.Frames, demo.Width, demo.Height, seconds);
+      TimeWriting(demo.Frames, demo.Width, demo.Height, [&] { WriteDemoRecording(recording, demo); });
       return 0;
     }
     if (enlarge > 0 && scale > 0 && enlarge != scale) {

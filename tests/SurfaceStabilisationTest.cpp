@@ -91,7 +91,9 @@ TEST(SurfaceTracking, ABrighterFrameIsFoundAtTheSameShift) {
   anchor.Image = BinnedFrame(0, 0);
   TImgWord brighter = BinnedFrame(5.5, -4.25);
   for (int32_t y = 0; y < brighter.Height; ++y) {
-    for (int32_t x = 0; x < brighter.Width; ++x) brighter.Pixels[y][x] = static_cast<uint16_t>(brighter.Pixels[y][x] * 1.3);
+    for (int32_t x = 0; x < brighter.Width; ++x) {
+      brighter.Pixels[y][x] = static_cast<uint16_t>(brighter.Pixels[y][x] * 1.3);
+    }
   }
   const TTrackResult r = TrackFrame(anchor, brighter, 0, 0, 4, 10);
   EXPECT_TRUE(r.Found);

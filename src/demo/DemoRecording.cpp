@@ -6,6 +6,7 @@
 #include <cmath>
 #include <numbers>
 #include <random>
+#include <utility>
 
 #include "base/CorvaneError.h"
 #include "input/SerWriter.h"
@@ -14,7 +15,6 @@ namespace {
 
 constexpr int kWarpWaves = 4;     // per axis
 constexpr int kBlurWaves = 2;
-constexpr float kBankStep = 0.25f;  // sigma step between the pre-blurred truths
 
 double DiscRadius(const TDemoOptions& o) { return 0.3 * std::min(o.Width, o.Height); }
 
@@ -119,79 +119,11 @@ std::vector<float> BlurKernel(double sigma, double shift, int& first) {
   return w;
 }
 
-// splitmix64: one cheap, well-mixed 64-bit number per pixel feeds four noise samples' worth of bits.
-struct TNoise {
-  uint64_t state;
-  // Approximately normal (sum of four 16-bit uniforms), mean 0, sigma 1.
-  float Next() {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    const uint32_t sum = static_cast<uint32_t>(z & 0xFFFF) + static_cast<uint32_t>((z >> 16) & 0xFFFF) +
-                         static_cast<uint32_t>((z >> 32) & 0xFFFF) + static_cast<uint32_t>(z >> 48);
-    return (static_cast<float>(sum) - 131070.0f) * (1.0f / 37837.2f);
-  }
-};
-
 double WaveSum(const std::vector<TDemoWave>& waves, double u, double v) {
   double sum = 0;
   for (const TDemoWave& w : waves) sum += w.Amplitude * std::sin(w.Kx * u + w.Ky * v + w.Phase);
   return sum;
 }
-
-// Smooth random waves whose wavelengths span about one to two disc radii, the scale on which
-// the seeing of a planetary image varies; rms is the field's rms over the frame.
-std::vector<TDemoWave> RandomWaves(std::mt19937& random, int count, double rms, double radius) {
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  std::vector<TDemoWave> waves(count);
-  const double amplitude = rms * std::sqrt(2.0 / count);
-  for (TDemoWave& w : waves) {
-    const double k = 2 * std::numbers::pi / (radius * (0.8 + 1.4 * unit(random)));
-    const double angle = 2 * std::numbers::pi * unit(random);
-    w.Kx = k * std::cos(angle);
-    w.Ky = k * std::sin(angle);
-    w.Phase = 2 * std::numbers::pi * unit(random);
-    w.Amplitude = amplitude * (0.5 + unit(random));
-  }
-  return waves;
-}
-
-// Per frame: the pre-multiplied sin/cos tables of every wave along x and y, so that a row of a
-// field costs two multiply-adds per wave and pixel: sin(a + b) = sin a · cos b + cos a · sin b.
-// The tables span a grid of w × h pixels `1 / unit` times finer than the sensor; its pixel x lies
-// at the sensor pixel (x + 0.5) · unit − 0.5, where the waves are evaluated.
-struct TWaveTables {
-  std::vector<float> SinX, CosX, SinY, CosY;  // [wave][x] and [wave][y]
-  void Build(const std::vector<TDemoWave>& waves, int w, int h, double unit, double shiftX, double shiftY) {
-    const std::size_t n = waves.size();
-    SinX.resize(n * w), CosX.resize(n * w), SinY.resize(n * h), CosY.resize(n * h);
-    for (std::size_t m = 0; m < n; ++m) {
-      const TDemoWave& wave = waves[m];
-      for (int x = 0; x < w; ++x) {
-        const double a = wave.Kx * ((x + 0.5) * unit - 0.5 - shiftX) + wave.Phase;
-        SinX[m * w + x] = static_cast<float>(wave.Amplitude * std::sin(a));
-        CosX[m * w + x] = static_cast<float>(wave.Amplitude * std::cos(a));
-      }
-      for (int y = 0; y < h; ++y) {
-        const double b = wave.Ky * ((y + 0.5) * unit - 0.5 - shiftY);
-        SinY[m * h + y] = static_cast<float>(std::sin(b));
-        CosY[m * h + y] = static_cast<float>(std::cos(b));
-      }
-    }
-  }
-  // row[x] = base + Σ waves at (x, y).
-  void Row(int y, int w, int h, float base, float* row) const {
-    std::fill(row, row + w, base);
-    const std::size_t n = SinY.size() / h;
-    for (std::size_t m = 0; m < n; ++m) {
-      const float cy = CosY[m * h + y], sy = SinY[m * h + y];
-      const float* sx = &SinX[m * w];
-      const float* cx = &CosX[m * w];
-      for (int x = 0; x < w; ++x) row[x] += sx[x] * cy + cx[x] * sy;
-    }
-  }
-};
 
 }  // namespace
 
@@ -226,6 +158,56 @@ void DemoBlur(std::vector<float>& image, int w, int h, double sigma, double shif
       for (int x = 0; x < w; ++x) o[x] += wk * src[x];
     }
   }
+}
+
+std::vector<TDemoWave> DemoRandomWaves(std::mt19937& random, int count, double rms, double radius) {
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<TDemoWave> waves(count);
+  const double amplitude = rms * std::sqrt(2.0 / count);
+  for (TDemoWave& w : waves) {
+    const double k = 2 * std::numbers::pi / (radius * (0.8 + 1.4 * unit(random)));
+    const double angle = 2 * std::numbers::pi * unit(random);
+    w.Kx = k * std::cos(angle);
+    w.Ky = k * std::sin(angle);
+    w.Phase = 2 * std::numbers::pi * unit(random);
+    w.Amplitude = amplitude * (0.5 + unit(random));
+  }
+  return waves;
+}
+
+void TDemoWaveTables::Build(const std::vector<TDemoWave>& waves, int w, int h, double unit, double shiftX,
+                            double shiftY) {
+  const std::size_t n = waves.size();
+  SinX.resize(n * w), CosX.resize(n * w), SinY.resize(n * h), CosY.resize(n * h);
+  for (std::size_t m = 0; m < n; ++m) {
+    const TDemoWave& wave = waves[m];
+    for (int x = 0; x < w; ++x) {
+      const double a = wave.Kx * ((x + 0.5) * unit - 0.5 - shiftX) + wave.Phase;
+      SinX[m * w + x] = static_cast<float>(wave.Amplitude * std::sin(a));
+      CosX[m * w + x] = static_cast<float>(wave.Amplitude * std::cos(a));
+    }
+    for (int y = 0; y < h; ++y) {
+      const double b = wave.Ky * ((y + 0.5) * unit - 0.5 - shiftY);
+      SinY[m * h + y] = static_cast<float>(std::sin(b));
+      CosY[m * h + y] = static_cast<float>(std::cos(b));
+    }
+  }
+}
+
+int DemoBankLevels(const std::vector<TDemoFrameSeeing>& frames, int fine) {
+  double largest = 0;
+  for (const TDemoFrameSeeing& s : frames) {
+    double spread = std::fabs(s.BlurMean);
+    for (const TDemoWave& wave : s.Blur) spread += std::fabs(wave.Amplitude);
+    largest = std::max(largest, s.Global.BlurSigma * fine * (1.0 + spread));
+  }
+  return static_cast<int>(std::ceil(largest / kDemoBankStep)) + 2;
+}
+
+std::vector<std::vector<float>> DemoBlurBank(std::vector<float> truth, int w, int h, int levels) {
+  std::vector<std::vector<float>> bank(levels, std::move(truth));
+  for (int j = 1; j < levels; ++j) DemoBlur(bank[j], w, h, j * kDemoBankStep);
+  return bank;
 }
 
 std::vector<float> DemoTruth(const TDemoOptions& o) { return DemoTruthChannel(o, TDemoChannel::Luminance, 1.0); }
@@ -288,9 +270,9 @@ std::vector<TDemoFrameSeeing> DemoSeeing(const TDemoOptions& o) {
     s.Global.BlurSigma = seeing(random) / fine;
     if (!o.LocalSeeing) continue;
     const double warp = o.LocalWarp * strength(local) / fine;
-    s.WarpX = RandomWaves(local, kWarpWaves, warp, radius);
-    s.WarpY = RandomWaves(local, kWarpWaves, warp, radius);
-    s.Blur = RandomWaves(local, kBlurWaves, 0.5 * o.LocalBlurSpread, radius);
+    s.WarpX = DemoRandomWaves(local, kWarpWaves, warp, radius);
+    s.WarpY = DemoRandomWaves(local, kWarpWaves, warp, radius);
+    s.Blur = DemoRandomWaves(local, kBlurWaves, 0.5 * o.LocalBlurSpread, radius);
     s.WarpXMean = discMean(s.WarpX);
     s.WarpYMean = discMean(s.WarpY);
     s.BlurMean = discMean(s.Blur);
@@ -314,16 +296,10 @@ std::vector<TDemoFrameTruth> WriteDemoRecording(const std::string& path, const T
 
   // The truth blurred at every sigma step up to the largest any pixel needs; a pixel blends the
   // two steps around its sigma, so the blur may vary from pixel to pixel at no extra cost.
-  double largest = 0;
-  for (const TDemoFrameSeeing& s : frames) {
-    double spread = std::fabs(s.BlurMean);
-    for (const TDemoWave& wave : s.Blur) spread += std::fabs(wave.Amplitude);
-    largest = std::max(largest, s.Global.BlurSigma * fine * (1.0 + spread));
-  }
-  const int levels = static_cast<int>(std::ceil(largest / kBankStep)) + 2;
+  const int levels = DemoBankLevels(frames, fine);
   // Only the disc and the reach of the widest blur around it are kept: the rest is black at every
   // step, and sampling clamped to the rect reads the same zeros there.
-  const int margin = static_cast<int>(std::ceil(4 * (levels - 1) * kBankStep)) + 2;
+  const int margin = static_cast<int>(std::ceil(4 * (levels - 1) * kDemoBankStep)) + 2;
   const double radius = DiscRadius(o) * fine;
   TGridRect rect;
   rect.X0 = std::max(0, static_cast<int>(std::floor(fw / 2.0 - radius)) - margin);
@@ -335,8 +311,7 @@ std::vector<TDemoFrameTruth> WriteDemoRecording(const std::string& path, const T
   std::vector<std::vector<std::vector<float>>> banks;
   for (int c = 0; c < (colour ? 3 : 1); ++c) {
     const TDemoChannel channel = colour ? static_cast<TDemoChannel>(c + 1) : TDemoChannel::Luminance;
-    banks.emplace_back(levels, RenderTruth(o, channel, fine, rect));
-    for (int j = 1; j < levels; ++j) DemoBlur(banks.back()[j], rect.Width, rect.Height, j * kBankStep);
+    banks.push_back(DemoBlurBank(RenderTruth(o, channel, fine, rect), rect.Width, rect.Height, levels));
   }
 
   TSerWriteOptions so;
@@ -363,10 +338,10 @@ std::vector<TDemoFrameTruth> WriteDemoRecording(const std::string& path, const T
   std::vector<uint16_t> samples(static_cast<std::size_t>(w) * h * (threeSamples ? 3 : 1));
   std::vector<float> fieldX(fw), fieldY(fw), sigma(fw);
   std::vector<std::vector<float>> sums(threeSamples ? 3 : 1, std::vector<float>(w));
-  TWaveTables tablesX, tablesY, tablesBlur;
+  TDemoWaveTables tablesX, tablesY, tablesBlur;
   std::vector<TDemoFrameTruth> truths;
   truths.reserve(frames.size());
-  TNoise noise{o.Seed * 0x2545F4914F6CDD1Dull + 1};
+  TDemoNoise noise{o.Seed * 0x2545F4914F6CDD1Dull + 1};
   const float maxLevel = static_cast<float>(levels - 1) - 1e-3f;
   const float fineScale = static_cast<float>(fine), blockArea = 1.0f / static_cast<float>(fine * fine);
   // Red is drawn from a point lower in the truth, so that it shows higher in the frame; blue the other way.
@@ -379,7 +354,7 @@ std::vector<TDemoFrameTruth> WriteDemoRecording(const std::string& path, const T
     tablesX.Build(s.WarpX, fw, fh, 1.0 / fine, t.ShiftX, t.ShiftY);
     tablesY.Build(s.WarpY, fw, fh, 1.0 / fine, t.ShiftX, t.ShiftY);
     tablesBlur.Build(s.Blur, fw, fh, 1.0 / fine, t.ShiftX, t.ShiftY);
-    const float blurScale = static_cast<float>(t.BlurSigma * fine) / kBankStep;
+    const float blurScale = static_cast<float>(t.BlurSigma * fine) / kDemoBankStep;
     // Adds fine row Y of one bank, seen at every `step`-th sensor column from `first`, to the sums.
     auto addRow = [&](const std::vector<std::vector<float>>& bank, float channelShiftY, int Y, int first, int step,
                       float* sum) {

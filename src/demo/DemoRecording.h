@@ -2,7 +2,9 @@
 // A synthetic planetary recording for trying the program without data, and for tests and benchmarks.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -97,3 +99,55 @@ void DemoBlur(std::vector<float>& image, int width, int height, double sigma, do
 // with noise on every sample. Returns each frame's shift and blur; raises TCorvaneError when the
 // file cannot be written.
 std::vector<TDemoFrameTruth> WriteDemoRecording(const std::string& path, const TDemoOptions& options);
+
+// Pieces the synthetic recordings share (the planet here, the lunar surface in DemoSurface).
+
+// Sigma step between the pre-blurred truths of a blur bank.
+constexpr float kDemoBankStep = 0.25f;
+
+// Smooth random waves whose wavelengths span about 0.8 to 2.2 times `radius`, the scale on which
+// the seeing varies; rms is the field's rms over the frame.
+std::vector<TDemoWave> DemoRandomWaves(std::mt19937& random, int count, double rms, double radius);
+
+// Per frame: the pre-multiplied sin/cos tables of every wave along x and y, so that a row of a
+// field costs two multiply-adds per wave and pixel: sin(a + b) = sin a · cos b + cos a · sin b.
+// The tables span a grid of w × h pixels `1 / unit` times finer than the sensor; its pixel x lies
+// at the sensor pixel (x + 0.5) · unit − 0.5 − shift, where the waves are evaluated.
+struct TDemoWaveTables {
+  std::vector<float> SinX, CosX, SinY, CosY;  // [wave][x] and [wave][y]
+  void Build(const std::vector<TDemoWave>& waves, int w, int h, double unit, double shiftX, double shiftY);
+  // row[x] = base + Σ waves at (x, y).
+  void Row(int y, int w, int h, float base, float* row) const {
+    std::fill(row, row + w, base);
+    const std::size_t n = SinY.size() / h;
+    for (std::size_t m = 0; m < n; ++m) {
+      const float cy = CosY[m * h + y], sy = SinY[m * h + y];
+      const float* sx = &SinX[m * w];
+      const float* cx = &CosX[m * w];
+      for (int x = 0; x < w; ++x) row[x] += sx[x] * cy + cx[x] * sy;
+    }
+  }
+};
+
+// splitmix64: one cheap, well-mixed 64-bit number per pixel feeds four noise samples' worth of bits.
+struct TDemoNoise {
+  uint64_t state;
+  // Approximately normal (sum of four 16-bit uniforms), mean 0, sigma 1.
+  float Next() {
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    const uint32_t sum = static_cast<uint32_t>(z & 0xFFFF) + static_cast<uint32_t>((z >> 16) & 0xFFFF) +
+                         static_cast<uint32_t>((z >> 32) & 0xFFFF) + static_cast<uint32_t>(z >> 48);
+    return (static_cast<float>(sum) - 131070.0f) * (1.0f / 37837.2f);
+  }
+};
+
+// How many pre-blurred truths a bank needs so that every pixel of these frames (their local blur
+// included, on a grid `fine` times finer than the sensor) finds the two steps around its sigma.
+int DemoBankLevels(const std::vector<TDemoFrameSeeing>& frames, int fine);
+
+// The truth blurred by 0, 1, … levels − 1 times kDemoBankStep: a pixel blends the two steps around
+// its sigma, so the blur may vary from pixel to pixel at no extra cost.
+std::vector<std::vector<float>> DemoBlurBank(std::vector<float> truth, int w, int h, int levels);

@@ -635,3 +635,220 @@ TColourImage ColourBaselineStack(const std::string& recording, TDemoOptions opti
   }
   return sum;
 }
+
+namespace {
+
+constexpr int kSurfaceReduction = 4;  // the coarse shift search works on pictures this many times smaller
+
+// The picture reduced by averaging factor² blocks; a block with a black pixel becomes black, so that
+// black rows of a stack stay out of the coarse search too.
+TGrayImage Reduced(const TGrayImage& image, int factor) {
+  TGrayImage out{image.Width / factor, image.Height / factor, {}};
+  out.Pixels.assign(static_cast<std::size_t>(out.Width) * out.Height, 0.0f);
+  for (int y = 0; y < out.Height; ++y) {
+    for (int x = 0; x < out.Width; ++x) {
+      float sum = 0;
+      bool black = false;
+      for (int j = 0; j < factor; ++j) {
+        const float* row = &image.Pixels[static_cast<std::size_t>(y * factor + j) * image.Width + x * factor];
+        for (int i = 0; i < factor; ++i) sum += row[i], black = black || row[i] <= 0;
+      }
+      const float mean = sum / static_cast<float>(factor * factor);
+      out.Pixels[static_cast<std::size_t>(y) * out.Width + x] = black ? 0.0f : mean;
+    }
+  }
+  return out;
+}
+
+// The stack's pixels worth comparing: not black, at least `edge` pixels inside, on a grid of `step`.
+std::vector<TPoint> StackPoints(const TGrayImage& stack, int edge, int step) {
+  std::vector<TPoint> points;
+  for (int y = edge; y < stack.Height - edge; y += step) {
+    for (int x = edge; x < stack.Width - edge; x += step) {
+      if (stack.Pixels[static_cast<std::size_t>(y) * stack.Width + x] > 0) points.push_back({x, y});
+    }
+  }
+  return points;
+}
+
+// Mean residual of the brightness-matched fit of the truth, sampled bilinearly at stack point + (ox, oy),
+// to the stack; infinite when less than half of the points fall inside the truth.
+double SurfaceShiftResidual(const TGrayImage& stack, const TGrayImage& truth, const std::vector<TPoint>& points,
+                            double ox, double oy) {
+  TFitSums fit;
+  const int w = truth.Width, h = truth.Height;
+  std::size_t used = 0;
+  for (const TPoint& p : points) {
+    const double u = p.X + ox, v = p.Y + oy;
+    if (u < 0 || v < 0 || u > w - 1 || v > h - 1) continue;
+    const int iu = std::min(static_cast<int>(u), w - 2), iv = std::min(static_cast<int>(v), h - 2);
+    const double fu = u - iu, fv = v - iv;
+    const float* t = &truth.Pixels[static_cast<std::size_t>(iv) * w + iu];
+    const double m = (t[0] * (1 - fu) + t[1] * fu) * (1 - fv) + (t[w] * (1 - fu) + t[w + 1] * fu) * fv;
+    fit.Add(m, stack.Pixels[static_cast<std::size_t>(p.Y) * stack.Width + p.X]);
+    ++used;
+  }
+  if (used < 16 || 2 * used < points.size()) return std::numeric_limits<double>::infinity();
+  return fit.Residual();
+}
+
+// The whole-pixel offset (truth = stack + offset) with the least residual within ±reach of (x0, y0).
+void SearchOffsets(const TGrayImage& stack, const TGrayImage& truth, const std::vector<TPoint>& points, double x0,
+                   double y0, int reach, double& bestX, double& bestY, double& best) {
+  for (int j = -reach; j <= reach; ++j) {
+    for (int i = -reach; i <= reach; ++i) {
+      const double ox = x0 + i, oy = y0 + j;
+      const double r = SurfaceShiftResidual(stack, truth, points, ox, oy);
+      if (r < best) best = r, bestX = ox, bestY = oy;
+    }
+  }
+}
+
+}  // namespace
+
+TGrayImage DemoSurfaceTruthImage(const TDemoSurfaceOptions& options) {
+  const int m = DemoSurfaceMargin(options);
+  return {options.Width + 2 * m, options.Height + 2 * m, DemoSurfaceTruth(options, 1.0)};
+}
+
+int SurfaceSearchRange(const TDemoSurfaceOptions& options) {
+  return static_cast<int>(std::ceil(std::max(std::fabs(options.DriftX), std::fabs(options.DriftY)))) + 40;
+}
+
+TSurfaceScore ScoreSurfaceStack(const TGrayImage& stack, const TGrayImage& truth, int margin, int range) {
+  if (stack.Width < 16 || stack.Height < 16 || truth.Width < 16 || truth.Height < 16) {
+    throw TCorvaneError("nothing to compare: the stack or the truth is too small");
+  }
+  TSurfaceScore score;
+  const std::size_t black = static_cast<std::size_t>(std::count_if(stack.Pixels.begin(), stack.Pixels.end(),
+                                                                   [](float v) { return v <= 0; }));
+  score.BlackFraction = static_cast<double>(black) / static_cast<double>(stack.Pixels.size());
+  // Coarse: whole reduced pixels over the range, on the reduced pictures' every pixel.
+  const int f = kSurfaceReduction;
+  const TGrayImage smallStack = Reduced(stack, f), smallTruth = Reduced(truth, f);
+  double best = std::numeric_limits<double>::infinity(), bestX = margin, bestY = margin;
+  const int centre = static_cast<int>(std::lround(static_cast<double>(margin) / f));
+  SearchOffsets(smallStack, smallTruth, StackPoints(smallStack, 1, 1), centre, centre, range / f + 1, bestX,
+                bestY, best);
+  if (!std::isfinite(best)) throw TCorvaneError("the stack does not overlap the surface truth");
+  // Whole pixels around the coarse best, on every second pixel of the stack. Fractions are left to
+  // the blur fit: a bilinearly sampled sharp truth is smoothest half-way between pixels, which would
+  // draw a blurred stack's fit there.
+  const std::vector<TPoint> sparse = StackPoints(stack, kErosion, 2);
+  best = std::numeric_limits<double>::infinity();
+  SearchOffsets(stack, truth, sparse, bestX * f, bestY * f, f, bestX, bestY, best);
+  if (!std::isfinite(best)) throw TCorvaneError("the stack does not overlap the surface truth");
+
+  // The blur: the truth moved by the offset's fraction inside the blur, the stack never resampled.
+  const int dx = static_cast<int>(std::lround(bestX)), dy = static_cast<int>(std::lround(bestY));
+  std::vector<TPoint> points;  // in the truth's pixels; stack pixel = point − (dx, dy)
+  TPoint low{truth.Width, truth.Height}, high{0, 0};
+  for (const TPoint& s : StackPoints(stack, kErosion, 1)) {
+    const TPoint p{s.X + dx, s.Y + dy};
+    if (p.X < kBlurMargin || p.Y < kBlurMargin || p.X >= truth.Width - kBlurMargin - 1 ||
+        p.Y >= truth.Height - kBlurMargin - 1) {
+      continue;
+    }
+    points.push_back(p);
+    low = {std::min(low.X, p.X), std::min(low.Y, p.Y)};
+    high = {std::max(high.X, p.X), std::max(high.Y, p.Y)};
+  }
+  if (points.size() < 64) throw TCorvaneError("too little of the stack lies inside the surface truth");
+  low = {low.X - kBlurMargin, low.Y - kBlurMargin};
+  high = {high.X + kBlurMargin, high.Y + kBlurMargin};
+  // Every fourth sigma step first, then the steps around the best of them.
+  auto fitSigma = [&](double fx, double fy) {
+    std::vector<double> residual(kSigmaSteps + 1, std::numeric_limits<double>::infinity());
+    auto scan = [&](int first, int last, int step) {
+      for (int k = std::max(0, first); k <= std::min(kSigmaSteps, last); k += step) {
+        if (std::isfinite(residual[k])) continue;
+        residual[k] = BlurFit(stack, truth, points, low, high, k * kSigmaStep, fx, fy, dx, dy, nullptr).Residual();
+      }
+    };
+    scan(0, kSigmaSteps, kCoarseSigmaStride);
+    const int coarse = static_cast<int>(std::min_element(residual.begin(), residual.end()) - residual.begin());
+    scan(coarse - kCoarseSigmaStride + 1, coarse + kCoarseSigmaStride - 1, 1);
+    const int k = static_cast<int>(std::min_element(residual.begin(), residual.end()) - residual.begin());
+    double sigma = k * kSigmaStep;
+    if (k > 0 && k < kSigmaSteps) {
+      const double curve = residual[k - 1] - 2 * residual[k] + residual[k + 1];
+      if (curve > 0) sigma += kSigmaStep * 0.5 * (residual[k - 1] - residual[k + 1]) / curve;
+    }
+    return sigma;
+  };
+  // The fraction of the offset, each axis in turn with ever smaller steps, fitting the truth blurred
+  // by the stack's blur (no less than a sampled Gaussian moves faithfully) and moved by the fraction.
+  const double shiftSigma = std::max(fitSigma(0, 0), kLeastShiftSigma);
+  double fraction[2] = {0, 0};
+  for (const double h : {0.5, 0.25, 0.1, 0.04, 0.015}) {
+    for (int axis = 0; axis < 2; ++axis) {
+      double residual[3];
+      for (int i = 0; i < 3; ++i) {
+        double o[2] = {fraction[0], fraction[1]};
+        o[axis] += (i - 1) * h;
+        residual[i] = BlurFit(stack, truth, points, low, high, shiftSigma, o[0], o[1], dx, dy, nullptr).Residual();
+      }
+      const double curve = residual[0] - 2 * residual[1] + residual[2];
+      const double move =
+          curve > 0 ? 0.5 * h * (residual[0] - residual[2]) / curve : (residual[0] < residual[2] ? -h : h);
+      fraction[axis] = std::clamp(fraction[axis] + std::clamp(move, -h, h), -0.75, 0.75);
+    }
+  }
+  const double fx = fraction[0], fy = fraction[1];
+  bestX = dx + fx;
+  bestY = dy + fy;
+  const double sigma = fitSigma(fx, fy);
+  double peak = 0;
+  const double mse = BlurFit(stack, truth, points, low, high, sigma, fx, fy, dx, dy, &peak).Residual();
+  score.Sigma = sigma;
+  score.Psnr = mse > 0 ? 10.0 * std::log10(peak * peak / mse) : std::numeric_limits<double>::infinity();
+  score.ShiftX = margin - bestX;
+  score.ShiftY = margin - bestY;
+  return score;
+}
+
+TGrayImage SurfaceBaselineStack(const std::string& recording, TDemoSurfaceOptions options, int frames, double percent,
+                                int& shiftX, int& shiftY) {
+  TTinyAvi rec;
+  if (!rec.Open(recording, 0, kWholeRecording, true, false, true)) throw TCorvaneError(recording + ": cannot open");
+  options.Frames = rec.GetFrameCount();
+  const int w = options.Width, h = options.Height;
+  if (rec.GetWidth() != w || rec.GetHeight() != h || rec.SerHeader().ColorID != 0) {
+    throw TCorvaneError(recording + ": its size or colour differs from the surface demo's");
+  }
+  const std::vector<TDemoFrameSeeing> seeing = DemoSurfaceSeeing(options);
+  std::vector<int> order(seeing.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](int a, int b) { return seeing[a].Global.BlurSigma < seeing[b].Global.BlurSigma; });
+  if (percent > 0) frames = static_cast<int>(std::lround(percent / 100.0 * static_cast<double>(order.size())));
+  if (order.empty()) throw TCorvaneError(recording + ": no frames");
+  order.resize(std::clamp(frames, 1, static_cast<int>(order.size())));
+  // Moved back, frame pixel x + ShiftX lands on x: the columns every frame covers are those with
+  // 0 ≤ x + ShiftX ≤ w − 1 for all of them.
+  double x0 = 0, y0 = 0, x1 = w - 1, y1 = h - 1;
+  for (int f : order) {
+    x0 = std::max(x0, -seeing[f].Global.ShiftX), x1 = std::min(x1, w - 1 - seeing[f].Global.ShiftX);
+    y0 = std::max(y0, -seeing[f].Global.ShiftY), y1 = std::min(y1, h - 1 - seeing[f].Global.ShiftY);
+  }
+  const int left = static_cast<int>(std::ceil(x0)), top = static_cast<int>(std::ceil(y0));
+  const int cw = static_cast<int>(std::floor(x1)) - left + 1, ch = static_cast<int>(std::floor(y1)) - top + 1;
+  if (cw < 16 || ch < 16) throw TCorvaneError(recording + ": the frames share too small an area");
+  TGrayImage sum{cw, ch, std::vector<float>(static_cast<std::size_t>(cw) * ch)};
+  TImgWord img;
+  std::vector<float> frame(static_cast<std::size_t>(w) * h);
+  for (int f : order) {
+    if (!rec.GetFrame(f, img, false)) throw TCorvaneError(recording + ": cannot read frame " + std::to_string(f));
+    std::copy_n(img.Pixels.Data(), frame.size(), frame.begin());
+    DemoBlur(frame, w, h, 0.0, -seeing[f].Global.ShiftX, -seeing[f].Global.ShiftY);
+    for (int y = 0; y < ch; ++y) {
+      const float* in = &frame[static_cast<std::size_t>(y + top) * w + left];
+      float* out = &sum.Pixels[static_cast<std::size_t>(y) * cw];
+      for (int x = 0; x < cw; ++x) out[x] += in[x];
+    }
+  }
+  for (float& v : sum.Pixels) v /= static_cast<float>(order.size());
+  shiftX = -left;
+  shiftY = -top;
+  return sum;
+}

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "demo/DemoRecording.h"
+#include "demo/DemoSurface.h"
 
 // A gray picture of any brightness scale, row-major.
 struct TGrayImage {
@@ -95,3 +96,36 @@ TGrayImage BaselineStack(const std::string& recording, TDemoOptions options, int
 // which moves red and blue back onto green too. Raises TCorvaneError, also for a mono recording.
 TColourImage ColourBaselineStack(const std::string& recording, TDemoOptions options, int frames, double percent = 0,
                                  bool undoLocalWarp = false);
+
+// How a stack of the lunar surface demo compares with its truth: the blur and PSNR as ScoreStack
+// measures them, where its content lies — its pixel (x, y) shows the scene point
+// (x − ShiftX, y − ShiftY) in the frames' coordinates (see DemoSurface.h), so a stack aligned on
+// frame k has frame k's shift — and the share of its pixels that are black (exactly 0), which a
+// stack of a field that fills the frame should not have.
+struct TSurfaceScore {
+  double Sigma = 0;
+  double Psnr = 0;
+  double ShiftX = 0;
+  double ShiftY = 0;
+  double BlackFraction = 0;
+};
+
+// The surface truth as a picture (DemoSurfaceTruth at scale 1): frame pixel (x, y) at zero shift is
+// its pixel (x + DemoSurfaceMargin(options), y + the same).
+TGrayImage DemoSurfaceTruthImage(const TDemoSurfaceOptions& options);
+
+// The shift search range that covers a recording's drift and jitter with room to spare.
+int SurfaceSearchRange(const TDemoSurfaceOptions& options);
+
+// Registers a stack of any size against the surface truth, whose frame-origin lies at (margin, margin),
+// over shifts of ±range pixels (first on pictures reduced 4 times, then whole pixels around the best),
+// then fits the blur as ScoreStack does and the shift's fraction as ScoreStackPrecisely does, skipping
+// black pixels and the stack's edge. Raises TCorvaneError when too little of the stack overlaps the truth.
+TSurfaceScore ScoreSurfaceStack(const TGrayImage& stack, const TGrayImage& truth, int margin, int range);
+
+// The whole-frame-aligned average of a surface recording: the `frames` (or that `percent`) least
+// blurred frames, each moved back by its known global shift (bilinear) and averaged, cropped to the
+// area every one of them covers. `shiftX`, `shiftY` get the result's shift as ScoreSurfaceStack
+// defines it (minus the scene point its pixel (0, 0) shows). Raises TCorvaneError.
+TGrayImage SurfaceBaselineStack(const std::string& recording, TDemoSurfaceOptions options, int frames, double percent,
+                                int& shiftX, int& shiftY);
