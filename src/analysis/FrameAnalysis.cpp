@@ -52,7 +52,7 @@ bool AnalyseFrame(const TFrameAnalysis& a, int32_t f, const TAnalyseRequest& req
   // Takes RecordingLock itself, and only as long as the reader needs it.
   if (!a.Recording.GetFrameConcurrently(f, frame)) SetImgWordSize(frame, 200, 200, true);
 
-  // Measure once per run (always when forced or outside a run).
+  // Measure once per run (always when forced, when tracking the surface anchor, or outside a run).
   bool measured = false;
   const bool trackSurface = request.TrackSurface && a.Surface != nullptr;
   if (request.ForceMeasure || trackSurface || !a.ProcessingRunning || !r.CentreMeasured) {
