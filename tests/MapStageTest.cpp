@@ -11,11 +11,11 @@
 #include "StackScore.h"
 #include "TestAviFiles.h"
 #include "TestFiles.h"
+#include "TestImages.h"
 #include "stacking/APGridStage.h"
 #include "demo/DemoRecording.h"
 #include "app/Log.h"
 #include "app/ProcessingDriver.h"
-#include "input/ImageFileReaders.h"
 
 namespace {
 
@@ -76,11 +76,7 @@ TEST_F(MapStageTest, TheStackIsTheDiscAtItsMeanPosition) {
   state_.Settings.Output.atPercentage1 = 50;
   ASSERT_EQ(Stack().Processed, 1);
   ASSERT_EQ(state_.Outputs.WrittenStacks.size(), 1u);
-  TStillImage image;
-  std::string reason;
-  ASSERT_TRUE(LoadStillImage(state_.Outputs.WrittenStacks[0], image, reason)) << reason;
-  TImgWord stack;
-  StillImageToGray(image, stack);
+  const TImgWord stack = ReadStackAsGray(state_.Outputs.WrittenStacks[0]);
   ASSERT_EQ(stack.Width, 192);
   // The disc's centre of brightness lies where the frames put it on average (their mean offset),
   // and its level matches the truth's: the stack is the planet, not a blur of misaligned copies.
@@ -133,11 +129,7 @@ struct TDiscFigures {
 };
 
 TDiscFigures DiscFiguresOf(const std::string& file) {
-  TStillImage image;
-  std::string reason;
-  EXPECT_TRUE(LoadStillImage(file, image, reason)) << reason;
-  TImgWord stack;
-  StillImageToGray(image, stack);
+  const TImgWord stack = ReadStackAsGray(file);
   TDiscFigures d{stack.Width, stack.Height};
   double sum = 0;
   int64_t bright = 0;

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "TestFiles.h"
+#include "TestImages.h"
 #include "analysis/PlanetStabilisation.h"
 #include "app/ProcessingDriver.h"
-#include "input/ImageFileReaders.h"
 #include "input/SerWriter.h"
 
 namespace {
@@ -192,11 +192,7 @@ TEST(SurfaceStage, FollowsTheDriftAndStacksTheSharedFieldWithoutBlack) {
     EXPECT_EQ(state.Work.StableHeight, 192 - spreadY);
     EXPECT_EQ(frames.OutputWidth, expand ? (256 + spreadX) / 8 * 8 : (256 - spreadX) / 8 * 8);
     ASSERT_EQ(state.Outputs.WrittenStacks.size(), 1u);
-    TStillImage image;
-    std::string reason;
-    ASSERT_TRUE(LoadStillImage(state.Outputs.WrittenStacks[0], image, reason)) << reason;
-    TImgWord stack;
-    StillImageToGray(image, stack);
+    const TImgWord stack = ReadStackAsGray(state.Outputs.WrittenStacks[0]);
     EXPECT_EQ(stack.Width, frames.OutputWidth);
     // "Cropped" keeps only what every frame covers: not a single black pixel.
     if (!expand) {

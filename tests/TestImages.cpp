@@ -2,6 +2,7 @@
 // Small still-image and FITS fixtures written by the tests themselves.
 #include "TestImages.h"
 
+#include <gtest/gtest.h>
 #include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
@@ -12,6 +13,7 @@
 #include <stdexcept>
 
 #include "TestFiles.h"
+#include "input/ImageFileReaders.h"
 
 void WritePng(const std::string& path, int width, int height, int colorType, int depth,
               const std::vector<uint16_t>& samples, const std::vector<uint8_t>& palette) {
@@ -252,4 +254,16 @@ std::string FitsImage(int bitpix, int width, int height, const std::vector<doubl
                     Card("NAXIS   = 2"), Card("NAXIS1  = " + std::to_string(width)),
                     Card("NAXIS2  = " + std::to_string(height))},
                    FitsData(bitpix, samples));
+}
+
+TImgWord ReadStackAsGray(const std::string& path) {
+  TStillImage image;
+  std::string reason;
+  TImgWord gray;
+  if (!LoadStillImage(path, image, reason)) {
+    ADD_FAILURE() << path << ": " << reason;
+    return gray;
+  }
+  StillImageToGray(image, gray);
+  return gray;
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "input/ImageBuffers.h"
+
 // 8- or 16-bit PNG; samples interleaved (16-bit ones as native values); colorType is a PNG_COLOR_TYPE_*.
 // A palette image takes palette (R, G, B triples) and one index per pixel.
 void WritePng(const std::string& path, int width, int height, int colorType, int depth,
@@ -41,3 +43,7 @@ std::string FitsBytes(const std::vector<std::string>& cards, const std::string& 
 std::string FitsData(int bitpix, const std::vector<double>& samples);
 // A plain 2-axis FITS image; samples in stored order (bottom row first).
 std::string FitsImage(int bitpix, int width, int height, const std::vector<double>& samples);
+
+// A written stack (TIFF or PNG) as a 16-bit gray picture, colour averaged as the loader does;
+// an empty picture, with a test failure naming the reason, when it cannot be read.
+TImgWord ReadStackAsGray(const std::string& path);
