@@ -78,21 +78,27 @@ std::vector<TPoint> ErodedDisc(const TGrayImage& truth, int erosion) {
   return points;
 }
 
+// The picture's bilinear value at (u, v); false when (u, v) lies off it.
+bool SampleBilinear(const TGrayImage& image, double u, double v, double& value) {
+  const int w = image.Width, h = image.Height;
+  if (u < 0 || v < 0 || u > w - 1 || v > h - 1) return false;
+  const int iu = std::min(static_cast<int>(u), w - 2), iv = std::min(static_cast<int>(v), h - 2);
+  const double fu = u - iu, fv = v - iv;
+  const float* p = &image.Pixels[static_cast<std::size_t>(iv) * w + iu];
+  value = (p[0] * (1 - fu) + p[1] * fu) * (1 - fv) + (p[w] * (1 - fu) + p[w + 1] * fu) * fv;
+  return true;
+}
+
 // Mean residual of the brightness-matched fit of the stack, sampled bilinearly at truth point + (ox, oy),
 // to the truth; infinite when less than half of the points fall inside the stack.
 double ShiftResidual(const TGrayImage& stack, const TGrayImage& truth, const std::vector<TPoint>& points,
                      double ox, double oy) {
   TFitSums fit;
-  const int w = stack.Width, h = stack.Height;
   std::size_t used = 0;
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    const double u = points[i].X + ox, v = points[i].Y + oy;
-    if (u < 0 || v < 0 || u > w - 1 || v > h - 1) continue;
-    const int iu = std::min(static_cast<int>(u), w - 2), iv = std::min(static_cast<int>(v), h - 2);
-    const double fu = u - iu, fv = v - iv;
-    const float* p = &stack.Pixels[static_cast<std::size_t>(iv) * w + iu];
-    const double s = (p[0] * (1 - fu) + p[1] * fu) * (1 - fv) + (p[w] * (1 - fu) + p[w + 1] * fu) * fv;
-    fit.Add(truth.Pixels[static_cast<std::size_t>(points[i].Y) * truth.Width + points[i].X], s);
+  for (const TPoint& p : points) {
+    double s = 0;
+    if (!SampleBilinear(stack, p.X + ox, p.Y + oy, s)) continue;
+    fit.Add(truth.Pixels[static_cast<std::size_t>(p.Y) * truth.Width + p.X], s);
     ++used;
   }
   if (2 * used < points.size()) return std::numeric_limits<double>::infinity();
@@ -676,15 +682,10 @@ std::vector<TPoint> StackPoints(const TGrayImage& stack, int edge, int step) {
 double SurfaceShiftResidual(const TGrayImage& stack, const TGrayImage& truth, const std::vector<TPoint>& points,
                             double ox, double oy) {
   TFitSums fit;
-  const int w = truth.Width, h = truth.Height;
   std::size_t used = 0;
   for (const TPoint& p : points) {
-    const double u = p.X + ox, v = p.Y + oy;
-    if (u < 0 || v < 0 || u > w - 1 || v > h - 1) continue;
-    const int iu = std::min(static_cast<int>(u), w - 2), iv = std::min(static_cast<int>(v), h - 2);
-    const double fu = u - iu, fv = v - iv;
-    const float* t = &truth.Pixels[static_cast<std::size_t>(iv) * w + iu];
-    const double m = (t[0] * (1 - fu) + t[1] * fu) * (1 - fv) + (t[w] * (1 - fu) + t[w + 1] * fu) * fv;
+    double m = 0;
+    if (!SampleBilinear(truth, p.X + ox, p.Y + oy, m)) continue;
     fit.Add(m, stack.Pixels[static_cast<std::size_t>(p.Y) * stack.Width + p.X]);
     ++used;
   }
