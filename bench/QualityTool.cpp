@@ -198,20 +198,27 @@ int main(int argc, char** argv) {
       surface.LocalWarp = demo.LocalWarp;
       surface.LocalBlurSpread = demo.LocalBlurSpread;
       surface.LocalSeeing = demo.LocalWarp > 0;
-      if (mode == "demo") {
+    }
+    if (mode == "demo") {
+      if (isSurface) {
         if (frames > 0) surface.Frames = static_cast<int>(frames);
         TimeWriting(surface.Frames, surface.Width, surface.Height,
                     [&] { WriteDemoSurfaceRecording(recording, surface); });
-        return 0;
+      } else {
+        if (frames > 0) demo.Frames = static_cast<int>(frames);
+        TimeWriting(demo.Frames, demo.Width, demo.Height, [&] { WriteDemoRecording(recording, demo); });
       }
-      if (mode == "baseline" && (out.empty() || (frames <= 0) == (percent <= 0))) {
-        std::fprintf(stderr, "corvane_quality: --baseline needs --out and one of --frames or --percent\n");
-        return 2;
-      }
-      if (mode != "baseline" && input.empty()) {
-        PrintUsage(stderr);
-        return 2;
-      }
+      return 0;
+    }
+    if (mode == "baseline" && (out.empty() || (frames <= 0) == (percent <= 0))) {
+      std::fprintf(stderr, "corvane_quality: --baseline needs --out and one of --frames or --percent\n");
+      return 2;
+    }
+    if (mode != "baseline" && input.empty()) {
+      PrintUsage(stderr);
+      return 2;
+    }
+    if (isSurface) {
       TGrayImage stack;
       if (mode == "baseline") {
         int shiftX = 0, shiftY = 0;
@@ -226,11 +233,6 @@ int main(int argc, char** argv) {
           ScoreSurfaceStack(stack, DemoSurfaceTruthImage(surface), DemoSurfaceMargin(surface), searchRange));
       return 0;
     }
-    if (mode == "demo") {
-      if (frames > 0) demo.Frames = static_cast<int>(frames);
-      TimeWriting(demo.Frames, demo.Width, demo.Height, [&] { WriteDemoRecording(recording, demo); });
-      return 0;
-    }
     if (enlarge > 0 && scale > 0 && enlarge != scale) {
       std::fprintf(stderr, "corvane_quality: --enlarge sets the scale; give --scale the same or leave it out\n");
       return 2;
@@ -242,14 +244,6 @@ int main(int argc, char** argv) {
     if (enlarge > 0) scale = enlarge;
     if (scale == 0) scale = 1;
     const bool colour = demo.Colour != TDemoColour::Mono || channels;
-    if (mode == "baseline" && (out.empty() || (frames <= 0) == (percent <= 0))) {
-      std::fprintf(stderr, "corvane_quality: --baseline needs --out and one of --frames or --percent\n");
-      return 2;
-    }
-    if (mode != "baseline" && input.empty()) {
-      PrintUsage(stderr);
-      return 2;
-    }
     if (!colour) {
       TGrayImage stack;
       if (mode == "baseline") {
