@@ -253,11 +253,6 @@ std::vector<TDemoFrameSeeing> DemoSeeing(const TDemoOptions& o) {
       if (dx * dx + dy * dy < 1.0) disc.emplace_back(x, y);
     }
   }
-  auto discMean = [&](const std::vector<TDemoWave>& waves) {
-    double sum = 0;
-    for (const auto& [u, v] : disc) sum += WaveSum(waves, u, v);
-    return disc.empty() ? 0.0 : sum / static_cast<double>(disc.size());
-  };
 
   std::vector<TDemoFrameSeeing> frames(std::max(0, o.Frames));
   double driftX = 0, driftY = 0;
@@ -269,15 +264,24 @@ std::vector<TDemoFrameSeeing> DemoSeeing(const TDemoOptions& o) {
     s.Global.ShiftY = o.Jitter ? driftY + jitterY : 0.0;
     s.Global.BlurSigma = seeing(random) / fine;
     if (!o.LocalSeeing) continue;
-    const double warp = o.LocalWarp * strength(local) / fine;
-    s.WarpX = DemoRandomWaves(local, kWarpWaves, warp, radius);
-    s.WarpY = DemoRandomWaves(local, kWarpWaves, warp, radius);
-    s.Blur = DemoRandomWaves(local, kBlurWaves, 0.5 * o.LocalBlurSpread, radius);
-    s.WarpXMean = discMean(s.WarpX);
-    s.WarpYMean = discMean(s.WarpY);
-    s.BlurMean = discMean(s.Blur);
+    DemoLocalSeeing(s, local, o.LocalWarp * strength(local) / fine, o.LocalBlurSpread, radius, disc);
   }
   return frames;
+}
+
+void DemoLocalSeeing(TDemoFrameSeeing& s, std::mt19937& random, double warp, double blurSpread, double radius,
+                     const std::vector<std::pair<double, double>>& points) {
+  auto mean = [&](const std::vector<TDemoWave>& waves) {
+    double sum = 0;
+    for (const auto& [u, v] : points) sum += WaveSum(waves, u, v);
+    return points.empty() ? 0.0 : sum / static_cast<double>(points.size());
+  };
+  s.WarpX = DemoRandomWaves(random, kWarpWaves, warp, radius);
+  s.WarpY = DemoRandomWaves(random, kWarpWaves, warp, radius);
+  s.Blur = DemoRandomWaves(random, kBlurWaves, 0.5 * blurSpread, radius);
+  s.WarpXMean = mean(s.WarpX);
+  s.WarpYMean = mean(s.WarpY);
+  s.BlurMean = mean(s.Blur);
 }
 
 void DemoDisplacement(const TDemoFrameSeeing& s, double u, double v, double& dx, double& dy) {
@@ -332,9 +336,7 @@ std::vector<TDemoFrameTruth> WriteDemoRecording(const std::string& path, const T
   TSerWriter writer;
   writer.Create(path, so);
 
-  const float full = o.PixelDepth <= 8 ? 255.0f : static_cast<float>((1 << o.PixelDepth) - 1);
-  const float black = 8.0f * full / 255.0f, gain = 0.85f * full;
-  const float noiseScale = static_cast<float>(o.NoiseSigma) * full / 255.0f;
+  const TDemoExposure exposure(o.PixelDepth, o.NoiseSigma);
   std::vector<uint16_t> samples(static_cast<std::size_t>(w) * h * (threeSamples ? 3 : 1));
   std::vector<float> fieldX(fw), fieldY(fw), sigma(fw);
   std::vector<std::vector<float>> sums(threeSamples ? 3 : 1, std::vector<float>(w));
@@ -368,20 +370,12 @@ std::vector<TDemoFrameTruth> WriteDemoRecording(const std::string& path, const T
           const int iv = std::min(static_cast<int>(v), rect.Y0 + rect.Height - 2);
           const float fu = u - static_cast<float>(iu), fv = v - static_cast<float>(iv);
           const float level = std::clamp(sigma[X] * blurScale, 0.0f, maxLevel);
-          const int j = static_cast<int>(level);
-          const float fj = level - static_cast<float>(j);
           const std::size_t at = static_cast<std::size_t>(iv - rect.Y0) * rw + (iu - rect.X0);
-          auto sample = [&](const std::vector<float>& b) {
-            return (b[at] * (1 - fu) + b[at + 1] * fu) * (1 - fv) + (b[at + rw] * (1 - fu) + b[at + rw + 1] * fu) * fv;
-          };
-          sum[x] += sample(bank[j]) * (1 - fj) + sample(bank[j + 1]) * fj;
+          sum[x] += SampleBlurBank(bank, rw, at, fu, fv, level);
         }
       }
     };
-    auto quantise = [&](float value) {
-      const float level16 = std::clamp(black + value * gain + noise.Next() * noiseScale, 0.0f, full);
-      return static_cast<uint16_t>(level16 + 0.5f);
-    };
+    auto quantise = [&](float value) { return exposure.Sample(value, noise); };
     for (int y = 0; y < h; ++y) {
       for (std::vector<float>& sum : sums) std::fill(sum.begin(), sum.end(), 0.0f);
       for (int Y = y * fine; Y < (y + 1) * fine; ++Y) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 // How the camera records colour: mono, three samples per pixel (R, G, B), or one colour per pixel
@@ -151,3 +152,35 @@ int DemoBankLevels(const std::vector<TDemoFrameSeeing>& frames, int fine);
 // The truth blurred by 0, 1, … levels − 1 times kDemoBankStep: a pixel blends the two steps around
 // its sigma, so the blur may vary from pixel to pixel at no extra cost.
 std::vector<std::vector<float>> DemoBlurBank(std::vector<float> truth, int w, int h, int levels);
+
+// The blur bank's value at bank pixel `at` of a bank `width` wide, (fu, fv) of the way to the next
+// pixel in each direction, blended between the two steps around `level` (in steps).
+inline float SampleBlurBank(const std::vector<std::vector<float>>& bank, int width, std::size_t at, float fu, float fv,
+                            float level) {
+  const int j = static_cast<int>(level);
+  const float fj = level - static_cast<float>(j);
+  auto sample = [&](const std::vector<float>& b) {
+    return (b[at] * (1 - fu) + b[at + 1] * fu) * (1 - fv) + (b[at + width] * (1 - fu) + b[at + width + 1] * fu) * fv;
+  };
+  return sample(bank[j]) * (1 - fj) + sample(bank[j + 1]) * fj;
+}
+
+// How a demo recording turns scene values 0 … 1 into samples: the bit depth's full scale, a black
+// level of 8 and a gain of 0.85 of it, and noise of noiseSigma 8-bit levels.
+struct TDemoExposure {
+  float Full, Black, Gain, NoiseScale;
+  TDemoExposure(int pixelDepth, double noiseSigma)
+      : Full(pixelDepth <= 8 ? 255.0f : static_cast<float>((1 << pixelDepth) - 1)),
+        Black(8.0f * Full / 255.0f),
+        Gain(0.85f * Full),
+        NoiseScale(static_cast<float>(noiseSigma) * Full / 255.0f) {}
+  uint16_t Sample(float value, TDemoNoise& noise) const {
+    const float level = std::clamp(Black + value * Gain + noise.Next() * NoiseScale, 0.0f, Full);
+    return static_cast<uint16_t>(level + 0.5f);
+  }
+};
+
+// A frame's local seeing drawn from `random`: displacement waves of rms `warp` along x, then along y,
+// then waves of the blur's relative spread, each field made mean-free over `points`.
+void DemoLocalSeeing(TDemoFrameSeeing& seeing, std::mt19937& random, double warp, double blurSpread, double radius,
+                     const std::vector<std::pair<double, double>>& points);

@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr int kWarpWaves = 4;  // per axis
-constexpr int kBlurWaves = 2;
 constexpr int kCellSize = 16;  // pixels per side of the crater lookup grid's cells
 
 // Sunlight from low in the upper left: the direction it travels in the image (right and down)
@@ -188,13 +186,6 @@ std::vector<TDemoFrameSeeing> DemoSurfaceSeeing(const TDemoSurfaceOptions& o) {
   for (int y = step / 2; y < o.Height; y += step) {
     for (int x = step / 2; x < o.Width; x += step) grid.emplace_back(x, y);
   }
-  auto frameMean = [&](const std::vector<TDemoWave>& waves) {
-    double sum = 0;
-    for (const auto& [u, v] : grid) {
-      for (const TDemoWave& w : waves) sum += w.Amplitude * std::sin(w.Kx * u + w.Ky * v + w.Phase);
-    }
-    return sum / static_cast<double>(grid.size());
-  };
 
   std::vector<TDemoFrameSeeing> frames(std::max(0, o.Frames));
   const double last = std::max(1, o.Frames - 1);
@@ -205,13 +196,7 @@ std::vector<TDemoFrameSeeing> DemoSurfaceSeeing(const TDemoSurfaceOptions& o) {
     s.Global.ShiftY = o.DriftY * static_cast<double>(k) / last + o.Jitter * jy;
     s.Global.BlurSigma = o.BlurMax > o.BlurMin ? seeing(random) : o.BlurMin;
     if (!o.LocalSeeing) continue;
-    const double warp = o.LocalWarp * strength(local);
-    s.WarpX = DemoRandomWaves(local, kWarpWaves, warp, radius);
-    s.WarpY = DemoRandomWaves(local, kWarpWaves, warp, radius);
-    s.Blur = DemoRandomWaves(local, kBlurWaves, 0.5 * o.LocalBlurSpread, radius);
-    s.WarpXMean = frameMean(s.WarpX);
-    s.WarpYMean = frameMean(s.WarpY);
-    s.BlurMean = frameMean(s.Blur);
+    DemoLocalSeeing(s, local, o.LocalWarp * strength(local), o.LocalBlurSpread, radius, grid);
   }
   return frames;
 }
@@ -232,9 +217,7 @@ std::vector<TDemoFrameTruth> WriteDemoSurfaceRecording(const std::string& path, 
   TSerWriter writer;
   writer.Create(path, so);
 
-  const float full = o.PixelDepth <= 8 ? 255.0f : static_cast<float>((1 << o.PixelDepth) - 1);
-  const float black = 8.0f * full / 255.0f, gain = 0.85f * full;
-  const float noiseScale = static_cast<float>(o.NoiseSigma) * full / 255.0f;
+  const TDemoExposure exposure(o.PixelDepth, o.NoiseSigma);
   std::vector<uint16_t> samples(static_cast<std::size_t>(w) * h);
   std::vector<float> fieldX(w), fieldY(w), sigma(w);
   TDemoWaveTables tablesX, tablesY, tablesBlur;
@@ -261,15 +244,8 @@ std::vector<TDemoFrameTruth> WriteDemoSurfaceRecording(const std::string& path, 
         const int iu = std::min(static_cast<int>(u), tw - 2), iv = std::min(static_cast<int>(v), th - 2);
         const float fu = u - static_cast<float>(iu), fv = v - static_cast<float>(iv);
         const float level = std::clamp(sigma[x] * blurScale, 0.0f, maxLevel);
-        const int j = static_cast<int>(level);
-        const float fj = level - static_cast<float>(j);
         const std::size_t at = static_cast<std::size_t>(iv) * tw + iu;
-        auto sample = [&](const std::vector<float>& b) {
-          return (b[at] * (1 - fu) + b[at + 1] * fu) * (1 - fv) + (b[at + tw] * (1 - fu) + b[at + tw + 1] * fu) * fv;
-        };
-        const float value = sample(bank[j]) * (1 - fj) + sample(bank[j + 1]) * fj;
-        const float level16 = std::clamp(black + value * gain + noise.Next() * noiseScale, 0.0f, full);
-        out[x] = static_cast<uint16_t>(level16 + 0.5f);
+        out[x] = exposure.Sample(SampleBlurBank(bank, tw, at, fu, fv, level), noise);
       }
     }
     writer.AddFrame(samples.data());
