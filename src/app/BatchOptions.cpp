@@ -86,7 +86,8 @@ bool ParseBatchOptions(const std::vector<std::string>& args, TBatchOptions& opti
       }
       options.Colour = found->second;
     } else if (arg == "--drizzle" && hasValue) {
-      static const std::pair<const char*, int> kFactors[] = {{"1", 0}, {"1.5", 15}, {"2", 20}, {"3", 30}};
+      static const std::pair<const char*, int> kFactors[] = {
+          {"1", kDrizzleOff}, {"1.5", kDrizzle15}, {"2", kResample20}, {"3", kDrizzle30}};
       const std::string& value = args[++i];
       const auto found = std::find_if(std::begin(kFactors), std::end(kFactors),
                                       [&](const auto& c) { return value == c.first; });

@@ -39,11 +39,13 @@ TAPContext PointContextOf(const TProcessingState& s) {
 
 int32_t DrizzleInEffect(const TProcessingState& s) {
   const int32_t drizzle = s.Options.Drizzle;
-  if (drizzle == 20 && s.Work.ColourMode != kColorMono) return 0;
-  return drizzle == 15 || drizzle == 30 || drizzle == 20 ? drizzle : 0;
+  if (drizzle == kResample20 && s.Work.ColourMode != kColorMono) return kDrizzleOff;
+  return drizzle == kDrizzle15 || drizzle == kDrizzle30 || drizzle == kResample20 ? drizzle : kDrizzleOff;
 }
 
-int32_t ScaleFactorOf(int32_t drizzle) { return drizzle == 15 || drizzle == 30 ? 3 : drizzle == 20 ? 2 : 1; }
+int32_t ScaleFactorOf(int32_t drizzle) {
+  return drizzle == kDrizzle15 || drizzle == kDrizzle30 ? 3 : drizzle == kResample20 ? 2 : 1;
+}
 
 TOutputSettings OutputSettingsOf(const TProcessingState& s) {
   TOutputSettings o;

@@ -388,7 +388,7 @@ TProcessingDriver::TEntryEnd TProcessingDriver::ProcessEntry(int32_t d, int32_t 
   w.progressBarCurrentFile.SetRange(0, std::max(0, frames.FrameCount - 1));
   w.progressBarCurrentFile.SetPosition(0);
 
-  if (!analyseOnly && s.Options.Drizzle == 20 && DrizzleInEffect(s) == 0)
+  if (!analyseOnly && s.Options.Drizzle == kResample20 && DrizzleInEffect(s) == kDrizzleOff)
     WriteLog("  2.0 X resampling is for monochrome recordings; this colour recording is stacked at 1.0 X", true);
   s.Work.UltraSmoothInEffect = s.Settings.Settings.UtlraSmoothMAP_recombination || DrizzleInEffect(s) != 0 ||
                           (s.Work.ColourMode >= kColorRGGB && s.Work.ColourMode <= kColorBGGR);

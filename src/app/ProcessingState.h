@@ -29,7 +29,7 @@ struct TRunOptions {
   bool DeepSkyMode = false;
   bool EdgeQuality = false;
   // The drizzle radio group: 0 "Off", 15 "1.5 X", 30 "3.0 X", 20 "2.0 X" (resample).
-  int32_t Drizzle = 0;
+  int32_t Drizzle = kDrizzleOff;
   TAnalysisOptions Quality;     // the quality estimation's menu options
   int32_t ReferenceFrames = 200;  // trackRefCount: frames averaged into the reference
   int32_t SearchRadius = 2;     // udSearchArea

@@ -43,9 +43,9 @@ std::string StackBaseName(const std::string& recordingFileName) {
 
 std::string DrizzleTagFor(int32_t drizzleSetting) {
   switch (drizzleSetting) {
-    case 15: return "_Drizzle15";
-    case 30: return "_Drizzle30";
-    case 20: return "_Resample20";
+    case kDrizzle15: return "_Drizzle15";
+    case kDrizzle30: return "_Drizzle30";
+    case kResample20: return "_Resample20";
     default: return {};
   }
 }

@@ -35,6 +35,9 @@ std::string QualityTag(bool edgeQuality, int32_t gradientScale, const std::array
 // The recording's file name with its last four characters (".ser") removed, then without its folder.
 std::string StackBaseName(const std::string& recordingFileName);
 
+// The settings of the drizzle radio group: "Off", "1.5 X", "2.0 X" (resample), "3.0 X".
+enum : int32_t { kDrizzleOff = 0, kDrizzle15 = 15, kResample20 = 20, kDrizzle30 = 30 };
+
 // The tag of a drizzle setting: 15 ("1.5 X") "_Drizzle15", 30 ("3.0 X") "_Drizzle30", 20 ("2.0 X")
 // "_Resample20", anything else (off) "".
 std::string DrizzleTagFor(int32_t drizzleSetting);
