@@ -133,13 +133,16 @@ bool TrackSurfaceFrame(TSurfaceTracking& t, TFrames& frames, int32_t f, const TI
                        int32_t radius) {
   TFrameInformation& r = frames.FrameInformation[f];
   if (f == 0) {
-    // The reference prepared before the stage made the anchor; remaking it while other jobs
-    // search it would change it under their feet.
-    if (t.Anchor.Image.Width == 0) CopyImgWord(binned, t.Anchor.Image);
+    // Other jobs read frame 0's shift as the predictor's under the lock. The reference prepared
+    // before the stage made the anchor; remaking it (and moving the predictor back) while other
+    // jobs search would change both under their feet.
+    std::lock_guard<std::recursive_mutex> lock(RecordingLock);
+    if (t.Anchor.Image.Width == 0) {
+      CopyImgWord(binned, t.Anchor.Image);
+      t.Predictor = 0;
+    }
     r.SurfaceShiftX = r.SurfaceShiftY = 0;
     r.TrackFound = true;
-    std::lock_guard<std::recursive_mutex> lock(RecordingLock);
-    t.Predictor = 0;
     return true;
   }
   double predictedX = 0, predictedY = 0;
