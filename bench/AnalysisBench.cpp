@@ -60,6 +60,50 @@ void BM_AnalyseRecording(benchmark::State& state) {
 }
 BENCHMARK(BM_AnalyseRecording)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+// One stage alone on the 600-frame 800 × 600 lunar demo with two threads: surface tracking
+// ("Surface Image Stabilization", arg 1) against the planet-mode analysis of the same frames
+// ("Buffering and Image Analysis", arg 0). Tracking must not cost more per frame.
+void BM_SurfaceTrackingAgainstAnalysis(benchmark::State& state) {
+  constexpr int kSurfaceFrames = 600;
+  const bool surface = state.range(0) == 1;
+  const std::string& path = BenchSurfaceRecording(kSurfaceFrames);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto s = std::make_unique<TProcessingState>();
+    s->Pool.WorkerCount = 2;
+    s->Settings.Settings.multithreading = 2;
+    s->ApplySettings();
+    s->Options.ThreadCount = 2;
+    s->Options.PlanetMode = !surface;
+    s->Options.SurfaceMode = surface;
+    TControls controls;
+    controls.FrameView.trackWidth.SetPosition(800 / 8);
+    controls.FrameView.trackHeight.SetPosition(600 / 8);
+    s->Recording.AddMovie(path, 0, kWholeRecording);
+    const TStageTable all = DefaultStages();
+    TStageTable only;
+    only.ComputeQualityParameters = all.ComputeQualityParameters;
+    (surface ? only.SurfaceStabilisation : only.BufferingAndAnalysis) =
+        surface ? all.SurfaceStabilisation : all.BufferingAndAnalysis;
+    TProcessingDriver driver(*s, controls, only);
+    state.ResumeTiming();
+    driver.btnAnalyzeClick();
+    state.PauseTiming();
+    if (driver.LastRun().Halted) state.SkipWithError(driver.LastRun().HaltMessage.c_str());
+    s.reset();
+    state.ResumeTiming();
+  }
+  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kSurfaceFrames,
+                                                  benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SurfaceTrackingAgainstAnalysis)
+    ->ArgName("surface")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
 void BM_MeasureCentre(benchmark::State& state) {
   const TImgWord frame = BenchFrame();
   TImgWord binned;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "demo/DemoRecording.h"
+#include "demo/DemoSurface.h"
 #include "input/SerWriter.h"
 #include "input/TinyAvi.h"
 
@@ -21,6 +22,13 @@ struct TRemoveAtExit {
     for (const std::string& p : paths) std::remove(p.c_str());
   }
 };
+
+TRemoveAtExit& Cleanup() {
+  static TRemoveAtExit cleanup;
+  return cleanup;
+}
+
+std::string BenchStem() { return "/tmp/corvane-bench-" + std::to_string(::getpid()); }
 
 }  // namespace
 
@@ -37,10 +45,9 @@ TImgWord BenchFrame() {
 
 const std::string& BenchRecording(int frames) {
   static std::map<int, std::string> made;
-  static TRemoveAtExit cleanup;
   auto found = made.find(frames);
   if (found != made.end()) return found->second;
-  const std::string stem = "/tmp/corvane-bench-" + std::to_string(::getpid());
+  const std::string stem = BenchStem();
   TDemoOptions o;
   o.Frames = 20;
   const std::string seed = stem + "-seed.ser";
@@ -74,6 +81,18 @@ const std::string& BenchRecording(int frames) {
     writer.AddFrame(frame.data());
   }
   writer.Finish();
-  cleanup.paths.push_back(path);
+  Cleanup().paths.push_back(path);
+  return made.emplace(frames, path).first->second;
+}
+
+const std::string& BenchSurfaceRecording(int frames) {
+  static std::map<int, std::string> made;
+  auto found = made.find(frames);
+  if (found != made.end()) return found->second;
+  const std::string path = BenchStem() + "-surface-" + std::to_string(frames) + ".ser";
+  TDemoSurfaceOptions o;
+  o.Frames = frames;
+  WriteDemoSurfaceRecording(path, o);
+  Cleanup().paths.push_back(path);
   return made.emplace(frames, path).first->second;
 }

@@ -10,5 +10,9 @@
 // (20 rendered frames repeated with fresh noise, so no two frames are equal) and removed at exit.
 const std::string& BenchRecording(int frames);
 
+// Path of a frames-long 800 × 600 8-bit lunar surface demo SER (drift, tip-tilt, local seeing) in
+// the temporary folder, written on first use and removed at exit.
+const std::string& BenchSurfaceRecording(int frames);
+
 // One sharp 640 × 480 demo frame with a little noise, for the per-frame kernels.
 TImgWord BenchFrame();

@@ -20,6 +20,7 @@ class TRecordingReport final : public TStageReport {
     Note((outcome == TStageOutcome::Finished ? "end " : "cancelled ") + Name(step));
   }
   void StopStep(TStageStep step) override { Note("stopped " + Name(step)); }
+  void StepNote(TStageStep step, const std::string& text) override { Note("note " + Name(step) + " " + text); }
   void ProgressRange(int32_t max) override { Max = max; }
   void Progress(int32_t position) override { Positions.push_back(position); }
   void Poll() override {
@@ -36,7 +37,8 @@ class TRecordingReport final : public TStageReport {
     LogLines.push_back(text);
   }
 
-  // The steps in the order they were reported ("begin 4", "end 4", "cancelled 5", "stopped 6").
+  // The steps in the order they were reported ("begin 4", "end 4", "cancelled 5", "stopped 6",
+  // "note 1 RETRY").
   std::vector<std::string> Steps;
   std::vector<int32_t> Positions;
   int32_t Max = -1;

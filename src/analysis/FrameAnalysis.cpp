@@ -72,7 +72,8 @@ bool AnalyseFrame(const TFrameAnalysis& a, int32_t f, const TAnalyseRequest& req
     StoreFigure(r.CentreY, h.CentreY);
     if (a.ProcessingRunning) r.CentreMeasured = true;
     measured = true;
-    if (trackSurface) TrackSurfaceFrame(*a.Surface, frames, f, binned, h.BlackFrame, request.SearchRadius);
+    // Tracking is all a surface job asks of the frame: its crop is cut once the shifts are known.
+    if (trackSurface) return TrackSurfaceFrame(*a.Surface, frames, f, binned, frame, h.BlackFrame, request.SearchRadius);
   }
   // Choose the centre.
   if (measured && request.EvenCentre) {

@@ -15,7 +15,130 @@ namespace {
 
 constexpr double kNoCost = 1e30;
 
+// Half sizes of the anchor's full-resolution detail at most: enough texture for a fraction of a
+// pixel, small enough to cost less than the binned search.
+constexpr int32_t kDetailHalf = 96;
+// Whole-pixel steps the refinement may walk from the binned result (a binned pixel and a half).
+constexpr int32_t kRefineReach = 6;
+
+// Mean squared difference of the anchor's detail and the frame moved by (sx, sy) pixels, the frame
+// scaled to the detail's brightness; kNoCost when the moved detail leaves the frame.
+double DetailCost(const TSurfaceAnchor& anchor, const TImgWord& frame, int32_t sx, int32_t sy) {
+  const TImgWord& d = anchor.Detail;
+  const int32_t left = anchor.DetailLeft + sx, top = anchor.DetailTop + sy;
+  if (left < 0 || top < 0 || left + d.Width > frame.Width || top + d.Height > frame.Height) return kNoCost;
+  uint64_t frameSum = 0, detailSum = 0;
+  for (int32_t y = 0; y < d.Height; ++y) {
+    const uint16_t* f = frame.Pixels[top + y] + left;
+    const uint16_t* r = d.Pixels[y];
+    for (int32_t x = 0; x < d.Width; ++x) {
+      frameSum += f[x];
+      detailSum += r[x];
+    }
+  }
+  if (frameSum == 0) return kNoCost;
+  const float g = static_cast<float>(static_cast<double>(detailSum) / static_cast<double>(frameSum));
+  double sum = 0;
+  for (int32_t y = 0; y < d.Height; ++y) {
+    const uint16_t* f = frame.Pixels[top + y] + left;
+    const uint16_t* r = d.Pixels[y];
+    float row = 0;
+    for (int32_t x = 0; x < d.Width; ++x) {
+      const float e = g * static_cast<float>(f[x]) - static_cast<float>(r[x]);
+      row += e * e;
+    }
+    sum += row;
+  }
+  return sum / (static_cast<double>(d.Width) * d.Height);
+}
+
+// Vertex of the quadratic surface fitted (least squares) to 3 × 3 costs c[j + 1][i + 1] at offsets
+// i, j ∈ {−1, 0, 1}; false unless it is a minimum within a pixel of the middle.
+bool QuadraticMinimum(const double (&c)[3][3], double& ox, double& oy) {
+  double ax = 0, ay = 0, cxx = 0, cyy = 0, cxy = 0;
+  for (int32_t j = -1; j <= 1; ++j) {
+    for (int32_t i = -1; i <= 1; ++i) {
+      const double v = c[j + 1][i + 1];
+      ax += i * v / 6.0;
+      ay += j * v / 6.0;
+      cxx += (i * i - 2.0 / 3.0) * v / 2.0;
+      cyy += (j * j - 2.0 / 3.0) * v / 2.0;
+      cxy += i * j * v / 4.0;
+    }
+  }
+  const double det = 4 * cxx * cyy - cxy * cxy;
+  if (!(cxx > 0 && cyy > 0 && det > 0)) return false;
+  ox = (-2 * cyy * ax + cxy * ay) / det;
+  oy = (-2 * cxx * ay + cxy * ax) / det;
+  return std::abs(ox) <= 1 && std::abs(oy) <= 1;
+}
+
 }  // namespace
+
+void MakeAnchorDetail(TSurfaceAnchor& anchor, const TImgWord& frame, int32_t a) {
+  anchor.Detail = TImgWord{};
+  const TRect w = AnchorWindow(anchor);
+  // The binned window in frame pixels, narrowed around its middle and kept on the frame.
+  const int32_t cx = (w.Left + w.Right + 1) * a / 2, cy = (w.Top + w.Bottom + 1) * a / 2;
+  const int32_t hx = std::min((w.Right - w.Left + 1) * a / 2, kDetailHalf);
+  const int32_t hy = std::min((w.Bottom - w.Top + 1) * a / 2, kDetailHalf);
+  const int32_t left = std::max(cx - hx, 0), top = std::max(cy - hy, 0);
+  const int32_t right = std::min(cx + hx, frame.Width), bottom = std::min(cy + hy, frame.Height);
+  if (right - left < 8 || bottom - top < 8) return;
+  SetImgWordSize(anchor.Detail, right - left, bottom - top, false);
+  for (int32_t y = top; y < bottom; ++y) {
+    std::copy(frame.Pixels[y] + left, frame.Pixels[y] + right, anchor.Detail.Pixels[y - top]);
+  }
+  anchor.DetailLeft = left;
+  anchor.DetailTop = top;
+}
+
+bool RefineAnchorShift(const TSurfaceAnchor& anchor, const TImgWord& frame, double& shiftX, double& shiftY) {
+  if (anchor.Detail.Width == 0 || frame.Width == 0) return false;
+  const int32_t x0 = static_cast<int32_t>(std::lround(shiftX)), y0 = static_cast<int32_t>(std::lround(shiftY));
+  // Costs already taken, by offset from the start (the walk reaches kRefineReach + 1).
+  constexpr int32_t kSide = 2 * (kRefineReach + 1) + 1;
+  double costs[kSide][kSide];
+  bool known[kSide][kSide] = {};
+  auto cost = [&](int32_t i, int32_t j) {
+    double& c = costs[j + kRefineReach + 1][i + kRefineReach + 1];
+    bool& k = known[j + kRefineReach + 1][i + kRefineReach + 1];
+    if (!k) {
+      c = DetailCost(anchor, frame, x0 + i, y0 + j);
+      k = true;
+    }
+    return c;
+  };
+  // Walk downhill over whole pixels until the middle of the 3 × 3 neighbourhood is its minimum.
+  int32_t i0 = 0, j0 = 0;
+  double around[3][3];
+  for (;;) {
+    for (int32_t j = -1; j <= 1; ++j) {
+      for (int32_t i = -1; i <= 1; ++i) around[j + 1][i + 1] = cost(i0 + i, j0 + j);
+    }
+    int32_t bi = 0, bj = 0;
+    for (int32_t j = -1; j <= 1; ++j) {
+      for (int32_t i = -1; i <= 1; ++i) {
+        if (around[j + 1][i + 1] < around[bj + 1][bi + 1]) bi = i, bj = j;
+      }
+    }
+    if (around[1][1] >= kNoCost) return false;
+    if (bi == 0 && bj == 0) break;
+    i0 += bi;
+    j0 += bj;
+    if (std::abs(i0) > kRefineReach || std::abs(j0) > kRefineReach) return false;
+  }
+  for (const auto& row : around) {
+    for (const double c : row) {
+      if (c >= kNoCost) return false;
+    }
+  }
+  double ox = 0, oy = 0;
+  if (!QuadraticMinimum(around, ox, oy)) return false;
+  shiftX = x0 + i0 + ox;
+  shiftY = y0 + j0 + oy;
+  return true;
+}
 
 TRect AnchorWindow(const TSurfaceAnchor& anchor) {
   const int32_t w = anchor.Image.Width, h = anchor.Image.Height;
@@ -58,8 +181,8 @@ double AnchorCost(const TSurfaceAnchor& anchor, const TRect& b, const TImgWord& 
   return static_cast<double>(sum) / n;
 }
 
-TTrackResult TrackFrame(const TSurfaceAnchor& anchor, const TImgWord& binned, double predictedX, double predictedY,
-                        int32_t a, int32_t radius) {
+TTrackResult TrackFrame(const TSurfaceAnchor& anchor, const TImgWord& binned, const TImgWord& frame,
+                        double predictedX, double predictedY, int32_t a, int32_t radius) {
   TTrackResult result;
   const int32_t d = RoundHalfEven(predictedX / a), e = RoundHalfEven(predictedY / a);
   const TRect window = AnchorWindow(anchor);
@@ -91,6 +214,7 @@ TTrackResult TrackFrame(const TSurfaceAnchor& anchor, const TImgWord& binned, do
   }
   result.ShiftX = a * (d + fx);
   result.ShiftY = a * (e + fy);
+  if (result.Found) RefineAnchorShift(anchor, frame, result.ShiftX, result.ShiftY);
   return result;
 }
 
@@ -129,8 +253,8 @@ TTrackPositions SurfaceOutputPositions(const TShiftRange& r, int32_t width, int3
                 : TTrackPositions{(width - sx) / 8, (height - sy) / 8};
 }
 
-bool TrackSurfaceFrame(TSurfaceTracking& t, TFrames& frames, int32_t f, const TImgWord& binned, bool blackFrame,
-                       int32_t radius) {
+bool TrackSurfaceFrame(TSurfaceTracking& t, TFrames& frames, int32_t f, const TImgWord& binned,
+                       const TImgWord& frame, bool blackFrame, int32_t radius) {
   TFrameInformation& r = frames.FrameInformation[f];
   if (f == 0) {
     // Other jobs read frame 0's shift as the predictor's under the lock. The reference prepared
@@ -139,6 +263,7 @@ bool TrackSurfaceFrame(TSurfaceTracking& t, TFrames& frames, int32_t f, const TI
     std::lock_guard<std::recursive_mutex> lock(RecordingLock);
     if (t.Anchor.Image.Width == 0) {
       CopyImgWord(binned, t.Anchor.Image);
+      MakeAnchorDetail(t.Anchor, frame, 4);
       t.Predictor = 0;
     }
     r.SurfaceShiftX = r.SurfaceShiftY = 0;
@@ -153,7 +278,7 @@ bool TrackSurfaceFrame(TSurfaceTracking& t, TFrames& frames, int32_t f, const TI
     predictedY = p.SurfaceShiftY;
   }
   TTrackResult found;
-  if (!blackFrame && t.Anchor.Image.Width > 0) found = TrackFrame(t.Anchor, binned, predictedX, predictedY, 4, radius);
+  if (!blackFrame && t.Anchor.Image.Width > 0) found = TrackFrame(t.Anchor, binned, frame, predictedX, predictedY, 4, radius);
   std::lock_guard<std::recursive_mutex> lock(RecordingLock);
   r.TrackFound = found.Found;
   if (found.Found) {

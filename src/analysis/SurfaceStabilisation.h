@@ -17,6 +17,11 @@ struct TFrameAnalysis;
 // The tracking reference: the first frame binned 4 × 4, and where on it the anchor lies.
 struct TSurfaceAnchor {
   TImgWord Image;        // the binned first frame
+  // The first frame at full resolution under the middle of the anchor window, where the binned
+  // search's result is refined to a fraction of a frame pixel; empty: no refinement.
+  TImgWord Detail;
+  int32_t DetailLeft = 0;  // Detail's place in the first frame
+  int32_t DetailTop = 0;
   int32_t X = 0;         // anchor centre relative to the image centre, binned pixels
   int32_t Y = 0;
   int32_t Divisor = 8;   // the anchor's half sizes are the image's sizes divided by this (at most 80)
@@ -37,9 +42,19 @@ struct TTrackResult {
 };
 
 // Searches the anchor in the binned frame within ±radius binned pixels around the predicted shift
-// (frame pixels, rounded to binned ones), with a sub-pixel fit at the best position.
-TTrackResult TrackFrame(const TSurfaceAnchor& anchor, const TImgWord& binned, double predictedX, double predictedY,
-                        int32_t binFactor, int32_t radius);
+// (frame pixels, rounded to binned ones), with a sub-pixel fit at the best position. A found shift
+// is then refined on the full-resolution frame when the anchor has its detail.
+TTrackResult TrackFrame(const TSurfaceAnchor& anchor, const TImgWord& binned, const TImgWord& frame,
+                        double predictedX, double predictedY, int32_t binFactor, int32_t radius);
+
+// Copies the anchor's detail from the first frame at full resolution (binFactor frame pixels to a
+// binned one).
+void MakeAnchorDetail(TSurfaceAnchor& anchor, const TImgWord& frame, int32_t binFactor);
+
+// Moves (shiftX, shiftY), frame pixels, to where the anchor's detail matches the frame best, with a
+// quadratic fit of the costs around the best whole-pixel shift. False, leaving the shift as it was,
+// when the detail is empty, leaves the frame or no minimum is found near the start.
+bool RefineAnchorShift(const TSurfaceAnchor& anchor, const TImgWord& frame, double& shiftX, double& shiftY);
 
 // The spread of the frames' shifts (each range includes 0).
 struct TShiftRange {
@@ -75,9 +90,10 @@ struct TSurfaceTracking {
 
 // The surface branch of the frame analysis, for the binned frame f: the first frame becomes the
 // anchor, any other is searched around the predictor's shift; a lost or black frame takes the
-// predictor's shift. Sets the record's SurfaceShiftX/Y and TrackFound; true when found.
-bool TrackSurfaceFrame(TSurfaceTracking& tracking, TFrames& frames, int32_t f, const TImgWord& binned, bool blackFrame,
-                       int32_t radius);
+// predictor's shift. frame is the full-resolution frame the binned one was made from.
+// Sets the record's SurfaceShiftX/Y and TrackFound; true when found.
+bool TrackSurfaceFrame(TSurfaceTracking& tracking, TFrames& frames, int32_t f, const TImgWord& binned,
+                       const TImgWord& frame, bool blackFrame, int32_t radius);
 
 // "Surface Image Stabilization": every enabled frame in index order through the analysis with
 // anchor tracking on the pool; returns the number of frames lost.

@@ -13,6 +13,7 @@ int32_t IconOf(TStageStep step) { return static_cast<int32_t>(step); }
 
 void TControlReport::BeginStep(TStageStep step) {
   started_[step] = std::chrono::steady_clock::now();
+  notes_.erase(step);
   controls_.Main.StageIcon(IconOf(step)).SetState(kStageRunning);
   controls_.ProcessEvents();
 }
@@ -24,12 +25,20 @@ void TControlReport::EndStep(TStageStep step, TStageOutcome outcome) {
           ? 0.0
           : std::chrono::duration<double>(std::chrono::steady_clock::now() - start->second).count();
   const bool cancelled = outcome == TStageOutcome::Cancelled;
-  controls_.Main.StageTimeLabel(IconOf(step)).SetCaption(StageTimeLabel(seconds, cancelled));
+  const auto note = notes_.find(step);
+  controls_.Main.StageTimeLabel(IconOf(step))
+      .SetCaption(note != notes_.end() && !cancelled ? note->second : StageTimeLabel(seconds, cancelled));
   controls_.Main.StageIcon(IconOf(step)).SetState(cancelled ? kStageStopped : kStageFinished);
   controls_.ProcessEvents();
 }
 
 void TControlReport::StopStep(TStageStep step) { controls_.Main.StageIcon(IconOf(step)).SetState(kStageStopped); }
+
+void TControlReport::StepNote(TStageStep step, const std::string& text) {
+  notes_[step] = text;
+  controls_.Main.StageTimeLabel(IconOf(step)).SetCaption(text);
+  controls_.ProcessEvents();
+}
 
 void TControlReport::ProgressRange(int32_t max) { controls_.Main.progressBarCurrentFile.SetRange(0, max); }
 

@@ -17,6 +17,7 @@ class TControlReport final : public TStageReport {
   void BeginStep(TStageStep step) override;
   void EndStep(TStageStep step, TStageOutcome outcome) override;
   void StopStep(TStageStep step) override;
+  void StepNote(TStageStep step, const std::string& text) override;
   void ProgressRange(int32_t max) override;
   void Progress(int32_t position) override;
   void Poll() override;
@@ -28,4 +29,5 @@ class TControlReport final : public TStageReport {
  private:
   TControls& controls_;
   std::map<TStageStep, std::chrono::steady_clock::time_point> started_;
+  std::map<TStageStep, std::string> notes_;
 };

@@ -134,11 +134,13 @@ void StabiliseSurface(TStageRun& run) {
   if (!run.Report.Running()) return;
   if (!s.Options.ImprovedTracking && lost > 0) {
     run.Report.Log("Retrying with improved tracking. Tracking was lost " + std::to_string(lost) + " times", false);
+    run.Report.StepNote(TStageStep::Surface, "RETRY");
     s.Options.ImprovedTracking = true;
     FreeFrameWorkArrays(frames);
     frames.CropOffsetX = frames.CropOffsetY = 0;
     frames.OutputWidth = width / 8 * 8;
     frames.OutputHeight = height / 8 * 8;
+    run.Report.BeginStep(TStageStep::Surface);  // timed afresh
     PrepareSurfaceReference(analysis.Analysis);
     lost = RunSurfaceTracking(analysis.Analysis, s.Pool, s.Options.ThreadCount, radius(), run.Report);
     if (!run.Report.Running()) return;
@@ -159,8 +161,10 @@ void StabiliseSurface(TStageRun& run) {
   frames.OutputHeight = 8 * std::max(1, positions.Height);
   // The frames' crops were cut for the old window: they are cut again for the new one.
   FreeFrameWorkArrays(frames);
-  if (lost > 0)
+  if (lost > 0) {
     run.Report.Log("Check alignment anchor, tracking was lost " + std::to_string(lost) + " times", false);
+    run.Report.StepNote(TStageStep::Surface, "!#@Anchor");
+  }
 }
 
 void StackAllSizes(TStageRun& run) {

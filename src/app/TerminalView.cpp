@@ -41,6 +41,8 @@ void TTerminalView::Changed(const TControl& control) {
     std::fflush(out_.Out);
   } else if (&control == &w.lblProgress_Notes || &control == &w.lblNotes2) {
     if (!control.Caption().empty()) Status(control.Caption());
+  } else if (&control == &w.lblProgress_Surface_Time && control.Caption() == "RETRY") {
+    Status("Surface tracking was lost: retrying with improved tracking");
   }
 }
 
@@ -76,7 +78,8 @@ void TTerminalView::StageChanged(const TStageIcon& icon) {
     if (out_.Interactive) DrawBar(true);
     EndBarLine();
     const int index = icon.Name().back() - '0';
-    const std::string time = controls_.Main.StageTimeLabel(index).Caption();
+    std::string time = controls_.Main.StageTimeLabel(index).Caption();
+    if (time == "!#@Anchor") time += " (tracking was lost: check the alignment anchor, the log has the count)";
     std::fprintf(out_.Out, "  %-30s %s\n", icon.StageLabel().c_str(),
                  icon.State() == kStageStopped ? "cancelled" : ("finished, " + time).c_str());
     std::fflush(out_.Out);

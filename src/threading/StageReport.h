@@ -36,6 +36,9 @@ class TStageReport {
   virtual void EndStep(TStageStep step, TStageOutcome outcome) = 0;
   // The step did not run (refused, or the run was cancelled before it).
   virtual void StopStep(TStageStep step) = 0;
+  // A word shown in place of the step's time ("RETRY"); it stays when the step finishes, until the
+  // step begins again.
+  virtual void StepNote(TStageStep step, const std::string& text) = 0;
 
   // The current file's progress: positions 0 … max (a position past max shows it complete).
   virtual void ProgressRange(int32_t max) = 0;
