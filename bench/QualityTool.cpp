@@ -11,6 +11,7 @@
 
 #include "StackScore.h"
 #include "base/CorvaneError.h"
+#include "input/TinyAvi.h"
 
 namespace {
 
@@ -36,8 +37,12 @@ void PrintUsage(std::FILE* out) {
                "  --surface: the lunar surface demo instead of the planet (800 x 600, 600 frames, local seeing\n"
                "  unless --warp 0); with it --drift X,Y (pixels over the recording) --jitter SIGMA --range PIXELS\n"
                "  (the stack's shift search, default the drift + 40); a surface score adds black=<share of\n"
-               "  black pixels>; a surface baseline is cropped to the area all its frames cover and its size\n"
-               "  and shift are printed first\n");
+               "  black pixels> and the black pixels, rows and columns inside the field every frame shows\n"
+               "  (give the recording's --frames when not 600); a surface baseline is cropped to the area\n"
+               "  all its frames cover and its size and shift are printed first\n"
+               "  corvane_quality STACK --against PICTURE [--range PIXELS]\n"
+               "      where the stack's content lies on a picture of the same scene (a frame of a real\n"
+               "      recording), searched within ±PIXELS (default 40)\n");
 }
 
 bool ParseColour(const std::string& text, TDemoColour& colour) {
@@ -64,9 +69,12 @@ bool ParsePair(const std::string& text, double& x, double& y) {
   return !second.empty() && *end == '\0' && std::fabs(x) <= 1000 && std::fabs(y) <= 1000;
 }
 
-void PrintSurfaceScore(const TSurfaceScore& s) {
+void PrintSurfaceScore(const TGrayImage& stack, const TSurfaceScore& s, const TDemoSurfaceOptions& options) {
   std::printf("sigma=%.3f psnr=%.2f shift=(%.2f,%.2f) black=%.1f%%\n", s.Sigma, s.Psnr, s.ShiftX, s.ShiftY,
               100.0 * s.BlackFraction);
+  const TCommonField f = SurfaceCommonField(stack, s, options);
+  std::printf("common field (%d,%d)-(%d,%d): black pixels=%ld rows=%d columns=%d\n", f.Left, f.Top, f.Right, f.Bottom,
+              f.BlackPixels, f.BlackRows, f.BlackColumns);
 }
 
 void PrintScore(const char* label, const TStackScore& s) {
@@ -83,6 +91,12 @@ bool ParseNumber(const std::string& text, double low, double high, double& value
   if (text.empty() || *end != '\0' || !(v >= low && v <= high)) return false;
   value = v;
   return true;
+}
+
+int RecordingFrames(const std::string& path) {
+  TTinyAvi rec;
+  if (!rec.Open(path, 0, kWholeRecording, true, false, true)) throw TCorvaneError(path + ": cannot open");
+  return rec.GetFrameCount();
 }
 
 // Writes a demo recording and says how long it took.
@@ -102,7 +116,7 @@ int main(int argc, char** argv) {
   TDemoSurfaceOptions surface;
   bool isSurface = false, sized = false;
   double range = 0;
-  std::string mode = "score", recording, out, input;
+  std::string mode = "score", recording, out, input, against;
   double frames = 0, percent = 0, scale = 0, enlarge = 0;
   bool undoLocalWarp = false, channels = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -173,6 +187,8 @@ int main(int argc, char** argv) {
       }
     } else if (a == "--jitter") {
       surface.Jitter = number(0, 20);
+    } else if (a == "--against" && hasValue) {
+      against = args[++i];
     } else if (a == "--range") {
       range = number(1, 2000);
     } else if (a == "--scale") {
@@ -218,19 +234,30 @@ int main(int argc, char** argv) {
       PrintUsage(stderr);
       return 2;
     }
+    if (!against.empty()) {
+      // A real recording has no truth: where does the stack's content lie on one of its frames?
+      const TGrayImage stack = ReadGrayImage(input), frame = ReadGrayImage(against);
+      const TSurfaceScore s = ScoreSurfaceStack(stack, frame, 0, range > 0 ? static_cast<int>(range) : 40);
+      std::printf("%d x %d stack, black=%.2f%%: its pixel (0,0) shows picture pixel (%.2f,%.2f)\n", stack.Width,
+                  stack.Height, 100.0 * s.BlackFraction, -s.ShiftX, -s.ShiftY);
+      return 0;
+    }
     if (isSurface) {
       TGrayImage stack;
       if (mode == "baseline") {
         int shiftX = 0, shiftY = 0;
         stack = SurfaceBaselineStack(recording, surface, static_cast<int>(frames), percent, shiftX, shiftY);
+        surface.Frames = RecordingFrames(recording);
         WriteGrayImage16(out, stack);
         std::printf("baseline %d x %d, shift=(%d,%d)\n", stack.Width, stack.Height, shiftX, shiftY);
       } else {
         stack = ReadGrayImage(input);
       }
+      if (mode != "baseline" && frames > 0) surface.Frames = static_cast<int>(frames);
       const int searchRange = range > 0 ? static_cast<int>(range) : SurfaceSearchRange(surface);
-      PrintSurfaceScore(
-          ScoreSurfaceStack(stack, DemoSurfaceTruthImage(surface), DemoSurfaceMargin(surface), searchRange));
+      PrintSurfaceScore(stack,
+                        ScoreSurfaceStack(stack, DemoSurfaceTruthImage(surface), DemoSurfaceMargin(surface), searchRange),
+                        surface);
       return 0;
     }
     if (enlarge > 0 && scale > 0 && enlarge != scale) {

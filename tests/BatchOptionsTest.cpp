@@ -79,6 +79,7 @@ TEST(BatchOptions, WrongValuesAreRefusedWithAMessageThatQuotesThem) {
       {{"--colour", "colour"}, "corvane: --colour is auto, gray, rgb, bayer, rggb, grbg, gbrg or bggr, not \"colour\"\n"},
       {{"--drizzle", "1.50"}, "corvane: --drizzle is 1, 1.5, 2 or 3, not \"1.50\"\n"},
       {{"--mode", "moon"}, "corvane: --mode is planet or surface, not \"moon\"\n"},
+      {{"--surface-size", "max"}, "corvane: --surface-size is expand or cropped, not \"max\"\n"},
       {{"a.ser", "--quality-csv"}, "corvane: unknown or incomplete option --quality-csv\n"},  // no value
   };
   for (const auto& c : cases) {
@@ -109,6 +110,7 @@ TEST(BatchOptions, DefaultsLeaveTheSettingsAlone) {
   EXPECT_EQ(state.Settings.Output.checkRGBalign, fresh.Settings.Output.checkRGBalign);
   EXPECT_EQ(state.Options.SurfaceMode, fresh.Options.SurfaceMode);
   EXPECT_EQ(state.Options.PlanetMode, fresh.Options.PlanetMode);
+  EXPECT_EQ(state.Options.SurfaceExpand, fresh.Options.SurfaceExpand);
 }
 
 TEST(BatchOptions, ModeChoosesPlanetOrSurfaceStabilisation) {
@@ -123,6 +125,20 @@ TEST(BatchOptions, ModeChoosesPlanetOrSurfaceStabilisation) {
     EXPECT_EQ(state.Options.SurfaceMode, surface);
     EXPECT_EQ(state.Options.PlanetMode, !surface);
     EXPECT_EQ(state.Settings.Stabilization.Surface, surface);
+  }
+}
+
+TEST(BatchOptions, SurfaceSizeChoosesExpandOrCropped) {
+  for (const bool expand : {false, true}) {
+    TBatchOptions options;
+    std::vector<std::string> files;
+    TCapturedOutput captured;
+    ASSERT_TRUE(ParseBatchOptions({"--surface-size", expand ? "expand" : "cropped"}, options, files, captured.err));
+    TProcessingState state;
+    state.Options.SurfaceExpand = !expand;
+    ApplyBatchOptions(options, state);
+    EXPECT_EQ(state.Options.SurfaceExpand, expand);
+    EXPECT_EQ(state.Settings.Stabilization.MaximumSize, expand);
   }
 }
 

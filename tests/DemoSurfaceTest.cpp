@@ -223,6 +223,39 @@ TEST(SurfaceScore, ReportsBlackRowsAndColumnsAndStillReadsTheRest) {
   EXPECT_NEAR(s.ShiftY, -4, 0.05);
 }
 
+// The field every frame shows: inside it a black row, a black column and a black pixel are counted;
+// the black border outside it is not.
+TEST(SurfaceScore, CountsTheBlackInsideTheFieldEveryFrameShows) {
+  TDemoSurfaceOptions o = Small();
+  o.Frames = 12;
+  o.LocalSeeing = false;
+  const int m = DemoSurfaceMargin(o);
+  // Stack pixel (x, y) shows scene point (x − 10, y − 10): the field lies well inside the stack.
+  TGrayImage stack = Cut(DemoSurfaceTruthImage(o), m - 10, m - 10, o.Width + 20, o.Height + 20);
+  TSurfaceScore at;
+  at.ShiftX = at.ShiftY = 10;
+  double minX = 1e9, maxX = -1e9;
+  for (const TDemoFrameSeeing& s : DemoSurfaceSeeing(o)) {
+    minX = std::min(minX, s.Global.ShiftX);
+    maxX = std::max(maxX, s.Global.ShiftX);
+  }
+  const TCommonField clean = SurfaceCommonField(stack, at, o);
+  EXPECT_EQ(clean.Left, static_cast<int>(std::ceil(10 - minX)));
+  EXPECT_EQ(clean.Right, static_cast<int>(std::floor(10 + o.Width - 1 - maxX)));
+  ASSERT_GT(clean.Left, 0);
+  ASSERT_LT(clean.Top, clean.Bottom);
+  EXPECT_EQ(clean.BlackPixels, 0);
+  auto black = [&](int x, int y) { stack.Pixels[static_cast<std::size_t>(y) * stack.Width + x] = 0; };
+  for (int y = 0; y < stack.Height; ++y) black(0, y), black(clean.Left + 5, y);  // outside, and inside
+  for (int x = 0; x < stack.Width; ++x) black(x, clean.Top + 3);
+  black(clean.Left + 9, clean.Top + 9);
+  const TCommonField f = SurfaceCommonField(stack, at, o);
+  const int w = f.Right - f.Left + 1, h = f.Bottom - f.Top + 1;
+  EXPECT_EQ(f.BlackColumns, 1);
+  EXPECT_EQ(f.BlackRows, 1);
+  EXPECT_EQ(f.BlackPixels, h + w - 1 + 1);
+}
+
 // The whole-frame baseline lies where it says and is sharper with the best frames than with all.
 TEST(SurfaceBaseline, IsCroppedToTheSharedAreaAndScoresTheShiftItReports) {
   TDemoSurfaceOptions o = Small();

@@ -102,6 +102,12 @@ bool ParseBatchOptions(const std::vector<std::string>& args, TBatchOptions& opti
         std::fprintf(err, "corvane: --mode is planet or surface, not \"%s\"\n", options.Mode.c_str());
         return false;
       }
+    } else if (arg == "--surface-size" && hasValue) {
+      options.SurfaceSize = args[++i];
+      if (options.SurfaceSize != "expand" && options.SurfaceSize != "cropped") {
+        std::fprintf(err, "corvane: --surface-size is expand or cropped, not \"%s\"\n", options.SurfaceSize.c_str());
+        return false;
+      }
     } else if (arg == "--rgb-align") {
       options.RGBAlign = true;
     } else if (arg == "--sharpened") {
@@ -149,6 +155,9 @@ void PrintBatchUsage(std::FILE* out) {
                "  --rgb-align            align the red and blue planes of colour stacks to the green one\n"
                "  --mode planet|surface  stabilisation: \"Planet\" (the disc's centre of brightness) or \"Surface\"\n"
                "                         (an anchor of the first frame followed through every frame; the Moon, the Sun)\n"
+               "  --surface-size expand|cropped\n"
+               "                         output after surface stabilisation: \"Expand\" (large enough for every frame,\n"
+               "                         its edges hold fewer frames) or \"Cropped\" (only what every frame covers)\n"
                "  Ctrl+C                 cancels the run (exit code 130)\n");
 }
 
@@ -185,6 +194,11 @@ void ApplyBatchOptions(const TBatchOptions& options, TProcessingState& state) {
     state.Settings.Stabilization.Surface = surface;
     state.Options.PlanetMode = !surface;
     state.Options.SurfaceMode = surface;
+  }
+  if (!options.SurfaceSize.empty()) {
+    const bool expand = options.SurfaceSize == "expand";
+    state.Settings.Stabilization.MaximumSize = expand;
+    state.Options.SurfaceExpand = expand;
   }
   // Buffered crops serve the stacking that follows an analysis. A batch that only analyses ends
   // right after it, so keeping every crop would only cost memory and time.

@@ -26,6 +26,7 @@ struct TBatchOptions {
   int Drizzle = -1;             // 0 off, 15 "1.5 X", 20 "2.0 X", 30 "3.0 X"; -1: off
   bool RGBAlign = false;        // align the red and blue planes of colour stacks to green
   std::string Mode;             // "planet" or "surface"; empty: the setting
+  std::string SurfaceSize;      // "expand" or "cropped"; empty: the setting
 };
 
 // A whole number within [low, high] from the text; false when it is not one.

@@ -808,6 +808,42 @@ TSurfaceScore ScoreSurfaceStack(const TGrayImage& stack, const TGrayImage& truth
   return score;
 }
 
+TCommonField SurfaceCommonField(const TGrayImage& stack, const TSurfaceScore& score,
+                                const TDemoSurfaceOptions& options) {
+  // Frame k's pixel x shows scene point x − ShiftX_k: the scene points every frame shows are
+  // −min ShiftX … w − 1 − max ShiftX, narrowed by the local warp's reach.
+  double minX = 0, maxX = 0, minY = 0, maxY = 0;
+  bool first = true;
+  for (const TDemoFrameSeeing& s : DemoSurfaceSeeing(options)) {
+    const double x = s.Global.ShiftX, y = s.Global.ShiftY;
+    minX = first ? x : std::min(minX, x), maxX = first ? x : std::max(maxX, x);
+    minY = first ? y : std::min(minY, y), maxY = first ? y : std::max(maxY, y);
+    first = false;
+  }
+  const double reach = options.LocalSeeing ? std::ceil(4 * options.LocalWarp) : 0;
+  // Stack pixel x shows scene point x − score.ShiftX.
+  TCommonField field;
+  field.Left = std::max(0, static_cast<int>(std::ceil(-minX + reach + score.ShiftX)));
+  field.Top = std::max(0, static_cast<int>(std::ceil(-minY + reach + score.ShiftY)));
+  field.Right = std::min(stack.Width - 1, static_cast<int>(std::floor(options.Width - 1 - maxX - reach + score.ShiftX)));
+  field.Bottom =
+      std::min(stack.Height - 1, static_cast<int>(std::floor(options.Height - 1 - maxY - reach + score.ShiftY)));
+  if (field.Right < field.Left || field.Bottom < field.Top) return field;
+  std::vector<int> blackInColumn(static_cast<std::size_t>(field.Right - field.Left + 1), 0);
+  for (int y = field.Top; y <= field.Bottom; ++y) {
+    int blackInRow = 0;
+    for (int x = field.Left; x <= field.Right; ++x) {
+      if (stack.Pixels[static_cast<std::size_t>(y) * stack.Width + x] > 0) continue;
+      ++blackInRow;
+      ++blackInColumn[static_cast<std::size_t>(x - field.Left)];
+    }
+    field.BlackPixels += blackInRow;
+    field.BlackRows += blackInRow == field.Right - field.Left + 1;
+  }
+  for (const int n : blackInColumn) field.BlackColumns += n == field.Bottom - field.Top + 1;
+  return field;
+}
+
 TGrayImage SurfaceBaselineStack(const std::string& recording, TDemoSurfaceOptions options, int frames, double percent,
                                 int& shiftX, int& shiftY) {
   TTinyAvi rec;

@@ -129,3 +129,14 @@ TSurfaceScore ScoreSurfaceStack(const TGrayImage& stack, const TGrayImage& truth
 // defines it (minus the scene point its pixel (0, 0) shows). Raises TCorvaneError.
 TGrayImage SurfaceBaselineStack(const std::string& recording, TDemoSurfaceOptions options, int frames, double percent,
                                 int& shiftX, int& shiftY);
+
+// The part of a surface stack (scored as `score`) that shows scene points every frame of the
+// recording shows, by the frames' global shifts less the local warp's reach, and what is black in
+// it: a stack has no business leaving a gap there. Right < Left when the stack misses that part.
+struct TCommonField {
+  int Left = 0, Top = 0, Right = -1, Bottom = -1;  // stack pixels, inclusive
+  long BlackPixels = 0;
+  int BlackRows = 0, BlackColumns = 0;  // rows and columns of the field that are black all along
+};
+TCommonField SurfaceCommonField(const TGrayImage& stack, const TSurfaceScore& score,
+                                const TDemoSurfaceOptions& options);
