@@ -120,7 +120,11 @@ TEST(BatchOptions, ModeChoosesPlanetOrSurfaceStabilisation) {
     TCapturedOutput captured;
     ASSERT_TRUE(ParseBatchOptions({"--mode", surface ? "surface" : "planet"}, options, files, captured.err));
     TProcessingState state;
-    if (!surface) ApplyBatchOptions(TBatchOptions{.Mode = "surface"}, state);  // a planet run after a surface one
+    if (!surface) {  // a planet run after a surface one
+      TBatchOptions before;
+      before.Mode = "surface";
+      ApplyBatchOptions(before, state);
+    }
     ApplyBatchOptions(options, state);
     EXPECT_EQ(state.Options.SurfaceMode, surface);
     EXPECT_EQ(state.Options.PlanetMode, !surface);

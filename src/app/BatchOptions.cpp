@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "app/ProcessingState.h"
+#include "app/SettingsFile.h"
 #include "input/TinyAvi.h"
 #include "platform/Files.h"
 
@@ -108,6 +109,17 @@ bool ParseBatchOptions(const std::vector<std::string>& args, TBatchOptions& opti
         std::fprintf(err, "corvane: --surface-size is expand or cropped, not \"%s\"\n", options.SurfaceSize.c_str());
         return false;
       }
+    } else if (arg == "--ini" && hasValue) {
+      options.IniFile = args[++i];
+    } else if (arg == "--set" && hasValue) {
+      // Checked here, so a wrong value stops the batch before it starts.
+      TSettings scratch;
+      std::string message;
+      if (!AssignSetting(args[++i], scratch, message)) {
+        std::fprintf(err, "corvane: %s\n", message.c_str());
+        return false;
+      }
+      options.Assignments.push_back(args[i]);
     } else if (arg == "--rgb-align") {
       options.RGBAlign = true;
     } else if (arg == "--sharpened") {
@@ -155,6 +167,10 @@ void PrintBatchUsage(std::FILE* out) {
                "  --rgb-align            align the red and blue planes of colour stacks to the green one\n"
                "  --mode planet|surface  stabilisation: \"Planet\" (the disc's centre of brightness) or \"Surface\"\n"
                "                         (an anchor of the first frame followed through every frame; the Moon, the Sun)\n"
+               "  --ini FILE             read the settings from FILE instead of Corvane.ini\n"
+               "  --set Section.key=value\n"
+               "                         set any key of the settings file for this run (repeatable;\n"
+               "                         corvane --settings lists the keys and their values)\n"
                "  --surface-size expand|cropped\n"
                "                         output after surface stabilisation: \"Expand\" (large enough for every frame,\n"
                "                         its edges hold fewer frames) or \"Cropped\" (only what every frame covers)\n"

@@ -27,6 +27,8 @@ struct TBatchOptions {
   bool RGBAlign = false;        // align the red and blue planes of colour stacks to green
   std::string Mode;             // "planet" or "surface"; empty: the setting
   std::string SurfaceSize;      // "expand" or "cropped"; empty: the setting
+  std::string IniFile;          // the settings file to read instead of the usual one
+  std::vector<std::string> Assignments;  // "Section.key=value" over the settings file's values
 };
 
 // A whole number within [low, high] from the text; false when it is not one.

@@ -9,6 +9,7 @@
 #include "app/Log.h"
 #include "app/QualityReport.h"
 #include "app/RecordingQueue.h"
+#include "app/SettingsFile.h"
 
 namespace {
 using TClock = std::chrono::steady_clock;
@@ -23,6 +24,14 @@ int RunBatchOnFiles(const std::vector<std::string>& files, const TBatchOptions& 
   TTerminalView view(controls, output);
   TMessageRoute messages(controls);
   TProcessingDriver driver(state, controls, stages);
+  // The settings file first, then what the command line says over it.
+  const TRunSettings settings = LoadRunSettings(options.IniFile, options.Assignments, state.Settings);
+  state.ApplySettings();
+  for (const std::string& line : settings.Log) WriteLog(line, true);
+  for (const std::string& problem : settings.Problems) {
+    WriteLog(problem, false);
+    std::fprintf(output.Err, "corvane: %s\n", problem.c_str());
+  }
   ApplyBatchOptions(options, state);
   driver.UpdateStatusLabels();
   LogProgramStarted();

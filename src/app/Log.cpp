@@ -31,23 +31,9 @@ bool MakeWritableFolder(const std::string& path) {
   return DirectoryExists(path) && ::access(path.c_str(), W_OK) == 0;
 }
 
-std::string ExecutableFolder() {
-  char buffer[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n <= 0) return ".";
-  std::string path(buffer, static_cast<std::size_t>(n));
-  return FolderPart(path, "/");
-}
-
 }  // namespace
 
-std::string UserStateFolder() {
-  const char* state = std::getenv("XDG_STATE_HOME");
-  if (state && state[0] == '/') return std::string(state) + "/corvane";
-  const char* home = std::getenv("HOME");
-  if (home && home[0] == '/') return std::string(home) + "/.local/state/corvane";
-  return "";
-}
+std::string UserStateFolder() { return UserFolder("XDG_STATE_HOME", ".local/state"); }
 
 std::string VersionString() {
   int part[4] = {0, 0, 0, 0};

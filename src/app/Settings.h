@@ -10,10 +10,15 @@
 #include "platform/SystemInfo.h"
 #include "stacking/MapStage.h"
 
+inline constexpr int32_t kBesideMainWindow = -32768;
+
 struct TSettings {
   struct {
     int32_t main_left = 0;
     int32_t main_top = 0;
+    // The frame view's place; kBesideMainWindow puts it right of the main window, as at first start.
+    int32_t frame_left = kBesideMainWindow;
+    int32_t frame_top = kBesideMainWindow;
   } Position;
   struct {
     int32_t udShiftIncrement = 2;

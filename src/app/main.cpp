@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Command-line entry point of Corvane.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "app/HeadlessFrontEnd.h"
 #include "base/Messages.h"
 #include "app/RecordingInfo.h"
+#include "app/SettingsFile.h"
 #include "input/ImageFileReaders.h"
 #include "input/TinyAvi.h"
 #include "stacking/RGBAlignment.h"
@@ -25,6 +27,7 @@ void PrintUsage(std::FILE* out) {
                "       corvane --batch [--analyse] FILE...\n"
                "       corvane --demo [--frames N] [--out DIR]\n"
                "       corvane --align-rgb-image FILE\n"
+               "       corvane --settings [--ini FILE] [--set Section.key=value]... [--save]\n"
                "\n"
                "  --info FILE...   describe recordings (size, frames, depth, camera, capture values);\n"
                "                   a folder, or a FITS, TIFF, PNG, JPEG or BMP file, is read as images\n"
@@ -37,6 +40,8 @@ void PrintUsage(std::FILE* out) {
                "  --align-rgb-image FILE\n"
                "                   align the red and blue planes of an RGB picture (TIFF, PNG, JPEG) to its\n"
                "                   green plane and write FILE_RGBaligned.png beside it\n"
+               "  --settings       print every setting, its value and where the value came from (the\n"
+               "                   default, the settings file or --set); --save writes them into the file\n"
                "  --help           show this text\n"
                "  --version        show the version\n");
 }
@@ -173,6 +178,54 @@ int AlignRGBImage(const std::string& file) {
   }
 }
 
+// Prints the effective settings and, with --save, writes them into the settings file.
+int ShowSettings(const std::vector<std::string>& args) {
+  std::string iniFile;
+  std::vector<std::string> assignments;
+  bool save = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const bool hasValue = i + 1 < args.size();
+    if (args[i] == "--ini" && hasValue) {
+      iniFile = args[++i];
+    } else if (args[i] == "--set" && hasValue) {
+      assignments.push_back(args[++i]);
+    } else if (args[i] == "--save") {
+      save = true;
+    } else if (args[i] == "--help" || args[i] == "-h") {
+      std::printf("Usage: corvane --settings [--ini FILE] [--set Section.key=value]... [--save]\n");
+      return 0;
+    } else {
+      std::fprintf(stderr, "corvane: %s: %s\n", args[i].c_str(),
+                   args[i] == "--ini" || args[i] == "--set" ? "needs a value" : "unknown option of --settings");
+      return 2;
+    }
+  }
+  TSettings settings;
+  const TRunSettings run = LoadRunSettings(iniFile, assignments, settings);
+  for (const std::string& problem : run.Problems) std::fprintf(stderr, "corvane: %s\n", problem.c_str());
+  std::printf("# settings file: %s%s\n", run.Path.c_str(), FileExists(run.Path) ? "" : " (not present)");
+  for (const std::string& line : SettingLines(settings, run.Sources)) std::printf("%s\n", line.c_str());
+  const bool assignmentsOk = std::none_of(run.Problems.begin(), run.Problems.end(),
+                                          [](const std::string& p) { return p.rfind("--set ", 0) == 0; });
+  if (!assignmentsOk) return 2;
+  if (!save) return 0;
+  TIniFile ini;
+  std::string reason;
+  if (!LoadIniFile(run.Path, ini, reason) && FileExists(run.Path)) {
+    std::fprintf(stderr, "corvane: %s: %s; not overwritten\n", run.Path.c_str(), reason.c_str());
+    return 1;
+  }
+  SaveSettings(settings, ini);
+  try {
+    SaveIniFile(run.Path, ini);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "corvane: cannot write the settings: %s\n", e.what());
+    return 1;
+  }
+  std::printf("wrote %s\n", run.Path.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -186,6 +239,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (args[0] == "--demo") return RunDemo(args);
+  if (args[0] == "--settings") return ShowSettings(args);
   if (args[0] == "--align-rgb-image") {
     if (args.size() != 2) {
       std::fprintf(stderr, "corvane: --align-rgb-image needs one picture\n");

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -114,4 +115,19 @@ void WriteThroughTemporary(const std::string& path, const std::function<void(con
     std::remove(temporary.c_str());
     throw;
   }
+}
+
+std::string ExecutableFolder() {
+  char buffer[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return ".";
+  return FolderPart(std::string(buffer, static_cast<std::size_t>(n)), "/");
+}
+
+std::string UserFolder(const char* variable, const char* homeFallback) {
+  const char* base = std::getenv(variable);
+  if (base && base[0] == '/') return std::string(base) + "/corvane";
+  const char* home = std::getenv("HOME");
+  if (home && home[0] == '/') return std::string(home) + "/" + homeFallback + "/corvane";
+  return "";
 }

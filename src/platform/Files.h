@@ -43,6 +43,13 @@ std::string FileNamePart(const std::string& path);
 // the path has no '/'.
 std::string FolderPart(const std::string& path, const std::string& fallback = ".");
 
+// This program's folder under a per-user base folder: $variable/corvane when the variable holds an
+// absolute path, else $HOME/homeFallback/corvane; "" without either.
+std::string UserFolder(const char* variable, const char* homeFallback);
+
+// The folder of the running program ("." when the system does not say).
+std::string ExecutableFolder();
+
 // The extension with its dot, lower-cased ("" when there is none).
 std::string LowerExtension(const std::string& path);
 

@@ -1,0 +1,350 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Converting videos with the ffmpeg program: which files go through it, reuse, failures, hostile names.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "TestAviFiles.h"
+#include "TestFiles.h"
+#include "app/FFmpegConversion.h"
+#include "input/TinyAvi.h"
+#include "platform/Files.h"
+#include "platform/Process.h"
+
+namespace {
+
+// What the stand-in for ffmpeg does after recording its arguments.
+enum class TFake {
+  Writes,          // 5000 bytes at its output, exit 0
+  FailsLoudly,     // part of the output, a message on stderr, exit 1
+  FailsSilently,   // exit 3, nothing said
+  WritesTooLittle  // 100 bytes, exit 0
+};
+
+// A stand-in for ffmpeg, named ffmpeg in its own folder: it records its arguments (NUL-separated)
+// and, like ffmpeg without -y, refuses an output that exists.
+class TFakeFFmpeg {
+ public:
+  TFakeFFmpeg(const TTempDir& dir, TFake behaviour)
+      : folder_(dir.File("tools")), log_(dir.File("ffmpeg-args")) {
+    std::filesystem::create_directory(folder_);
+    std::string act;
+    switch (behaviour) {
+      case TFake::Writes:
+        act = "head -c 5000 /dev/zero > \"$out\"\n";
+        break;
+      case TFake::FailsLoudly:
+        act =
+            "head -c 3000 /dev/zero > \"$out\"\necho 'frame=1' >&2\necho \"$in: Invalid data found\" "
+            ">&2\nexit 1\n";
+        break;
+      case TFake::FailsSilently:
+        act = "exit 3\n";
+        break;
+      case TFake::WritesTooLittle:
+        act = "head -c 100 /dev/zero > \"$out\"\n";
+        break;
+    }
+    const std::string script =
+        "#!/bin/sh\n"
+        "for a in \"$0\" \"$@\"; do printf '%s\\0' \"$a\"; done > '" +
+        log_ +
+        "'\n"
+        "for last in \"$@\"; do :; done\n"
+        "out=${last#file:}\n"
+        "in=$5\n"
+        "if [ -e \"$out\" ]; then echo \"File '$out' already exists. Exiting.\" >&2; exit 1; fi\n" +
+        act;
+    WriteBytes(Program(), script);
+    ::chmod(Program().c_str(), 0755);
+  }
+  std::string Folder() const { return folder_; }
+  std::string Program() const { return folder_ + "/ffmpeg"; }
+  bool Ran() const { return FileExists(log_); }
+  std::vector<std::string> Arguments() const {
+    std::vector<std::string> parts;
+    const std::string bytes = ReadBytes(log_);
+    std::size_t start = 0;
+    for (std::size_t end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1) {
+      parts.push_back(bytes.substr(start, end - start));
+    }
+    return parts;
+  }
+
+ private:
+  std::string folder_;
+  std::string log_;
+};
+
+// The fake found as ffmpeg in the folder searched first, with nothing on the path.
+TFFmpegConversionOptions FindingFake(const TFakeFFmpeg& fake) {
+  TFFmpegConversionOptions options;
+  options.ToolFolder = fake.Folder();
+  options.SearchPath = "";
+  return options;
+}
+
+std::vector<std::string> ExpectedArguments(const std::string& program, const std::string& file) {
+  return {program,   "-nostdin", "-loglevel", "error", "-i",  "file:" + file,
+          "-vcodec", "rawvideo", "-an",       "-f",    "avi", "file:" + file + ".corvane-tmp.avi"};
+}
+
+// Files in the folder other than the fake's, for "nothing left behind".
+std::vector<std::string> FilesIn(const TTempDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+    const std::string name = entry.path().filename().string();
+    if (name != "tools" && name != "ffmpeg-args") names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(ConvertWithFFmpeg, DecidesWhichFilesToConvertAndWhatComesOfIt) {
+  enum TOutcome { Unchanged, Converted, Refused };
+  const struct {
+    const char* what;
+    std::string file;
+    std::string files = kDefaultFFmpegFiles;
+    TFake fake = TFake::Writes;
+    std::vector<std::pair<std::string, int>> before = {};  // files present before, with their sizes
+    TOutcome outcome;
+    std::string problem = {};  // after "cannot convert FILE: "
+    bool runs;
+    std::vector<std::string> after;  // the folder afterwards
+  } cases[] = {
+      {.what = "not in the list", .file = "a.ser", .outcome = Unchanged, .runs = false, .after = {"a.ser"}},
+      {.what = "not in this list",
+       .file = "a.MP4",
+       .files = "mov mkv",
+       .outcome = Unchanged,
+       .runs = false,
+       .after = {"a.MP4"}},
+      {.what = "no extension", .file = "movie", .outcome = Unchanged, .runs = false, .after = {"movie"}},
+      {.what = "a name ending in a dot",
+       .file = "movie.",
+       .outcome = Unchanged,
+       .runs = false,
+       .after = {"movie."}},
+      {.what = "converted already",
+       .file = "a.AVI.avi",
+       .outcome = Unchanged,
+       .runs = false,
+       .after = {"a.AVI.avi"}},
+      {.what = "an upper-case extension",
+       .file = "a.MP4",
+       .outcome = Converted,
+       .runs = true,
+       .after = {"a.MP4", "a.MP4.avi"}},
+      {.what = "a substring of the list",
+       .file = "a.mp",
+       .outcome = Converted,
+       .runs = true,
+       .after = {"a.mp", "a.mp.avi"}},
+      {.what = "an AVI the readers refuse",
+       .file = "a.avi",
+       .outcome = Converted,
+       .runs = true,
+       .after = {"a.avi", "a.avi.avi"}},
+      {.what = "an earlier conversion",
+       .file = "a.mkv",
+       .before = {{"a.mkv.avi", 2000}},
+       .outcome = Converted,
+       .runs = false,
+       .after = {"a.mkv", "a.mkv.avi"}},
+      {.what = "an earlier failed attempt and a leftover",
+       .file = "a.mov",
+       .before = {{"a.mov.avi", 1024}, {"a.mov.corvane-tmp.avi", 9}},
+       .outcome = Converted,
+       .runs = true,
+       .after = {"a.mov", "a.mov.avi"}},
+      {.what = "ffmpeg fails",
+       .file = "a.mp4",
+       .fake = TFake::FailsLoudly,
+       .outcome = Refused,
+       .problem = "ffmpeg failed: file:A: Invalid data found",
+       .runs = true,
+       .after = {"a.mp4"}},
+      {.what = "ffmpeg fails without a word",
+       .file = "a.mp4",
+       .fake = TFake::FailsSilently,
+       .outcome = Refused,
+       .problem = "ffmpeg ended with code 3",
+       .runs = true,
+       .after = {"a.mp4"}},
+      {.what = "ffmpeg writes too little",
+       .file = "a.mts",
+       .fake = TFake::WritesTooLittle,
+       .outcome = Refused,
+       .problem = "ffmpeg wrote no frames",
+       .runs = true,
+       .after = {"a.mts"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TTempDir dir;
+    TFakeFFmpeg fake(dir, c.fake);
+    const std::string file = dir.File(c.file);
+    WriteBytes(file, std::string(4000, 'v'));  // nothing a reader takes for a recording
+    for (const auto& [name, size] : c.before) WriteBytes(dir.File(name), std::string(size, 'o'));
+
+    TFFmpegConversionOptions options = FindingFake(fake);
+    options.FFmpegFiles = c.files;
+    const TFFmpegConversion result = ConvertWithFFmpeg(file, options);
+
+    switch (c.outcome) {
+      case Unchanged:
+        EXPECT_EQ(result.Name, file);
+        EXPECT_EQ(result.Problem, "");
+        break;
+      case Converted:
+        EXPECT_EQ(result.Name, file + ".avi");
+        EXPECT_EQ(result.Problem, "");
+        EXPECT_GT(FileSizeOf(file + ".avi"), 1024);
+        break;
+      case Refused: {
+        EXPECT_EQ(result.Name, "");
+        std::string problem = c.problem;
+        if (const std::size_t at = problem.find("A:"); at != std::string::npos) problem.replace(at, 1, file);
+        EXPECT_EQ(result.Problem, "cannot convert " + file + ": " + problem);
+        break;
+      }
+    }
+    EXPECT_EQ(fake.Ran(), c.runs);
+    if (c.runs) {
+      EXPECT_EQ(fake.Arguments(), ExpectedArguments(fake.Program(), file));
+    }
+    EXPECT_EQ(FilesIn(dir), c.after);
+  }
+}
+
+TEST(ConvertWithFFmpeg, ReturnsAnAviTheReadersOpenUnchanged) {
+  TTempDir dir;
+  TFakeFFmpeg fake(dir, TFake::Writes);
+  TAviFixture fixture;
+  fixture.Handler = fixture.Compression = "Y800";
+  fixture.Width = 8;
+  fixture.Height = 4;
+  std::vector<std::string> frames;
+  for (int f = 0; f < 3; ++f) frames.push_back(std::string(8 * 4, static_cast<char>(40 + 30 * f)));
+  const std::string file = dir.File("clip.avi");
+  WriteAvi(file, fixture, frames);
+
+  const TFFmpegConversion result = ConvertWithFFmpeg(file, FindingFake(fake));
+  EXPECT_EQ(result.Name, file);
+  EXPECT_FALSE(fake.Ran());
+
+  // The same file with its frames cut off goes through ffmpeg.
+  WriteBytes(file, ReadBytes(file).substr(0, 200));
+  EXPECT_EQ(ConvertWithFFmpeg(file, FindingFake(fake)).Name, file + ".avi");
+  EXPECT_TRUE(fake.Ran());
+}
+
+TEST(ConvertWithFFmpeg, PassesAHostileNameIntactAndRunsNothingInIt) {
+  TTempDir dir;
+  TFakeFFmpeg fake(dir, TFake::Writes);
+  const std::string name =
+      "Jupiter 20:31 'it''s' \"q\" $(touch pwned) `touch pwned2`; touch pwned3\n-i x.mp4";
+  const std::string file = dir.File(name);
+  WriteBytes(file, "not a video");
+  TFFmpegConversionOptions options;
+  options.Tool = fake.Program();  // the tool given outright
+  options.SearchPath = "";
+
+  const TFFmpegConversion result = ConvertWithFFmpeg(file, options);
+  EXPECT_EQ(result.Name, file + ".avi") << result.Problem;
+  EXPECT_EQ(fake.Arguments(), ExpectedArguments(fake.Program(), file));
+  EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{name, name + ".avi"}));
+  for (const char* planted : {"pwned", "pwned2", "pwned3"})
+    EXPECT_FALSE(std::filesystem::exists(planted)) << planted;
+}
+
+TEST(ConvertWithFFmpeg, NamesThePackageWhenFFmpegIsMissing) {
+  TTempDir dir;
+  const std::string file = dir.File("a.mp4");
+  WriteBytes(file, "not a video");
+  std::filesystem::create_directory(dir.File("empty"));
+  TFFmpegConversionOptions searching;
+  searching.ToolFolder = dir.File("empty");
+  searching.SearchPath = dir.File("empty");
+  TFFmpegConversionOptions given;
+  given.Tool = dir.File("empty/ffmpeg");
+  for (const TFFmpegConversionOptions& options : {searching, given}) {
+    const TFFmpegConversion result = ConvertWithFFmpeg(file, options);
+    EXPECT_EQ(result.Name, "");
+    EXPECT_EQ(result.Problem,
+              "cannot convert " + file +
+                  ": the ffmpeg program was not found beside corvane or on PATH (install the Debian "
+                  "package ffmpeg)");
+  }
+  EXPECT_EQ(ConvertWithFFmpeg(dir.File("gone.mp4"), searching).Problem,
+            "cannot convert " + dir.File("gone.mp4") + ": the file does not exist");
+}
+
+TEST(ConvertWithFFmpeg, CancelRemovesThePartialFile) {
+  TTempDir dir;
+  TFakeFFmpeg fake(dir, TFake::Writes);
+  // A tool that starts writing and then takes its time.
+  WriteBytes(fake.Program(),
+             "#!/bin/sh\nfor last in \"$@\"; do :; done\nhead -c 5000 /dev/zero > \"${last#file:}\"\nexec "
+             "sleep 30\n");
+  const std::string file = dir.File("a.mp4");
+  WriteBytes(file, "not a video");
+  TFFmpegConversionOptions options = FindingFake(fake);
+  options.KeepWaiting = [] { return false; };
+  const TFFmpegConversion result = ConvertWithFFmpeg(file, options);
+  EXPECT_EQ(result.Name, "");
+  EXPECT_EQ(result.Problem, "cannot convert " + file + ": the conversion was cancelled");
+  EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"a.mp4"});
+}
+
+// Makes a folder the working folder for the life of the object.
+class TScopedWorkingFolder {
+ public:
+  explicit TScopedWorkingFolder(const std::string& folder) : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  ~TScopedWorkingFolder() { std::filesystem::current_path(previous_); }
+
+ private:
+  std::filesystem::path previous_;
+};
+
+TEST(ConvertWithFFmpeg, TheRealProgramMakesAnAviTheReadersOpen) {
+  const std::string ffmpeg = FindProgram("ffmpeg", "");
+  if (ffmpeg.empty()) GTEST_SKIP() << "ffmpeg is not on PATH";
+  TTempDir dir;
+  TScopedWorkingFolder inside(dir.Path());
+  // A relative name whose start looks like a protocol ("Jupiter-20:"), as capture programs' time
+  // stamps make them: ffmpeg refuses it unless it is marked as a file.
+  const std::string file = "Jupiter-20:31 $x.mp4";
+  const std::vector<std::string> make = {ffmpeg,      "-nostdin", "-loglevel", "error",
+                                         "-f",        "lavfi",    "-i",        "testsrc=size=64x48:rate=5",
+                                         "-frames:v", "5",        "-pix_fmt",  "yuv420p"};
+  std::vector<std::string> plain = make;
+  plain.push_back(file);
+  const TProcessResult refused = RunProgram(plain);
+  EXPECT_NE(refused.ExitCode, 0);
+  EXPECT_NE(refused.StderrTail.find("Protocol not found"), std::string::npos) << refused.StderrTail;
+  std::vector<std::string> marked = make;
+  marked.push_back("file:" + file);
+  const TProcessResult made = RunProgram(marked);
+  ASSERT_TRUE(made.Succeeded()) << made.StartError << made.StderrTail;
+
+  TFFmpegConversionOptions options;
+  options.Tool = ffmpeg;
+  const TFFmpegConversion result = ConvertWithFFmpeg(file, options);
+  ASSERT_EQ(result.Name, file + ".avi") << result.Problem;
+  TTinyAvi avi;
+  ASSERT_TRUE(avi.Open(result.Name, 0, kWholeRecording, true, false, false));
+  EXPECT_EQ(avi.GetFrameCount(), 5);
+  EXPECT_EQ(avi.GetWidth(), 64);
+  EXPECT_EQ(avi.GetHeight(), 48);
+  EXPECT_FALSE(avi.IsVfwReader());  // the project's own parser reads it
+  avi.Close();
+  EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{file, file + ".avi"}));
+}
+
+}  // namespace
