@@ -37,8 +37,9 @@ TEST(BatchOptions, EveryOptionIsReadAndFilesKeepTheirOrder) {
   TCapturedOutput captured;
   ASSERT_TRUE(ParseBatchOptions({"b.ser", "--analyze", "--ap-grid", "--ap-size", "40", "--ap-min-brightness", "0",
                                  "--close-to-edge", "--quality-csv", "q.csv", "a.ser", "--frames", "100,2000",
-                                 "--percent", "5,10,25,100", "--format", "fit", "--sharpened", "--normalize", "80",
-                                 "--out", dir.Path()},
+                                 "--percent", "5,10,25,100", "--format", "FITS", "--sharpened", "--normalize", "80",
+                                 "--out", dir.Path(), "--limit-frames", "100,199", "--split", "0,99,20,5", "--ini",
+                                 "my.ini", "--set", "Settings.MAP_AP_size=120", "--set", "Output.atFrame2=300"},
                                 options, files, captured.err));
   EXPECT_EQ(files, (std::vector<std::string>{"b.ser", "a.ser"}));
   EXPECT_TRUE(options.AnalyseOnly);
@@ -53,7 +54,15 @@ TEST(BatchOptions, EveryOptionIsReadAndFilesKeepTheirOrder) {
   EXPECT_TRUE(options.Sharpened);
   EXPECT_EQ(options.Normalize, 80);
   EXPECT_EQ(options.OutputFolder, dir.Path());
+  EXPECT_TRUE(options.LimitFrames);
+  EXPECT_EQ(options.MinFrame, 100);
+  EXPECT_EQ(options.MaxFrame, 199);
+  EXPECT_EQ(options.Split, (std::vector<int>{0, 99, 20, 5}));
+  EXPECT_EQ(options.IniFile, "my.ini");
+  EXPECT_EQ(options.Assignments, (std::vector<std::string>{"Settings.MAP_AP_size=120", "Output.atFrame2=300"}));
   EXPECT_EQ(captured.Err(), "");
+  ASSERT_TRUE(ParseBatchOptions({"--no-ap-grid"}, options, files, captured.err));
+  EXPECT_FALSE(options.APGrid);
 }
 
 TEST(BatchOptions, WrongValuesAreRefusedWithAMessageThatQuotesThem) {
@@ -74,13 +83,20 @@ TEST(BatchOptions, WrongValuesAreRefusedWithAMessageThatQuotesThem) {
        "corvane: --percent needs up to four positive numbers separated by commas, not \"50,\"\n"},
       {{"--format", "jpg"}, "corvane: --format is tif, png or fit, not \"jpg\"\n"},
       {{"--normalize", "4"}, "corvane: --normalize needs a white level from 5 to 100, not \"4\"\n"},
-      {{"--out", "/no/such/folder"}, "corvane: /no/such/folder: no such folder\n"},
-      {{"--stack-harder"}, "corvane: unknown or incomplete option --stack-harder\n"},
+      {{"--stack-harder"}, "corvane: unknown option --stack-harder\n"},
+      {{"--format", "jpeg"}, "corvane: --format is tif, png or fit, not \"jpeg\"\n"},
+      {{"--limit-frames", "200,100"},
+       "corvane: --limit-frames needs FIRST,END with FIRST < END (frames from 0, END not included), not \"200,100\"\n"},
+      {{"--split", "0,99,20"},
+       "corvane: --split needs FIRST,LAST,FRAMES,EVERY (frames per part and the step at least 1), not \"0,99,20\"\n"},
+      {{"--set", "Settings.MAP_AP_size=5"},
+       "corvane: --set Settings.MAP_AP_size=5: Settings.MAP_AP_size is a whole number from 20 to 400\n"},
       {{"--colour", "colour"}, "corvane: --colour is auto, gray, rgb, bayer, rggb, grbg, gbrg or bggr, not \"colour\"\n"},
       {{"--drizzle", "1.50"}, "corvane: --drizzle is 1, 1.5, 2 or 3, not \"1.50\"\n"},
       {{"--mode", "moon"}, "corvane: --mode is planet or surface, not \"moon\"\n"},
       {{"--surface-size", "max"}, "corvane: --surface-size is expand or cropped, not \"max\"\n"},
-      {{"a.ser", "--quality-csv"}, "corvane: unknown or incomplete option --quality-csv\n"},  // no value
+      {{"a.ser", "--quality-csv"}, "corvane: --quality-csv needs a value\n"},
+      {{"a.ser", "--out"}, "corvane: --out needs a value\n"},
   };
   for (const auto& c : cases) {
     TBatchOptions options;
@@ -103,7 +119,7 @@ TEST(BatchOptions, DefaultsLeaveTheSettingsAlone) {
   EXPECT_EQ(state.Settings.Output.png, fresh.Settings.Output.png);
   EXPECT_EQ(state.Settings.Output.saveConvolved, fresh.Settings.Output.saveConvolved);
   EXPECT_EQ(state.Work.Frames.BufferingMode, fresh.Work.Frames.BufferingMode);
-  EXPECT_FALSE(state.Options.AutoGridWhenEmpty);
+  EXPECT_TRUE(state.Options.AutoGridWhenEmpty);  // headless, a recording without points gets the grid
   EXPECT_FALSE(state.Options.CloseToEdge);
   EXPECT_EQ(state.Options.ColourSetting, fresh.Options.ColourSetting);
   EXPECT_EQ(state.Options.Drizzle, 0);

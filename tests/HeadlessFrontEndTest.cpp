@@ -78,7 +78,8 @@ TEST(HeadlessFrontEnd, ExitCodeIsZeroOnlyWhenEveryEntryWasProcessed) {
     int expected;
   } cases[] = {
       {{"--ap-grid", a, a}, kExitAllProcessed},
-      {{a}, kExitNotAllProcessed},  // a stacking run without alignment points skips the recording
+      {{a}, kExitAllProcessed},                  // headless, the grid is placed when there are no points
+      {{"--no-ap-grid", a}, kExitNotAllProcessed},  // without it, a run without points skips the recording
       {{"--analyse", a, dir.File("missing.ser")}, kExitAllProcessed},  // analyse takes the first entry only
       {{"--ap-grid", a, dir.File("missing.ser")}, kExitNotAllProcessed},
       {{"--ap-grid", dir.File("bad.ser")}, kExitNotAllProcessed},
@@ -94,6 +95,56 @@ TEST(HeadlessFrontEnd, ExitCodeIsZeroOnlyWhenEveryEntryWasProcessed) {
     EXPECT_EQ(RunBatch(c.args, captured.Output(false), PoolAnalysis(false, false)), c.expected)
         << (c.args.empty() ? "(none)" : c.args[0]) << "\n" << captured.Err();
   }
+}
+
+TEST(HeadlessFrontEnd, WhereResultsGoIsMadeOrRefusedBeforeTheRun) {
+  TTempDir dir;
+  const std::string a = SmallRecording(dir, "a.ser");
+  WriteBytes(dir.File("plain"), "x");
+  const struct {
+    std::vector<std::string> args;
+    int expected;
+    std::string said;
+  } cases[] = {
+      {{"--out", dir.File("new/deeper"), a}, kExitAllProcessed, ""},
+      {{"--out", dir.File("plain/sub"), a}, kExitUsage, "corvane: --out " + dir.File("plain/sub") + ": Not a directory\n"},
+      {{"--quality-csv", dir.File("nowhere/q.csv"), a}, kExitUsage,
+       "corvane: --quality-csv " + dir.File("nowhere/q.csv") + ": No such file or directory\n"},
+      {{"--quality-csv", dir.Path(), a}, kExitUsage, "corvane: --quality-csv " + dir.Path() + ": is a folder\n"},
+  };
+  for (const auto& c : cases) {
+    TCapturedOutput captured;
+    EXPECT_EQ(RunBatch(c.args, captured.Output(false), PoolAnalysis(false, false)), c.expected) << captured.Err();
+    if (!c.said.empty()) EXPECT_EQ(captured.Err().substr(0, c.said.size()), c.said);
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(dir.File("new/deeper")));
+}
+
+TEST(HeadlessFrontEnd, AFileLeftOutOfTheQueueMakesTheRunFail) {
+  TTempDir dir;
+  const std::string a = SmallRecording(dir, "a.ser");
+  WriteBytes(dir.File("notes.txt"), "x");
+  TCapturedOutput captured;
+  EXPECT_EQ(RunBatch({a, dir.File("notes.txt")}, captured.Output(false), PoolAnalysis(false, false)),
+            kExitNotAllProcessed);
+  EXPECT_NE(captured.Err().find(dir.File("notes.txt") + ": not a recording or an image this program reads"),
+            std::string::npos)
+      << captured.Err();
+}
+
+TEST(HeadlessFrontEnd, SplitStacksThePartsOfTheFirstRecording) {
+  TTempDir dir;
+  const std::string a = SmallRecording(dir, "a.ser", 40);
+  TCapturedOutput captured;
+  EXPECT_EQ(RunBatch({"--split", "0,99,10,10", a}, captured.Output(false), PoolAnalysis(false, false)),
+            kExitAllProcessed)
+      << captured.Err();
+  EXPECT_NE(captured.Err().find("3 of 3 recordings processed"), std::string::npos) << captured.Err();
+  TCapturedOutput none;
+  EXPECT_EQ(RunBatch({"--split", "0,99,10,10", dir.File("gone.ser")}, none.Output(false), PoolAnalysis(false, false)),
+            kExitNotAllProcessed);
+  EXPECT_NE(none.Err().find("--split: " + dir.File("gone.ser") + " has too few frames to split"), std::string::npos)
+      << none.Err();
 }
 
 TEST(HeadlessFrontEnd, OnlyARunThatStacksBuffersCrops) {

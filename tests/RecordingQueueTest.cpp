@@ -45,6 +45,7 @@ struct TQueueFolder {
 
 TEST(RecordingQueue, QueuesAsOpenDoesAndReportsWhatItRefuses) {
   const char* const withVideos = "images are not processed together with videos";
+  const char* const withImages = "videos are not processed together with images";
   const struct {
     const char* what;
     std::vector<std::string> files;
@@ -57,15 +58,22 @@ TEST(RecordingQueue, QueuesAsOpenDoesAndReportsWhatItRefuses) {
        {{"empty", "no images in this folder"}}},
       // Picked by hand, loose images keep the order given.
       {"loose images", {"loose/x2.png", "loose/x1.png"}, {"loose/: x2.png x1.png"}, {}},
-      {"images with videos", {"shots/p1.png", "a.ser", "shots", "b.avi"}, {"a.ser", "b.avi"},
+      // The first path decides between images and videos.
+      {"images, then videos", {"shots/p1.png", "a.ser", "shots", "b.avi"}, {"shots/: p1.png", "shots/: p1.png p2.png"},
+       {{"a.ser", withImages}, {"b.avi", withImages}}},
+      {"videos, then images", {"a.ser", "shots/p1.png", "shots", "b.avi"}, {"a.ser", "b.avi"},
        {{"shots/p1.png", withVideos}, {"shots", withVideos}}},
+      {"not a picture", {"empty/readme.txt"}, {}, {{"empty/readme.txt", "not a recording or an image this program reads"}}},
+      {"missing among images", {"more", "gone.png"}, {"more/: q1.tif"}, {{"gone.png", "no such file or folder"}}},
   };
   for (const auto& c : cases) {
     TQueueFolder folder;
     std::vector<std::string> files;
     for (const std::string& file : c.files) files.push_back(folder.dir.File(file));
     TTinyAvi recording;
-    const std::vector<TQueueProblem> problems = QueueRecordings(files, recording);
+    TOpenOptions options;
+    options.Convert = [](const std::string& file) { return TFFmpegConversion{file, ""}; };  // no pictures to convert
+    const std::vector<TQueueProblem> problems = QueueRecordings(files, recording, options);
     EXPECT_EQ(folder.Describe(recording), c.queued) << c.what;
     std::vector<std::pair<std::string, std::string>> said;
     for (const TQueueProblem& problem : problems) said.emplace_back(folder.Relative(problem.File), problem.Reason);
@@ -74,10 +82,42 @@ TEST(RecordingQueue, QueuesAsOpenDoesAndReportsWhatItRefuses) {
 }
 
 TEST(RecordingQueue, ImagesWithoutAFolderAreListedInTheCurrentFolder) {
+  TQueueFolder folder;
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(folder.dir.File("loose"));
   TTinyAvi recording;
-  EXPECT_TRUE(QueueRecordings({"x1.png", "x2.png"}, recording).empty());
+  const std::vector<TQueueProblem> problems = QueueRecordings({"x1.png", "x2.png"}, recording);
+  std::filesystem::current_path(before);
+  EXPECT_TRUE(problems.empty());
   ASSERT_EQ(recording.GetRecordingCount(), 1);
   EXPECT_EQ(recording.GetImageFileName(0, 1), "./x2.png");
+}
+
+TEST(RecordingQueue, VideosGoThroughTheConversionWithTheFrameLimit) {
+  TQueueFolder folder;
+  for (const char* file : {"c.mp4", "c.mp4.avi", "d.mov", "e.mkv"}) WriteBytes(folder.dir.File(file), "x");
+  TOpenOptions options;
+  options.LimitFrames = true;
+  options.MinFrame = 100;
+  options.MaxFrame = 199;
+  std::vector<std::string> converted;
+  options.Convert = [&](const std::string& file) {
+    converted.push_back(folder.Relative(file));
+    if (file.ends_with(".mkv")) return TFFmpegConversion{"", "cannot convert e.mkv: ffmpeg failed"};
+    // The same file twice in a row (a video and its earlier conversion) is queued once.
+    if (file.ends_with(".mp4") || file.ends_with(".mp4.avi")) return TFFmpegConversion{folder.dir.File("c.mp4.avi"), ""};
+    return TFFmpegConversion{file + ".avi", ""};
+  };
+  TTinyAvi recording;
+  const std::vector<TQueueProblem> problems = QueueRecordings(
+      {folder.dir.File("c.mp4"), folder.dir.File("c.mp4.avi"), folder.dir.File("d.mov"), folder.dir.File("e.mkv")},
+      recording, options);
+  EXPECT_EQ(converted, (std::vector<std::string>{"c.mp4", "c.mp4.avi", "d.mov", "e.mkv"}));
+  EXPECT_EQ(folder.Describe(recording), (std::vector<std::string>{"c.mp4.avi", "d.mov.avi"}));
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].Reason, "cannot convert e.mkv: ffmpeg failed");
+  EXPECT_EQ(recording.GetRecordingStart(0), 100);
+  EXPECT_EQ(recording.GetRecordingEnd(1), 199);
 }
 
 void WriteTinySer(const std::string& path, int width, int height) {

@@ -3,6 +3,7 @@
 #include "app/BatchOptions.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 
 #include "app/ProcessingState.h"
@@ -38,13 +39,21 @@ bool ParseWholeNumber(const std::string& text, int low, int high, int& value) {
 
 bool ParseBatchOptions(const std::vector<std::string>& args, TBatchOptions& options, std::vector<std::string>& files,
                        std::FILE* err) {
+  static const char* const kTakesValue[] = {"--ap-size", "--ap-min-brightness", "--quality-csv", "--frames",
+                                           "--percent", "--format", "--colour", "--drizzle", "--mode",
+                                           "--surface-size", "--normalize", "--out", "--ini", "--set",
+                                           "--limit-frames", "--split"};
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     const bool hasValue = i + 1 < args.size();
+    if (!hasValue && std::find(std::begin(kTakesValue), std::end(kTakesValue), arg) != std::end(kTakesValue)) {
+      std::fprintf(err, "corvane: %s needs a value\n", arg.c_str());
+      return false;
+    }
     if (arg == "--analyse" || arg == "--analyze") {
       options.AnalyseOnly = true;
-    } else if (arg == "--ap-grid") {
-      options.APGrid = true;
+    } else if (arg == "--ap-grid" || arg == "--no-ap-grid") {
+      options.APGrid = arg == "--ap-grid";
     } else if (arg == "--close-to-edge") {
       options.CloseToEdge = true;
     } else if (arg == "--ap-size" && hasValue) {
@@ -68,11 +77,15 @@ bool ParseBatchOptions(const std::vector<std::string>& args, TBatchOptions& opti
         return false;
       }
     } else if (arg == "--format" && hasValue) {
-      options.Format = args[++i];
-      if (options.Format != "tif" && options.Format != "png" && options.Format != "fit") {
-        std::fprintf(err, "corvane: --format is tif, png or fit, not \"%s\"\n", options.Format.c_str());
+      std::string format = args[++i];
+      std::transform(format.begin(), format.end(), format.begin(), [](unsigned char c) { return std::tolower(c); });
+      if (format == "tiff") format = "tif";
+      if (format == "fits" || format == "fts") format = "fit";
+      if (format != "tif" && format != "png" && format != "fit") {
+        std::fprintf(err, "corvane: --format is tif, png or fit, not \"%s\"\n", args[i].c_str());
         return false;
       }
+      options.Format = format;
     } else if (arg == "--colour" && hasValue) {
       static const std::pair<const char*, int> kColours[] = {
           {"auto", kColorAutoDetect}, {"gray", kColorMono}, {"rgb", kColorRGB},   {"bayer", kColorAnyBayer},
@@ -130,13 +143,27 @@ bool ParseBatchOptions(const std::vector<std::string>& args, TBatchOptions& opti
         return false;
       }
     } else if (arg == "--out" && hasValue) {
-      options.OutputFolder = args[++i];
-      if (!DirectoryExists(options.OutputFolder)) {
-        std::fprintf(err, "corvane: %s: no such folder\n", options.OutputFolder.c_str());
+      options.OutputFolder = args[++i];  // made, or refused with the reason, before the run starts
+    } else if (arg == "--limit-frames") {
+      std::vector<int> range;
+      if (!ParseNumberList(args[++i], 0, 999999999, range) || range.size() != 2 || range[1] <= range[0]) {
+        std::fprintf(err, "corvane: --limit-frames needs FIRST,END with FIRST < END (frames from 0, END not included), not \"%s\"\n",
+                     args[i].c_str());
         return false;
       }
+      options.LimitFrames = true;
+      options.MinFrame = range[0];
+      options.MaxFrame = range[1];
+    } else if (arg == "--split") {
+      std::vector<int> split;
+      if (!ParseNumberList(args[++i], 0, 999999999, split) || split.size() != 4 || split[2] < 1 || split[3] < 1) {
+        std::fprintf(err, "corvane: --split needs FIRST,LAST,FRAMES,EVERY (frames per part and the step at least 1), not \"%s\"\n",
+                     args[i].c_str());
+        return false;
+      }
+      options.Split = split;
     } else if (arg.rfind("--", 0) == 0) {
-      std::fprintf(err, "corvane: unknown or incomplete option %s\n", arg.c_str());
+      std::fprintf(err, "corvane: unknown option %s\n", arg.c_str());
       return false;
     } else {
       files.push_back(arg);
@@ -151,7 +178,8 @@ void PrintBatchUsage(std::FILE* out) {
                "\n"
                "  --analyse              only analyse (the first recording), like \"2) Analyse\"; otherwise\n"
                "                         stack every recording one after the other, like \"3) Stack\"\n"
-               "  --ap-grid              place the automatic alignment-point grid when there are no points\n"
+               "  --no-ap-grid           skip a recording that has no alignment points instead of placing\n"
+               "                         the automatic grid on it (the grid is placed by default)\n"
                "  --ap-size N            size of the grid's points in pixels (20 … 400)\n"
                "  --ap-min-brightness N  no grid points where the picture is darker (0 … 245, 8-bit)\n"
                "  --close-to-edge        let grid points straddle a planet's limb (\"Close to Edge\")\n"
@@ -174,6 +202,11 @@ void PrintBatchUsage(std::FILE* out) {
                "  --surface-size expand|cropped\n"
                "                         output after surface stabilisation: \"Expand\" (large enough for every frame,\n"
                "                         its edges hold fewer frames) or \"Cropped\" (only what every frame covers)\n"
+               "  --limit-frames FIRST,END\n"
+               "                         take only frames FIRST … END − 1 (counted from 0) of every video (\"Limit Frames\")\n"
+               "  --split FIRST,LAST,FRAMES,EVERY\n"
+               "                         stack parts of FRAMES frames starting every EVERY frames between FIRST and\n"
+               "                         LAST of the first recording instead of the whole (\"Expand\")\n"
                "  Ctrl+C                 cancels the run (exit code 130)\n");
 }
 

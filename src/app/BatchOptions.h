@@ -11,7 +11,7 @@ struct TProcessingState;
 // What the command line asks of a batch besides the files.
 struct TBatchOptions {
   bool AnalyseOnly = false;
-  bool APGrid = false;          // place the automatic grid when no points exist
+  bool APGrid = true;           // place the automatic grid when no points exist
   int APSize = -1;              // point size of the grid (-1: the setting)
   int APMinBrightness = -1;     // 8-bit brightness below which the grid places no point (-1: the setting)
   bool CloseToEdge = false;     // let grid points straddle the planet's limb
@@ -29,6 +29,10 @@ struct TBatchOptions {
   std::string SurfaceSize;      // "expand" or "cropped"; empty: the setting
   std::string IniFile;          // the settings file to read instead of the usual one
   std::vector<std::string> Assignments;  // "Section.key=value" over the settings file's values
+  bool LimitFrames = false;     // every video queued keeps frames MinFrame … MaxFrame − 1
+  int MinFrame = 0;
+  int MaxFrame = 9999999;
+  std::vector<int> Split;       // first, last, frames per part, interval; empty: the whole recording
 };
 
 // A whole number within [low, high] from the text; false when it is not one.

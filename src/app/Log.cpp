@@ -18,21 +18,6 @@
 #define CORVANE_VERSION "0.0.0"
 #endif
 
-namespace {
-
-// Creates every missing folder of path; true when it exists afterwards and can be written.
-bool MakeWritableFolder(const std::string& path) {
-  if (path.empty()) return false;
-  for (std::size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
-    const std::string part = path.substr(0, slash);
-    if (!DirectoryExists(part) && ::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
-    if (slash == std::string::npos) break;
-  }
-  return DirectoryExists(path) && ::access(path.c_str(), W_OK) == 0;
-}
-
-}  // namespace
-
 std::string UserStateFolder() { return UserFolder("XDG_STATE_HOME", ".local/state"); }
 
 std::string VersionString() {

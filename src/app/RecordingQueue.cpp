@@ -2,34 +2,104 @@
 // How "1) Open" queues recordings in the container, and the frame size the output window takes from them.
 #include "app/RecordingQueue.h"
 
+#include <algorithm>
+#include <cctype>
 #include <exception>
 
 #include "app/RecordingInfo.h"
 #include "input/TinyAvi.h"
 #include "platform/Files.h"
 
-std::vector<TQueueProblem> QueueRecordings(const std::vector<std::string>& files, TTinyAvi& recording) {
+namespace {
+
+std::string LowerText(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+}  // namespace
+
+std::vector<TQueueProblem> QueueRecordings(const std::vector<std::string>& files, TTinyAvi& recording,
+                                           const TOpenOptions& options) {
   std::vector<TQueueProblem> problems;
-  bool videos = false;
-  for (const std::string& file : files) videos = videos || (!DirectoryExists(file) && !IsImageFileName(file));
-  bool listStarted = false;
-  for (const std::string& file : files) {
-    if (videos) {
-      if (DirectoryExists(file) || IsImageFileName(file)) {
-        problems.push_back({file, "images are not processed together with videos"});
+  bool imagesFound = false, videoFound = false, firstImage = true;
+  std::vector<std::string> videos, missing;
+  const std::string listed = LowerText(options.FFmpegFiles);
+  for (const std::string& path : files) {
+    if (DirectoryExists(path)) {
+      if (videoFound) {
+        problems.push_back({path, "images are not processed together with videos"});
+        continue;
+      }
+      if (recording.AddImageList(path, true) < 0 || recording.GetImageCount(recording.GetImageListCount() - 1) == 0)
+        problems.push_back({path, "no images in this folder"});
+      imagesFound = recording.GetImageListCount() > 0;
+      continue;
+    }
+    if (!FileExists(path)) {
+      missing.push_back(path);  // it decides nothing; a run names it, a list of images leaves it out
+      continue;
+    }
+    const std::string extension = LowerExtension(path);
+    const std::string bare = extension.empty() ? "" : extension.substr(1);
+    const bool known = extension == ".avi" || extension == ".ser" || (!bare.empty() && listed.find(bare) != std::string::npos);
+    const bool imageCandidate = imagesFound || !known;
+    if (!imageCandidate) {
+      if (imagesFound) {
+        problems.push_back({path, "videos are not processed together with images"});
       } else {
-        recording.AddMovie(file, 0, kWholeRecording);
+        videoFound = true;
+        videos.push_back(path);
       }
-    } else if (DirectoryExists(file)) {
-      if (recording.AddImageList(file, true) < 0 || recording.GetImageCount(recording.GetImageListCount() - 1) == 0) {
-        problems.push_back({file, "no images in this folder"});
-      }
+      continue;
+    }
+    if (!IsImageFileName(path)) {
+      problems.push_back({path, imagesFound && known ? "videos are not processed together with images"
+                                                     : "not a recording or an image this program reads"});
+    } else if (videoFound) {
+      problems.push_back({path, "images are not processed together with videos"});
     } else {
-      if (!listStarted) {
-        recording.BeginImageList(FolderPart(file));
-        listStarted = true;
+      if (firstImage) {
+        recording.BeginImageList(FolderPart(path));
+        firstImage = false;
       }
-      recording.AddImageFileByExtension(FileNamePart(file));
+      recording.AddImageFileByExtension(FileNamePart(path));
+      imagesFound = recording.GetImageListCount() > 0;
+    }
+  }
+  if (recording.GetImageListCount() > 0) {
+    for (const std::string& path : missing) problems.push_back({path, "no such file or folder"});
+    return problems;
+  }
+  // Missing files keep their place among the videos.
+  std::vector<std::string> queue;
+  for (const std::string& path : files) {
+    if (std::find(videos.begin(), videos.end(), path) != videos.end() ||
+        std::find(missing.begin(), missing.end(), path) != missing.end())
+      queue.push_back(path);
+  }
+  std::string previous;
+  for (const std::string& video : queue) {
+    TFFmpegConversion converted;
+    if (!FileExists(video)) {
+      converted.Name = video;
+    } else if (options.Convert) {
+      converted = options.Convert(video);
+    } else {
+      TFFmpegConversionOptions conversion;
+      conversion.FFmpegFiles = options.FFmpegFiles;
+      converted = ConvertWithFFmpeg(video, conversion);
+    }
+    if (converted.Name.empty()) {
+      problems.push_back({video, converted.Problem});
+      continue;
+    }
+    if (converted.Name == previous) continue;
+    previous = converted.Name;
+    if (options.LimitFrames) {
+      recording.AddMovie(converted.Name, options.MinFrame, options.MaxFrame);
+    } else {
+      recording.AddMovie(converted.Name, 0, kWholeRecording);
     }
   }
   return problems;

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "app/FFmpegConversion.h"
 
 class TTinyAvi;
 
@@ -15,11 +18,26 @@ struct TQueueProblem {
   std::string Reason;
 };
 
-// Queues the files as "1) Open" does: videos one entry each; when there are no videos, every
-// folder becomes an image list and single images together form one list, named in the folder
-// of the first. Images given together with videos, and folders without images, are not queued; they
-// come back as problems, in the order of the files.
-std::vector<TQueueProblem> QueueRecordings(const std::vector<std::string>& files, TTinyAvi& recording);
+// How "1) Open" treats what it is given.
+struct TOpenOptions {
+  std::string FFmpegFiles = kDefaultFFmpegFiles;  // extensions converted through ffmpeg (Input.FFmpegFiles)
+  // "Limit Frames": every video queued gets the frames MinFrame … MaxFrame (the end not included).
+  bool LimitFrames = false;
+  int32_t MinFrame = 0;
+  int32_t MaxFrame = 9999999;
+  // The conversion of a video; empty: ConvertWithFFmpeg with FFmpegFiles.
+  std::function<TFFmpegConversion(const std::string&)> Convert;
+};
+
+// Queues the files as "1) Open" does. The first path decides: after a folder or an image, every
+// later file counts as an image (a video among them is not queued), after a video every image is
+// left out. Folders become image lists, loose images one list in the folder of the first. Videos
+// go through the conversion (ffmpeg for the extensions of FFmpegFiles, unless an AVI opens as it
+// is) and are queued one entry each, a conversion that gives the same file as the one before only
+// once. A path that does not exist is queued as a video, for the run to name it. What is left out
+// comes back as problems, in the order of the files.
+std::vector<TQueueProblem> QueueRecordings(const std::vector<std::string>& files, TTinyAvi& recording,
+                                           const TOpenOptions& options = {});
 
 struct TFrameSize {
   int32_t Width = 0;

@@ -131,3 +131,20 @@ std::string UserFolder(const char* variable, const char* homeFallback) {
   if (home && home[0] == '/') return std::string(home) + "/" + homeFallback + "/corvane";
   return "";
 }
+
+bool MakeWritableFolder(const std::string& path, std::string* reason) {
+  const auto fail = [reason](const char* why) {
+    if (reason) *reason = why;
+    return false;
+  };
+  if (path.empty()) return fail("no folder named");
+  for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    const std::string part = path.substr(0, slash);
+    if (!part.empty() && !DirectoryExists(part) && ::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
+      return fail(std::strerror(errno));
+    if (slash == std::string::npos) break;
+  }
+  if (!DirectoryExists(path)) return fail("not a folder");
+  if (::access(path.c_str(), W_OK) != 0) return fail(std::strerror(errno));
+  return true;
+}

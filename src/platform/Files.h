@@ -43,6 +43,10 @@ std::string FileNamePart(const std::string& path);
 // the path has no '/'.
 std::string FolderPart(const std::string& path, const std::string& fallback = ".");
 
+// Creates every missing folder of path; true when it exists afterwards and can be written. reason
+// (when given) gets the system's reason otherwise ("Permission denied", "Not a directory").
+bool MakeWritableFolder(const std::string& path, std::string* reason = nullptr);
+
 // This program's folder under a per-user base folder: $variable/corvane when the variable holds an
 // absolute path, else $HOME/homeFallback/corvane; "" without either.
 std::string UserFolder(const char* variable, const char* homeFallback);
