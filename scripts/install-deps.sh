@@ -8,7 +8,7 @@ packages=(
   libtiff-dev libpng-dev libjpeg-dev zlib1g-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev ffmpeg
   libgtest-dev libbenchmark-dev
-  python3-astropy
+  python3-astropy fitsverify
 )
 
 missing=()

@@ -775,6 +775,9 @@ TEST(AviFallback, MissingLibrariesRefuseTheFileWithAMessageNamingThem) {
     EXPECT_NE(shown.find("Cannot read this video without the FFmpeg libraries: "), std::string::npos)
         << shown;
     EXPECT_NE(shown.find(TWithoutFfmpegLibraries::kSoname), std::string::npos) << shown;
+    // An install away, not a fault to report: it names the packages and asks nobody to be contacted.
+    EXPECT_NE(shown.find("(install the Debian packages libavformat"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("Contact author"), std::string::npos) << shown;
     if (c.ParseError) {
       EXPECT_NE(shown.find(c.ParseError), std::string::npos) << shown;
     }

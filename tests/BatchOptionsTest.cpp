@@ -89,6 +89,11 @@ TEST(BatchOptions, WrongValuesAreRefusedWithAMessageThatQuotesThem) {
        "corvane: --limit-frames needs FIRST,END with FIRST < END (frames from 0, END not included), not \"200,100\"\n"},
       {{"--split", "0,99,20"},
        "corvane: --split needs FIRST,LAST,FRAMES,EVERY (frames per part and the step at least 1), not \"0,99,20\"\n"},
+      {{"--quality", "fast"}, "corvane: --quality is gradient or edge, not \"fast\"\n"},
+      {{"--recombination", "best"}, "corvane: --recombination is sharpest, nearest or ultra-smooth, not \"best\"\n"},
+      {{"--search-radius", "11"}, "corvane: --search-radius needs a number from 1 to 10, not \"11\"\n"},
+      {{"--priority", "high"}, "corvane: --priority is idle, below, normal or above, not \"high\"\n"},
+      {{"--prefix", "a/b"}, "corvane: --prefix is put before file names and cannot hold a \"/\", not \"a/b\"\n"},
       {{"--set", "Settings.MAP_AP_size=5"},
        "corvane: --set Settings.MAP_AP_size=5: Settings.MAP_AP_size is a whole number from 20 to 400\n"},
       {{"--colour", "colour"}, "corvane: --colour is auto, gray, rgb, bayer, rggb, grbg, gbrg or bggr, not \"colour\"\n"},
@@ -146,6 +151,44 @@ TEST(BatchOptions, ModeChoosesPlanetOrSurfaceStabilisation) {
     EXPECT_EQ(state.Options.PlanetMode, !surface);
     EXPECT_EQ(state.Settings.Stabilization.Surface, surface);
   }
+}
+
+TEST(BatchOptions, NamedOptionsAndTheDesktopSwitchesReachTheRun) {
+  TBatchOptions options;
+  std::vector<std::string> files;
+  TCapturedOutput captured;
+  ASSERT_TRUE(ParseBatchOptions({"--quality", "edge", "--quality-scale", "5", "--sigma-clipping", "2", "--recombination",
+                                 "nearest", "--quality-scope", "global", "--reference-frames", "300", "--search-radius",
+                                 "4", "--prefix", "m_", "--kernel", "k.acf", "/Priority_Normal", " /INIFILE ", "x.ini",
+                                 "/monitoring_no_raw", "/expanding", "a.ser"},
+                                options, files, captured.err))
+      << captured.Err();
+  EXPECT_EQ(files, std::vector<std::string>{"a.ser"});
+  EXPECT_EQ(options.IniFile, "x.ini");
+  // The monitoring switch lowers the priority to idle after /priority_normal set it.
+  EXPECT_EQ(options.Priority, TPriorityClass::Idle);
+  EXPECT_EQ(options.SwitchLog, (std::vector<std::string>{
+                                   " monitoring no raw activated, lowered priority class from below normal to idle",
+                                   " expanding mode activated"}));
+  TProcessingState state;
+  ApplyBatchOptions(options, state);
+  EXPECT_TRUE(state.Options.EdgeQuality);
+  EXPECT_TRUE(state.Settings.Quality.edge);
+  EXPECT_EQ(state.Settings.Quality.gradientScale, 5);
+  EXPECT_EQ(state.Options.SigmaClipping, 2);
+  EXPECT_TRUE(state.Options.UseNearest);
+  EXPECT_FALSE(state.Options.LocalQuality);
+  EXPECT_FALSE(state.Settings.Settings.AutoReferenceSize);
+  EXPECT_EQ(state.Settings.Reference.refCount, 300);
+  EXPECT_EQ(state.Options.SearchRadius, 4);
+  EXPECT_EQ(state.Options.OutputPrefix, "m_");
+  EXPECT_EQ(state.Settings.Output.defaultKernel, "k.acf");
+  EXPECT_TRUE(state.Options.NoRawStacks);
+  EXPECT_TRUE(state.Settings.Output.saveConvolved);  // sharpened stacks are then all there is
+  // A priority switch that is not the last word still counts; an unknown one is a file name.
+  ASSERT_TRUE(ParseBatchOptions({"/priority_above", "/priority_nonsense"}, options, files, captured.err));
+  EXPECT_EQ(options.Priority, TPriorityClass::AboveNormal);
+  EXPECT_EQ(files.back(), "/priority_nonsense");
 }
 
 TEST(BatchOptions, SurfaceSizeChoosesExpandOrCropped) {

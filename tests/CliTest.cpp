@@ -2,8 +2,15 @@
 // The corvane command line, run as a user would run it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <functional>
+#include <regex>
 
 #include "TestAviFiles.h"
 #include <filesystem>
@@ -45,14 +52,14 @@ TEST(CliInfo, DescribesASerLikeTheOpenDialogPreview) {
   o.Height = 480;
   o.ColorID = 8;
   o.PixelDepthPerPlane = 12;
-  o.Instrument = "ZWO=1 ASI=ASI462MC temp=27.5";
+  o.Instrument = "XYZ=1 ASI=C462 temp=27.5";
   o.Observer = "gain=320 exp=8.333";
   WriteSer(dir.File("jupiter.ser"), o, {std::vector<uint16_t>(640 * 480, 100), std::vector<uint16_t>(640 * 480)});
   WriteBytes(dir.File("jupiter.txt"), "Capture notes\r\nFocus 1234\n");
   const TRun run = RunCorvane("--info " + Quoted(dir.File("jupiter.ser")));
   EXPECT_EQ(run.exitCode, 0) << run.out;
   for (const char* line : {"Capture notes\n", "Focus 1234\n", "dimensions: 640 x 480\n", "frames: 2\n",
-                           "pixel depth: 12 bit/pixel\n", "ASI ASI462MC \n", "temp: 27.50 C\n", "gain: 320.00\n",
+                           "pixel depth: 12 bit/pixel\n", "ASI C462 \n", "temp: 27.50 C\n", "gain: 320.00\n",
                            "exp: 8.33 ms\n", "colour: Bayer RGGB\n"}) {
     EXPECT_NE(run.out.find(line), std::string::npos) << "missing \"" << line << "\" in\n" << run.out;
   }
@@ -107,17 +114,40 @@ TEST(CliInfo, BadInputGivesAClearErrorAndExitCodeOne) {
   }
 }
 
-TEST(CliInfo, WarnsWhenTheHeaderPromisesMoreFramesThanTheFileHolds) {
+TEST(CliInfo, WarnsAndFailsWhenTheBatchCouldNotReadEveryFrame) {
   TTempDir dir;
   TSerWriteOptions o;
   o.Width = 16;
   o.Height = 16;
   o.FrameCountField = 50;
   WriteSer(dir.File("cut.ser"), o, {std::vector<uint16_t>(256, 1), std::vector<uint16_t>(256, 2)});
-  const TRun run = RunCorvane("--info " + Quoted(dir.File("cut.ser")));
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_NE(run.out.find("the header promises 50 frames, the file holds 2 complete frames"), std::string::npos)
-      << run.out;
+  // A 32-bit SER: its header says so, its samples are four bytes.
+  std::string deep = ReadBytes(dir.File("cut.ser")).substr(0, 178);
+  deep[34] = 32;
+  deep.replace(38, 4, std::string("\x02\0\0\0", 4));
+  WriteBytes(dir.File("deep.ser"), deep + std::string(2 * 256 * 4, '\x10'));
+  const struct {
+    const char* file;
+    const char* warning;
+  } cases[] = {{"cut.ser", "the header promises 50 frames, the file holds 2 complete frames"},
+               {"deep.ser", "32 bits per pixel cannot be read (1 to 16 can)"}};
+  for (const auto& c : cases) {
+    const TRun run = RunCorvane("--info " + Quoted(dir.File(c.file)));
+    EXPECT_EQ(run.exitCode, 1) << c.file;
+    EXPECT_NE(run.out.find(c.warning), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(c.file + std::string(": cannot be read in full")), std::string::npos) << run.out;
+  }
+}
+
+TEST(CliUsage, EveryCommandAnswersHelp) {
+  for (const char* command : {"--info", "--batch", "--demo", "--align-rgb-image", "--monitor", "--settings"}) {
+    const TRun run = RunCorvane(std::string(command) + " --help");
+    EXPECT_EQ(run.exitCode, 0) << command;
+    EXPECT_NE(run.out.find("Usage: corvane"), std::string::npos) << command << "\n" << run.out;
+  }
+  // A wrong command says so in one line and where to look, not the whole help.
+  const TRun wrong = RunCorvane("--frobnicate");
+  EXPECT_EQ(wrong.out, "corvane: unknown option --frobnicate\ncorvane: corvane --help lists the commands\n");
 }
 
 TEST(CliUsage, UnknownOptionsAndMissingArgumentsExitWithTwo) {
@@ -187,6 +217,56 @@ TEST(CliBatch, StacksAFolderOfNormalisedFloatFitsAtFullBrightness) {
   const uint16_t stackPeak = *std::max_element(stack.Samples16.begin(), stack.Samples16.end());
   // The stack keeps the frames' brightness instead of sitting in the lowest levels.
   EXPECT_GT(stackPeak, sourcePeak / 2) << stackPeak << " against " << sourcePeak;
+}
+
+// Two runs at once, as a scheduler starts one per recording: each keeps its own log and reference,
+// and both stacks are written.
+TEST(CliBatch, RunsSideBySideKeepTheirOwnLogAndReference) {
+  TTempDir dir;
+  TDemoOptions o;
+  o.Frames = 20;
+  o.Width = 160;
+  o.Height = 120;
+  for (const char* name : {"a.ser", "b.ser"}) WriteDemoRecording(dir.File(name), o);
+  // Another run holds the usual log: this one must keep a log of its own.
+  const std::string debug = std::filesystem::path(CORVANE_BINARY).parent_path().string() + "/debug_data";
+  std::filesystem::create_directories(debug);
+  const int held = ::open((debug + "/log.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const TRun beside = RunCorvane("--batch --ap-size 30 --out " + Quoted(dir.Path()) + " " + Quoted(dir.File("a.ser")));
+  ::close(held);
+  EXPECT_EQ(beside.exitCode, 0) << beside.out;
+  std::smatch log;
+  ASSERT_TRUE(std::regex_search(beside.out, log, std::regex("corvane: log (.*/log-([0-9]+)\\.txt)\n"))) << beside.out;
+  EXPECT_NE(ReadBytes(log[1]).find("a.ser"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(debug + "/lastReferenceFrame-" + log[2].str() + ".tif"));
+  std::filesystem::remove(log[1].str());
+  std::filesystem::remove(debug + "/lastReferenceFrame-" + log[2].str() + ".tif");
+
+  // And two real runs started together.
+  std::vector<std::FILE*> runs;
+  for (const char* name : {"a.ser", "b.ser"}) {
+    const std::string out = dir.File(std::string("out-") + name);
+    std::filesystem::create_directory(out);
+    runs.push_back(::popen((std::string(CORVANE_BINARY) + " --batch -q --ap-size 30 --out " + Quoted(out) + " " +
+                            Quoted(dir.File(name)) + " 2>&1")
+                               .c_str(),
+                           "r"));
+  }
+  for (std::FILE* run : runs) {
+    ASSERT_NE(run, nullptr);
+    char buffer[4096];
+    std::string said;
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, run)) said.append(buffer, n);
+    const int status = ::pclose(run);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+  }
+  for (const char* name : {"a", "b"}) {
+    const std::string folder = dir.File(std::string("out-") + name + ".ser/CV_p50");
+    ASSERT_TRUE(std::filesystem::is_directory(folder)) << folder;
+    EXPECT_FALSE(std::filesystem::is_empty(folder));
+  }
 }
 
 TEST(CliDemo, WritesTheDemoRecordingAndRunsTheBatchOnIt) {

@@ -1,8 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // FITS reading (sample types, scaling, header layout, bad files) and the float FITS stack writer.
-#include "input/FitsFile.h"
-#include "stacking/StackOutput.h"
-
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -10,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <sstream>
 
@@ -17,8 +15,10 @@
 #include "TestImages.h"
 #include "base/CorvaneError.h"
 #include "base/Messages.h"
+#include "input/FitsFile.h"
 #include "input/TinyAvi.h"
 #include "stacking/AlignmentPoints.h"
+#include "stacking/StackOutput.h"
 
 namespace {
 
@@ -346,6 +346,268 @@ TEST(FitsFile, FailedWriteShowsTheMessageAndLeavesNoFile) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
 }
 
+// ---- provenance ----
+
+// Everything known, with quotes in the camera and the object to be doubled.
+TStackProvenance FullProvenance() {
+  TStackProvenance p;
+  p.Software = "Corvane 9.8.7.6";
+  p.RecordingName = "Jupiter's moons.ser";
+  p.FramesStacked = 40;
+  p.PointCount = 28;
+  p.CaptureStartUtc = "2024-05-01T21:14:03";
+  p.ExposureSeconds = 0.005;
+  p.Instrument = "Bob's C224";
+  p.Object = "Barnard's star";
+  return p;
+}
+
+std::vector<std::string> HeaderCards(const std::string& bytes) {
+  std::vector<std::string> cards;
+  for (std::size_t at = 0; at + 80 <= bytes.size(); at += 80) {
+    cards.push_back(bytes.substr(at, 80));
+    if (cards.back().rfind("END ", 0) == 0) break;
+  }
+  return cards;
+}
+
+// The text between the quotes of a card's value, quotes undoubled and trailing blanks dropped.
+std::string TextValue(const std::string& card) {
+  EXPECT_EQ(card.substr(8, 3), "= '") << card;
+  std::string text;
+  for (std::size_t i = 11; i < card.size(); ++i) {
+    if (card[i] == '\'') {
+      if (i + 1 < card.size() && card[i + 1] == '\'') {
+        text += '\'';
+        ++i;
+        continue;
+      }
+      break;
+    }
+    text += card[i];
+  }
+  return text.substr(0, text.find_last_not_of(' ') + 1);
+}
+
+std::string NumberValue(const std::string& card) {
+  const std::string value = card.substr(10, 20);
+  return value.substr(value.find_first_not_of(' '));
+}
+
+std::time_t ParseUtc(const std::string& iso) {
+  std::tm parts{};
+  EXPECT_NE(strptime(iso.c_str(), "%Y-%m-%dT%H:%M:%S", &parts), nullptr) << iso;
+  return timegm(&parts);
+}
+
+TImageStack FilledStack(int width, int height, bool colour) {
+  TImageStack stack = Stack(width, height, colour);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      stack.Mono[y][x] = {static_cast<float>(x * 7 + y * 1000) + 0.25f, 1};
+      if (colour) {
+        stack.R[y][x] = {static_cast<float>(x + 1), 1};
+        stack.G[y][x] = {static_cast<float>(100 * y), 2};
+        stack.B[y][x] = {12345.5f, 1};
+      }
+    }
+  }
+  return stack;
+}
+
+TEST(FitsFile, ProvenanceCardsComeAfterExtendAndTheSpecFixedCardsStayAsTheyWere) {
+  for (const bool colour : {false, true}) {
+    SCOPED_TRACE(colour ? "colour" : "gray");
+    const TImageStack stack = FilledStack(5, 3, colour);
+    TTempDir dir;
+    const std::string plain = dir.File("plain.fit"), marked = dir.File("marked.fit");
+    ASSERT_TRUE(SaveStackAsFits(plain, stack));
+    const TStackProvenance p = FullProvenance();
+    const std::time_t before = std::time(nullptr);
+    ASSERT_TRUE(SaveStackAsFits(marked, stack, &p));
+    const std::time_t after = std::time(nullptr);
+    const std::string plainBytes = ReadBytes(plain), bytes = ReadBytes(marked);
+
+    // The cards written before stay byte for byte, in their order, and END follows the new ones.
+    const std::vector<std::string> before_cards = HeaderCards(plainBytes);
+    const std::vector<std::string> cards = HeaderCards(bytes);
+    const std::size_t fixed = before_cards.size() - 1;  // without END
+    EXPECT_EQ(fixed, colour ? 9u : 8u);
+    ASSERT_GT(cards.size(), fixed);
+    for (std::size_t i = 0; i < fixed; ++i) EXPECT_EQ(cards[i], before_cards[i]) << i;
+    EXPECT_EQ(cards[fixed - 1].substr(0, 8), "EXTEND  ");
+    std::vector<std::string> keys;
+    for (std::size_t i = fixed; i < cards.size(); ++i) keys.push_back(cards[i].substr(0, 8));
+    EXPECT_EQ(keys, (std::vector<std::string>{"DATE    ", "DATE-OBS", "EXPTIME ", "INSTRUME", "OBJECT  ",
+                                              "NCOMBINE", "CREATOR ", "PROGRAM ", "HISTORY ", "HISTORY ",
+                                              "END     "}));
+    const auto card = [&](const std::string& key) {
+      for (const std::string& c : cards) {
+        if (c.substr(0, 8) == (key + "        ").substr(0, 8)) return c;
+      }
+      ADD_FAILURE() << "no " << key;
+      return std::string(80, ' ');
+    };
+    const std::time_t written = ParseUtc(TextValue(card("DATE")));
+    EXPECT_GE(written, before);
+    EXPECT_LE(written, after);
+    EXPECT_EQ(TextValue(card("DATE")).size(), 19u);
+    EXPECT_EQ(TextValue(card("DATE-OBS")), "2024-05-01T21:14:03");
+    EXPECT_EQ(card("EXPTIME"), Card("EXPTIME =                0.005 / [s] exposure of each frame"));
+    EXPECT_EQ(card("INSTRUME"), Card("INSTRUME= 'Bob''s C224' / camera"));
+    EXPECT_EQ(TextValue(card("INSTRUME")), "Bob's C224");
+    EXPECT_EQ(TextValue(card("OBJECT")), "Barnard's star");
+    EXPECT_EQ(NumberValue(card("NCOMBINE")), "40");
+    EXPECT_EQ(TextValue(card("CREATOR")), "Corvane 9.8.7.6");
+    EXPECT_EQ(TextValue(card("PROGRAM")), "Corvane 9.8.7.6");
+    // The description, broken at a blank over as many HISTORY cards as it needs.
+    std::string history;
+    for (const std::string& c : cards) {
+      if (c.substr(0, 8) == "HISTORY ")
+        history += (history.empty() ? "" : " ") + c.substr(8, c.find_last_not_of(' ') - 7);
+    }
+    EXPECT_EQ(history, StackDescription(p));
+    EXPECT_EQ(
+        history,
+        "Jupiter's moons.ser: 40 frames stacked, 28 alignment points, capture start 2024-05-01T21:14:03 UTC");
+    for (const std::string& c : cards) EXPECT_EQ(c.size(), 80u);
+
+    // The data start on the same block boundary and are the same bytes; the rest of the block is blank.
+    EXPECT_EQ(bytes.size(), plainBytes.size());
+    EXPECT_EQ(bytes.substr(2880), plainBytes.substr(2880));
+    EXPECT_EQ(bytes.find_first_not_of(' ', cards.size() * 80), 2880u);
+    TSharedFile file;
+    file.Open(marked);
+    TFitsLayout layout;
+    ASSERT_TRUE(ReadFitsLayout(file, layout));
+    EXPECT_EQ(layout.DataOffset, 2880);
+    EXPECT_FLOAT_EQ(layout.Header.Exposure, 0.005f);  // the reader takes EXPTIME
+    TTinyAvi plainRec, markedRec;
+    TImgWord plainImg, markedImg;
+    ASSERT_TRUE(plainRec.ReadFitsImage(plain, plainImg, false, true));
+    ASSERT_TRUE(markedRec.ReadFitsImage(marked, markedImg, false, true));
+    for (int y = 0; y < 3; ++y) {
+      for (int x = 0; x < 5; ++x) EXPECT_EQ(markedImg.Pixels[y][x], plainImg.Pixels[y][x]) << x << "," << y;
+    }
+  }
+}
+
+TEST(FitsFile, UnknownProvenanceFactsAreLeftOut) {
+  TStackProvenance p;
+  p.Software = "Corvane 1.2.3.4";
+  TTempDir dir;
+  ASSERT_TRUE(SaveStackAsFits(dir.File("s.fit"), FilledStack(2, 2, false), &p));
+  const std::vector<std::string> cards = HeaderCards(ReadBytes(dir.File("s.fit")));
+  std::vector<std::string> keys;
+  for (std::size_t i = 8; i < cards.size(); ++i) keys.push_back(cards[i].substr(0, 8));
+  EXPECT_EQ(keys, (std::vector<std::string>{"DATE    ", "CREATOR ", "PROGRAM ", "END     "}));
+}
+
+TEST(FitsFile, ExposuresAreWrittenAsRealNumbers) {
+  const struct {
+    double seconds;
+    const char* value;
+  } cases[] = {{2, "2.0"},
+               {0.0125, "0.0125"},
+               {1e-5, "1.0E-05"},
+               {2.5e-7, "2.5E-07"},
+               {0, "0.0"},
+               {std::nextafter(1e-5, 1.0), "1.0E-05"},  // 22 characters in its shortest form
+               {0.1 + 0.2, "0.3"},                      // 19: twelve digits
+               {1.0 / 3 * 1e-3, "0.000333333333333"}};
+  TTempDir dir;
+  for (const auto& c : cases) {
+    TStackProvenance p;
+    p.ExposureSeconds = c.seconds;
+    ASSERT_TRUE(SaveStackAsFits(dir.File("e.fit"), FilledStack(2, 2, false), &p));
+    const std::vector<std::string> cards = HeaderCards(ReadBytes(dir.File("e.fit")));
+    ASSERT_GT(cards.size(), 9u);
+    EXPECT_EQ(cards[9], FitsCard("EXPTIME", c.value, "[s] exposure of each frame")) << c.seconds;
+  }
+}
+
+TEST(FitsFile, AHeaderLongerThanOneBlockPutsTheDataOnTheNextBoundary) {
+  TStackProvenance p = FullProvenance();
+  p.RecordingName = std::string(2000, 'n') + ".ser";  // 28 HISTORY cards: 46 cards in all
+  const TImageStack stack = FilledStack(4, 2, false);
+  TTempDir dir;
+  ASSERT_TRUE(SaveStackAsFits(dir.File("plain.fit"), stack));
+  ASSERT_TRUE(SaveStackAsFits(dir.File("long.fit"), stack, &p));
+  const std::string plain = ReadBytes(dir.File("plain.fit")), bytes = ReadBytes(dir.File("long.fit"));
+  ASSERT_EQ(bytes.size(), plain.size() + 2880);
+  const std::vector<std::string> cards = HeaderCards(bytes);
+  EXPECT_GT(cards.size(), 36u);
+  EXPECT_EQ(cards.back().substr(0, 4), "END ");
+  EXPECT_EQ(bytes.find_first_not_of(' ', cards.size() * 80), 5760u);
+  EXPECT_EQ(bytes.substr(5760), plain.substr(2880));
+  TSharedFile file;
+  file.Open(dir.File("long.fit"));
+  TFitsLayout layout;
+  ASSERT_TRUE(ReadFitsLayout(file, layout));
+  EXPECT_EQ(layout.DataOffset, 5760);
+}
+
+TEST(FitsFile, TextCardsQuoteFromColumnElevenAndFitTheCard) {
+  EXPECT_EQ(FitsTextCard("OBJECT", "Mars", "object"), Card("OBJECT  = 'Mars    ' / object"));
+  EXPECT_EQ(FitsTextCard("OBJECT", "Bob's", ""), Card("OBJECT  = 'Bob''s  '"));
+  EXPECT_EQ(FitsTextCard("OBJECT", "", ""), Card("OBJECT  = '        '"));
+  EXPECT_EQ(FitsTextCard("OBJECT", "  lead and trail  ", ""), Card("OBJECT  = '  lead and trail'"));
+  EXPECT_EQ(FitsTextCard("INSTRUME", "caf\xc3\xa9\tcam", "x"), Card("INSTRUME= 'caf??\?cam' / x"));
+  // 67 characters and a quote: the doubled quote would need 69, so it is left out whole.
+  const std::string card = FitsTextCard("OBJECT", std::string(67, 'a') + "'b", "no room for this");
+  EXPECT_EQ(card, "OBJECT  = '" + std::string(67, 'a') + "'" + std::string(1, ' '));
+  EXPECT_EQ(card.size(), 80u);
+  const std::string full = FitsTextCard("OBJECT", std::string(100, 'z'), "");
+  EXPECT_EQ(full, "OBJECT  = '" + std::string(68, 'z') + "'");
+  EXPECT_EQ(FitsText("ok \x01\x7f\xff"), "ok ???");
+}
+
+// fitsverify's verdict on a file: the summary line with the counts.
+std::string FitsVerify(const std::string& path, int& warnings, int& errors) {
+  const std::string command = "fitsverify '" + path + "' 2>&1";
+  std::string out;
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return out;
+  std::array<char, 4096> buffer;
+  while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) out.append(buffer.data(), n);
+  ::pclose(pipe);
+  warnings = errors = -1;
+  const std::size_t at = out.find("Verification found ");
+  if (at != std::string::npos)
+    std::sscanf(out.c_str() + at, "Verification found %d warning(s) and %d error(s)", &warnings, &errors);
+  return out;
+}
+
+TEST(FitsFile, FitsverifyFindsNothingWrongWithGrayAndColourStacks) {
+  if (std::system("command -v fitsverify >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "fitsverify is not installed";
+  TStackProvenance utf8 = FullProvenance();
+  utf8.RecordingName = "J\xc3\xbcpiter 'n' moons.ser";
+  utf8.Instrument = "Caf\xc3\xa9 cam";
+  TStackProvenance longName = FullProvenance();
+  longName.RecordingName = std::string(500, 'x') + ".ser";
+  const TStackProvenance full = FullProvenance();
+  const struct {
+    const char* name;
+    bool colour;
+    const TStackProvenance* provenance;
+  } cases[] = {{"gray, no provenance", false, nullptr},
+               {"gray", false, &full},
+               {"colour", true, &full},
+               {"gray, UTF-8 names", false, &utf8},
+               {"colour, long name", true, &longName}};
+  TTempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.File("verify.fit");
+    ASSERT_TRUE(SaveStackAsFits(path, FilledStack(6, 4, c.colour), c.provenance));
+    int warnings = -1, errors = -1;
+    const std::string out = FitsVerify(path, warnings, errors);
+    EXPECT_EQ(warnings, 0) << out;
+    EXPECT_EQ(errors, 0) << out;
+  }
+}
+
 // ---- interoperability with astropy ----
 
 // The first Python that imports astropy: the one on the PATH, else the system's (Debian installs
@@ -418,6 +680,40 @@ TEST(FitsFile, AstropyReadsWrittenStacksWithTheSameValues) {
       }
     }
   }
+}
+
+TEST(FitsFile, AstropyReadsTheProvenanceCards) {
+  if (!AstropyAvailable()) GTEST_SKIP() << "python3 with astropy is not installed";
+  TTempDir dir;
+  const std::string path = dir.File("provenance.fit");
+  const TStackProvenance p = FullProvenance();
+  ASSERT_TRUE(SaveStackAsFits(path, FilledStack(3, 2, true), &p));
+  int exitCode = 0;
+  const std::string out = RunPython(
+      "import sys\n"
+      "from astropy.io import fits\n"
+      "with fits.open(sys.argv[1]) as hdul:\n"
+      "    hdul.verify('exception')\n"
+      "    h = hdul[0].header\n"
+      "    for key in ('DATE-OBS', 'EXPTIME', 'INSTRUME', 'OBJECT', 'NCOMBINE', 'CREATOR', 'PROGRAM'):\n"
+      "        print(key, repr(h[key]))\n"
+      "    print('HISTORY', ' '.join(str(line) for line in h['HISTORY']))\n"
+      "    print('DATE', len(h['DATE']), h['DATE'][:2], h['DATE'][10])\n"
+      "    print(hdul[0].data.shape)\n",
+      path, exitCode);
+  ASSERT_EQ(exitCode, 0) << out;
+  EXPECT_EQ(out,
+            "DATE-OBS '2024-05-01T21:14:03'\n"
+            "EXPTIME 0.005\n"
+            "INSTRUME \"Bob's C224\"\n"
+            "OBJECT \"Barnard's star\"\n"
+            "NCOMBINE 40\n"
+            "CREATOR 'Corvane 9.8.7.6'\n"
+            "PROGRAM 'Corvane 9.8.7.6'\n"
+            "HISTORY Jupiter's moons.ser: 40 frames stacked, 28 alignment points, capture start "
+            "2024-05-01T21:14:03 UTC\n"
+            "DATE 19 20 T\n"
+            "(3, 2, 3)\n");
 }
 
 TEST(FitsFile, FilesWrittenByAstropyReadWithTheirOffsetAndOrientation) {

@@ -90,15 +90,18 @@ TEST_F(FrameAnalysisTest, QualityCsvHasOneRowPerFrameWithItsRank) {
   o.Height = 96;
   WriteDemoRecording(dir_.File("p.ser"), o);
   Analyse(dir_.File("p.ser"), 128, 96);
-  ASSERT_TRUE(WriteQualityCsv(state_.Work.Frames, dir_.File("q.csv")));
+  ASSERT_TRUE(WriteQualityCsv(state_.Work.Frames, "p.ser", dir_.File("q.csv")));
   const std::string csv = ReadBytes(dir_.File("q.csv"));
-  EXPECT_EQ(csv.substr(0, csv.find('\n')), "frame,quality,centre_x,centre_y,mean_bright,max_level,duplicate,rank");
+  EXPECT_EQ(csv.substr(0, csv.find('\n')),
+            "recording,frame,quality,centre_x,centre_y,mean_bright,max_level,duplicate,rank");
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 9);
   const int32_t best = state_.Work.Frames.SortedFrames[0];
-  EXPECT_NE(csv.find("\n" + std::to_string(best) + ","), std::string::npos);
-  const std::string bestRow = csv.substr(csv.find("\n" + std::to_string(best) + ",") + 1);
+  EXPECT_NE(csv.find("\np.ser," + std::to_string(best) + ","), std::string::npos);
+  const std::string bestRow = csv.substr(csv.find("\np.ser," + std::to_string(best) + ",") + 1);
   EXPECT_EQ(bestRow.substr(bestRow.rfind(',', bestRow.find('\n')) + 1, 2), "0\n");  // rank 0
-  EXPECT_FALSE(WriteQualityCsv(state_.Work.Frames, dir_.File("no/such/folder/q.csv")));
+  EXPECT_FALSE(WriteQualityCsv(state_.Work.Frames, "p.ser", dir_.File("no/such/folder/q.csv")));
+  // A name a spreadsheet would split is quoted.
+  EXPECT_EQ(QualityCsvRows(state_.Work.Frames, "a,\"b\".ser").substr(0, 14), "\"a,\"\"b\"\".ser\",");
 }
 
 TEST(AnalysisStage, RunsOnItsInputsWithAFakeReportAndNoWindows) {

@@ -6,7 +6,10 @@
 
 #include <png.h>
 
+#include <atomic>
 #include <csignal>
+#include <fstream>
+#include <thread>
 #include <filesystem>
 #include <regex>
 
@@ -80,6 +83,7 @@ TEST(HeadlessFrontEnd, ExitCodeIsZeroOnlyWhenEveryEntryWasProcessed) {
       {{"--ap-grid", a, a}, kExitAllProcessed},
       {{a}, kExitAllProcessed},                  // headless, the grid is placed when there are no points
       {{"--no-ap-grid", a}, kExitNotAllProcessed},  // without it, a run without points skips the recording
+      {{"--frames", "500", a}, kExitNotAllProcessed},  // a size the recording cannot give is no success
       {{"--analyse", a, dir.File("missing.ser")}, kExitAllProcessed},  // analyse takes the first entry only
       {{"--ap-grid", a, dir.File("missing.ser")}, kExitNotAllProcessed},
       {{"--ap-grid", dir.File("bad.ser")}, kExitNotAllProcessed},
@@ -120,6 +124,25 @@ TEST(HeadlessFrontEnd, WhereResultsGoIsMadeOrRefusedBeforeTheRun) {
   EXPECT_TRUE(std::filesystem::is_directory(dir.File("new/deeper")));
 }
 
+TEST(HeadlessFrontEnd, SaysWhatItLeavesOutAndWhy) {
+  TTempDir dir;
+  const std::string a = SmallRecording(dir, "a.ser");
+  const struct {
+    std::vector<std::string> args;
+    const char* said;
+  } cases[] = {
+      {{"--frames", "500,2,2", a}, "corvane: a.ser: no stack CV_f500: the recording has only 6 frames\n"},
+      {{"--format", "fit", "--sharpened", a}, "corvane: FIT stacks are written unsharpened: no sharpened copy is made\n"},
+      {{"--format", "fit", "--normalize", "80", a}, "corvane: FIT stacks keep the stack's values: not normalised\n"},
+      {{"--analyse", a, a, a}, "corvane: --analyse looks at the first recording only; 2 others are left out\n"},
+  };
+  for (const auto& c : cases) {
+    TCapturedOutput captured;
+    RunBatch(c.args, captured.Output(false), PoolAnalysis(false, false));
+    EXPECT_NE(captured.Err().find(c.said), std::string::npos) << c.said << "\n" << captured.Err();
+  }
+}
+
 TEST(HeadlessFrontEnd, AFileLeftOutOfTheQueueMakesTheRunFail) {
   TTempDir dir;
   const std::string a = SmallRecording(dir, "a.ser");
@@ -145,6 +168,72 @@ TEST(HeadlessFrontEnd, SplitStacksThePartsOfTheFirstRecording) {
             kExitNotAllProcessed);
   EXPECT_NE(none.Err().find("--split: " + dir.File("gone.ser") + " has too few frames to split"), std::string::npos)
       << none.Err();
+}
+
+TEST(HeadlessFrontEnd, MonitorStacksARecordingOnceItsCaptureHasFinished) {
+  TTempDir dir, watched;
+  const std::string source = SmallRecording(dir, "a.ser", 12);
+  SmallRecording(watched, "old.ser");  // there before monitoring starts: left alone
+  std::filesystem::last_write_time(watched.File("old.ser"),
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  const std::string bytes = ReadBytes(source);
+  std::atomic<bool> done{false};
+  // The capture program writes the recording in pieces, pausing between them.
+  std::thread capture([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string path = watched.File("jupiter.ser");
+    std::ofstream out(path, std::ios::binary);
+    for (std::size_t at = 0; at < bytes.size(); at += bytes.size() / 4 + 1) {
+      out.write(bytes.data() + at, static_cast<std::streamsize>(std::min(bytes.size() - at, bytes.size() / 4 + 1)));
+      out.flush();
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+  });
+  TMonitorPace pace;
+  pace.Scan = pace.Step = std::chrono::milliseconds(50);
+  pace.Settle = std::chrono::milliseconds(500);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  TCapturedOutput captured;
+  pace.KeepRunning = [&] {
+    return std::chrono::steady_clock::now() < deadline &&
+           captured.Err().find("recordings processed") == std::string::npos;
+  };
+  const int code = RunMonitor({watched.Path()}, captured.Output(false), PoolAnalysis(false, false), pace);
+  capture.join();
+  EXPECT_EQ(code, kExitAllProcessed) << captured.Err();
+  const std::string err = captured.Err();
+  EXPECT_NE(err.find("queued " + watched.File("jupiter.ser")), std::string::npos) << err;
+  EXPECT_EQ(err.find("old.ser"), std::string::npos) << err;
+  // Not started on a part of the file: every frame was there.
+  EXPECT_NE(err.find("frames 12,"), std::string::npos) << err;
+  EXPECT_NE(err.find("1 of 1 recordings processed"), std::string::npos) << err;
+  EXPECT_EQ(RunMonitor({dir.File("a.ser")}, captured.Output(false), PoolAnalysis(false, false), pace), kExitUsage);
+}
+
+TEST(HeadlessFrontEnd, EachRecordingGetsItsOwnWindowSummaryAndQualityRows) {
+  TTempDir dir;
+  TDemoOptions small, large;
+  small.Frames = large.Frames = 6;
+  small.Width = 48, small.Height = 32;
+  large.Width = 96, large.Height = 64;
+  WriteDemoRecording(dir.File("small.ser"), small);
+  WriteDemoRecording(dir.File("large.ser"), large);
+  TStageTable stages = PoolAnalysis(false, false);
+  std::vector<std::pair<int32_t, int32_t>> windows;
+  stages.RunMapStage = [&](TStageRun& c) {
+    windows.emplace_back(c.State.Work.Frames.OutputWidth, c.State.Work.Frames.OutputHeight);
+  };
+  TCapturedOutput captured;
+  ASSERT_EQ(RunBatch({"--quality-csv", dir.File("q.csv"), dir.File("large.ser"), dir.File("small.ser")},
+                     captured.Output(false), stages),
+            kExitAllProcessed)
+      << captured.Err();
+  EXPECT_EQ(windows, (std::vector<std::pair<int32_t, int32_t>>{{96, 64}, {48, 32}}));
+  EXPECT_NE(captured.Err().find("corvane: large.ser: frames 6"), std::string::npos) << captured.Err();
+  EXPECT_NE(captured.Err().find("corvane: small.ser: frames 6"), std::string::npos) << captured.Err();
+  const std::string csv = ReadBytes(dir.File("q.csv"));
+  EXPECT_NE(csv.find(dir.File("large.ser") + ",5,"), std::string::npos) << csv;
+  EXPECT_NE(csv.find(dir.File("small.ser") + ",5,"), std::string::npos) << csv;
 }
 
 TEST(HeadlessFrontEnd, OnlyARunThatStacksBuffersCrops) {
@@ -210,8 +299,36 @@ TEST(HeadlessFrontEnd, TerminalOutputRedrawsABarWithCountsAndRate) {
   ASSERT_EQ(RunBatch({"--ap-grid", a}, captured.Output(true), PoolAnalysis(false, false)), kExitAllProcessed);
   const std::string out = captured.Out();
   // Workers store their items in any order, so the last count shown may be just short of 30.
-  EXPECT_TRUE(std::regex_search(out, std::regex(R"(\r  Buffering and Image Analysis   \[#+\.*\] \d+/30 \d+\.\d/s \x1b\[K\n)")))
+  EXPECT_TRUE(std::regex_search(out, std::regex(R"(\r  Buffering and Image Analysis +\[#+\.*\] \d+/30 frames.*\x1b\[K\n)")))
       << out;
+  // -q leaves only what the run wrote and its problems.
+  TCapturedOutput quiet;
+  ASSERT_EQ(RunBatch({"-q", a}, quiet.Output(true), PoolAnalysis(false, false)), kExitAllProcessed);
+  EXPECT_EQ(quiet.Out(), "");
+  EXPECT_EQ(quiet.Err(), "");
+}
+
+TEST(HeadlessFrontEnd, TheProgressLineShowsRateAndTimeLeftOnceTheyMeanSomething) {
+  const struct {
+    int done, total;
+    double seconds;
+    int columns;
+    const char* line;
+  } cases[] = {
+      // A rate from the first moments would be absurd: left out.
+      {2, 600, 0.01, 100, "  Image Alignment                [..............................] 2/600 frames"},
+      {300, 600, 10, 100,
+       "  Image Alignment                [########........] 300/600 frames  30.0 frames/s  0:10, ~0:10 left"},
+      {600, 600, 3723, 120,
+       "  Image Alignment                [##############################] 600/600 frames  0.2 frames/s  1:02:03"},
+      // A narrow terminal drops the bar, then cuts the line.
+      {300, 600, 10, 60, "  Image Alignment                300/600 frames  30.0 frame"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ProgressLine("Image Alignment", c.done, c.total, c.seconds, c.columns), c.line) << c.columns;
+    EXPECT_LE(static_cast<int>(ProgressLine("Image Alignment", c.done, c.total, c.seconds, c.columns).size()),
+              c.columns - 1);
+  }
 }
 
 }  // namespace

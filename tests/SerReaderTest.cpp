@@ -220,7 +220,7 @@ TEST_P(SerMetadata, ParsesMakerModelAndValues) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SerMetadata,
     ::testing::Values(
-        MetaCase{"MakerAndModelOnly", "ZWO=x ASI=ASI224MC", "", "ASI", "ASI224MC", kMetaMissing, kMetaMissing,
+        MetaCase{"MakerAndModelOnly", "XYZ=x ASI=C224", "", "ASI", "C224", kMetaMissing, kMetaMissing,
                  kMetaMissing},
         MetaCase{"NoMakerCode", "Planetary cam", "", "", "", kMetaMissing, kMetaMissing, kMetaMissing},
         // The model ends where the furthest capture key begins; the gain at the very end keeps its last digit.
@@ -240,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SerReader, MetadataComesFromTheHeaderTexts) {
   TTempDir dir;
   TSerWriteOptions o = Options(4, 4, 0, 8);
-  o.Instrument = "ASI=ASI290MM temp=31.5 fps=120.2";
+  o.Instrument = "ASI=M290 temp=31.5 fps=120.2";
   o.Telescope = "C11 gain=250";
   WriteSer(dir.File("m.ser"), o, {std::vector<uint16_t>(16, 3)});
   TTinyAvi rec;

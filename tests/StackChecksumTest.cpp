@@ -9,6 +9,7 @@
 
 #include "TestFiles.h"
 #include "demo/DemoRecording.h"
+#include "input/FitsFile.h"
 #include "input/ImageFileReaders.h"
 
 namespace {
@@ -56,7 +57,14 @@ TEST(StackChecksum, TheDemoStacksKeepTheirPixels) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.Path())) {
     const std::string name = std::filesystem::relative(entry.path(), dir.Path()).string();
     if (entry.path().extension() == ".fit") {
-      const std::string bytes = ReadBytes(entry.path().string());
+      // The data units only: the header carries the time of writing and the run's provenance.
+      TSharedFile file;
+      file.Open(entry.path().string());
+      TFitsLayout layout;
+      ASSERT_TRUE(ReadFitsLayout(file, layout)) << name;
+      EXPECT_EQ(layout.DataOffset % kFitsBlockSize, 0) << name;
+      const std::string bytes =
+          ReadBytes(entry.path().string()).substr(static_cast<std::size_t>(layout.DataOffset));
       TStillImage asBytes;
       asBytes.Samples8.assign(bytes.begin(), bytes.end());
       checksums[name] = PixelChecksum(asBytes);
@@ -68,8 +76,10 @@ TEST(StackChecksum, TheDemoStacksKeepTheirPixels) {
     ASSERT_TRUE(LoadStillImage(entry.path().string(), image, reason)) << reason;
     checksums[name] = PixelChecksum(image);
   }
-  // Raw and sharpened stacks of three sizes, and the bytes of a FITS stack. The figures were taken from the stacks as they were
-  // when this test was written; only a change that is meant to alter the stacks may update them.
+  // Raw and sharpened stacks of three sizes, and the data bytes of a FITS stack. The figures were taken from
+  // the stacks as they were when this test was written; only a change that is meant to alter the stacks may
+  // update them. (The FITS figure was taken over the data alone, from the file whose every byte had checksum
+  // 0x61fd80e8f04e4e25, when the header came to carry the time of writing.)
   const std::map<std::string, uint64_t> expected = {
       {"CV_f40/demo_g3_ap28.tif", 0xbf2861dabc8693a2ull},
       {"CV_f40/demo_g3_ap28_conv.tif", 0xcede367ee4679803ull},
@@ -77,7 +87,7 @@ TEST(StackChecksum, TheDemoStacksKeepTheirPixels) {
       {"CV_p25/demo_g3_ap28_conv.tif", 0xa9134e0672cdef2dull},
       {"CV_p50/demo_g3_ap28.tif", 0xad2c86edc5a60f4bull},
       {"CV_p50/demo_g3_ap28_conv.tif", 0x7ec5084766c2cd22ull},
-      {"fit/CV_p50/demo_g3_ap28.fit", 0x61fd80e8f04e4e25ull},
+      {"fit/CV_p50/demo_g3_ap28.fit", 0xb95c0335f865a384ull},
   };
   EXPECT_EQ(checksums, expected);
 }

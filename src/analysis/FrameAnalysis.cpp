@@ -6,6 +6,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "analysis/DeadPixels.h"
 #include "analysis/FrameRanking.h"
 #include "analysis/PlanetStabilisation.h"
 #include "analysis/QualityEstimation.h"
@@ -50,7 +51,11 @@ bool AnalyseFrame(const TFrameAnalysis& a, int32_t f, const TAnalyseRequest& req
   // Each job keeps its own frame buffer, reused from frame to frame.
   thread_local TImgWord frame;
   // Takes RecordingLock itself, and only as long as the reader needs it.
-  if (!a.Recording.GetFrameConcurrently(f, frame)) SetImgWordSize(frame, 200, 200, true);
+  if (!a.Recording.GetFrameConcurrently(f, frame)) {
+    SetImgWordSize(frame, 200, 200, true);
+  } else if (o.DeadPixels != nullptr) {
+    RepairDeadPixels(frame, *o.DeadPixels);  // before the measurement, so a hot pixel cannot pull the centre
+  }
 
   // Measure once per run (always when forced, when tracking the surface anchor, or outside a run).
   bool measured = false;

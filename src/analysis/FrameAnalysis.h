@@ -28,6 +28,8 @@ struct TAnalysisState {
   double MaxLevelSum = 0;     // under RecordingLock while jobs run
 };
 
+struct TDeadPixelList;
+
 // What the per-frame analysis reads of the user's choices, copied by the driver for a recording.
 struct TFrameAnalysisOptions {
   int32_t CogThreshold = 20;
@@ -40,6 +42,7 @@ struct TFrameAnalysisOptions {
   std::array<bool, 8> EdgeBoxes = {true, true, true, true, true, true, true, true};
   bool MarkArtefacts = true;  // measure what the misformed-frame test needs
   TAnalysisOptions Quality;
+  const TDeadPixelList* DeadPixels = nullptr;  // repaired in every frame read; owned by the caller
 };
 
 // What the per-frame analysis reads and writes.

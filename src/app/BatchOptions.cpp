@@ -27,6 +27,33 @@ bool ParseNumberList(const std::string& text, int low, int high, std::vector<int
   return !values.empty();
 }
 
+// The desktop program's switches ("/inifile", "/priority_idle", …, compared trimmed and without
+// regard to case) in the spelling of this command line; any other argument as it is.
+std::string SwitchText(const std::string& arg) {
+  std::string t = arg;
+  t.erase(0, t.find_first_not_of(" \t"));
+  t.erase(t.find_last_not_of(" \t") + 1);
+  std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return std::tolower(c); });
+  return t;
+}
+
+std::string GnuSpelling(const std::string& arg) {
+  const std::string t = SwitchText(arg);
+  static const std::pair<const char*, const char*> kSwitches[] = {
+      {"/inifile", "--ini"},           {"/expanding", "--expanding"},
+      {"/monitoring", "--monitoring"}, {"/monitoring_no_raw", "--monitoring-no-raw"}};
+  for (const auto& [slash, gnu] : kSwitches) {
+    if (t == slash) return gnu;
+  }
+  return arg;
+}
+
+// "/priority_idle", "/priority_below", "/priority_normal", "/priority_above".
+bool SlashPriority(const std::string& arg, TPriorityClass& priority) {
+  const std::string t = SwitchText(arg);
+  return t.rfind("/priority_", 0) == 0 && ParsePriorityClass(t.substr(10), priority);
+}
+
 }  // namespace
 
 bool ParseWholeNumber(const std::string& text, int low, int high, int& value) {
@@ -42,15 +69,20 @@ bool ParseBatchOptions(const std::vector<std::string>& args, TBatchOptions& opti
   static const char* const kTakesValue[] = {"--ap-size", "--ap-min-brightness", "--quality-csv", "--frames",
                                            "--percent", "--format", "--colour", "--drizzle", "--mode",
                                            "--surface-size", "--normalize", "--out", "--ini", "--set",
-                                           "--limit-frames", "--split"};
+                                           "--limit-frames", "--split", "--priority", "--quality", "--quality-scale",
+                                           "--sigma-clipping", "--recombination", "--quality-scope",
+                                           "--reference-frames", "--search-radius", "--prefix", "--kernel"};
   for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
+    const std::string arg = GnuSpelling(args[i]);
     const bool hasValue = i + 1 < args.size();
     if (!hasValue && std::find(std::begin(kTakesValue), std::end(kTakesValue), arg) != std::end(kTakesValue)) {
       std::fprintf(err, "corvane: %s needs a value\n", arg.c_str());
       return false;
     }
-    if (arg == "--analyse" || arg == "--analyze") {
+    if (SlashPriority(arg, options.Priority)) continue;
+    if (arg == "-q" || arg == "--quiet") {
+      options.Quiet = true;
+    } else if (arg == "--analyse" || arg == "--analyze") {
       options.AnalyseOnly = true;
     } else if (arg == "--ap-grid" || arg == "--no-ap-grid") {
       options.APGrid = arg == "--ap-grid";
@@ -144,6 +176,62 @@ bool ParseBatchOptions(const std::vector<std::string>& args, TBatchOptions& opti
       }
     } else if (arg == "--out" && hasValue) {
       options.OutputFolder = args[++i];  // made, or refused with the reason, before the run starts
+    } else if (arg == "--quality" || arg == "--recombination" || arg == "--quality-scope") {
+      static const std::vector<std::pair<std::string, std::vector<std::string>>> kChoices = {
+          {"--quality", {"gradient", "edge"}},
+          {"--recombination", {"sharpest", "nearest", "ultra-smooth"}},
+          {"--quality-scope", {"local", "global"}}};
+      const auto& allowed = std::find_if(kChoices.begin(), kChoices.end(), [&](const auto& c) { return c.first == arg; })->second;
+      const std::string& value = args[++i];
+      if (std::find(allowed.begin(), allowed.end(), value) == allowed.end()) {
+        std::string list;
+        for (std::size_t k = 0; k < allowed.size(); ++k)
+          list += (k == 0 ? "" : k + 1 == allowed.size() ? " or " : ", ") + allowed[k];
+        std::fprintf(err, "corvane: %s is %s, not \"%s\"\n", arg.c_str(), list.c_str(), value.c_str());
+        return false;
+      }
+      (arg == "--quality" ? options.Quality : arg == "--recombination" ? options.Recombination : options.QualityScope) = value;
+    } else if (arg == "--quality-scale" || arg == "--sigma-clipping" || arg == "--reference-frames" ||
+               arg == "--search-radius") {
+      const struct {
+        const char* name;
+        int low, high;
+        int TBatchOptions::*field;
+      } kNumbers[] = {{"--quality-scale", 2, 8, &TBatchOptions::QualityScale},
+                      {"--sigma-clipping", 0, 2, &TBatchOptions::SigmaClipping},
+                      {"--reference-frames", 10, 10000000, &TBatchOptions::ReferenceFrames},
+                      {"--search-radius", 1, 10, &TBatchOptions::SearchRadius}};
+      const auto& n = *std::find_if(std::begin(kNumbers), std::end(kNumbers), [&](const auto& k) { return arg == k.name; });
+      if (!ParseWholeNumber(args[++i], n.low, n.high, options.*n.field)) {
+        std::fprintf(err, "corvane: %s needs a number from %d to %d, not \"%s\"\n", arg.c_str(), n.low, n.high,
+                     args[i].c_str());
+        return false;
+      }
+    } else if (arg == "--prefix") {
+      options.Prefix = args[++i];
+      options.PrefixGiven = true;
+      if (options.Prefix.find('/') != std::string::npos) {
+        std::fprintf(err, "corvane: --prefix is put before file names and cannot hold a \"/\", not \"%s\"\n",
+                     options.Prefix.c_str());
+        return false;
+      }
+    } else if (arg == "--kernel") {
+      options.Kernel = args[++i];
+    } else if (arg == "--priority" && hasValue) {
+      if (!ParsePriorityClass(args[++i], options.Priority)) {
+        std::fprintf(err, "corvane: --priority is idle, below, normal or above, not \"%s\"\n", args[i].c_str());
+        return false;
+      }
+    } else if (arg == "--expanding") {
+      options.Expanding = true;
+      options.SwitchLog.push_back(" expanding mode activated");
+    } else if (arg == "--monitoring" || arg == "--monitoring-no-raw") {
+      const bool noRaw = arg == "--monitoring-no-raw";
+      options.Monitoring = true;
+      options.NoRaw = options.NoRaw || noRaw;
+      options.Priority = TPriorityClass::Idle;
+      options.SwitchLog.push_back(noRaw ? " monitoring no raw activated, lowered priority class from below normal to idle"
+                                        : " monitoring mode activated, lowered priority class from below normal to idle");
     } else if (arg == "--limit-frames") {
       std::vector<int> range;
       if (!ParseNumberList(args[++i], 0, 999999999, range) || range.size() != 2 || range[1] <= range[0]) {
@@ -202,6 +290,21 @@ void PrintBatchUsage(std::FILE* out) {
                "  --surface-size expand|cropped\n"
                "                         output after surface stabilisation: \"Expand\" (large enough for every frame,\n"
                "                         its edges hold fewer frames) or \"Cropped\" (only what every frame covers)\n"
+               "  --quality gradient|edge  the quality estimator (\"Gradient\" or \"Edge\")\n"
+               "  --quality-scale N      block size of the gradient estimator (\"Noise Robust\", 2 … 8)\n"
+               "  --quality-scope local|global\n"
+               "                         each point stacks its own best frames, or every point the best frames\n"
+               "  --recombination sharpest|nearest|ultra-smooth\n"
+               "                         how the points' stacks are joined\n"
+               "  --sigma-clipping 0|1|2 sigma clipping passes (gray recordings without drizzle)\n"
+               "  --reference-frames N   frames averaged into the reference (instead of the automatic size)\n"
+               "  --search-radius N      of the alignment search (1 … 10)\n"
+               "  --prefix TEXT          put TEXT before every stack's name\n"
+               "  --kernel FILE          sharpening kernel (.acf) for the sharpened stacks\n"
+               "  --priority idle|below|normal|above\n"
+               "                         process priority (default below normal; above needs privileges)\n"
+               "  --monitoring-no-raw    write sharpened stacks only (as /monitoring_no_raw does)\n"
+               "  -q, --quiet            no stage lines, progress or summaries: only problems and the files written\n"
                "  --limit-frames FIRST,END\n"
                "                         take only frames FIRST … END − 1 (counted from 0) of every video (\"Limit Frames\")\n"
                "  --split FIRST,LAST,FRAMES,EVERY\n"
@@ -212,6 +315,31 @@ void PrintBatchUsage(std::FILE* out) {
 
 void ApplyBatchOptions(const TBatchOptions& options, TProcessingState& state) {
   state.Options.AutoGridWhenEmpty = options.APGrid;
+  state.Options.MonitoringMode = options.Monitoring;
+  if (!options.Quality.empty()) {
+    state.Settings.Quality.edge = options.Quality == "edge";
+    state.Settings.Quality.gradient = !state.Settings.Quality.edge;
+    state.Options.EdgeQuality = state.Settings.Quality.edge;
+  }
+  if (options.QualityScale > 0) state.Settings.Quality.gradientScale = options.QualityScale;
+  if (options.SigmaClipping >= 0) state.Options.SigmaClipping = options.SigmaClipping;
+  if (!options.Recombination.empty()) {
+    state.Options.UseNearest = options.Recombination == "nearest";
+    state.Settings.Settings.UtlraSmoothMAP_recombination = options.Recombination == "ultra-smooth";
+  }
+  if (!options.QualityScope.empty()) state.Options.LocalQuality = options.QualityScope == "local";
+  if (options.ReferenceFrames > 0) {
+    state.Settings.Settings.AutoReferenceSize = false;
+    state.Settings.Reference.refCount = options.ReferenceFrames;
+  }
+  if (options.SearchRadius > 0) state.Options.SearchRadius = options.SearchRadius;
+  if (options.PrefixGiven) state.Options.OutputPrefix = options.Prefix;
+  if (!options.Kernel.empty()) state.Settings.Output.defaultKernel = options.Kernel;
+  if (options.NoRaw) {
+    // Only sharpened stacks then; a run that writes nothing would be no use.
+    state.Options.NoRawStacks = true;
+    state.Settings.Output.saveConvolved = true;
+  }
   state.Options.CloseToEdge = options.CloseToEdge;
   if (options.APSize > 0) state.Settings.Settings.MAP_AP_size = options.APSize;
   if (options.APMinBrightness >= 0) state.Settings.Settings.MAP_Background_threshold = options.APMinBrightness;

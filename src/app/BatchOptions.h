@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Priority.h"
+
 struct TProcessingState;
 
 // What the command line asks of a batch besides the files.
@@ -33,6 +35,23 @@ struct TBatchOptions {
   int MinFrame = 0;
   int MaxFrame = 9999999;
   std::vector<int> Split;       // first, last, frames per part, interval; empty: the whole recording
+  TPriorityClass Priority = TPriorityClass::BelowNormal;  // the process's, as at start-up
+  bool Expanding = false;       // "/expanding": the desktop's "Expand" link (--split is its command line)
+  bool Monitoring = false;      // "/monitoring": monitoring mode, idle priority
+  bool NoRaw = false;           // "/monitoring_no_raw": no raw stacks, only sharpened ones
+  std::vector<std::string> SwitchLog;  // the log lines the switches ask for, in their order
+  // The common choices of the main and experimental windows; empty or -1: the setting or default.
+  std::string Quality;          // "gradient" or "edge"
+  int QualityScale = -1;        // the gradient estimator's block size, 2 … 8
+  int SigmaClipping = -1;       // 0 off, 1 single pass, 2 two passes
+  std::string Recombination;    // "sharpest", "nearest" or "ultra-smooth"
+  std::string QualityScope;     // "local" (each point's own best frames) or "global"
+  int ReferenceFrames = -1;     // frames averaged into the reference (automatic size off)
+  int SearchRadius = -1;        // of the alignment, 1 … 10
+  std::string Prefix;           // put before every stack's name
+  std::string Kernel;           // the sharpening kernel file (".acf")
+  bool PrefixGiven = false;
+  bool Quiet = false;           // -q: only problems and the files written
 };
 
 // A whole number within [low, high] from the text; false when it is not one.

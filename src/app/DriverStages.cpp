@@ -23,6 +23,7 @@ TFrameAnalysisOptions FrameAnalysisOptionsOf(const TProcessingState& s) {
   o.EdgeBoxes = {e.topleft, e.top, e.topright, e.left, e.right, e.bottomleft, e.bottom, e.bottomright};
   o.MarkArtefacts = s.Settings.Settings.TurnOffMisformedFrames;
   o.Quality = s.Options.Quality;
+  if (!s.Options.DeadPixels.Empty()) o.DeadPixels = &s.Options.DeadPixels;
   return o;
 }
 
@@ -55,6 +56,7 @@ TOutputSettings OutputSettingsOf(const TProcessingState& s) {
   o.Extension = out.tif ? ".tif" : out.png ? ".png" : ".fit";
   o.SaveInFolders = s.Settings.Settings.folders;
   o.SimpleFileName = s.Settings.Settings.simple_filename;
+  o.SaveRaw = !s.Options.NoRawStacks;
   o.SaveSharpened = out.saveConvolved;
   o.BlendPercent = out.blendRawInConvolved;
   o.ForceRgb = !out.automatic_rgb_grayscale;
@@ -185,6 +187,7 @@ void StackAllSizes(TStageRun& run) {
   o.Plan = s.Work.StackPlan;
   o.Output = OutputSettingsOf(s);
   o.Naming = NamingOf(s);
+  o.Provenance = RecordingProvenance(s.Recording, s.Status.CurrentFileName, "Corvane " + VersionString());
   RunMapStage(TMapWork{s.Recording, s.Work.Frames, analysis.Crops, s.Work.Points, s.Pool, s.Outputs}, o, run.Report);
 }
 

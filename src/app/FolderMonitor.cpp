@@ -66,6 +66,11 @@ void TFolderMonitor::SetReferenceFile(const std::string& path) {
   referenceFile_ = path;
 }
 
+void TFolderMonitor::SetReferenceAge(fs::file_time_type age) {
+  std::lock_guard lock(mutex_);
+  referenceAge_ = age;
+}
+
 std::string TFolderMonitor::ReferenceFile() const {
   std::lock_guard lock(mutex_);
   return referenceFile_;
@@ -76,9 +81,9 @@ TMonitorScan TFolderMonitor::Scan() {
   TMonitorScan result;
   if (!active_) return result;
 
-  // Without a reference file (none chosen, or deleted since) there is no age to compare with, so
-  // every file qualifies by age; the processed list still keeps a file from being queued twice.
-  std::optional<fs::file_time_type> referenceAge;
+  // The reference file's age, else the age given; without either (the file deleted since) every
+  // file qualifies by age, and the processed list still keeps a file from being queued twice.
+  std::optional<fs::file_time_type> referenceAge = referenceAge_;
   std::error_code ec;
   if (!referenceFile_.empty()) {
     const fs::file_time_type t = fs::last_write_time(referenceFile_, ec);

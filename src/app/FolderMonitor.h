@@ -55,6 +55,9 @@ class TFolderMonitor {
   // recording each run starts on.
   void SetReferenceFile(const std::string& path);
   std::string ReferenceFile() const;
+  // The age used when there is no reference file (a monitor started on a folder rather than on a
+  // recording): only files modified after it are queued.
+  void SetReferenceAge(std::filesystem::file_time_type age);
 
   // Queues the new recordings of the folder (not its subfolders); does nothing while switched off.
   TMonitorScan Scan();
@@ -83,6 +86,7 @@ class TFolderMonitor {
   bool active_ = false;
   std::string folder_;
   std::string referenceFile_;
+  std::optional<std::filesystem::file_time_type> referenceAge_;
   std::vector<std::string> queue_;
   std::vector<std::string> processed_;
   std::set<std::string> processedKeys_;  // trimmed and lower-cased, as paths are compared

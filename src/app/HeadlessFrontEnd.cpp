@@ -9,13 +9,20 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <optional>
+#include <thread>
 
+#include "analysis/DeadPixels.h"
+#include "app/FolderMonitor.h"
 #include "app/InterruptGuard.h"
 #include "app/Log.h"
 #include "app/QualityReport.h"
 #include "app/RecordingQueue.h"
 #include "app/SettingsFile.h"
 #include "platform/Files.h"
+#include "platform/Priority.h"
+#include "stacking/PostProcessing.h"
 
 namespace {
 
@@ -30,6 +37,69 @@ bool CanWriteFile(const std::string& path, std::string& reason) {
   const std::string target = FileExists(path) ? path : FolderPart(path);
   if (::access(target.c_str(), W_OK) != 0) {
     reason = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+// What the settings say that lives in controls or in the container: the reference size, the
+// remembered output size, the SER multiplier and the sharpening kernel.
+void TakeSettingsIntoControls(TProcessingState& state, TControls& controls, const std::string& settingsFolder,
+                              const TTerminalOutput& output) {
+  const TSettings& s = state.Settings;
+  TRangeControl& refCount = controls.Main.trackRefCount;
+  refCount.SetRange(refCount.Min(), std::max(refCount.Max(), s.Reference.refCount));
+  refCount.SetPosition(s.Reference.refCount);
+  if (s.Settings.rememberSize && state.Options.PlanetMode) {
+    controls.FrameView.trackWidth.SetPosition(s.Settings.prefWidth / 8);
+    controls.FrameView.trackHeight.SetPosition(s.Settings.prefHeight / 8);
+  }
+  if (s.Input.serMultiplier > 0) state.Recording.SetSerScaleFactor(s.Input.serMultiplier);
+  // The kernel file: as named when absolute, else beside the settings file or the program.
+  const std::string& name = s.Output.defaultKernel;
+  std::string path = name;
+  if (!name.empty() && name[0] != '/') {
+    path = settingsFolder + "/" + name;
+    if (!FileExists(path)) path = ExecutableFolder() + "/" + name;
+  }
+  TSharpenKernel kernel;
+  if (!name.empty() && FileExists(path) && LoadKernel(path, kernel)) {
+    state.Options.SharpenKernel = kernel;
+    WriteLog("sharpening kernel " + path, false);
+  } else if (name != TSettings{}.Output.defaultKernel) {
+    // The usual name may well not exist (the built-in kernel then serves); a kernel asked for must.
+    std::fprintf(output.Err, "corvane: the sharpening kernel %s cannot be read; the built-in one is used\n",
+                 name.c_str());
+  }
+}
+
+// Choices that this combination leaves without effect, so that nobody waits for what will not come.
+std::vector<std::string> IgnoredChoices(const TProcessingState& state, const TBatchOptions& options,
+                                        std::size_t files) {
+  std::vector<std::string> notes;
+  const auto& out = state.Settings.Output;
+  if (!out.tif && !out.png) {
+    if (out.saveConvolved) notes.push_back("FIT stacks are written unsharpened: no sharpened copy is made");
+    if (state.Settings.Settings.normalizeStack) notes.push_back("FIT stacks keep the stack's values: not normalised");
+    if (state.Options.NoRawStacks) notes.push_back("without raw stacks and with FIT chosen, no stack is written");
+  }
+  if (options.AnalyseOnly && files > 1) {
+    notes.push_back("--analyse looks at the first recording only; " + std::to_string(files - 1) +
+                    (files == 2 ? " other is" : " others are") + " left out");
+  }
+  return notes;
+}
+
+// Where the results go is made, or refused with the reason, before anything runs, so that a
+// night's run does not end unwritten.
+bool OutputPlacesWritable(const TBatchOptions& options, std::FILE* err) {
+  std::string reason;
+  if (!options.OutputFolder.empty() && !MakeWritableFolder(options.OutputFolder, &reason)) {
+    std::fprintf(err, "corvane: --out %s: %s\n", options.OutputFolder.c_str(), reason.c_str());
+    return false;
+  }
+  if (!options.QualityCsv.empty() && !CanWriteFile(options.QualityCsv, reason)) {
+    std::fprintf(err, "corvane: --quality-csv %s: %s\n", options.QualityCsv.c_str(), reason.c_str());
     return false;
   }
   return true;
@@ -73,7 +143,9 @@ int RunBatchOnFiles(const std::vector<std::string>& files, const TBatchOptions& 
   LogProgramStarting();
   TProcessingState state;
   TControls controls;
-  TTerminalView view(controls, output);
+  TTerminalOutput shown = output;
+  shown.Quiet = shown.Quiet || options.Quiet;
+  TTerminalView view(controls, shown);
   TMessageRoute messages(controls);
   TProcessingDriver driver(state, controls, stages);
   // The settings file first, then what the command line says over it.
@@ -84,15 +156,33 @@ int RunBatchOnFiles(const std::vector<std::string>& files, const TBatchOptions& 
     WriteLog(problem, false);
     std::fprintf(output.Err, "corvane: %s\n", problem.c_str());
   }
+  // The camera's dead pixels, listed beside the settings file.
+  const std::string deadPixels = FolderPart(settings.Path) + "/deadPixels.txt";
+  std::vector<std::string> deadPixelNotes;
+  state.Options.DeadPixels = ReadDeadPixels(deadPixels, &deadPixelNotes);
+  for (const std::string& note : deadPixelNotes) {
+    WriteLog(note, false);
+    if (!shown.Quiet) std::fprintf(output.Err, "corvane: %s\n", note.c_str());
+  }
   ApplyBatchOptions(options, state);
+  TakeSettingsIntoControls(state, controls, FolderPart(settings.Path), output);
+  for (const std::string& note : IgnoredChoices(state, options, files.size()))
+    std::fprintf(output.Err, "corvane: %s\n", note.c_str());
+  for (const std::string& line : options.SwitchLog) WriteLog(line, true);
+  std::string priorityProblem;
+  if (!SetProcessPriority(options.Priority, priorityProblem)) {
+    std::fprintf(output.Err, "corvane: cannot set the priority (nice %d): %s\n", NiceLevelOf(options.Priority),
+                 priorityProblem.c_str());
+  }
   driver.UpdateStatusLabels();
   LogProgramStarted();
-  if (logOpen) {
+  if (shown.Quiet) {
+  } else if (logOpen) {
     std::fprintf(output.Err, "corvane: log %s\n", ProgramLog().Path().c_str());
   } else {
     std::fprintf(output.Err, "corvane: no folder for the log could be created; running without a log\n");
   }
-  std::fprintf(output.Err, "corvane: %s, %s\n", controls.Main.lblCores.Caption().c_str(),
+  if (!shown.Quiet) std::fprintf(output.Err, "corvane: %s, %s\n", controls.Main.lblCores.Caption().c_str(),
                controls.Main.lblThreads.Caption().c_str());
 
   // Ctrl+C from here on cancels: pressed while the queue fills, it stops the run at its first check.
@@ -114,7 +204,7 @@ int RunBatchOnFiles(const std::vector<std::string>& files, const TBatchOptions& 
       return kExitNotAllProcessed;
     }
   }
-  if (options.APGrid && state.Work.Points.APCount == 0) {
+  if (options.APGrid && state.Work.Points.APCount == 0 && !shown.Quiet) {
     std::fprintf(output.Err, "corvane: recordings without alignment points get the automatic grid "
                              "(--no-ap-grid skips them instead)\n");
   }
@@ -128,6 +218,18 @@ int RunBatchOnFiles(const std::vector<std::string>& files, const TBatchOptions& 
   controls.Main.lblProgress_Notes.SetCaption(files.size() == 1 ? "1 recording open"
                                                                : std::to_string(files.size()) + " recordings open");
 
+  // Every recording's summary and quality rows, taken while its frames are still there.
+  state.Options.OwnWindowPerRecording = true;
+  std::vector<std::string> summaries;
+  std::string csvRows;
+  const auto takeQuality = [&](int32_t d) {
+    if (!state.Status.AnalysisDone || state.Work.Frames.FrameCount <= 0) return;
+    const std::string name = state.Recording.GetRecordingName(d);
+    summaries.push_back((files.size() > 1 ? FileNamePart(name) + ": " : std::string()) +
+                        QualitySummary(state.Work.Frames));
+    csvRows += QualityCsvRows(state.Work.Frames, name);
+  };
+  driver.OnEntryEnd = takeQuality;
   TRunReport report;
   {
     auto nextMemoryTick = TClock::now() + std::chrono::milliseconds(5000);
@@ -152,27 +254,31 @@ int RunBatchOnFiles(const std::vector<std::string>& files, const TBatchOptions& 
   state.Pool.EndActivePool();
   LogProgramClosed();
 
-  if (!report.SkippedStages.empty()) {
+  if (!report.SkippedStages.empty() && !shown.Quiet) {
     std::string names;
     for (const std::string& name : report.SkippedStages) names += (names.empty() ? "" : ", ") + name;
     std::fprintf(output.Err, "corvane: stages not built yet were skipped: %s\n", names.c_str());
   }
   for (const std::string& file : state.Outputs.WrittenStacks) std::fprintf(output.Out, "wrote %s\n", file.c_str());
+  for (const std::string& note : report.Notes) std::fprintf(output.Err, "corvane: %s\n", note.c_str());
   if (report.Cancelled) return kExitCancelled;
   if (report.Halted) return kExitNotAllProcessed;
-  bool csvWritten = true;
-  if (state.Status.AnalysisDone && state.Work.Frames.FrameCount > 0) {
-    std::fprintf(output.Err, "corvane: %s\n", QualitySummary(state.Work.Frames).c_str());
-    if (!options.QualityCsv.empty()) {
-      csvWritten = WriteQualityCsv(state.Work.Frames, options.QualityCsv);
-      if (!csvWritten) std::fprintf(output.Err, "corvane: cannot write %s\n", options.QualityCsv.c_str());
-    }
+  if (summaries.empty()) takeQuality(state.Status.CurrentFileIndex);  // an analysis ends without closing its entry
+  if (!shown.Quiet) {
+    for (const std::string& summary : summaries) std::fprintf(output.Err, "corvane: %s\n", summary.c_str());
   }
-  std::fprintf(output.Err, "corvane: %d of %d recordings processed", report.Processed, report.Entries);
-  if (report.Missing) std::fprintf(output.Err, ", %d missing", report.Missing);
-  if (report.OpenFailed) std::fprintf(output.Err, ", %d could not be opened", report.OpenFailed);
-  if (report.NoAPs) std::fprintf(output.Err, ", %d without alignment points", report.NoAPs);
-  std::fprintf(output.Err, "\n");
+  bool csvWritten = true;
+  if (!options.QualityCsv.empty() && !csvRows.empty()) {
+    csvWritten = WriteQualityCsv(csvRows, options.QualityCsv);
+    if (!csvWritten) std::fprintf(output.Err, "corvane: cannot write %s\n", options.QualityCsv.c_str());
+  }
+  if (!shown.Quiet || report.Processed != report.Entries) {
+    std::fprintf(output.Err, "corvane: %d of %d recordings processed", report.Processed, report.Entries);
+    if (report.Missing) std::fprintf(output.Err, ", %d missing", report.Missing);
+    if (report.OpenFailed) std::fprintf(output.Err, ", %d could not be opened", report.OpenFailed);
+    if (report.NoAPs) std::fprintf(output.Err, ", %d without alignment points", report.NoAPs);
+    std::fprintf(output.Err, "\n");
+  }
   if (state.Outputs.StacksNotWritten > 0) {
     std::fprintf(output.Err, "corvane: %d stacks were not written\n", state.Outputs.StacksNotWritten);
   }
@@ -200,15 +306,75 @@ int RunBatch(const std::vector<std::string>& args, const TTerminalOutput& output
     std::fputs(kHint, output.Err);
     return kExitUsage;
   }
-  // Where the results go is checked before anything runs, so a night's run does not end unwritten.
-  std::string reason;
-  if (!options.OutputFolder.empty() && !MakeWritableFolder(options.OutputFolder, &reason)) {
-    std::fprintf(output.Err, "corvane: --out %s: %s\n", options.OutputFolder.c_str(), reason.c_str());
-    return kExitUsage;
-  }
-  if (!options.QualityCsv.empty() && !CanWriteFile(options.QualityCsv, reason)) {
-    std::fprintf(output.Err, "corvane: --quality-csv %s: %s\n", options.QualityCsv.c_str(), reason.c_str());
-    return kExitUsage;
-  }
+  if (!OutputPlacesWritable(options, output.Err)) return kExitUsage;
   return RunBatchOnFiles(files, options, output, stages);
+}
+
+int RunMonitor(const std::vector<std::string>& args, const TTerminalOutput& output, const TStageTable& stages,
+               const TMonitorPace& pace) {
+  constexpr const char* kHint = "corvane: corvane --monitor DIR [batch options]; corvane --batch --help lists them\n";
+  TBatchOptions options;
+  std::vector<std::string> folders;
+  if (!ParseBatchOptions(args, options, folders, output.Err)) {
+    std::fputs(kHint, output.Err);
+    return kExitUsage;
+  }
+  if (folders.size() != 1 || !DirectoryExists(folders[0])) {
+    std::fprintf(output.Err, "corvane: --monitor needs one folder%s\n",
+                 folders.size() == 1 ? (": " + folders[0] + " is not one").c_str() : "");
+    std::fputs(kHint, output.Err);
+    return kExitUsage;
+  }
+  if (!OutputPlacesWritable(options, output.Err)) return kExitUsage;
+  TFolderMonitor monitor(pace.Settle);
+  monitor.SetFolder(folders[0]);
+  // Recordings already there were made before; only what the capture program writes from now on counts.
+  monitor.SetReferenceAge(std::filesystem::file_time_type::clock::now());
+  monitor.SetActive(true);
+  std::fprintf(output.Err, "corvane: monitoring %s for new SER and AVI recordings; Ctrl+C ends\n",
+               folders[0].c_str());
+  std::optional<TInterruptGuard> interrupt(std::in_place);
+  const auto opens = [](const std::string& path) {
+    TTinyAvi probe;
+    try {
+      return probe.Open(path, 0, kWholeRecording, true, true, false) && probe.GetFrameCount() > 0;
+    } catch (const std::exception&) {
+      return false;  // still being written: tried again at the next step
+    }
+  };
+  int failed = 0, stacked = 0;
+  std::string lastProblem;
+  auto nextScan = TClock::now(), nextStep = TClock::now();
+  while (pace.KeepRunning ? pace.KeepRunning() : true) {
+    if (interrupt->TakeRequest()) break;
+    const auto now = TClock::now();
+    if (now >= nextScan) {
+      nextScan = now + pace.Scan;
+      const TMonitorScan scan = monitor.Scan();
+      if (scan.Problem != lastProblem && !scan.Problem.empty())
+        std::fprintf(output.Err, "corvane: %s\n", scan.Problem.c_str());
+      lastProblem = scan.Problem;
+      for (const std::string& path : scan.Queued) std::fprintf(output.Err, "corvane: queued %s\n", path.c_str());
+    }
+    if (now >= nextStep) {
+      nextStep = now + pace.Step;
+      TMonitorStep step;
+      step.Idle = true;
+      step.Now = now;
+      step.CanOpen = opens;
+      if (const std::optional<std::string> path = monitor.Step(step)) {
+        interrupt.reset();  // the run installs its own: Ctrl+C then cancels it
+        const int code = RunBatchOnFiles({*path}, options, output, stages);
+        if (code == kExitCancelled) return kExitCancelled;
+        ++stacked;
+        if (code != kExitAllProcessed) ++failed;
+        interrupt.emplace();
+        std::fprintf(output.Err, "corvane: %s\n", monitor.Caption().c_str() + 1);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::fprintf(output.Err, "corvane: monitoring ended: %d recordings stacked, %d of them incompletely\n", stacked,
+               failed);
+  return failed == 0 ? kExitAllProcessed : kExitNotAllProcessed;
 }

@@ -2,6 +2,7 @@
 // The log file, its line formats and the debug folder with its per-user fallback.
 #include "app/Log.h"
 
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,14 +60,27 @@ std::string ChooseDebugFolder(const std::string& preferred, const std::string& f
   return "";
 }
 
-std::string DebugFolder() { return ChooseDebugFolder(ExecutableFolder() + "/debug_data", UserStateFolder()); }
+std::string DebugFolder() {
+  // Beside the program only when its folder is the user's own: an installed or shared copy keeps
+  // each user's files in their state folder.
+  const std::string program = ExecutableFolder();
+  struct stat info {};
+  const bool own = ::stat(program.c_str(), &info) == 0 && info.st_uid == ::geteuid();
+  return own ? ChooseDebugFolder(program + "/debug_data", UserStateFolder()) : ChooseDebugFolder(UserStateFolder(), "");
+}
 
 TLog::~TLog() { Close(); }
 
-bool TLog::Open(const std::string& path) {
+bool TLog::Open(const std::string& path, bool exclusive) {
   std::lock_guard<std::recursive_mutex> guard(RecordingLock);
   if (file_) std::fclose(file_);
+  busy_ = false;
   file_ = std::fopen(path.c_str(), "ae");
+  if (file_ && exclusive && ::flock(::fileno(file_), LOCK_EX | LOCK_NB) != 0) {
+    busy_ = errno == EWOULDBLOCK;
+    std::fclose(file_);
+    file_ = nullptr;
+  }
   path_ = file_ ? path : std::string();
   return file_ != nullptr;
 }
@@ -104,7 +118,10 @@ TLog& ProgramLog() {
 
 bool OpenProgramLog() {
   const std::string folder = DebugFolder();
-  return !folder.empty() && ProgramLog().Open(folder + "/log.txt");
+  if (folder.empty()) return false;
+  // Two runs at once (a scheduler starting one per recording) each keep a log of their own.
+  if (ProgramLog().Open(folder + "/log.txt", true)) return true;
+  return ProgramLog().Busy() && ProgramLog().Open(folder + "/log-" + std::to_string(::getpid()) + ".txt", true);
 }
 
 void WriteLog(const std::string& text, bool withMemory) { ProgramLog().Write(text, withMemory); }
@@ -122,5 +139,10 @@ void LogProgramClosed() {
 
 std::string ReferenceFramePath() {
   const std::string folder = DebugFolder();
-  return folder.empty() ? std::string() : folder + "/lastReferenceFrame.tif";
+  if (folder.empty()) return {};
+  // Beside a log of its own, a run keeps a reference of its own.
+  const std::string own = "/log-" + std::to_string(::getpid()) + ".txt";
+  const std::string& log = ProgramLog().Path();
+  const bool separate = log.size() > own.size() && log.compare(log.size() - own.size(), own.size(), own) == 0;
+  return folder + (separate ? "/lastReferenceFrame-" + std::to_string(::getpid()) + ".tif" : "/lastReferenceFrame.tif");
 }

@@ -40,8 +40,11 @@ class TLog {
   TLog(const TLog&) = delete;
   TLog& operator=(const TLog&) = delete;
 
-  // Opens for appending (creates the file); false leaves logging off.
-  bool Open(const std::string& path);
+  // Opens for appending (creates the file); false leaves logging off. With exclusive, the file is
+  // also locked for as long as it is open, and a file another process holds locked is not opened
+  // (false, Busy() true).
+  bool Open(const std::string& path, bool exclusive = false);
+  bool Busy() const { return busy_; }
   void Close();
   bool IsOpen() const;
   const std::string& Path() const { return path_; }
@@ -52,11 +55,13 @@ class TLog {
  private:
   std::FILE* file_ = nullptr;
   std::string path_;
+  bool busy_ = false;
 };
 
 // The program's one log.
 TLog& ProgramLog();
-// Opens ProgramLog as "log.txt" in DebugFolder(); false when logging is off for this run.
+// Opens ProgramLog as "log.txt" in DebugFolder(), or, while another corvane process writes that
+// one, as "log-PID.txt"; false when logging is off for this run.
 bool OpenProgramLog();
 
 void WriteLog(const std::string& text, bool withMemory);

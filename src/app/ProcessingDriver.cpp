@@ -312,6 +312,12 @@ TProcessingDriver::TEntryEnd TProcessingDriver::ProcessEntry(int32_t d, int32_t 
       return TEntryEnd::Next;
     }
   }
+  if (s.Options.OwnWindowPerRecording && !s.Settings.Settings.rememberSize) {
+    view.trackWidth.SetPosition(s.Recording.GetWidth() / 8);
+    view.trackHeight.SetPosition(s.Recording.GetHeight() / 8);
+    frames.CropOffsetX = frames.CropOffsetY = 0;
+    TakeOutputSize();
+  }
 
   RunStage(stages_.ClearAlignmentPoints, "clear alignment points", d, analyseOnly);
   if (fresh) FreeFrameWorkArrays(frames);
@@ -369,13 +375,22 @@ TProcessingDriver::TEntryEnd TProcessingDriver::ProcessEntry(int32_t d, int32_t 
   }
 
   s.Work.StackPlan = ComputeStackPlan(s.Settings, frames.FrameCount);
+  if (!analyseOnly) {
+    // A stack asked for that this recording cannot give is not written: said, and counted so.
+    for (const std::string& left : s.Work.StackPlan.LeftOut) {
+      WriteLog("  no stack " + left, false);
+      report_.Notes.push_back(DisplayName() + ": no stack " + left);
+      ++s.Outputs.StacksNotWritten;
+    }
+  }
   w.progressBarCurrentFile.SetRange(0, std::max(0, frames.FrameCount - 1));
   w.progressBarCurrentFile.SetPosition(0);
   if (!s.Status.AnalysisDone) SetStageIcon(w.im2, kStagePending);
   for (int icon = 3; icon <= 7; ++icon) SetStageIcon(w.StageIcon(icon), kStagePending);
   view.ShownFrame = 0;
 
-  const bool multiEntryGrid = !analyseOnly && (s.Options.SurfaceMode || s.Options.DeepSkyMode) && n > 1;
+  const bool multiEntryGrid =
+      !analyseOnly && (s.Options.SurfaceMode || s.Options.DeepSkyMode || s.Options.OwnWindowPerRecording) && n > 1;
   if (multiEntryGrid && !s.Work.Points.UserPlacedAPs) s.Work.Points.APCount = 0;
 
   if (s.Options.SurfaceMode && (!s.Status.SurfaceStabilised || analyseOnly)) {
@@ -457,6 +472,7 @@ TProcessingDriver::TEntryEnd TProcessingDriver::ProcessEntry(int32_t d, int32_t 
 }
 
 void TProcessingDriver::EndOfEntry(int32_t d, int32_t n, bool analyseOnly) {
+  if (OnEntryEnd) OnEntryEnd(d);
   TMainWindowControls& w = controls_.Main;
   w.progressBarAllFiles.ToMax();
   w.StatusBar.SetPanel(1, DisplayName() + "   Done");

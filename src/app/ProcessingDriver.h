@@ -63,6 +63,7 @@ struct TRunReport {
   bool Halted = false;     // an exception ended the run
   std::string HaltMessage;
   std::vector<std::string> SkippedStages;  // stages not built yet that the run met
+  std::vector<std::string> Notes;          // what the user should hear of each entry ("a.ser: CV_f500: …")
 };
 
 class TProcessingDriver {
@@ -89,6 +90,9 @@ class TProcessingDriver {
 
   const TRunReport& LastRun() const { return report_; }
   bool Halted() const { return halted_; }
+
+  // Called when the run is done with entry d (processed or not), while its frames are still there.
+  std::function<void(int32_t d)> OnEntryEnd;
 
  private:
   enum class TEntryEnd { Next, LeaveLoop };

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "analysis/DeadPixels.h"
 #include "analysis/FrameAnalysis.h"
 #include "analysis/FrameInformation.h"
 #include "analysis/SurfaceStabilisation.h"
@@ -44,10 +45,15 @@ struct TRunOptions {
   std::string OutputPrefix;
   TSharpenKernel SharpenKernel = BuiltInKernel();
   bool MonitoringMode = false;     // started with /monitoring
+  bool NoRawStacks = false;        // started with /monitoring_no_raw: only sharpened stacks are written
   bool CloseToEdge = false;        // "Close to Edge": in planet mode the grid may place points across the limb
   bool AutoGridWhenEmpty = false;  // a stacking run without points places the automatic grid first
   bool ImprovedTracking = false;   // "Improved Tracking": surface search radius 20 instead of 10
   bool SurfaceExpand = true;       // "Expand" (every frame fits) rather than "Cropped" after surface tracking
+  // Every recording of a run gets an output window of its own size and a fresh grid (a batch of
+  // unrelated recordings); the desktop carries the first recording's over to the next.
+  bool OwnWindowPerRecording = false;
+  TDeadPixelList DeadPixels;       // from deadPixels.txt, repaired in every frame analysed
 };
 
 // Where the run stands.

@@ -19,20 +19,38 @@ std::string Number(double value, const char* format) {
 
 }  // namespace
 
-bool WriteQualityCsv(const TFrames& frames, const std::string& fileName) {
+const char* const kQualityCsvHeader = "recording,frame,quality,centre_x,centre_y,mean_bright,max_level,duplicate,rank\n";
+
+std::string QualityCsvRows(const TFrames& frames, const std::string& recording) {
+  // A name with a comma or a quote is quoted, as spreadsheets expect.
+  std::string name = recording;
+  if (name.find_first_of(",\"\n") != std::string::npos) {
+    std::string quoted = "\"";
+    for (const char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    name = quoted + "\"";
+  }
   const int32_t n = frames.FrameCount;
   std::vector<int32_t> rank(static_cast<std::size_t>(std::max(n, 0)), -1);
   for (int32_t k = 0; k < static_cast<int32_t>(frames.SortedFrames.size()) && k < n; ++k) {
     const int32_t f = frames.SortedFrames[k];
     if (f >= 0 && f < n) rank[f] = k;
   }
-  std::string text = "frame,quality,centre_x,centre_y,mean_bright,max_level,duplicate,rank\n";
+  std::string text;
   for (int32_t f = 0; f < n; ++f) {
     const TFrameInformation& r = frames.FrameInformation[f];
-    text += std::to_string(f) + "," + Number(r.Quality, "%.6g") + "," + Number(r.CentreX, "%.3f") + "," +
+    text += name + "," + std::to_string(f) + "," + Number(r.Quality, "%.6g") + "," + Number(r.CentreX, "%.3f") + "," +
             Number(r.CentreY, "%.3f") + "," + Number(r.MeanBright, "%.1f") + "," + Number(r.MaxLevel, "%.0f") + "," +
             (r.Duplicate ? "1" : "0") + "," + std::to_string(rank[f]) + "\n";
   }
+  return text;
+}
+
+bool WriteQualityCsv(const TFrames& frames, const std::string& recording, const std::string& fileName) {
+  return WriteQualityCsv(QualityCsvRows(frames, recording), fileName);
+}
+
+bool WriteQualityCsv(const std::string& rows, const std::string& fileName) {
+  const std::string text = kQualityCsvHeader + rows;
   try {
     WriteThroughTemporary(fileName, [&text](const std::string& temporary) {
       std::FILE* file = std::fopen(temporary.c_str(), "wb");

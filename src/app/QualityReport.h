@@ -6,9 +6,14 @@
 
 #include "analysis/FrameInformation.h"
 
-// frame,quality,centre_x,centre_y,mean_bright,max_level,duplicate,rank — one row per frame
-// (index from 0; rank is its position in the quality order). False when the file cannot be written.
-bool WriteQualityCsv(const TFrames& frames, const std::string& fileName);
+// recording,frame,quality,centre_x,centre_y,mean_bright,max_level,duplicate,rank — one row per
+// frame (index from 0; rank is its position in the quality order), so the rows of several
+// recordings can share a file.
+extern const char* const kQualityCsvHeader;
+std::string QualityCsvRows(const TFrames& frames, const std::string& recording);
+// The header and text (rows) written through a temporary file; false when it cannot be written.
+bool WriteQualityCsv(const std::string& rows, const std::string& fileName);
+bool WriteQualityCsv(const TFrames& frames, const std::string& recording, const std::string& fileName);
 
 // "frames 300, quality best 1.23 median 0.80 worst 0.41, discarded 3, duplicates 0".
 std::string QualitySummary(const TFrames& frames);

@@ -111,6 +111,7 @@ auto StackSizeFields(TOutput& out) {
 
 // The stack sizes of a recording of frameCount frames: each frame count f gives f frames, each
 // percentage p round-half-even(p / 100 × frameCount) frames; a size is stacked when it holds
-// 2 … frameCount frames, frame counts first. LastPosition is the largest
+// 2 … frameCount frames, frame counts first, a size asked for twice once. The sizes asked for
+// that the recording cannot give are in LeftOut with the reason. LastPosition is the largest
 // of the eight sizes minus one, within 0 … frameCount − 1.
 TStackPlan ComputeStackPlan(const TSettings& settings, int32_t frameCount);

@@ -2,7 +2,11 @@
 // Renders the control model of a run in a terminal: a line per stage, status texts, message boxes.
 #include "app/TerminalView.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cmath>
 
 #include "app/ProcessingDriver.h"
 
@@ -32,6 +36,8 @@ void TTerminalView::Changed(const TControl& control) {
     StageChanged(*icon);
   } else if (&control == &w.progressBarCurrentFile) {
     if (stage_) DrawBar(false);
+  } else if (out_.Quiet) {
+    return;
   } else if (control.Caption() == kStageNotBuilt) {
     EndBarLine();
     for (int i = 1; i <= 7; ++i) {
@@ -57,17 +63,20 @@ void TTerminalView::FlushStatus() {
 }
 
 void TTerminalView::Status(const std::string& text) {
+  if (out_.Quiet) return;
   EndBarLine();
   std::fprintf(out_.Err, "%s\n", text.c_str());
   std::fflush(out_.Err);
 }
 
 void TTerminalView::StageChanged(const TStageIcon& icon) {
+  if (out_.Quiet) return;
   if (icon.State() == kStageRunning) {
     EndBarLine();
     stage_ = &icon;
     stageStart_ = TClock::now();
     lastDraw_ = {};
+    stageTotal_ = 0;
     if (out_.Interactive) {
       DrawBar(true);
     } else {
@@ -88,18 +97,17 @@ void TTerminalView::StageChanged(const TStageIcon& icon) {
 }
 
 void TTerminalView::DrawBar(bool force) {
-  if (!out_.Interactive || !stage_) return;
+  if (!out_.Interactive || out_.Quiet || !stage_) return;
   const auto now = TClock::now();
   if (!force && now - lastDraw_ < std::chrono::milliseconds(100)) return;
   lastDraw_ = now;
   const TRangeControl& gauge = controls_.Main.progressBarCurrentFile;
-  const int done = gauge.Position() - gauge.Min() + 1;
-  const int total = gauge.Max() - gauge.Min() + 1;
+  // A stage may stretch the gauge as it goes; the line keeps the total it first showed.
+  if (stageTotal_ <= 1) stageTotal_ = gauge.Max() - gauge.Min() + 1;
+  const int done = std::min(gauge.Position() - gauge.Min() + 1, stageTotal_);
   const double seconds = std::chrono::duration<double>(now - stageStart_).count();
-  const double rate = seconds > 0 ? done / seconds : 0.0;
-  std::fprintf(out_.Out, "\r  %-30s %s %d/%d %.1f/s \x1b[K", stage_->StageLabel().c_str(),
-               ProgressBarText(gauge.Position() - gauge.Min(), gauge.Max() - gauge.Min(), 30).c_str(), done,
-               total, rate);
+  std::fprintf(out_.Out, "\r%s\x1b[K",
+               ProgressLine(stage_->StageLabel(), done, stageTotal_, seconds, TerminalColumns(out_.Out)).c_str());
   std::fflush(out_.Out);
   barOpen_ = true;
 }
@@ -109,6 +117,50 @@ void TTerminalView::EndBarLine() {
   std::fprintf(out_.Out, "\n");
   std::fflush(out_.Out);
   barOpen_ = false;
+}
+
+namespace {
+
+std::string Clock(double seconds) {
+  const long s = std::lround(std::max(0.0, seconds));
+  char text[32];
+  if (s >= 3600) {
+    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
+  }
+  return text;
+}
+
+}  // namespace
+
+int TerminalColumns(std::FILE* out) {
+  winsize size{};
+  if (::ioctl(::fileno(out), TIOCGWINSZ, &size) == 0 && size.ws_col >= 20) return size.ws_col;
+  return 80;
+}
+
+std::string ProgressLine(const std::string& label, int done, int total, double seconds, int columns) {
+  done = std::clamp(done, 0, std::max(total, 0));
+  std::string tail = " " + std::to_string(done) + "/" + std::to_string(total) + " frames";
+  // Before half a second one or two frames give a rate of thousands a second; it is left out.
+  if (seconds >= 0.5 && done > 0) {
+    const double rate = done / seconds;
+    char text[48];
+    std::snprintf(text, sizeof text, "  %.1f frames/s", rate);
+    tail += text;
+    tail += "  " + Clock(seconds);
+    if (done < total) tail += ", ~" + Clock((total - done) / rate) + " left";
+  }
+  std::string head = "  " + label.substr(0, 30);
+  head.resize(std::max<std::size_t>(head.size(), 32), ' ');
+  // The bar takes what is left, between 10 and 30 columns; without room the line is cut.
+  const int room = columns - 1 - static_cast<int>(head.size() + tail.size()) - 3;
+  std::string line = head;
+  if (room >= 10) line += " " + ProgressBarText(done, total, std::min(room, 30));
+  line += tail;
+  if (static_cast<int>(line.size()) > columns - 1) line.resize(static_cast<std::size_t>(std::max(columns - 1, 0)));
+  return line;
 }
 
 std::string ProgressBarText(int position, int max, int width) {

@@ -13,6 +13,7 @@ struct TTerminalOutput {
   std::FILE* Out = stdout;  // progress lines of the stages
   std::FILE* Err = stderr;  // status texts and message boxes
   bool Interactive = false; // a terminal: redrawn progress bars with counts and rate
+  bool Quiet = false;       // no stage lines, progress or status texts; messages still appear
 };
 
 // Draws one line per stage: on a terminal a bar redrawn in place with counts and rate,
@@ -40,10 +41,18 @@ class TTerminalView {
   const TStageIcon* stage_ = nullptr;
   TClock::time_point stageStart_{};
   TClock::time_point lastDraw_{};
+  int stageTotal_ = 0;  // the count the stage's bar shows, taken when it first has one
   bool barOpen_ = false;
   bool statusPending_ = false;
   std::string lastStatus_;
 };
 
+// The width of the terminal out writes to (80 when it is not one).
+int TerminalColumns(std::FILE* out);
+
 // A text bar of the given width for position of max: "[#####.....]".
 std::string ProgressBarText(int position, int max, int width);
+
+// A stage's progress line fitted to columns: label, bar, "done/total frames", the rate once it
+// means something (half a second in), the time spent and an estimate of the time left.
+std::string ProgressLine(const std::string& label, int done, int total, double seconds, int columns);

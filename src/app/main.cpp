@@ -28,6 +28,7 @@ void PrintUsage(std::FILE* out) {
                "       corvane --demo [--frames N] [--out DIR]\n"
                "       corvane --align-rgb-image FILE\n"
                "       corvane --settings [--ini FILE] [--set Section.key=value]... [--save]\n"
+               "       corvane --monitor DIR [batch options]\n"
                "\n"
                "  --info FILE...   describe recordings (size, frames, depth, camera, capture values);\n"
                "                   a folder, or a FITS, TIFF, PNG, JPEG or BMP file, is read as images\n"
@@ -40,6 +41,8 @@ void PrintUsage(std::FILE* out) {
                "  --align-rgb-image FILE\n"
                "                   align the red and blue planes of an RGB picture (TIFF, PNG, JPEG) to its\n"
                "                   green plane and write FILE_RGBaligned.png beside it\n"
+               "  --monitor DIR    stack every SER or AVI recording written into DIR from now on, once the\n"
+               "                   capture program has finished it, until Ctrl+C (the batch options apply)\n"
                "  --settings       print every setting, its value and where the value came from (the\n"
                "                   default, the settings file or --set); --save writes them into the file\n"
                "  --help           show this text\n"
@@ -98,14 +101,24 @@ bool DescribeFile(const std::string& fileName) {
   std::printf("%s\n", fileName.c_str());
   for (const std::string& line : PreviewLines(fileName, recording)) std::printf("  %s\n", line.c_str());
   std::printf("  colour: %s\n", ColorModeName(recording.GetColorMode()).c_str());
+  // What the batch cannot read in full makes the description fail too, so a script that checks
+  // recordings first is not told all is well.
+  bool readable = true;
   if (const TSerReader* ser = recording.SerFile()) {
     const int32_t present = ser->FramesPresent();
     if (present < ser->FrameCount()) {
       std::printf("  warning: the header promises %d frames, the file holds %d complete frames\n",
                   ser->FrameCount(), present);
+      readable = false;
+    }
+    const int32_t depth = ser->Header().PixelDepthPerPlane;
+    if (depth < 1 || depth > 16) {
+      std::printf("  warning: %d bits per pixel cannot be read (1 to 16 can)\n", depth);
+      readable = false;
     }
   }
-  return true;
+  if (!readable) std::fprintf(stderr, "corvane: %s: cannot be read in full\n", fileName.c_str());
+  return readable;
 }
 
 TTerminalOutput TerminalOutput() {
@@ -238,6 +251,17 @@ int main(int argc, char** argv) {
     std::printf("corvane 0.1.0\n");
     return 0;
   }
+  // Every command answers --help: the batch and the monitor with their options, the rest with this text.
+  const bool help = std::any_of(args.begin() + 1, args.end(), [](const std::string& a) { return a == "--help" || a == "-h"; });
+  if (help && args[0] != "--settings") {
+    if (args[0] == "--batch" || args[0] == "--monitor") {
+      if (args[0] == "--monitor") std::printf("Usage: corvane --monitor DIR [OPTIONS]\n\n");
+      PrintBatchUsage(stdout);
+    } else {
+      PrintUsage(stdout);
+    }
+    return 0;
+  }
   if (args[0] == "--demo") return RunDemo(args);
   if (args[0] == "--settings") return ShowSettings(args);
   if (args[0] == "--align-rgb-image") {
@@ -248,6 +272,9 @@ int main(int argc, char** argv) {
     return AlignRGBImage(args[1]);
   }
   if (args[0] == "--batch") return RunBatch(std::vector<std::string>(args.begin() + 1, args.end()), TerminalOutput());
+  if (args[0] == "--monitor") {
+    return RunMonitor(std::vector<std::string>(args.begin() + 1, args.end()), TerminalOutput());
+  }
   if (args[0] == "--info") {
     if (args.size() < 2) {
       std::fprintf(stderr, "corvane: --info needs a file\n");
@@ -257,7 +284,6 @@ int main(int argc, char** argv) {
     for (std::size_t i = 1; i < args.size(); ++i) allOk = DescribeFile(args[i]) && allOk;
     return allOk ? 0 : 1;
   }
-  std::fprintf(stderr, "corvane: unknown option %s\n", args[0].c_str());
-  PrintUsage(stderr);
+  std::fprintf(stderr, "corvane: unknown option %s\ncorvane: corvane --help lists the commands\n", args[0].c_str());
   return 2;
 }

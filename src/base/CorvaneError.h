@@ -11,3 +11,10 @@ class TCorvaneError : public std::runtime_error {
  public:
   explicit TCorvaneError(const std::string& message) : std::runtime_error(message) {}
 };
+
+// Something the program needs is not installed (a shared library): the message names what to
+// install, and is no fault to report to anyone.
+class TMissingLibraryError : public TCorvaneError {
+ public:
+  using TCorvaneError::TCorvaneError;
+};

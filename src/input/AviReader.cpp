@@ -128,13 +128,13 @@ std::unique_ptr<TMovieReader> OpenAviFile(const std::string& fileName, TReaderSh
   if (allowFallback && FileSizeOf(fileName) > 0) {
     try {
       if (auto fallback = OpenWithFfmpeg(fileName)) return fallback;
-    } catch (const TCorvaneError& librariesMissing) {
+    } catch (const TMissingLibraryError& librariesMissing) {
       if (!parseError) throw;
       // Both reasons matter: what the own parser refused, and why the fallback could not try.
       try {
         std::rethrow_exception(parseError);
       } catch (const std::exception& refused) {
-        throw TCorvaneError(std::string(refused.what()) + ". " + librariesMissing.what());
+        throw TMissingLibraryError(std::string(refused.what()) + ". " + librariesMissing.what());
       }
     }
   }

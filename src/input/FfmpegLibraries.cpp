@@ -57,6 +57,11 @@ TFfmpegLibraries::TFfmpegLibraries(const TFfmpegSonames& sonames) {
   api_.av_log_set_level(AV_LOG_FATAL);
 }
 
+std::string FfmpegPackages() {
+  return "libavformat" AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR) " libavcodec" AV_STRINGIFY(
+      LIBAVCODEC_VERSION_MAJOR) " libswscale" AV_STRINGIFY(LIBSWSCALE_VERSION_MAJOR) " libavutil" AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR);
+}
+
 const TFfmpegLibraries& FfmpegLibraries() {
   if (const TFfmpegLibraries* substitute = testLibraries.load()) return *substitute;
   static std::once_flag once;

@@ -87,6 +87,9 @@ class TFfmpegLibraries {
 // The process's libraries, loaded on the first call from any thread, exactly once.
 const TFfmpegLibraries& FfmpegLibraries();
 
+// The Debian packages that hold the libraries this build loads ("libavformat59 libavcodec59 …").
+std::string FfmpegPackages();
+
 // Test seam: FfmpegLibraries() returns `libraries` instead, until this is called with nullptr.
 // The caller keeps the object alive as long as the readers opened through it.
 void OverrideFfmpegLibrariesForTesting(const TFfmpegLibraries* libraries);

@@ -275,7 +275,8 @@ bool TFfmpegReader::Convert() {
 std::unique_ptr<TMovieReader> OpenWithFfmpeg(const std::string& fileName) {
   const TFfmpegLibraries& libraries = FfmpegLibraries();
   if (!libraries.Loaded()) {
-    throw TCorvaneError("Cannot read this video without the FFmpeg libraries: " + libraries.Error());
+    throw TMissingLibraryError("Cannot read this video without the FFmpeg libraries: " + libraries.Error() +
+                               " (install the Debian packages " + FfmpegPackages() + ")");
   }
   auto reader = std::make_unique<TFfmpegReader>(libraries.Api());
   if (!reader->Open(fileName)) return nullptr;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string_view>
 
@@ -200,7 +201,61 @@ void WriteAll(std::FILE* file, const void* data, std::size_t size) {
   if (size > 0 && std::fwrite(data, 1, size, file) != size) throw TCorvaneError("write failed");
 }
 
-void WriteFitsPlanes(const std::string& path, const std::vector<const TImgSingle*>& planes) {
+// A real number with '.' whatever the locale, always with a decimal point and an upper-case
+// exponent ("0.005", "2.0", "1.0E-05"), so FITS readers take it as a floating-point value.
+std::string FitsReal(double value) {
+  char text[64];
+  std::to_chars_result result = std::to_chars(text, text + sizeof text, value);
+  // The value has 20 columns: a shortest form of more than 18 characters (".0" may be added)
+  // is written with 12 significant digits instead, which always fit.
+  if (result.ec == std::errc() && result.ptr - text > 18) {
+    result = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 12);
+  }
+  if (result.ec != std::errc()) return "0.0";
+  std::string out(text, result.ptr);
+  const std::size_t exponent = out.find_first_of("eE");
+  if (out.find('.') == std::string::npos)
+    out.insert(exponent == std::string::npos ? out.size() : exponent, ".0");
+  for (char& c : out) c = c == 'e' ? 'E' : c;
+  return out;
+}
+
+// The cards that tell what made the stack and from what, after EXTEND: DATE (now), DATE-OBS,
+// EXPTIME, INSTRUME, OBJECT, NCOMBINE, CREATOR and PROGRAM, and the description as HISTORY.
+std::string ProvenanceCards(const TStackProvenance& p, int64_t now) {
+  std::string cards = FitsTextCard("DATE", IsoUtcTime(now), "UTC date this file was written");
+  if (!p.CaptureStartUtc.empty())
+    cards += FitsTextCard("DATE-OBS", p.CaptureStartUtc, "UTC start of the capture");
+  if (p.ExposureSeconds >= 0 && std::isfinite(p.ExposureSeconds)) {
+    cards += FitsCard("EXPTIME", FitsReal(p.ExposureSeconds), "[s] exposure of each frame");
+  }
+  if (!p.Instrument.empty()) cards += FitsTextCard("INSTRUME", p.Instrument, "camera");
+  if (!p.Object.empty()) cards += FitsTextCard("OBJECT", p.Object, "object observed");
+  if (p.FramesStacked >= 0) cards += FitsCard("NCOMBINE", std::to_string(p.FramesStacked), "frames stacked");
+  if (!p.Software.empty()) {
+    cards += FitsTextCard("CREATOR", p.Software, "program that wrote this file");
+    cards += FitsTextCard("PROGRAM", p.Software, "program that wrote this file");
+  }
+  // The description over as many HISTORY cards as it needs, broken at a blank where there is one.
+  const std::string description = FitsText(StackDescription(p));
+  std::string_view rest = Trim(description);
+  constexpr std::size_t kWidth = kFitsCardSize - 8;
+  while (!rest.empty()) {
+    std::size_t take = std::min(rest.size(), kWidth);
+    if (take < rest.size()) {
+      const std::size_t blank = rest.substr(0, kWidth + 1).find_last_of(' ');
+      if (blank != std::string_view::npos && blank > 0) take = blank;
+    }
+    std::string card = "HISTORY " + std::string(rest.substr(0, take));
+    card.resize(kFitsCardSize, ' ');
+    cards += card;
+    rest = Trim(rest.substr(take));
+  }
+  return cards;
+}
+
+void WriteFitsPlanes(const std::string& path, const std::vector<const TImgSingle*>& planes,
+                     const TStackProvenance* provenance) {
   const bool colour = planes.size() == 3;
   if (planes.size() != 1 && !colour) throw TCorvaneError("a FITS picture has one or three planes");
   const int32_t width = planes[0]->Width, height = planes[0]->Height;
@@ -215,8 +270,11 @@ void WriteFitsPlanes(const std::string& path, const std::vector<const TImgSingle
   if (colour) header += FitsCard("NAXIS3", "3", "rgb");
   header += FitsCard("BZERO", "0.00", "/physical = BZERO + BSCALE*array_value") +
             FitsCard("BSCALE", "1.00", "/physical = BZERO + BSCALE*array_value") +
-            FitsCard("EXTEND", "F", "No extensions") + "END";
-  header.resize(kFitsBlockSize, ' ');
+            FitsCard("EXTEND", "F", "No extensions");
+  if (provenance) header += ProvenanceCards(*provenance, static_cast<int64_t>(std::time(nullptr)));
+  header += "END";
+  // Blanks to the end of the block, so that the data start on a block boundary.
+  header.resize((header.size() + kFitsBlockSize - 1) / kFitsBlockSize * kFitsBlockSize, ' ');
 
   std::unique_ptr<std::FILE, TFileCloser> file(std::fopen(path.c_str(), "wb"));
   if (!file) throw TCorvaneError("cannot create " + path);
@@ -348,9 +406,41 @@ std::string FitsCard(const std::string& key, const std::string& value, const std
   return k + "=" + v + " / " + c;
 }
 
-bool SavePlanesAsFits(const std::string& fileName, const std::vector<const TImgSingle*>& planes) {
+std::string FitsText(const std::string& text) {
+  std::string out = text;
+  for (char& c : out) {
+    if (c < 0x20 || c > 0x7e) c = '?';  // char may be signed: bytes above 127 are negative
+  }
+  return out;
+}
+
+std::string FitsTextCard(const std::string& key, const std::string& value, const std::string& comment) {
+  std::string k(Trim(key).substr(0, 8));
+  k.resize(8, ' ');
+  // At most 68 characters between the quotes (columns 12 to 79), a doubled quote never cut in two;
+  // trailing blanks mean nothing in a FITS text, leading ones do and are kept.
+  std::string quoted;
+  for (const char c : FitsText(value)) {
+    const std::size_t width = c == '\'' ? 2 : 1;
+    if (quoted.size() + width > 68) break;
+    quoted.append(width, c);
+  }
+  const std::size_t end = quoted.find_last_not_of(' ');
+  quoted.resize(end == std::string::npos ? 0 : end + 1);
+  if (quoted.size() < 8) quoted.resize(8, ' ');
+  std::string card = k + "= '" + quoted + "'";
+  const std::string c = FitsText(std::string(Trim(comment)));
+  if (!c.empty() && card.size() + 3 < static_cast<std::size_t>(kFitsCardSize)) card += " / " + c;
+  card.resize(kFitsCardSize, ' ');
+  return card;
+}
+
+bool SavePlanesAsFits(const std::string& fileName, const std::vector<const TImgSingle*>& planes,
+                      const TStackProvenance* provenance) {
   try {
-    WriteThroughTemporary(fileName, [&planes](const std::string& temporary) { WriteFitsPlanes(temporary, planes); });
+    WriteThroughTemporary(fileName, [&planes, provenance](const std::string& temporary) {
+      WriteFitsPlanes(temporary, planes, provenance);
+    });
     return true;
   } catch (const std::exception&) {
     ShowMessage("Failed saving file as FITS");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "input/ImageBuffers.h"
+#include "input/ImageFileWriters.h"
 #include "input/PixelFormats.h"
 #include "platform/Files.h"
 
@@ -67,6 +68,19 @@ int32_t FitsFloatShiftForPeak(double peak);
 // One 80-character header card: key (8, left), "=", value (21, right-aligned), " / ", comment (47).
 std::string FitsCard(const std::string& key, const std::string& value, const std::string& comment);
 
+// A text as FITS allows it: printable ASCII, every other byte (control characters, UTF-8) as '?'.
+std::string FitsText(const std::string& text);
+
+// One 80-character card with a text value: key (8, left), "= ", the value in quotes from column 11
+// with embedded quotes doubled, padded to at least 8 characters and cut to the 68 the card holds,
+// then " / " and the comment as far as they fit.
+std::string FitsTextCard(const std::string& key, const std::string& value, const std::string& comment);
+
 // Writes one gray plane, or the R, G and B planes, as a 32-bit float FITS with the bottom row
 // first, through a temporary file. On failure shows "Failed saving file as FITS" and returns false.
-bool SavePlanesAsFits(const std::string& fileName, const std::vector<const TImgSingle*>& planes);
+// The header's cards are SIMPLE, BITPIX, NAXIS, NAXIS1, NAXIS2, NAXIS3 (colour), BZERO, BSCALE and
+// EXTEND; a provenance adds DATE (the time of writing, UTC), DATE-OBS, EXPTIME, INSTRUME, OBJECT and
+// NCOMBINE where known, CREATOR and PROGRAM, and the stack's description as HISTORY, before END.
+// The header fills whole 2880-byte blocks, so the data start on a block boundary.
+bool SavePlanesAsFits(const std::string& fileName, const std::vector<const TImgSingle*>& planes,
+                      const TStackProvenance* provenance = nullptr);

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "base/CorvaneError.h"
+#include "input/ImageFileWriters.h"
 #include "platform/VectorClones.h"
 
 namespace {
@@ -113,6 +114,14 @@ void ShiftPixels(TImgWord& img, int shift) {
 
 }  // namespace
 
+std::string SerTimeToIso(int64_t ticks) {
+  constexpr int64_t kTicksPerSecond = 10000000;
+  constexpr int64_t kUnixEpoch = 621355968000000000;   // 1970-01-01 in ticks
+  constexpr int64_t kYear10000 = 3155378976000000000;  // 10000-01-01 in ticks
+  if (ticks < kUnixEpoch || ticks >= kYear10000) return {};
+  return IsoUtcTime((ticks - kUnixEpoch) / kTicksPerSecond);
+}
+
 TSerHeader ParseSerHeader(const uint8_t* bytes, std::size_t size) {
   if (size < static_cast<std::size_t>(kSerHeaderSize)) throw TCorvaneError("Oops, error reading SER header");
   TSerHeader h;
@@ -201,6 +210,19 @@ int32_t TSerReader::InitialColorMode() const {
 int32_t TSerReader::FramesPresent() const {
   const int64_t present = std::max<int64_t>(0, file_.Size() - kSerHeaderSize) / frameBytes_;
   return static_cast<int32_t>(std::min<int64_t>(present, frameCount_));
+}
+
+std::string TSerReader::CaptureStartUtc() const {
+  std::string start = SerTimeToIso(header_.DateTime_UTC);
+  if (!start.empty() || header_.FrameCount <= 0) return start;
+  // The trailer: one 8-byte time per frame after the last frame, when the file holds all of them.
+  const int64_t trailer = kSerHeaderSize + static_cast<int64_t>(header_.FrameCount) * frameBytes_;
+  uint8_t first[8];
+  if (file_.Size() < trailer + 8 * static_cast<int64_t>(header_.FrameCount) ||
+      file_.ReadAt(trailer, first, sizeof first) != sizeof first) {
+    return {};
+  }
+  return SerTimeToIso(ReadInt64LE(first));
 }
 
 std::optional<int32_t> TSerReader::DecidedShift() {

@@ -31,7 +31,7 @@ struct TSerHeader {
 // A capture value that is missing or does not parse.
 inline constexpr double kMetaMissing = -10000000.0;
 
-// What capture programs write into the header's texts ("ASI=ASI224MC temp=21.5 gain=300").
+// What capture programs write into the header's texts ("ASI=C224 temp=21.5 gain=300").
 struct TSerMetadata {
   std::string CameraMaker;
   std::string CameraModel;
@@ -43,6 +43,10 @@ struct TSerMetadata {
   double MetaGamma = kMetaMissing;
   double MetaBlack = kMetaMissing;
 };
+
+// A SER time (100 ns ticks since 0001-01-01, as .NET counts them) as "YYYY-MM-DDThh:mm:ss";
+// empty for a time before 1970 or after 9999 (0, the "not recorded" of many capture programs).
+std::string SerTimeToIso(int64_t ticks);
 
 // Parses the header bytes; raises TCorvaneError for fewer than 178 bytes.
 TSerHeader ParseSerHeader(const uint8_t* bytes, std::size_t size);
@@ -78,6 +82,9 @@ class TSerReader final : public TMovieReader {
   int64_t FrameOffset(int32_t frame) const { return kSerHeaderSize + frame * frameBytes_; }
   // Frames the file on disk holds completely right now (may be fewer than FrameCount).
   int32_t FramesPresent() const;
+  // The capture's start in UTC as SerTimeToIso gives it: the header's DateTime_UTC, else the
+  // first frame's time in the trailer of time stamps after the frames; empty when neither is there.
+  std::string CaptureStartUtc() const;
 
  private:
   // The checks every frame read makes before it allocates or reads; raise TCorvaneError.

@@ -17,6 +17,11 @@ void PutInt32LE(uint8_t* p, int32_t value) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
+void PutInt64LE(uint8_t* p, int64_t value) {
+  const auto v = static_cast<uint64_t>(value);
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
 void PutText(uint8_t* p, const std::string& text, std::size_t size) {
   std::memcpy(p, text.data(), std::min(size, text.size()));
 }
@@ -43,6 +48,8 @@ void TSerWriter::Create(const std::string& path, const TSerWriteOptions& options
   PutText(header + 42, options.Observer, 40);
   PutText(header + 82, options.Instrument, 40);
   PutText(header + 122, options.Telescope, 40);
+  PutInt64LE(header + 162, options.DateTime);
+  PutInt64LE(header + 170, options.DateTimeUtc);
   failed_ = std::fwrite(header, 1, sizeof header, file_) != sizeof header;
 }
 

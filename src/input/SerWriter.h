@@ -17,6 +17,9 @@ struct TSerWriteOptions {
   std::string Telescope;
   // Stored in the header instead of the real count when not negative (0 = "count from file size").
   int32_t FrameCountField = -1;
+  // The capture's start, local and UTC, in 100 ns ticks since 0001-01-01 (0: not recorded).
+  int64_t DateTime = 0;
+  int64_t DateTimeUtc = 0;
 };
 
 class TSerWriter {

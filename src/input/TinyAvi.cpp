@@ -103,6 +103,9 @@ bool TTinyAvi::Open(const std::string& fileName, int32_t startFrame, int32_t end
     } else if (!serOnly) {
       reader = OpenAviFile(fileName, shared_, allowVfw, quiet);
     }
+  } catch (const TMissingLibraryError& e) {
+    reader.reset();
+    if (!quiet) ShowMessage(e.what());  // an install away, not a fault to report
   } catch (const std::exception& e) {
     reader.reset();
     if (!quiet) ShowMessage(std::string("Contact author with this message: ") + e.what());

@@ -15,7 +15,7 @@
 
 namespace {
 
-void RecombineAndSave(const TMapWork& work, const TMapOptions& options, const std::string& sizeLabel,
+void RecombineAndSave(const TMapWork& work, const TMapOptions& options, const TStackSize& size,
                       TStageReport& report) {
   report.BeginStep(TStageStep::Recombination);
   TRunOutputs& outputs = work.Outputs;
@@ -52,7 +52,13 @@ void RecombineAndSave(const TMapWork& work, const TMapOptions& options, const st
     }
   }
 
-  const TSaveResult saved = SaveStackOfSize(options.Output, options.Naming, sizeLabel, work.Points.APCount, outputs);
+  std::optional<TStackProvenance> provenance = options.Provenance;
+  if (provenance) {
+    provenance->FramesStacked = size.Frames;
+    provenance->PointCount = work.Points.APCount;
+  }
+  const TSaveResult saved = SaveStackOfSize(options.Output, options.Naming, size.Label, work.Points.APCount,
+                                            outputs, provenance ? &*provenance : nullptr);
   if (!saved.Error.empty()) {
     report.Log("  could not write the stack: " + saved.Error, true);
     report.Message("Could not write the stack: " + saved.Error);
@@ -79,7 +85,7 @@ void StackAtSize(const TMapWork& work, const TMapOptions& options, const TStacki
   BuildSharpnessMaps(work.Points, work.Outputs.ScaleFactor, HalfGaussian(0.01, options.UltraSmooth ? 16 : 10),
                      work.Pool, options.ThreadCount, report);
   report.EndStep(TStageStep::Maps, TStageOutcome::Finished);
-  RecombineAndSave(work, options, size.Label, report);
+  RecombineAndSave(work, options, size, report);
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "analysis/FrameInformation.h"
+#include "input/RecordingProvenance.h"
 #include "input/TinyAvi.h"
 #include "stacking/AlignmentPoints.h"
 #include "stacking/StackFileNames.h"
@@ -17,6 +19,7 @@
 struct TStackPlan {
   std::vector<TStackSize> Sizes;  // in the order they are written
   int32_t LastPosition = 0;       // the deepest list position any requested size reaches
+  std::vector<std::string> LeftOut;  // requested sizes the recording cannot give: "CV_f500: …why"
 };
 
 // What the stage reads and writes.
@@ -44,6 +47,9 @@ struct TMapOptions {
   TStackPlan Plan;
   TOutputSettings Output;
   TStackNaming Naming;
+  // What the stack files say made them: the recording-level facts (RecordingProvenance), to which
+  // each stack adds its frame and point counts. None: the files carry no provenance.
+  std::optional<TStackProvenance> Provenance;
 };
 
 void RunMapStage(const TMapWork& work, const TMapOptions& options, TStageReport& report);

@@ -37,7 +37,8 @@ void MinMax(const TImgSingle& plane, float& low, float& high) {
 
 // Writes one or three channels (one also as three equal ones with asRgb) as a 16-bit picture,
 // interleaving the planes straight into the writer's layout; false with the reason on failure.
-bool WritePicture(const std::string& file, const TPlane16* planes, int count, bool asRgb, std::string& error) {
+bool WritePicture(const std::string& file, const TPlane16* planes, int count, bool asRgb,
+                  const TStackProvenance* provenance, std::string& error) {
   const int32_t channels = count == 3 || asRgb ? 3 : 1;
   const std::size_t pixels = planes[0].Values.size();
   std::vector<uint16_t> samples(pixels * channels);
@@ -45,7 +46,7 @@ bool WritePicture(const std::string& file, const TPlane16* planes, int count, bo
     for (int32_t c = 0; c < channels; ++c) samples[i * channels + c] = planes[count == 3 ? c : 0].Values[i];
   }
   try {
-    WriteImage16(file, TImage16View{samples.data(), planes[0].Width, planes[0].Height, channels});
+    WriteImage16(file, TImage16View{samples.data(), planes[0].Width, planes[0].Height, channels}, provenance);
     return true;
   } catch (const std::exception& e) {
     error = e.what();
@@ -57,7 +58,7 @@ bool WritePicture(const std::string& file, const TPlane16* planes, int count, bo
 
 TSaveResult SaveStack(const TImageStack& stack, const TOutputSettings& o, const std::string& prefix,
                       const std::string& base, const std::string& explicitFile, const std::string& sizePart,
-                      const std::string& method) {
+                      const std::string& method, const TStackProvenance* provenance) {
   TSaveResult result;
   TStackNameParts parts;
   parts.OutputFolder = o.OutputFolder;
@@ -104,7 +105,7 @@ TSaveResult SaveStack(const TImageStack& stack, const TOutputSettings& o, const 
     TPlane16 sharp[3];
     for (int c = 0; c < channels; ++c) SharpenPlane(picture[c], o.Kernel, o.BlendPercent, sharp[c]);
     std::string error;
-    if (WritePicture(names.Sharpened, sharp, channels, asRgb, error)) {
+    if (WritePicture(names.Sharpened, sharp, channels, asRgb, provenance, error)) {
       result.SharpenedFile = names.Sharpened;
     } else {
       result.Error = error;
@@ -115,10 +116,10 @@ TSaveResult SaveStack(const TImageStack& stack, const TOutputSettings& o, const 
     bool ok;
     std::string error;
     if (LowerExtension(file) == ".fit") {
-      ok = SaveStackAsFits(file, stack);
+      ok = SaveStackAsFits(file, stack, provenance);
       if (!ok) error = "Failed saving file as FITS: " + file;
     } else {
-      ok = WritePicture(file, picture, channels, asRgb, error);
+      ok = WritePicture(file, picture, channels, asRgb, provenance, error);
     }
     if (ok) {
       result.RawFile = file;
@@ -129,7 +130,8 @@ TSaveResult SaveStack(const TImageStack& stack, const TOutputSettings& o, const 
   return result;
 }
 
-bool SaveStackAsFits(const std::string& fileName, const TImageStack& stack) {
+bool SaveStackAsFits(const std::string& fileName, const TImageStack& stack,
+                     const TStackProvenance* provenance) {
   const std::vector<const TAAPixelStack*> cells =
       stack.IsColour ? std::vector<const TAAPixelStack*>{&stack.R, &stack.G, &stack.B}
                      : std::vector<const TAAPixelStack*>{&stack.Mono};
@@ -142,14 +144,15 @@ bool SaveStackAsFits(const std::string& fileName, const TImageStack& stack) {
     }
     planes.push_back(&values[p]);
   }
-  return SavePlanesAsFits(fileName, planes);
+  return SavePlanesAsFits(fileName, planes, provenance);
 }
 
-TSaveResult SaveStackOfSize(const TOutputSettings& settings, const TStackNaming& naming, const std::string& sizeLabel,
-                            int32_t pointCount, TRunOutputs& outputs) {
-  const TSaveResult saved =
-      SaveStack(outputs.OutputStack, settings, TrimmedPrefix(naming.Prefix), StackBaseName(naming.RecordingName), "",
-                sizeLabel, naming.QualityTag + "_ap" + std::to_string(pointCount));
+TSaveResult SaveStackOfSize(const TOutputSettings& settings, const TStackNaming& naming,
+                            const std::string& sizeLabel, int32_t pointCount, TRunOutputs& outputs,
+                            const TStackProvenance* provenance) {
+  const TSaveResult saved = SaveStack(outputs.OutputStack, settings, TrimmedPrefix(naming.Prefix),
+                                      StackBaseName(naming.RecordingName), "", sizeLabel,
+                                      naming.QualityTag + "_ap" + std::to_string(pointCount), provenance);
   if (!saved.RawFile.empty()) {
     outputs.LastStackFile = saved.RawFile;
     outputs.WrittenStacks.push_back(saved.RawFile);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "input/ImageFileWriters.h"
 #include "stacking/AlignmentPoints.h"
 #include "stacking/PostProcessing.h"
 
@@ -38,13 +39,16 @@ struct TSaveResult {
 
 // Writes the stack under the name scheme (explicitFile empty) or under explicitFile ("Save Stack As",
 // raw only). A write that fails does not leave a truncated file: the result carries the reason.
+// With a provenance, every file written carries it (WriteImage16, SavePlanesAsFits); the pixels
+// are the same with or without.
 TSaveResult SaveStack(const TImageStack& stack, const TOutputSettings& settings, const std::string& prefix,
                       const std::string& base, const std::string& explicitFile, const std::string& sizePart,
-                      const std::string& method);
+                      const std::string& method, const TStackProvenance* provenance = nullptr);
 
 // Writes the stack's values (Sum / Weight) as a 32-bit float FITS, the R, G and B planes for a colour
 // stack. On failure shows "Failed saving file as FITS" and returns false.
-bool SaveStackAsFits(const std::string& fileName, const TImageStack& stack);
+bool SaveStackAsFits(const std::string& fileName, const TImageStack& stack,
+                     const TStackProvenance* provenance = nullptr);
 
 // What the stacking of a run gives the front end.
 struct TRunOutputs {
@@ -63,6 +67,8 @@ struct TStackNaming {
 };
 
 // Writes OutputStack of one stack size under the name scheme and notes in outputs what was
-// written, or that it could not be (the result's Error says why).
-TSaveResult SaveStackOfSize(const TOutputSettings& settings, const TStackNaming& naming, const std::string& sizeLabel,
-                            int32_t pointCount, TRunOutputs& outputs);
+// written, or that it could not be (the result's Error says why). The files carry the provenance
+// when one is given.
+TSaveResult SaveStackOfSize(const TOutputSettings& settings, const TStackNaming& naming,
+                            const std::string& sizeLabel, int32_t pointCount, TRunOutputs& outputs,
+                            const TStackProvenance* provenance = nullptr);
