@@ -127,6 +127,7 @@ TEST(HeadlessFrontEnd, WhereResultsGoIsMadeOrRefusedBeforeTheRun) {
 TEST(HeadlessFrontEnd, SaysWhatItLeavesOutAndWhy) {
   TTempDir dir;
   const std::string a = SmallRecording(dir, "a.ser");
+  WriteBytes(dir.File("bad.ser"), "not a recording");
   const struct {
     std::vector<std::string> args;
     const char* said;
@@ -135,6 +136,8 @@ TEST(HeadlessFrontEnd, SaysWhatItLeavesOutAndWhy) {
       {{"--format", "fit", "--sharpened", a}, "corvane: FIT stacks are written unsharpened: no sharpened copy is made\n"},
       {{"--format", "fit", "--normalize", "80", a}, "corvane: FIT stacks keep the stack's values: not normalised\n"},
       {{"--analyse", a, a, a}, "corvane: --analyse looks at the first recording only; 2 others are left out\n"},
+      {{a, dir.File("gone.ser")}, "gone.ser: no such file\n"},
+      {{a, dir.File("bad.ser")}, "bad.ser: could not be opened: Oops, error reading SER header"},
   };
   for (const auto& c : cases) {
     TCapturedOutput captured;

@@ -13,6 +13,7 @@
 #include "app/Log.h"
 #include "app/StatusTexts.h"
 #include "base/MemoryFigures.h"
+#include "base/Messages.h"
 #include "platform/Files.h"
 
 namespace {
@@ -284,6 +285,7 @@ TProcessingDriver::TEntryEnd TProcessingDriver::ProcessEntry(int32_t d, int32_t 
   if (!s.Status.ProcessingRunning) return TEntryEnd::Next;
   if (!imageSequence && !FileExists(s.Status.CurrentFileName)) {
     ++report_.Missing;
+    report_.Notes.push_back(s.Status.CurrentFileName + ": no such file");
     return TEntryEnd::Next;
   }
   if (imageSequence) s.Recording.SelectImageList(d);
@@ -300,13 +302,23 @@ TProcessingDriver::TEntryEnd TProcessingDriver::ProcessEntry(int32_t d, int32_t 
 
   if (!imageSequence) {
     bool opened = false;
+    // No message box for each file that fails, but the reason is kept for the run's report.
+    std::string reason;
+    const TMessageSink previous =
+        SetMessageSink([&reason](const std::string& text) { reason = reason.empty() ? text : reason; });
     try {
       opened = s.Recording.Open(s.Status.CurrentFileName, s.Recording.GetRecordingStart(d), s.Recording.GetRecordingEnd(d),
-                                true, true, false);
-    } catch (const std::exception&) {
+                                false, true, false);
+    } catch (const std::exception& e) {
       opened = false;  // an unreadable file is reported as done, like any other open failure
+      reason = e.what();
     }
+    SetMessageSink(previous);
     if (!opened) {
+      const std::string contact = "Contact author with this message: ";
+      if (reason.rfind(contact, 0) == 0) reason.erase(0, contact.size());
+      report_.Notes.push_back(s.Status.CurrentFileName + ": could not be opened: " +
+                              (reason.empty() ? "not a recording this program can read" : reason));
       ++report_.OpenFailed;
       EndOfEntry(d, n, analyseOnly);
       return TEntryEnd::Next;
