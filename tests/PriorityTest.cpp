@@ -46,6 +46,15 @@ TEST(Priority, AClassReachesThreadsStartedBefore) {
   }
 }
 
+TEST(Priority, ALowerClassKeepsAPriorityTheUserLoweredFurther) {
+  const int nice = InChild([] {
+    if (::setpriority(PRIO_PROCESS, 0, 12) != 0) return 100;
+    std::string reason;
+    return SetProcessPriority(TPriorityClass::BelowNormal, reason) ? ::getpriority(PRIO_PROCESS, 0) : 101;
+  });
+  EXPECT_EQ(nice, 12);
+}
+
 TEST(Priority, RaisingItTakesPrivilegesAndSaysSo) {
   const int result = InChild([] {
     std::string reason;

@@ -26,6 +26,10 @@ int NiceLevelOf(TPriorityClass priority) {
 
 bool SetProcessPriority(TPriorityClass priority, std::string& reason) {
   const int nice = NiceLevelOf(priority);
+  // A lower class never raises a priority the user already lowered further ("nice -n 10 corvane").
+  errno = 0;
+  const int current = ::getpriority(PRIO_PROCESS, 0);
+  if (errno == 0 && nice > 0 && current >= nice) return true;
   // On Linux a nice level belongs to a thread: set every thread the process has, so that pools
   // started earlier follow too (threads started later inherit it from the one that starts them).
   bool ok = true;

@@ -10,7 +10,8 @@ enum class TPriorityClass { Idle, BelowNormal, Normal, AboveNormal };
 int NiceLevelOf(TPriorityClass priority);
 
 // Sets the whole process (every thread) to the class. False with the system's reason when it
-// cannot ("Permission denied": only a privileged user may raise the priority above normal).
+// cannot ("Permission denied": only a privileged user may raise the priority above normal). Idle
+// and below normal leave a process that already runs at that nice level or lower alone.
 bool SetProcessPriority(TPriorityClass priority, std::string& reason);
 
 // "idle", "below", "normal", "above" (as the command line spells them); false for anything else.
