@@ -139,6 +139,35 @@ TEST(CliInfo, WarnsAndFailsWhenTheBatchCouldNotReadEveryFrame) {
   }
 }
 
+TEST(CliBatch, AnUndefinedSerColorIdIsReadAsMonoAndSaidSo) {
+  TTempDir dir;
+  TDemoOptions o;
+  o.Frames = 10;
+  o.Width = 160;
+  o.Height = 120;
+  WriteDemoRecording(dir.File("odd.ser"), o);
+  std::string bytes = ReadBytes(dir.File("odd.ser"));
+  bytes[18] = 1;  // ColorID 1: no layout of the format
+  WriteBytes(dir.File("odd.ser"), bytes);
+  const TRun info = RunCorvane("--info " + Quoted(dir.File("odd.ser")));
+  EXPECT_EQ(info.exitCode, 0) << info.out;
+  EXPECT_NE(info.out.find("warning: ColorID 1 is not a colour layout of the format; read as mono"), std::string::npos)
+      << info.out;
+  EXPECT_NE(info.out.find("colour: mono"), std::string::npos) << info.out;
+  const TRun run = RunCorvane("--batch --ap-size 30 --out " + Quoted(dir.Path()) + " " + Quoted(dir.File("odd.ser")));
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_NE(run.out.find("odd.ser: ColorID 1 is not a colour layout of the format; read as mono"), std::string::npos)
+      << run.out;
+  // Mono samples make a gray stack, not an RGB one.
+  const std::filesystem::path folder = dir.File("CV_p50");
+  ASSERT_TRUE(std::filesystem::is_directory(folder)) << run.out;
+  const std::string stack = std::filesystem::directory_iterator(folder)->path().string();
+  TStillImage picture;
+  std::string reason;
+  ASSERT_TRUE(LoadStillImage(stack, picture, reason)) << reason;
+  EXPECT_EQ(picture.Channels, 1);
+}
+
 TEST(CliUsage, EveryCommandAnswersHelp) {
   for (const char* command : {"--info", "--batch", "--demo", "--align-rgb-image", "--monitor", "--settings"}) {
     const TRun run = RunCorvane(std::string(command) + " --help");

@@ -172,7 +172,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, SerColour,
                                            // Gray of RGB is the green sample, not a luminance.
                                            ColourCase{"Rgb", 100, 3, 1, 10, 20, 30, 20},
                                            ColourCase{"Bgr", 101, 3, 1, 30, 20, 10, 20},
-                                           ColourCase{"UnknownIdKeepsItsValue", 42, 1, 42, 10, 10, 10, 10}),
+                                           // A value the format does not define is read as mono, not
+                                           // as the colour mode of the same number (1 would be RGB).
+                                           ColourCase{"UndefinedOneIsMono", 1, 1, 0, 10, 10, 10, 10},
+                                           ColourCase{"UndefinedNegativeIsMono", -1, 1, 0, 10, 10, 10, 10},
+                                           ColourCase{"UndefinedSevenIsMono", 7, 1, 0, 10, 10, 10, 10},
+                                           ColourCase{"UndefinedNinetyNineIsMono", 99, 1, 0, 10, 10, 10, 10}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- frame count and trailer ----

@@ -324,6 +324,12 @@ TProcessingDriver::TEntryEnd TProcessingDriver::ProcessEntry(int32_t d, int32_t 
       return TEntryEnd::Next;
     }
   }
+  if (const TSerReader* ser = s.Recording.SerFile(); ser && !ser->KnownColorID()) {
+    const std::string note = "ColorID " + std::to_string(ser->Header().ColorID) +
+                             " is not a colour layout of the format; read as mono";
+    WriteLog("  " + note, false);
+    report_.Notes.push_back(DisplayName() + ": " + note);
+  }
   if (s.Options.OwnWindowPerRecording && !s.Settings.Settings.rememberSize) {
     view.trackWidth.SetPosition(s.Recording.GetWidth() / 8);
     view.trackHeight.SetPosition(s.Recording.GetHeight() / 8);

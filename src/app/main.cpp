@@ -111,6 +111,9 @@ bool DescribeFile(const std::string& fileName) {
                   ser->FrameCount(), present);
       readable = false;
     }
+    if (!ser->KnownColorID()) {
+      std::printf("  warning: ColorID %d is not a colour layout of the format; read as mono\n", ser->Header().ColorID);
+    }
     const int32_t depth = ser->Header().PixelDepthPerPlane;
     if (depth < 1 || depth > 16) {
       std::printf("  warning: %d bits per pixel cannot be read (1 to 16 can)\n", depth);

@@ -203,7 +203,13 @@ void TSerReader::Open(const std::string& fileName) {
   }
 }
 
+bool TSerReader::KnownColorID() const {
+  const int32_t id = header_.ColorID;
+  return id == 0 || (id >= 8 && id <= 11) || (id >= 16 && id <= 19) || id == 100 || id == 101;
+}
+
 int32_t TSerReader::InitialColorMode() const {
+  if (!KnownColorID()) return 0;  // taken as a colour mode it would make mono samples an "RGB" picture
   return header_.ColorID == 100 || header_.ColorID == 101 ? 1 : header_.ColorID;
 }
 

@@ -76,6 +76,9 @@ class TSerReader final : public TMovieReader {
   bool ReadGrayConcurrently(int32_t frame, int32_t shift, TImgWord& img) const override;
 
   const TSerHeader& Header() const { return header_; }
+  // Whether ColorID is a layout the format defines (mono, Bayer, the CMY mosaics, RGB, BGR). Any
+  // other value is read as mono: one plane of samples is what the frame size says the file holds.
+  bool KnownColorID() const;
   const TSerMetadata& Metadata() const { return metadata_; }
   int32_t BytesPerSample() const { return bytesPerSample_; }
   int64_t FrameBytes() const { return frameBytes_; }
