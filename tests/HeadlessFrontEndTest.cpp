@@ -119,7 +119,9 @@ TEST(HeadlessFrontEnd, WhereResultsGoIsMadeOrRefusedBeforeTheRun) {
   for (const auto& c : cases) {
     TCapturedOutput captured;
     EXPECT_EQ(RunBatch(c.args, captured.Output(false), PoolAnalysis(false, false)), c.expected) << captured.Err();
-    if (!c.said.empty()) EXPECT_EQ(captured.Err().substr(0, c.said.size()), c.said);
+    if (!c.said.empty()) {
+      EXPECT_EQ(captured.Err().substr(0, c.said.size()), c.said);
+    }
   }
   EXPECT_TRUE(std::filesystem::is_directory(dir.File("new/deeper")));
 }

@@ -8,6 +8,7 @@
 
 #include "app/ProcessingState.h"
 #include "app/SettingsFile.h"
+#include "base/Text.h"
 #include "input/TinyAvi.h"
 #include "platform/Files.h"
 
@@ -29,13 +30,7 @@ bool ParseNumberList(const std::string& text, int low, int high, std::vector<int
 
 // The desktop program's switches ("/inifile", "/priority_idle", …, compared trimmed and without
 // regard to case) in the spelling of this command line; any other argument as it is.
-std::string SwitchText(const std::string& arg) {
-  std::string t = arg;
-  t.erase(0, t.find_first_not_of(" \t"));
-  t.erase(t.find_last_not_of(" \t") + 1);
-  std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return std::tolower(c); });
-  return t;
-}
+std::string SwitchText(const std::string& arg) { return LowerCase(Trimmed(arg)); }
 
 std::string GnuSpelling(const std::string& arg) {
   const std::string t = SwitchText(arg);
@@ -109,8 +104,7 @@ bool ParseBatchOptions(const std::vector<std::string>& args, TBatchOptions& opti
         return false;
       }
     } else if (arg == "--format" && hasValue) {
-      std::string format = args[++i];
-      std::transform(format.begin(), format.end(), format.begin(), [](unsigned char c) { return std::tolower(c); });
+      std::string format = LowerCase(args[++i]);
       if (format == "tiff") format = "tif";
       if (format == "fits" || format == "fts") format = "fit";
       if (format != "tif" && format != "png" && format != "fit") {

@@ -10,6 +10,7 @@
 #include <exception>
 #include <vector>
 
+#include "base/Text.h"
 #include "input/TinyAvi.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
@@ -18,11 +19,6 @@ namespace {
 
 // A converted file this small holds no frames: an earlier attempt that failed.
 constexpr int64_t kSmallestConversion = 1024;
-
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
 
 bool ReaderOpens(const std::string& fileName) {
   TTinyAvi avi;
@@ -54,10 +50,10 @@ std::string LastLine(const std::string& text) {
 TFFmpegConversion ConvertWithFFmpeg(const std::string& fileName, const TFFmpegConversionOptions& options) {
   const std::string extension = LowerExtension(fileName);
   const std::string bare = extension.empty() ? std::string() : extension.substr(1);
-  const std::string lower = Lower(fileName);
+  const std::string lower = LowerCase(fileName);
   // A plain substring test, as the setting has always been read ("mp" goes through as "mpg" does);
   // only a name without an extension, which every text contains, is kept out.
-  if (bare.empty() || Lower(options.FFmpegFiles).find(bare) == std::string::npos ||
+  if (bare.empty() || LowerCase(options.FFmpegFiles).find(bare) == std::string::npos ||
       lower.find(".avi.avi") != std::string::npos) {
     return {fileName, {}};
   }

@@ -8,6 +8,7 @@
 #include <tuple>
 #include <utility>
 
+#include "base/Text.h"
 #include "platform/Files.h"
 
 namespace fs = std::filesystem;
@@ -15,14 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // How paths are compared against the processed list: trimmed and without regard to case.
-std::string PathKey(const std::string& path) {
-  const auto space = [](unsigned char c) { return std::isspace(c) != 0; };
-  auto begin = std::find_if_not(path.begin(), path.end(), space);
-  auto end = std::find_if_not(path.rbegin(), std::string::const_reverse_iterator(begin), space).base();
-  std::string key(begin, end);
-  std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
-  return key;
-}
+std::string PathKey(const std::string& path) { return LowerCase(Trimmed(path)); }
 
 bool IsMonitoredRecording(const std::string& path) {
   const std::string ext = LowerExtension(path);

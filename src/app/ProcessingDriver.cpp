@@ -315,8 +315,7 @@ TProcessingDriver::TEntryEnd TProcessingDriver::ProcessEntry(int32_t d, int32_t 
     }
     SetMessageSink(previous);
     if (!opened) {
-      const std::string contact = "Contact author with this message: ";
-      if (reason.rfind(contact, 0) == 0) reason.erase(0, contact.size());
+      reason = WithoutContactAuthor(reason);
       report_.Notes.push_back(s.Status.CurrentFileName + ": could not be opened: " +
                               (reason.empty() ? "not a recording this program can read" : reason));
       ++report_.OpenFailed;

@@ -3,28 +3,19 @@
 #include "app/RecordingQueue.h"
 
 #include <algorithm>
-#include <cctype>
 #include <exception>
 
 #include "app/RecordingInfo.h"
+#include "base/Text.h"
 #include "input/TinyAvi.h"
 #include "platform/Files.h"
-
-namespace {
-
-std::string LowerText(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
-}  // namespace
 
 std::vector<TQueueProblem> QueueRecordings(const std::vector<std::string>& files, TTinyAvi& recording,
                                            const TOpenOptions& options) {
   std::vector<TQueueProblem> problems;
   bool imagesFound = false, videoFound = false, firstImage = true;
   std::vector<std::string> videos, missing;
-  const std::string listed = LowerText(options.FFmpegFiles);
+  const std::string listed = LowerCase(options.FFmpegFiles);
   for (const std::string& path : files) {
     if (DirectoryExists(path)) {
       if (videoFound) {

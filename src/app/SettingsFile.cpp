@@ -11,16 +11,11 @@
 #include <limits>
 #include <strings.h>
 
+#include "base/Text.h"
 #include "platform/Files.h"
 #include "platform/SystemInfo.h"
 
 namespace {
-
-std::string Trimmed(const std::string& text) {
-  const std::size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
 
 // A whole decimal number, the whole text (after trimming), within the range of long long.
 bool ParseWhole(const std::string& text, long long& value) {

@@ -92,8 +92,7 @@ bool DescribeFile(const std::string& fileName) {
   }
   SetMessageSink(previous);
   if (!opened) {
-    const std::string prefix = "Contact author with this message: ";
-    if (reason.rfind(prefix, 0) == 0) reason.erase(0, prefix.size());
+    reason = WithoutContactAuthor(reason);
     if (reason.empty()) reason = "not a recording this program can read";
     std::fprintf(stderr, "corvane: %s: %s\n", fileName.c_str(), reason.c_str());
     return false;

@@ -12,5 +12,13 @@ using TMessageSink = std::function<void(const std::string&)>;
 // Installs a sink and returns the previous one; an empty sink restores the default (stderr).
 TMessageSink SetMessageSink(TMessageSink sink);
 
+// What a reader's unexpected failure is shown with, and the reason without it (for a line that
+// names the file itself).
+inline constexpr const char* kContactAuthor = "Contact author with this message: ";
+inline std::string WithoutContactAuthor(const std::string& text) {
+  const std::string prefix = kContactAuthor;
+  return text.rfind(prefix, 0) == 0 ? text.substr(prefix.size()) : text;
+}
+
 // Shows one modal message with a fixed text.
 void ShowMessage(const std::string& text);

@@ -7,24 +7,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/Text.h"
 #include "input/SerReader.h"
 #include "input/TinyAvi.h"
 #include "platform/Files.h"
 
 namespace {
-
-std::string Trimmed(const std::string& s) {
-  const auto begin = s.find_first_not_of(" \t\r");
-  if (begin == std::string::npos) return {};
-  return s.substr(begin, s.find_last_not_of(" \t\r") - begin + 1);
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
 
 // Seconds per unit for "s", "ms", "us" and "µs" (UTF-8); 0 for anything else.
 double UnitSeconds(const std::string& unit) {
@@ -46,7 +34,7 @@ double ExposureValue(const std::string& key, const std::string& value) {
   double amount = 0;
   const auto [ptr, ec] = std::from_chars(number.data(), number.data() + end, amount);
   if (end == 0 || ec != std::errc() || ptr != number.data() + end || !std::isfinite(amount)) return -1;
-  std::string unit = Lower(Trimmed(number.substr(end)));
+  std::string unit = LowerCase(Trimmed(number.substr(end)));
   if (unit.empty()) {  // the unit the key names in brackets ("Exposure (ms)", "Exposure[s]"), else ms
     const std::size_t open = key.find_first_of("([");
     const std::size_t close = key.find_first_of(")]", open == std::string::npos ? 0 : open);
@@ -76,7 +64,7 @@ TCaptureNotes ParseCaptureNotes(const std::string& text) {
     }
     const std::size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
-    const std::string key = Lower(Trimmed(line.substr(0, eq)));
+    const std::string key = LowerCase(Trimmed(line.substr(0, eq)));
     const std::string value = Trimmed(line.substr(eq + 1));
     if (value.empty()) continue;
     if (notes.ExposureSeconds < 0 && (StartsWith(key, "exposure") || StartsWith(key, "shutter"))) {

@@ -108,7 +108,7 @@ bool TTinyAvi::Open(const std::string& fileName, int32_t startFrame, int32_t end
     if (!quiet) ShowMessage(e.what());  // an install away, not a fault to report
   } catch (const std::exception& e) {
     reader.reset();
-    if (!quiet) ShowMessage(std::string("Contact author with this message: ") + e.what());
+    if (!quiet) ShowMessage(kContactAuthor + std::string(e.what()));
   }
   return OpenWithReader(std::move(reader), fileName, startFrame, endFrame);
 }
