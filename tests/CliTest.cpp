@@ -168,6 +168,26 @@ TEST(CliBatch, AnUndefinedSerColorIdIsReadAsMonoAndSaidSo) {
   EXPECT_EQ(picture.Channels, 1);
 }
 
+TEST(CliBatch, AHeaderPromisingBillionsOfFramesStacksTheFramesTheFileHolds) {
+  TTempDir dir;
+  TDemoOptions o;
+  o.Frames = 10;
+  o.Width = 160;
+  o.Height = 120;
+  WriteDemoRecording(dir.File("many.ser"), o);
+  std::string bytes = ReadBytes(dir.File("many.ser"));
+  bytes.replace(38, 4, std::string("\xff\xff\xff\x7f", 4));  // FrameCount 2^31 - 1
+  WriteBytes(dir.File("many.ser"), bytes);
+  // Arrays sized from the header would take gigabytes and end in an allocation failure.
+  const TRun run = RunCorvane("--batch --ap-size 30 --out " + Quoted(dir.Path()) + " " + Quoted(dir.File("many.ser")));
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_NE(run.out.find("many.ser: the header promises 2147483647 frames, the file holds 10 complete frames; "
+                         "those are read"),
+            std::string::npos)
+      << run.out;
+  EXPECT_TRUE(std::filesystem::is_directory(dir.File("CV_p50"))) << run.out;
+}
+
 TEST(CliUsage, EveryCommandAnswersHelp) {
   for (const char* command : {"--info", "--batch", "--demo", "--align-rgb-image", "--monitor", "--settings"}) {
     const TRun run = RunCorvane(std::string(command) + " --help");

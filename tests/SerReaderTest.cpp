@@ -314,20 +314,34 @@ INSTANTIATE_TEST_SUITE_P(Cases, SerBadHeader,
                                            BadHeaderCase{"NegativeFrameCount", 10, 10, -5}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(SerReader, HeaderPromisingMoreFramesThanTheFileHoldsRaisesOnTheMissingFrame) {
+TEST(SerReader, HeaderPromisingMoreFramesThanTheFileHoldsCountsTheFramesHeldAndSaysSo) {
   TTempDir dir;
   TSerWriteOptions o = Options(8, 8, 0, 8);
-  o.FrameCountField = 2000000000;  // an offset table for this would need 16 GB
+  o.FrameCountField = 2000000000;  // arrays sized from this would take gigabytes
   WriteSer(dir.File("t.ser"), o, {RampFrame(8, 8, 0, 255), RampFrame(8, 8, 1, 255)});
   TTinyAvi rec;
   OpenOrFail(rec, dir.File("t.ser"));
-  EXPECT_EQ(rec.GetFrameCount(), kWholeRecording);  // the range a caller asks for ends first
-  EXPECT_EQ(rec.SerFile()->FramesPresent(), 2);
+  EXPECT_EQ(rec.GetFrameCount(), 2);
+  EXPECT_EQ(rec.SerHeader().FrameCount, 2000000000);
+  ASSERT_EQ(rec.OpenNotes().size(), 1u);
+  EXPECT_EQ(rec.OpenNotes()[0], "the header promises 2000000000 frames, the file holds 2 complete frames; those are read");
   TImgWord img;
   EXPECT_TRUE(rec.GetFrame(1, img, false));
-  const std::string error = ErrorOf([&] { rec.GetFrame(2, img, false); });
-  EXPECT_NE(error.find("SER frame 2 lies beyond the end of the file"), std::string::npos) << error;
-  EXPECT_NE(ErrorOf([&] { rec.GetFrame(kWholeRecording - 1, img, false); }), "");
+  EXPECT_FALSE(rec.GetFrame(2, img, false));
+}
+
+TEST(SerReader, FileCutAfterOpeningRaisesOnTheMissingFrame) {
+  TTempDir dir;
+  WriteSer(dir.File("t.ser"), Options(8, 8, 0, 8),
+           {RampFrame(8, 8, 0, 255), RampFrame(8, 8, 1, 255), RampFrame(8, 8, 2, 255)});
+  TTinyAvi rec;
+  OpenOrFail(rec, dir.File("t.ser"));
+  EXPECT_TRUE(rec.OpenNotes().empty());
+  std::filesystem::resize_file(dir.File("t.ser"), kSerHeaderSize + 64 + 10);
+  EXPECT_EQ(rec.SerFile()->FramesPresent(), 1);
+  TImgWord img;
+  const std::string error = ErrorOf([&] { rec.GetFrame(1, img, false); });
+  EXPECT_NE(error.find("SER frame 1 lies beyond the end of the file"), std::string::npos) << error;
 }
 
 TEST(SerReader, FrameReadsRaiseThePartsMessages) {
@@ -462,9 +476,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SerReader, ConcurrentReadsRaiseTheOrdinaryReadsErrors) {
   TTempDir dir;
-  TSerWriteOptions truncated = Options(8, 8, 0, 8);
-  truncated.FrameCountField = 5;  // two frames on disk
-  WriteSer(dir.File("t.ser"), truncated, {RampFrame(8, 8, 0, 255), RampFrame(8, 8, 1, 255)});
   WriteSer(dir.File("d.ser"), Options(4, 4, 0, 17),
            {std::vector<uint16_t>(16, 1), std::vector<uint16_t>(16, 1)});
   struct {
@@ -477,7 +488,11 @@ TEST(SerReader, ConcurrentReadsRaiseTheOrdinaryReadsErrors) {
     for (const int manualFactor : {0, 1}) {  // undecided: the locked read; set by hand: the concurrent one
       TTinyAvi rec;
       rec.SetSerScaleFactor(manualFactor);
+      // t.ser is cut after it was opened: frame 3 is counted but no longer there.
+      const bool cut = std::string(f.file) == "t.ser";
+      if (cut) WriteSer(dir.File(f.file), Options(8, 8, 0, 8), std::vector<std::vector<uint16_t>>(4, RampFrame(8, 8, 0, 255)));
       OpenOrFail(rec, dir.File(f.file));
+      if (cut) std::filesystem::resize_file(dir.File(f.file), kSerHeaderSize + 2 * 64);
       TImgWord img;
       const std::string concurrent = ErrorOf([&] { rec.GetFrameConcurrently(f.frame, img); });
       EXPECT_NE(concurrent.find(f.message), std::string::npos) << concurrent;

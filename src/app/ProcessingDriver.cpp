@@ -323,9 +323,7 @@ TProcessingDriver::TEntryEnd TProcessingDriver::ProcessEntry(int32_t d, int32_t 
       return TEntryEnd::Next;
     }
   }
-  if (const TSerReader* ser = s.Recording.SerFile(); ser && !ser->KnownColorID()) {
-    const std::string note = "ColorID " + std::to_string(ser->Header().ColorID) +
-                             " is not a colour layout of the format; read as mono";
+  for (const std::string& note : s.Recording.OpenNotes()) {
     WriteLog("  " + note, false);
     report_.Notes.push_back(DisplayName() + ": " + note);
   }

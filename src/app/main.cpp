@@ -103,16 +103,9 @@ bool DescribeFile(const std::string& fileName) {
   // What the batch cannot read in full makes the description fail too, so a script that checks
   // recordings first is not told all is well.
   bool readable = true;
+  for (const std::string& note : recording.OpenNotes()) std::printf("  warning: %s\n", note.c_str());
   if (const TSerReader* ser = recording.SerFile()) {
-    const int32_t present = ser->FramesPresent();
-    if (present < ser->FrameCount()) {
-      std::printf("  warning: the header promises %d frames, the file holds %d complete frames\n",
-                  ser->FrameCount(), present);
-      readable = false;
-    }
-    if (!ser->KnownColorID()) {
-      std::printf("  warning: ColorID %d is not a colour layout of the format; read as mono\n", ser->Header().ColorID);
-    }
+    if (ser->Header().FrameCount > ser->FrameCount()) readable = false;
     const int32_t depth = ser->Header().PixelDepthPerPlane;
     if (depth < 1 || depth > 16) {
       std::printf("  warning: %d bits per pixel cannot be read (1 to 16 can)\n", depth);

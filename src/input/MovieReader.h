@@ -38,6 +38,9 @@ class TMovieReader {
   // Colour mode right after opening (a SER header fixes it; other readers start at -2, test pending).
   virtual int32_t InitialColorMode() const = 0;
   virtual std::string CodecName() const { return {}; }
+  // What the reader had to assume to read the file at all (a frame count the file cannot hold, an
+  // index it rebuilt, a colour layout it does not know), one sentence each; the user is told each.
+  virtual std::vector<std::string> OpenNotes() const { return {}; }
   virtual bool IsYuvCodec() const { return false; }
   // Frames the one-frame cache may keep (SER frames are never cached).
   virtual bool Cacheable() const { return true; }

@@ -196,11 +196,25 @@ void TSerReader::Open(const std::string& fileName) {
   planes_ = (header_.ColorID == 100 || header_.ColorID == 101) ? 3 : 1;
   bytesPerSample_ = header_.PixelDepthPerPlane <= 8 ? 1 : 2;
   frameBytes_ = w * h * bytesPerSample_ * planes_;
-  frameCount_ = header_.FrameCount;
-  if (frameCount_ == 0) {
-    const int64_t fromSize = std::max<int64_t>(0, file_.Size() - kSerHeaderSize) / frameBytes_;
-    frameCount_ = static_cast<int32_t>(std::min<int64_t>(fromSize, std::numeric_limits<int32_t>::max()));
+  // Every per-frame array is sized from this count, so it never exceeds what the file holds: a
+  // header promising two billion frames over ten would otherwise cost gigabytes before the first read.
+  const int64_t held = std::max<int64_t>(0, file_.Size() - kSerHeaderSize) / frameBytes_;
+  const int64_t fromSize = std::min<int64_t>(held, std::numeric_limits<int32_t>::max());
+  frameCount_ = header_.FrameCount == 0 ? static_cast<int32_t>(fromSize)
+                                        : static_cast<int32_t>(std::min<int64_t>(header_.FrameCount, fromSize));
+}
+
+std::vector<std::string> TSerReader::OpenNotes() const {
+  std::vector<std::string> notes;
+  if (header_.FrameCount > frameCount_) {
+    notes.push_back("the header promises " + std::to_string(header_.FrameCount) + " frames, the file holds " +
+                    std::to_string(frameCount_) + " complete frames; those are read");
   }
+  if (!KnownColorID()) {
+    notes.push_back("ColorID " + std::to_string(header_.ColorID) +
+                    " is not a colour layout of the format; read as mono");
+  }
+  return notes;
 }
 
 bool TSerReader::KnownColorID() const {

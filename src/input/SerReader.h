@@ -67,6 +67,7 @@ class TSerReader final : public TMovieReader {
   int32_t PlaneCount() const override { return planes_; }
   int32_t InitialColorMode() const override;
   std::string CodecName() const override { return {}; }
+  std::vector<std::string> OpenNotes() const override;
   bool Cacheable() const override { return false; }
   bool ReadGray(int32_t frame, TImgWord& img) override;
   bool ReadRGB(int32_t frame, TImgWordRGB& img) override;
@@ -83,7 +84,8 @@ class TSerReader final : public TMovieReader {
   int32_t BytesPerSample() const { return bytesPerSample_; }
   int64_t FrameBytes() const { return frameBytes_; }
   int64_t FrameOffset(int32_t frame) const { return kSerHeaderSize + frame * frameBytes_; }
-  // Frames the file on disk holds completely right now (may be fewer than FrameCount).
+  // Frames the file on disk holds completely right now: fewer than FrameCount when the file was
+  // cut after it was opened, and fewer than the header's count when it was cut before.
   int32_t FramesPresent() const;
   // The capture's start in UTC as SerTimeToIso gives it: the header's DateTime_UTC, else the
   // first frame's time in the trailer of time stamps after the frames; empty when neither is there.

@@ -106,6 +106,8 @@ class TTinyAvi {
   bool IsVfwReader() const { return kind_ == TRecordingKind::VfwAvi; }
   bool IsYuvCodec() const { return reader_ && reader_->IsYuvCodec(); }
   bool IsYuvStudioRange() const { return shared_.Yuv.StudioRange; }
+  // The open reader's notes on what it had to assume (see TMovieReader::OpenNotes).
+  std::vector<std::string> OpenNotes() const { return reader_ ? reader_->OpenNotes() : std::vector<std::string>{}; }
 
   bool GetFrame(int32_t index, TImgWord& img, bool useCache);
   bool GetFrameRGB(int32_t index, TImgWordRGB& img, bool useCache);
