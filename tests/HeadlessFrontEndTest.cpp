@@ -1,21 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The terminal front end: exit codes, the rendered run, and Ctrl+C as Cancel.
-#include "app/HeadlessFrontEnd.h"
-
 #include <gtest/gtest.h>
-
 #include <png.h>
 
 #include <atomic>
 #include <csignal>
-#include <fstream>
-#include <thread>
 #include <filesystem>
+#include <fstream>
 #include <regex>
+#include <thread>
 
 #include "CapturedOutput.h"
 #include "TestFiles.h"
 #include "TestImages.h"
+#include "app/HeadlessFrontEnd.h"
 #include "demo/DemoRecording.h"
 
 namespace {
@@ -30,13 +28,14 @@ std::string SmallRecording(const TTempDir& dir, const std::string& name, int32_t
 }
 
 // An analysis on the pool that walks every frame, then waits until it is cancelled
-// when asked to; raiseInterrupt sends Ctrl+C to the process first.
-TStageTable PoolAnalysis(bool raiseInterrupt, bool waitForCancel) {
+// when asked to; a signal other than 0 is sent to the process first.
+TStageTable PoolAnalysis(int signal, bool waitForCancel) {
   struct TFrameJob : TThreadJob {
     TFrameJob(TPoolShared& shared, bool wait) : shared_(shared), wait_(wait) {}
     void Execute() override {
-      RunQueueLoop(shared_.FrameQueue, shared_, TProgressReport::StoreItem, false, [this] { return KeepRunning(); },
-                   [](int32_t) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
+      RunQueueLoop(
+          shared_.FrameQueue, shared_, TProgressReport::StoreItem, false, [this] { return KeepRunning(); },
+          [](int32_t) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
       while (wait_ && KeepRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     TPoolShared& shared_;
@@ -44,32 +43,48 @@ TStageTable PoolAnalysis(bool raiseInterrupt, bool waitForCancel) {
   };
   TStageTable stages;
   stages.BufferingAndAnalysis = [=](TStageRun& c) {
-    if (raiseInterrupt) std::raise(SIGINT);
+    if (signal != 0) std::raise(signal);
     TPoolShared& pool = c.State.Pool;
     BuildFrameQueue(pool.FrameQueue, c.State.Work.Frames.FrameEnabled, c.State.Work.Frames.SortedFrames);
-    RunPoolStage(pool, c.State.Options.ThreadCount, 0, [&](TStaticThreadPool& p) { p.AddJob<TFrameJob>(pool, waitForCancel); },
-                 c.Report);
+    RunPoolStage(
+        pool, c.State.Options.ThreadCount, 0,
+        [&](TStaticThreadPool& p) { p.AddJob<TFrameJob>(pool, waitForCancel); }, c.Report);
   };
   stages.PlaceAPGrid = [](TStageRun& c) { c.State.Work.Points.APCount = 1; };
   stages.RunMapStage = [](TStageRun&) {};
   return stages;
 }
 
-TEST(HeadlessFrontEnd, CtrlCCancelsTheRunWithExitCode130) {
+TEST(HeadlessFrontEnd, CtrlCAndTerminatingSignalsCancelTheRunWithExitCode128PlusTheSignal) {
   TTempDir dir;
   const std::string a = SmallRecording(dir, "a.ser"), b = SmallRecording(dir, "b.ser");
-  TCapturedOutput captured;
-  const int code = RunBatch({a, b}, captured.Output(false), PoolAnalysis(true, true));
-  EXPECT_EQ(code, kExitCancelled);
-  const std::string err = captured.Err();
-  EXPECT_NE(err.find("Processing Cancelled!"), std::string::npos) << err;
-  EXPECT_NE(err.find("a.ser   Cancelled"), std::string::npos) << err;
-  EXPECT_EQ(err.find("b.ser"), std::string::npos) << err;
-  EXPECT_NE(captured.Out().find("Buffering and Image Analysis   cancelled"), std::string::npos) << captured.Out();
-  // The handler is gone after the run: the process's own Ctrl+C handling is back.
-  struct sigaction current {};
-  ::sigaction(SIGINT, nullptr, &current);
-  EXPECT_EQ(current.sa_handler, SIG_DFL);
+  const struct {
+    int signal;
+    int code;
+    const char* said;  // what names a signal that did not come from the terminal
+  } cases[] = {{SIGINT, kExitCancelled, nullptr},
+               {SIGTERM, 143, "SIGTERM received; cancelling"},
+               {SIGHUP, 129, "SIGHUP received; cancelling"}};
+  for (const auto& c : cases) {
+    TCapturedOutput captured;
+    const int code = RunBatch({a, b}, captured.Output(false), PoolAnalysis(c.signal, true));
+    EXPECT_EQ(code, c.code) << c.signal;
+    const std::string err = captured.Err();
+    EXPECT_NE(err.find("Processing Cancelled!"), std::string::npos) << err;
+    EXPECT_NE(err.find("a.ser   Cancelled"), std::string::npos) << err;
+    EXPECT_EQ(err.find("b.ser"), std::string::npos) << err;
+    if (c.said) {
+      EXPECT_NE(err.find(c.said), std::string::npos) << err;
+    }
+    EXPECT_NE(captured.Out().find("Buffering and Image Analysis   cancelled"), std::string::npos)
+        << captured.Out();
+    // The handlers are gone after the run: the process's own handling is back.
+    for (const int s : {SIGINT, SIGTERM, SIGHUP}) {
+      struct sigaction current {};
+      ::sigaction(s, nullptr, &current);
+      EXPECT_EQ(current.sa_handler, SIG_DFL) << s;
+    }
+  }
 }
 
 TEST(HeadlessFrontEnd, ExitCodeIsZeroOnlyWhenEveryEntryWasProcessed) {
@@ -81,7 +96,7 @@ TEST(HeadlessFrontEnd, ExitCodeIsZeroOnlyWhenEveryEntryWasProcessed) {
     int expected;
   } cases[] = {
       {{"--ap-grid", a, a}, kExitAllProcessed},
-      {{a}, kExitAllProcessed},                  // headless, the grid is placed when there are no points
+      {{a}, kExitAllProcessed},                     // headless, the grid is placed when there are no points
       {{"--no-ap-grid", a}, kExitNotAllProcessed},  // without it, a run without points skips the recording
       {{"--frames", "500", a}, kExitNotAllProcessed},  // a size the recording cannot give is no success
       {{"--analyse", a, dir.File("missing.ser")}, kExitAllProcessed},  // analyse takes the first entry only
@@ -96,8 +111,9 @@ TEST(HeadlessFrontEnd, ExitCodeIsZeroOnlyWhenEveryEntryWasProcessed) {
   };
   for (const auto& c : cases) {
     TCapturedOutput captured;
-    EXPECT_EQ(RunBatch(c.args, captured.Output(false), PoolAnalysis(false, false)), c.expected)
-        << (c.args.empty() ? "(none)" : c.args[0]) << "\n" << captured.Err();
+    EXPECT_EQ(RunBatch(c.args, captured.Output(false), PoolAnalysis(0, false)), c.expected)
+        << (c.args.empty() ? "(none)" : c.args[0]) << "\n"
+        << captured.Err();
   }
 }
 
@@ -111,14 +127,19 @@ TEST(HeadlessFrontEnd, WhereResultsGoIsMadeOrRefusedBeforeTheRun) {
     std::string said;
   } cases[] = {
       {{"--out", dir.File("new/deeper"), a}, kExitAllProcessed, ""},
-      {{"--out", dir.File("plain/sub"), a}, kExitUsage, "corvane: --out " + dir.File("plain/sub") + ": Not a directory\n"},
-      {{"--quality-csv", dir.File("nowhere/q.csv"), a}, kExitUsage,
+      {{"--out", dir.File("plain/sub"), a},
+       kExitUsage,
+       "corvane: --out " + dir.File("plain/sub") + ": Not a directory\n"},
+      {{"--quality-csv", dir.File("nowhere/q.csv"), a},
+       kExitUsage,
        "corvane: --quality-csv " + dir.File("nowhere/q.csv") + ": No such file or directory\n"},
-      {{"--quality-csv", dir.Path(), a}, kExitUsage, "corvane: --quality-csv " + dir.Path() + ": is a folder\n"},
+      {{"--quality-csv", dir.Path(), a},
+       kExitUsage,
+       "corvane: --quality-csv " + dir.Path() + ": is a folder\n"},
   };
   for (const auto& c : cases) {
     TCapturedOutput captured;
-    EXPECT_EQ(RunBatch(c.args, captured.Output(false), PoolAnalysis(false, false)), c.expected) << captured.Err();
+    EXPECT_EQ(RunBatch(c.args, captured.Output(false), PoolAnalysis(0, false)), c.expected) << captured.Err();
     if (!c.said.empty()) {
       EXPECT_EQ(captured.Err().substr(0, c.said.size()), c.said);
     }
@@ -135,15 +156,18 @@ TEST(HeadlessFrontEnd, SaysWhatItLeavesOutAndWhy) {
     const char* said;
   } cases[] = {
       {{"--frames", "500,2,2", a}, "corvane: a.ser: no stack CV_f500: the recording has only 6 frames\n"},
-      {{"--format", "fit", "--sharpened", a}, "corvane: FIT stacks are written unsharpened: no sharpened copy is made\n"},
-      {{"--format", "fit", "--normalize", "80", a}, "corvane: FIT stacks keep the stack's values: not normalised\n"},
-      {{"--analyse", a, a, a}, "corvane: --analyse looks at the first recording only; 2 others are left out\n"},
+      {{"--format", "fit", "--sharpened", a},
+       "corvane: FIT stacks are written unsharpened: no sharpened copy is made\n"},
+      {{"--format", "fit", "--normalize", "80", a},
+       "corvane: FIT stacks keep the stack's values: not normalised\n"},
+      {{"--analyse", a, a, a},
+       "corvane: --analyse looks at the first recording only; 2 others are left out\n"},
       {{a, dir.File("gone.ser")}, "gone.ser: no such file\n"},
       {{a, dir.File("bad.ser")}, "bad.ser: could not be opened: Oops, error reading SER header"},
   };
   for (const auto& c : cases) {
     TCapturedOutput captured;
-    RunBatch(c.args, captured.Output(false), PoolAnalysis(false, false));
+    RunBatch(c.args, captured.Output(false), PoolAnalysis(0, false));
     EXPECT_NE(captured.Err().find(c.said), std::string::npos) << c.said << "\n" << captured.Err();
   }
 }
@@ -153,7 +177,7 @@ TEST(HeadlessFrontEnd, AFileLeftOutOfTheQueueMakesTheRunFail) {
   const std::string a = SmallRecording(dir, "a.ser");
   WriteBytes(dir.File("notes.txt"), "x");
   TCapturedOutput captured;
-  EXPECT_EQ(RunBatch({a, dir.File("notes.txt")}, captured.Output(false), PoolAnalysis(false, false)),
+  EXPECT_EQ(RunBatch({a, dir.File("notes.txt")}, captured.Output(false), PoolAnalysis(0, false)),
             kExitNotAllProcessed);
   EXPECT_NE(captured.Err().find(dir.File("notes.txt") + ": not a recording or an image this program reads"),
             std::string::npos)
@@ -164,14 +188,16 @@ TEST(HeadlessFrontEnd, SplitStacksThePartsOfTheFirstRecording) {
   TTempDir dir;
   const std::string a = SmallRecording(dir, "a.ser", 40);
   TCapturedOutput captured;
-  EXPECT_EQ(RunBatch({"--split", "0,99,10,10", a}, captured.Output(false), PoolAnalysis(false, false)),
+  EXPECT_EQ(RunBatch({"--split", "0,99,10,10", a}, captured.Output(false), PoolAnalysis(0, false)),
             kExitAllProcessed)
       << captured.Err();
   EXPECT_NE(captured.Err().find("3 of 3 recordings processed"), std::string::npos) << captured.Err();
   TCapturedOutput none;
-  EXPECT_EQ(RunBatch({"--split", "0,99,10,10", dir.File("gone.ser")}, none.Output(false), PoolAnalysis(false, false)),
-            kExitNotAllProcessed);
-  EXPECT_NE(none.Err().find("--split: " + dir.File("gone.ser") + " has too few frames to split"), std::string::npos)
+  EXPECT_EQ(
+      RunBatch({"--split", "0,99,10,10", dir.File("gone.ser")}, none.Output(false), PoolAnalysis(0, false)),
+      kExitNotAllProcessed);
+  EXPECT_NE(none.Err().find("--split: " + dir.File("gone.ser") + " has too few frames to split"),
+            std::string::npos)
       << none.Err();
 }
 
@@ -189,7 +215,8 @@ TEST(HeadlessFrontEnd, MonitorStacksARecordingOnceItsCaptureHasFinished) {
     const std::string path = watched.File("jupiter.ser");
     std::ofstream out(path, std::ios::binary);
     for (std::size_t at = 0; at < bytes.size(); at += bytes.size() / 4 + 1) {
-      out.write(bytes.data() + at, static_cast<std::streamsize>(std::min(bytes.size() - at, bytes.size() / 4 + 1)));
+      out.write(bytes.data() + at,
+                static_cast<std::streamsize>(std::min(bytes.size() - at, bytes.size() / 4 + 1)));
       out.flush();
       std::this_thread::sleep_for(std::chrono::milliseconds(150));
     }
@@ -203,7 +230,7 @@ TEST(HeadlessFrontEnd, MonitorStacksARecordingOnceItsCaptureHasFinished) {
     return std::chrono::steady_clock::now() < deadline &&
            captured.Err().find("recordings processed") == std::string::npos;
   };
-  const int code = RunMonitor({watched.Path()}, captured.Output(false), PoolAnalysis(false, false), pace);
+  const int code = RunMonitor({watched.Path()}, captured.Output(false), PoolAnalysis(0, false), pace);
   capture.join();
   EXPECT_EQ(code, kExitAllProcessed) << captured.Err();
   const std::string err = captured.Err();
@@ -212,7 +239,8 @@ TEST(HeadlessFrontEnd, MonitorStacksARecordingOnceItsCaptureHasFinished) {
   // Not started on a part of the file: every frame was there.
   EXPECT_NE(err.find("frames 12,"), std::string::npos) << err;
   EXPECT_NE(err.find("1 of 1 recordings processed"), std::string::npos) << err;
-  EXPECT_EQ(RunMonitor({dir.File("a.ser")}, captured.Output(false), PoolAnalysis(false, false), pace), kExitUsage);
+  EXPECT_EQ(RunMonitor({dir.File("a.ser")}, captured.Output(false), PoolAnalysis(0, false), pace),
+            kExitUsage);
 }
 
 TEST(HeadlessFrontEnd, EachRecordingGetsItsOwnWindowSummaryAndQualityRows) {
@@ -223,7 +251,7 @@ TEST(HeadlessFrontEnd, EachRecordingGetsItsOwnWindowSummaryAndQualityRows) {
   large.Width = 96, large.Height = 64;
   WriteDemoRecording(dir.File("small.ser"), small);
   WriteDemoRecording(dir.File("large.ser"), large);
-  TStageTable stages = PoolAnalysis(false, false);
+  TStageTable stages = PoolAnalysis(0, false);
   std::vector<std::pair<int32_t, int32_t>> windows;
   stages.RunMapStage = [&](TStageRun& c) {
     windows.emplace_back(c.State.Work.Frames.OutputWidth, c.State.Work.Frames.OutputHeight);
@@ -252,7 +280,7 @@ TEST(HeadlessFrontEnd, OnlyARunThatStacksBuffersCrops) {
                {{"--ap-grid", a}, "corvane: buffering, multi-core: "}};
   for (const auto& c : cases) {
     TCapturedOutput captured;
-    ASSERT_EQ(RunBatch(c.args, captured.Output(false), PoolAnalysis(false, false)), kExitAllProcessed);
+    ASSERT_EQ(RunBatch(c.args, captured.Output(false), PoolAnalysis(0, false)), kExitAllProcessed);
     EXPECT_NE(captured.Err().find(c.status), std::string::npos) << captured.Err();
   }
 }
@@ -269,11 +297,12 @@ TEST(HeadlessFrontEnd, FilesNotQueuedAreNamedBeforeTheRunStarts) {
   } cases[] = {
       {{"--analyse", a, dir.File("shots/f1.png")},
        "corvane: " + dir.File("shots/f1.png") + ": images are not processed together with videos\n"},
-      {{"--analyse", dir.File("empty"), dir.File("shots")}, "corvane: " + dir.File("empty") + ": no images in this folder\n"},
+      {{"--analyse", dir.File("empty"), dir.File("shots")},
+       "corvane: " + dir.File("empty") + ": no images in this folder\n"},
   };
   for (const auto& c : cases) {
     TCapturedOutput captured;
-    RunBatch(c.args, captured.Output(false), PoolAnalysis(false, false));
+    RunBatch(c.args, captured.Output(false), PoolAnalysis(0, false));
     const std::string err = captured.Err();
     const std::size_t line = err.find(c.line);
     ASSERT_NE(line, std::string::npos) << err;
@@ -285,7 +314,7 @@ TEST(HeadlessFrontEnd, PlainOutputHasOneLinePerStageAndStatusOnTheErrorStream) {
   TTempDir dir;
   const std::string a = SmallRecording(dir, "a.ser"), b = SmallRecording(dir, "b.ser");
   TCapturedOutput captured;
-  ASSERT_EQ(RunBatch({"--ap-grid", a, b}, captured.Output(false), PoolAnalysis(false, false)), kExitAllProcessed);
+  ASSERT_EQ(RunBatch({"--ap-grid", a, b}, captured.Output(false), PoolAnalysis(0, false)), kExitAllProcessed);
   const std::string out = captured.Out(), err = captured.Err();
   EXPECT_EQ(out.find('\r'), std::string::npos);
   EXPECT_NE(out.find("  Buffering and Image Analysis: running\n"), std::string::npos) << out;
@@ -301,14 +330,15 @@ TEST(HeadlessFrontEnd, TerminalOutputRedrawsABarWithCountsAndRate) {
   TTempDir dir;
   const std::string a = SmallRecording(dir, "a.ser", 30);
   TCapturedOutput captured;
-  ASSERT_EQ(RunBatch({"--ap-grid", a}, captured.Output(true), PoolAnalysis(false, false)), kExitAllProcessed);
+  ASSERT_EQ(RunBatch({"--ap-grid", a}, captured.Output(true), PoolAnalysis(0, false)), kExitAllProcessed);
   const std::string out = captured.Out();
   // Workers store their items in any order, so the last count shown may be just short of 30.
-  EXPECT_TRUE(std::regex_search(out, std::regex(R"(\r  Buffering and Image Analysis +\[#+\.*\] \d+/30 frames.*\x1b\[K\n)")))
+  EXPECT_TRUE(std::regex_search(
+      out, std::regex(R"(\r  Buffering and Image Analysis +\[#+\.*\] \d+/30 frames.*\x1b\[K\n)")))
       << out;
   // -q leaves only what the run wrote and its problems.
   TCapturedOutput quiet;
-  ASSERT_EQ(RunBatch({"-q", a}, quiet.Output(true), PoolAnalysis(false, false)), kExitAllProcessed);
+  ASSERT_EQ(RunBatch({"-q", a}, quiet.Output(true), PoolAnalysis(0, false)), kExitAllProcessed);
   EXPECT_EQ(quiet.Out(), "");
   EXPECT_EQ(quiet.Err(), "");
 }
@@ -325,7 +355,8 @@ TEST(HeadlessFrontEnd, TheProgressLineShowsRateAndTimeLeftOnceTheyMeanSomething)
       {300, 600, 10, 100,
        "  Image Alignment                [########........] 300/600 frames  30.0 frames/s  0:10, ~0:10 left"},
       {600, 600, 3723, 120,
-       "  Image Alignment                [##############################] 600/600 frames  0.2 frames/s  1:02:03"},
+       "  Image Alignment                [##############################] 600/600 frames  0.2 frames/s  "
+       "1:02:03"},
       // A narrow terminal drops the bar, then cuts the line.
       {300, 600, 10, 60, "  Image Alignment                300/600 frames  30.0 frame"},
   };

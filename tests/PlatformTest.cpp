@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The system layer: processor count, memory figures, shared reading, safe replacement.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -48,7 +51,8 @@ TEST(ProcessorCount, FollowsTheVariableOrTheMachine) {
   const int cores = std::max(1u, std::thread::hardware_concurrency());
   for (const auto& c : cases) {
     TScopedEnv env("NUMBER_OF_PROCESSORS", c.value);
-    EXPECT_EQ(ProcessorCount(), c.expected ? c.expected : static_cast<int>(cores)) << (c.value ? c.value : "unset");
+    EXPECT_EQ(ProcessorCount(), c.expected ? c.expected : static_cast<int>(cores))
+        << (c.value ? c.value : "unset");
   }
 }
 
@@ -126,6 +130,31 @@ TEST(Files, WriteThroughTemporaryKeepsTheOldFileWhenTheWriteFails) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
   WriteThroughTemporary(path, [](const std::string& temporary) { WriteBytes(temporary, "new stack"); });
   EXPECT_EQ(ReadBytes(path), "new stack");
+}
+
+TEST(Files, StaleTemporariesOfAKilledWriteAreRemovedAndLiveOnesKept) {
+  TTempDir dir;
+  const struct {
+    const char* name;
+    bool removed;
+  } files[] = {
+      {"a_p50.png.partAb12Cd", true},  // left by a run that was killed while writing
+      {"a_p50.FIT.partZZ0099", true}, {"live.tif.partQw3rty", false},  // another run is writing it: locked
+      {"notes.partAb12Cd", false},                                     // not a name this program writes
+      {"a_p50.png.part12", false},    {"a_p50.png.part-x_y.z", false}, {"a_p50.png", false},
+  };
+  for (const auto& f : files) WriteBytes(dir.File(f.name), "x");
+  const int live = ::open(dir.File("live.tif.partQw3rty").c_str(), O_RDONLY);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(::flock(live, LOCK_EX), 0);
+  // The first write into the folder clears it.
+  WriteThroughTemporary(dir.File("b_p50.png"),
+                        [](const std::string& temporary) { WriteBytes(temporary, "new"); });
+  ::close(live);
+  for (const auto& f : files) EXPECT_EQ(std::filesystem::exists(dir.File(f.name)), !f.removed) << f.name;
+  EXPECT_EQ(ReadBytes(dir.File("b_p50.png")), "new");
+  // Once the other run is gone, its temporary is stale too.
+  EXPECT_EQ(RemoveStaleTemporaries(dir.Path()), std::vector<std::string>{"live.tif.partQw3rty"});
 }
 
 }  // namespace

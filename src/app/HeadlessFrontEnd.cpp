@@ -80,8 +80,10 @@ std::vector<std::string> IgnoredChoices(const TProcessingState& state, const TBa
   const auto& out = state.Settings.Output;
   if (!out.tif && !out.png) {
     if (out.saveConvolved) notes.push_back("FIT stacks are written unsharpened: no sharpened copy is made");
-    if (state.Settings.Settings.normalizeStack) notes.push_back("FIT stacks keep the stack's values: not normalised");
-    if (state.Options.NoRawStacks) notes.push_back("without raw stacks and with FIT chosen, no stack is written");
+    if (state.Settings.Settings.normalizeStack)
+      notes.push_back("FIT stacks keep the stack's values: not normalised");
+    if (state.Options.NoRawStacks)
+      notes.push_back("without raw stacks and with FIT chosen, no stack is written");
   }
   if (options.AnalyseOnly && files > 1) {
     notes.push_back("--analyse looks at the first recording only; " + std::to_string(files - 1) +
@@ -114,8 +116,8 @@ bool SplitFirstRecording(TProcessingState& state, const std::vector<int>& split,
     return false;
   }
   const bool opened = r.IsImageSequence() ? r.SelectImageList(0)
-                                          : r.Open(r.GetRecordingName(0), r.GetRecordingStart(0), r.GetRecordingEnd(0),
-                                                   true, true, false);
+                                          : r.Open(r.GetRecordingName(0), r.GetRecordingStart(0),
+                                                   r.GetRecordingEnd(0), true, true, false);
   const int32_t frames = opened ? r.GetFrameCount() : 0;
   if (frames < 2) {
     problem = r.GetRecordingName(0) + " has too few frames to split";
@@ -171,8 +173,8 @@ int RunBatchOnFiles(const std::vector<std::string>& files, const TBatchOptions& 
   for (const std::string& line : options.SwitchLog) WriteLog(line, true);
   std::string priorityProblem;
   if (!SetProcessPriority(options.Priority, priorityProblem)) {
-    std::fprintf(output.Err, "corvane: cannot set the priority (nice %d): %s\n", NiceLevelOf(options.Priority),
-                 priorityProblem.c_str());
+    std::fprintf(output.Err, "corvane: cannot set the priority (nice %d): %s\n",
+                 NiceLevelOf(options.Priority), priorityProblem.c_str());
   }
   driver.UpdateStatusLabels();
   LogProgramStarted();
@@ -182,8 +184,9 @@ int RunBatchOnFiles(const std::vector<std::string>& files, const TBatchOptions& 
   } else {
     std::fprintf(output.Err, "corvane: no folder for the log could be created; running without a log\n");
   }
-  if (!shown.Quiet) std::fprintf(output.Err, "corvane: %s, %s\n", controls.Main.lblCores.Caption().c_str(),
-               controls.Main.lblThreads.Caption().c_str());
+  if (!shown.Quiet)
+    std::fprintf(output.Err, "corvane: %s, %s\n", controls.Main.lblCores.Caption().c_str(),
+                 controls.Main.lblThreads.Caption().c_str());
 
   // Ctrl+C from here on cancels: pressed while the queue fills, it stops the run at its first check.
   TInterruptGuard interrupt;
@@ -205,8 +208,9 @@ int RunBatchOnFiles(const std::vector<std::string>& files, const TBatchOptions& 
     }
   }
   if (options.APGrid && state.Work.Points.APCount == 0 && !shown.Quiet) {
-    std::fprintf(output.Err, "corvane: recordings without alignment points get the automatic grid "
-                             "(--no-ap-grid skips them instead)\n");
+    std::fprintf(output.Err,
+                 "corvane: recordings without alignment points get the automatic grid "
+                 "(--no-ap-grid skips them instead)\n");
   }
   // Opening recordings sets the output window to the first recording's frame size (in steps of 8),
   // as the open dialog does when the size is not remembered.
@@ -215,8 +219,8 @@ int RunBatchOnFiles(const std::vector<std::string>& files, const TBatchOptions& 
     controls.FrameView.trackHeight.SetPosition(size->Height / 8);
     state.Work.Frames.CropOffsetX = state.Work.Frames.CropOffsetY = 0;
   }
-  controls.Main.lblProgress_Notes.SetCaption(files.size() == 1 ? "1 recording open"
-                                                               : std::to_string(files.size()) + " recordings open");
+  controls.Main.lblProgress_Notes.SetCaption(
+      files.size() == 1 ? "1 recording open" : std::to_string(files.size()) + " recordings open");
 
   // Every recording's summary and quality rows, taken while its frames are still there.
   state.Options.OwnWindowPerRecording = true;
@@ -233,8 +237,15 @@ int RunBatchOnFiles(const std::vector<std::string>& files, const TBatchOptions& 
   TRunReport report;
   {
     auto nextMemoryTick = TClock::now() + std::chrono::milliseconds(5000);
-    controls.SetEventPump([&driver, &state, &interrupt, &nextMemoryTick] {
-      if (interrupt.TakeRequest() && state.Status.ProcessingRunning) driver.btnCancelClick();
+    controls.SetEventPump([&driver, &state, &interrupt, &nextMemoryTick, &output] {
+      if (interrupt.TakeRequest() && state.Status.ProcessingRunning) {
+        // Ctrl+C is seen on the terminal; a signal from elsewhere is named, so the cancel is explained.
+        if (interrupt.Signal() == SIGTERM || interrupt.Signal() == SIGHUP) {
+          std::fprintf(output.Err, "corvane: %s received; cancelling\n",
+                       interrupt.Signal() == SIGTERM ? "SIGTERM" : "SIGHUP");
+        }
+        driver.btnCancelClick();
+      }
       if (TClock::now() >= nextMemoryTick) {
         nextMemoryTick += std::chrono::milliseconds(5000);
         driver.timerMemoryTimer();
@@ -259,11 +270,14 @@ int RunBatchOnFiles(const std::vector<std::string>& files, const TBatchOptions& 
     for (const std::string& name : report.SkippedStages) names += (names.empty() ? "" : ", ") + name;
     std::fprintf(output.Err, "corvane: stages not built yet were skipped: %s\n", names.c_str());
   }
-  for (const std::string& file : state.Outputs.WrittenStacks) std::fprintf(output.Out, "wrote %s\n", file.c_str());
+  for (const std::string& file : state.Outputs.WrittenStacks)
+    std::fprintf(output.Out, "wrote %s\n", file.c_str());
   for (const std::string& note : report.Notes) std::fprintf(output.Err, "corvane: %s\n", note.c_str());
-  if (report.Cancelled) return kExitCancelled;
+  if (report.Cancelled)
+    return interrupt.Signal() != 0 ? ExitCodeForSignal(interrupt.Signal()) : kExitCancelled;
   if (report.Halted) return kExitNotAllProcessed;
-  if (summaries.empty()) takeQuality(state.Status.CurrentFileIndex);  // an analysis ends without closing its entry
+  if (summaries.empty())
+    takeQuality(state.Status.CurrentFileIndex);  // an analysis ends without closing its entry
   if (!shown.Quiet) {
     for (const std::string& summary : summaries) std::fprintf(output.Err, "corvane: %s\n", summary.c_str());
   }
@@ -312,7 +326,8 @@ int RunBatch(const std::vector<std::string>& args, const TTerminalOutput& output
 
 int RunMonitor(const std::vector<std::string>& args, const TTerminalOutput& output, const TStageTable& stages,
                const TMonitorPace& pace) {
-  constexpr const char* kHint = "corvane: corvane --monitor DIR [batch options]; corvane --batch --help lists them\n";
+  constexpr const char* kHint =
+      "corvane: corvane --monitor DIR [batch options]; corvane --batch --help lists them\n";
   TBatchOptions options;
   std::vector<std::string> folders;
   if (!ParseBatchOptions(args, options, folders, output.Err)) {
@@ -354,7 +369,8 @@ int RunMonitor(const std::vector<std::string>& args, const TTerminalOutput& outp
       if (scan.Problem != lastProblem && !scan.Problem.empty())
         std::fprintf(output.Err, "corvane: %s\n", scan.Problem.c_str());
       lastProblem = scan.Problem;
-      for (const std::string& path : scan.Queued) std::fprintf(output.Err, "corvane: queued %s\n", path.c_str());
+      for (const std::string& path : scan.Queued)
+        std::fprintf(output.Err, "corvane: queued %s\n", path.c_str());
     }
     if (now >= nextStep) {
       nextStep = now + pace.Step;
@@ -365,7 +381,7 @@ int RunMonitor(const std::vector<std::string>& args, const TTerminalOutput& outp
       if (const std::optional<std::string> path = monitor.Step(step)) {
         interrupt.reset();  // the run installs its own: Ctrl+C then cancels it
         const int code = RunBatchOnFiles({*path}, options, output, stages);
-        if (code == kExitCancelled) return kExitCancelled;
+        if (code > 128) return code;  // cancelled by Ctrl+C or a signal
         ++stacked;
         if (code != kExitAllProcessed) ++failed;
         interrupt.emplace();
@@ -374,7 +390,7 @@ int RunMonitor(const std::vector<std::string>& args, const TTerminalOutput& outp
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  std::fprintf(output.Err, "corvane: monitoring ended: %d recordings stacked, %d of them incompletely\n", stacked,
-               failed);
+  std::fprintf(output.Err, "corvane: monitoring ended: %d recordings stacked, %d of them incompletely\n",
+               stacked, failed);
   return failed == 0 ? kExitAllProcessed : kExitNotAllProcessed;
 }

@@ -1,27 +1,49 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Ctrl+C during a terminal run, turned into a request the run's event pump picks up.
+// Ctrl+C, SIGTERM and SIGHUP during a terminal run, turned into a request the run's event pump picks up.
 #include "app/InterruptGuard.h"
 
 #include <atomic>
 
 namespace {
 
-// The handler may only touch a lock-free flag; the pump reads it on the driver's thread.
+// The handler may only touch lock-free atomics; the pump reads them on the driver's thread.
 std::atomic<bool> interruptRequested{false};
+std::atomic<int> lastSignal{0};
 
-extern "C" void OnInterrupt(int) { interruptRequested = true; }
+extern "C" void OnSignal(int signal) {
+  lastSignal = signal;
+  interruptRequested = true;
+}
+
+void Install(int signal, struct sigaction& previous) {
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  // SA_RESTART: a signal must not turn a wait for ffmpeg or a read into a failure of its own.
+  action.sa_flags = SA_RESETHAND | SA_RESTART;
+  ::sigaction(signal, &action, &previous);
+}
 
 }  // namespace
 
 TInterruptGuard::TInterruptGuard() {
   interruptRequested = false;
-  struct sigaction action {};
-  action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESETHAND;
-  ::sigaction(SIGINT, &action, &previous_);
+  lastSignal = 0;
+  Install(SIGINT, previousInterrupt_);
+  Install(SIGTERM, previousTerminate_);
+  Install(SIGHUP, previousHangUp_);
 }
 
-TInterruptGuard::~TInterruptGuard() { ::sigaction(SIGINT, &previous_, nullptr); }
+TInterruptGuard::~TInterruptGuard() {
+  ::sigaction(SIGINT, &previousInterrupt_, nullptr);
+  ::sigaction(SIGTERM, &previousTerminate_, nullptr);
+  ::sigaction(SIGHUP, &previousHangUp_, nullptr);
+}
 
-bool TInterruptGuard::TakeRequest() { return interruptRequested.exchange(false); }
+bool TInterruptGuard::TakeRequest() {
+  return interruptRequested.exchange(false);
+}
+
+int TInterruptGuard::Signal() const {
+  return lastSignal;
+}

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Ctrl+C during a terminal run, turned into a request the run's event pump picks up.
+// Ctrl+C, and the signals that end a terminal run (SIGTERM, SIGHUP), turned into a request the run's
+// event pump picks up.
 #pragma once
 
 #include <csignal>
 
-// Installs the Ctrl+C handler for the life of a run and puts the previous one back after.
-// A second Ctrl+C ends the program the usual way, in case a stage does not notice the first.
-// Ctrl+C reaches the whole process, so only one guard is alive at a time.
+// Installs the handlers for the life of a run and puts the previous ones back after. A signal
+// cancels the run like Ctrl+C, so a stack being written is finished or removed, never left half
+// written; a second one ends the program the usual way, in case a stage does not notice the first.
+// Signals reach the whole process, so only one guard is alive at a time.
 class TInterruptGuard {
  public:
   TInterruptGuard();
@@ -14,9 +16,18 @@ class TInterruptGuard {
   TInterruptGuard(const TInterruptGuard&) = delete;
   TInterruptGuard& operator=(const TInterruptGuard&) = delete;
 
-  // Whether Ctrl+C was pressed since the last call (or since the guard was installed).
+  // Whether a signal came since the last call (or since the guard was installed).
   bool TakeRequest();
+  // The last signal that came while the guard was installed; 0 when none did.
+  int Signal() const;
 
  private:
-  struct sigaction previous_ {};
+  struct sigaction previousInterrupt_ {};
+  struct sigaction previousTerminate_ {};
+  struct sigaction previousHangUp_ {};
 };
+
+// The exit code of a run a signal cancelled: 128 + the signal, as a shell reports a killed program.
+inline int ExitCodeForSignal(int signal) {
+  return 128 + (signal > 0 ? signal : SIGINT);
+}

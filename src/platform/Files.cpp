@@ -2,20 +2,28 @@
 // POSIX implementation of the file layer.
 #include "platform/Files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "base/CorvaneError.h"
 
-TSharedFile::~TSharedFile() { Close(); }
+TSharedFile::~TSharedFile() {
+  Close();
+}
 
 void TSharedFile::Open(const std::string& path) {
   Close();
@@ -94,13 +102,65 @@ std::string LowerExtension(const std::string& path) {
   return ext;
 }
 
+namespace {
+
+constexpr char kTemporarySuffix[] = ".partXXXXXX";
+
+bool IsOwnTemporaryName(const std::string& name) {
+  // mkstemp's six letters or digits after ".part", after a name with an extension this program writes.
+  constexpr std::size_t kLetters = 6;
+  const std::size_t part = name.size() >= kLetters + 5 ? name.size() - kLetters - 5 : std::string::npos;
+  if (part == std::string::npos || name.compare(part, 5, ".part") != 0) return false;
+  if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(part + 5), name.end(),
+                   [](unsigned char c) { return std::isalnum(c) != 0; })) {
+    return false;
+  }
+  static const char* const kExtensions[] = {".tif", ".png", ".fit", ".csv", ".ini"};
+  const std::string target = LowerExtension(name.substr(0, part));
+  return std::any_of(std::begin(kExtensions), std::end(kExtensions),
+                     [&](const char* e) { return target == e; });
+}
+
+// Clears each folder's stale temporaries once per process, before the first write into it.
+void SweepFolderOnce(const std::string& folder) {
+  static std::mutex lock;
+  static std::set<std::string> swept;
+  std::lock_guard<std::mutex> guard(lock);
+  if (swept.insert(folder).second) RemoveStaleTemporaries(folder);
+}
+
+}  // namespace
+
+std::vector<std::string> RemoveStaleTemporaries(const std::string& folder) {
+  std::vector<std::string> removed;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return removed;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (!IsOwnTemporaryName(name)) continue;
+    const std::string path = folder + "/" + name;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) continue;
+    struct stat st {};
+    // A write in progress holds the lock; a killed writer's lock went with it.
+    const bool stale = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+                       ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (stale && ::unlink(path.c_str()) == 0) removed.push_back(name);
+    ::close(fd);
+  }
+  ::closedir(dir);
+  return removed;
+}
+
 void WriteThroughTemporary(const std::string& path, const std::function<void(const std::string&)>& write) {
+  SweepFolderOnce(FolderPart(path, "."));
   std::vector<char> pattern(path.begin(), path.end());
-  static const char kSuffix[] = ".partXXXXXX";
-  pattern.insert(pattern.end(), kSuffix, kSuffix + sizeof kSuffix);  // with the terminating NUL
-  const int fd = ::mkstemp(pattern.data());
+  pattern.insert(pattern.end(), kTemporarySuffix,
+                 kTemporarySuffix + sizeof kTemporarySuffix);  // with the NUL
+  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);        // no child process keeps the lock
   if (fd < 0) throw TCorvaneError("Cannot create " + path + ": " + std::strerror(errno));
-  ::close(fd);
+  // Held until the temporary is renamed or removed, so another run's sweep leaves it alone.
+  ::flock(fd, LOCK_EX);
   const std::string temporary(pattern.data());
   try {
     write(temporary);
@@ -113,8 +173,10 @@ void WriteThroughTemporary(const std::string& path, const std::function<void(con
     }
   } catch (...) {
     std::remove(temporary.c_str());
+    ::close(fd);
     throw;
   }
+  ::close(fd);
 }
 
 std::string ExecutableFolder() {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 // A file opened for reading while other programs may keep writing it (a capture
 // program still recording). Reads are positional, so no seek state is shared.
@@ -33,7 +34,7 @@ class TSharedFile {
   std::string path_;
 };
 
-bool FileExists(const std::string& path);     // a regular file
+bool FileExists(const std::string& path);  // a regular file
 bool DirectoryExists(const std::string& path);
 int64_t FileSizeOf(const std::string& path);  // -1 when missing
 
@@ -60,4 +61,11 @@ std::string LowerExtension(const std::string& path);
 // Runs write(temporaryPath) for a temporary name in the target's folder and renames
 // the result onto path; on any failure the temporary file is removed and the error
 // propagates, leaving an existing file under path untouched.
+// The temporary is locked while it is written, and the first write into a folder clears the
+// folder's stale temporaries first.
 void WriteThroughTemporary(const std::string& path, const std::function<void(const std::string&)>& write);
+
+// Removes the temporaries WriteThroughTemporary left in folder when the process that wrote them was
+// killed ("NAME.EXT.partXXXXXX" for the extensions this program writes, owned by this user, not
+// locked by a write in progress in another process); returns the names removed.
+std::vector<std::string> RemoveStaleTemporaries(const std::string& folder);
