@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <stdexcept>
 
 #include "TestAviFiles.h"
 #include "TestFiles.h"
@@ -64,6 +65,8 @@ struct TIndexCase {
   TAviIndex Index;
   int Indexes;
   bool Repeat;
+  bool ExtensionRiff = false;
+  bool OtherChunks = false;
 };
 
 // gtest prints the case by its name rather than as a dump of its bytes.
@@ -77,6 +80,8 @@ TEST_P(AviIndexes, EveryFrameIsFoundOnce) {
   f.Index = GetParam().Index;
   f.OpenDmlIndexes = GetParam().Indexes;
   f.RepeatEntry = GetParam().Repeat;
+  f.ExtensionRiff = GetParam().ExtensionRiff;
+  f.OtherChunks = GetParam().OtherChunks;
   std::vector<std::string> frames;
   for (int i = 0; i < 7; ++i) frames.push_back(GrayFrame(16, 8, i, 16));
   WriteAvi(dir.File("a.avi"), f, frames);
@@ -84,6 +89,7 @@ TEST_P(AviIndexes, EveryFrameIsFoundOnce) {
   ASSERT_TRUE(OpenOwn(rec, dir.File("a.avi")));
   EXPECT_EQ(rec.GetKind(), TRecordingKind::OwnAvi);
   EXPECT_EQ(rec.GetFrameCount(), 7);
+  EXPECT_TRUE(rec.OpenNotes().empty()) << rec.OpenNotes()[0];  // an intact index is used as it is
   EXPECT_EQ(rec.GetCodecName(), "Y800");
   EXPECT_EQ(rec.GetPlaneCount(), 1);
   for (int i = 0; i < 7; ++i) ExpectGrayFrame(rec, i, 16, 8);
@@ -96,7 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TIndexCase{"Idx1Absolute", TAviIndex::Idx1Absolute, 1, false},
                       TIndexCase{"Idx1RelativeToMovi", TAviIndex::Idx1Relative, 1, false},
                       TIndexCase{"OpenDmlOneIndex", TAviIndex::OpenDml, 1, false},
-                      TIndexCase{"OpenDmlThreeIndexesWithRepeatedEntries", TAviIndex::OpenDml, 3, true}),
+                      TIndexCase{"OpenDmlThreeIndexesWithRepeatedEntries", TAviIndex::OpenDml, 3, true},
+                      TIndexCase{"Idx1AmongAudioJunkAndRecLists", TAviIndex::Idx1Absolute, 1, false, false, true},
+                      TIndexCase{"OpenDmlWithAnExtensionRiff", TAviIndex::OpenDml, 2, false, true, false}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(AviReader, OpenDmlFramesBeyondFourGigabytesAreRead) {
@@ -120,6 +128,168 @@ TEST(AviReader, OpenDmlFramesBeyondFourGigabytesAreRead) {
 }
 
 // ---- strides and bitmaps ----
+
+// ---- a missing or broken index ----
+
+// Where the parts of a built AVI begin; the frame bytes never spell these names.
+std::size_t At(const std::string& bytes, const char* name) {
+  const std::size_t at = std::string(name) == "idx1" || std::string(name) == "ix00" ? bytes.rfind(name)
+                                                                                      : bytes.find(name);
+  if (at == std::string::npos) throw std::logic_error(std::string("no ") + name + " in the fixture");
+  return at;
+}
+void Patch(std::string& bytes, std::size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i) & 0xFF);
+}
+// The size field of the movi list (its type FourCC follows the size).
+std::size_t MoviSize(const std::string& bytes) {
+  return At(bytes, "movi") - 4;
+}
+
+struct TBrokenIndexCase {
+  const char* Name;
+  TAviIndex Index;
+  void (*Break)(std::string& bytes);
+  int Frames;         // frames the file still holds whole; 0: nothing to read, the file is refused
+  const char* Note;   // the note, or its start when Tail is set
+  const char* Tail = nullptr;
+  bool ExtensionRiff = false;
+  bool OtherChunks = false;
+  int64_t AvihFrames = -1;
+};
+
+void PrintTo(const TBrokenIndexCase& c, std::ostream* os) { *os << c.Name; }
+
+class AviBrokenIndexes : public ::testing::TestWithParam<TBrokenIndexCase> {};
+
+constexpr const char* kMissing7 = "the index is missing; rebuilt from the frame chunks: 7 frames";
+constexpr const char* kDamaged7 = "the index is damaged; rebuilt from the frame chunks: 7 frames";
+constexpr const char* kLeftOut = " is cut off by the end of the file and left out";
+
+TEST_P(AviBrokenIndexes, FramesAreFoundThroughTheirChunksAndTheUserIsTold) {
+  const TBrokenIndexCase& c = GetParam();
+  TTempDir dir;
+  TAviFixture f = Y800(16, 8);
+  f.Index = c.Index;
+  f.OpenDmlIndexes = 2;
+  f.ExtensionRiff = c.ExtensionRiff;
+  f.OtherChunks = c.OtherChunks;
+  f.AvihFrames = c.AvihFrames;
+  std::vector<std::string> frames;
+  for (int i = 0; i < 7; ++i) frames.push_back(GrayFrame(16, 8, i, 16));
+  std::string bytes = BuildAvi(f, frames).Head;
+  c.Break(bytes);
+  WriteBytes(dir.File("broken.avi"), bytes);
+  TTinyAvi rec;
+  if (c.Frames == 0) {
+    EXPECT_FALSE(OpenOwn(rec, dir.File("broken.avi")));
+    return;
+  }
+  ASSERT_TRUE(OpenOwn(rec, dir.File("broken.avi")));
+  EXPECT_EQ(rec.GetKind(), TRecordingKind::OwnAvi);
+  ASSERT_EQ(rec.GetFrameCount(), c.Frames);
+  for (int i = 0; i < c.Frames; ++i) ExpectGrayFrame(rec, i, 16, 8);
+  TImgWord img;
+  EXPECT_FALSE(rec.GetFrame(c.Frames, img, false));
+  const std::vector<std::string> notes = rec.OpenNotes();
+  ASSERT_EQ(notes.size(), 1u);
+  if (!c.Tail) {
+    EXPECT_EQ(notes[0], c.Note);
+  } else {
+    EXPECT_EQ(notes[0].rfind(c.Note, 0), 0u) << notes[0];
+    EXPECT_TRUE(notes[0].ends_with(c.Tail)) << notes[0];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AviReader, AviBrokenIndexes,
+    ::testing::Values(
+        // A capture cut off before it wrote its index.
+        TBrokenIndexCase{"CutWhereIdx1Begins", TAviIndex::Idx1Absolute,
+                         [](std::string& b) { b.resize(At(b, "idx1")); }, 7, kMissing7},
+        TBrokenIndexCase{"CutInTheLastFrame", TAviIndex::Idx1Absolute,
+                         [](std::string& b) { b.resize(At(b, "idx1") - 20); }, 6,
+                         "the index is missing; rebuilt from the frame chunks: 6 frames; the frame at byte ",
+                         kLeftOut},
+        TBrokenIndexCase{"Idx1RenamedJunk", TAviIndex::Idx1Absolute,
+                         [](std::string& b) { b.replace(At(b, "idx1"), 4, "junk"); }, 7, kMissing7},
+        TBrokenIndexCase{"Idx1RenamedXxxx", TAviIndex::Idx1Relative,
+                         [](std::string& b) { b.replace(At(b, "idx1"), 4, "xxxx"); }, 7, kMissing7},
+        // A list size never filled in: the list runs to the end of the file, the idx1 inside it.
+        TBrokenIndexCase{"MoviSizePastTheEndOfTheFile", TAviIndex::Idx1Absolute,
+                         [](std::string& b) { Patch(b, MoviSize(b), 0xFFFFFFF0u); }, 7, kDamaged7},
+        TBrokenIndexCase{"MoviSizeLeftAtZero", TAviIndex::Idx1Absolute,
+                         [](std::string& b) { Patch(b, MoviSize(b), 0); }, 7, kDamaged7},
+        TBrokenIndexCase{"MoviSizePastTheEndAndCutInTheLastFrame", TAviIndex::Idx1Absolute,
+                         [](std::string& b) {
+                           Patch(b, MoviSize(b), 0xFFFFFFF0u);
+                           b.resize(At(b, "idx1") - 1);
+                         },
+                         6, "the index is missing; rebuilt from the frame chunks: 6 frames; the frame at byte ",
+                         kLeftOut},
+        TBrokenIndexCase{"Idx1Empty", TAviIndex::Idx1Absolute,
+                         [](std::string& b) {
+                           b.resize(At(b, "idx1") + 4);
+                           b += std::string(4, '\0');
+                         }, 7,
+                         kDamaged7},
+        TBrokenIndexCase{"Idx1EntriesPointPastTheFile", TAviIndex::Idx1Absolute,
+                         [](std::string& b) {
+                           for (int e = 0; e < 7; ++e) b[At(b, "idx1") + 8 + 16 * e + 11] = '\x7F';
+                         },
+                         7, kDamaged7},
+        // Only the first three entries survive: the index alone would give three frames.
+        TBrokenIndexCase{"Idx1CutAfterThreeEntries", TAviIndex::Idx1Absolute,
+                         [](std::string& b) { b.resize(At(b, "idx1") + 8 + 3 * 16 + 5); }, 7, kDamaged7},
+        TBrokenIndexCase{"Idx1SizePastTheEndOfTheFile", TAviIndex::Idx1Absolute,
+                         [](std::string& b) { Patch(b, At(b, "idx1") + 4, 0xFFFFFFF0u); }, 7, kDamaged7},
+        // The walk keeps what it found before bytes that are no chunk at all.
+        TBrokenIndexCase{"GarbageAfterThreeFrames", TAviIndex::Idx1Absolute,
+                         [](std::string& b) {
+                           b.resize(At(b, "idx1"));
+                           b.replace(At(b, "movi") + 4 + 3 * (8 + 16 * 8), 4, "\x01\x02\x03\x04");
+                         },
+                         3, "the index is missing; rebuilt from the frame chunks: 3 frames; the chunks end in "
+                            "unreadable bytes at byte ",
+                         ", nothing after them is read"},
+        // "rec " lists do not nest; a file nesting them a hundred thousand deep is stepped over, not
+        // followed down until the stack runs out.
+        TBrokenIndexCase{"DeeplyNestedRecListsBeforeTheFrames", TAviIndex::Idx1Absolute,
+                         [](std::string& b) {
+                           b.resize(At(b, "idx1"));
+                           constexpr int kDepth = 100000;
+                           std::string nest;
+                           for (int d = 0; d < kDepth; ++d) {
+                             nest += "LIST    rec ";
+                             Patch(nest, nest.size() - 8, 4 + 12 * (kDepth - 1 - d));
+                           }
+                           b.insert(At(b, "movi") + 4, nest);
+                           Patch(b, MoviSize(b), 0);
+                         },
+                         7, kMissing7},
+        TBrokenIndexCase{"NoFrameChunksAtAll", TAviIndex::Idx1Absolute,
+                         [](std::string& b) { b.resize(At(b, "movi") + 4); }, 0, nullptr},
+        TBrokenIndexCase{"CutWhereIdx1BeginsAmongAudioJunkAndRecLists", TAviIndex::Idx1Absolute,
+                         [](std::string& b) { b.resize(At(b, "idx1")); }, 7, kMissing7, nullptr, false, true},
+        TBrokenIndexCase{"MoviSizePastTheEndAmongAudioJunkAndRecLists", TAviIndex::Idx1Absolute,
+                         [](std::string& b) { Patch(b, MoviSize(b), 0xFFFFFFF0u); }, 7, kDamaged7, nullptr, false,
+                         true},
+        // A header's frame count says nothing about a file that was never finished.
+        TBrokenIndexCase{"HeaderCountsTwoFrames", TAviIndex::Idx1Absolute,
+                         [](std::string& b) { b.resize(At(b, "idx1")); }, 7, kMissing7, nullptr, false, false, 2},
+        TBrokenIndexCase{"HeaderCountsFourBillionFrames", TAviIndex::Idx1Absolute,
+                         [](std::string& b) { b.resize(At(b, "idx1")); }, 7, kMissing7, nullptr, false, false,
+                         0xFFFFFFFFu},
+        TBrokenIndexCase{"OpenDmlSuperIndexWithoutEntries", TAviIndex::OpenDml,
+                         [](std::string& b) { Patch(b, At(b, "indx") + 12, 0); }, 7, kMissing7},
+        TBrokenIndexCase{"OpenDmlSuperIndexWithoutEntriesAndAnExtensionRiff", TAviIndex::OpenDml,
+                         [](std::string& b) { Patch(b, At(b, "indx") + 12, 0); }, 7, kMissing7, nullptr, true},
+        // The second standard index would have followed the frames the end of the file cut off.
+        TBrokenIndexCase{"OpenDmlCutInTheLastFrameOfTheExtensionRiff", TAviIndex::OpenDml,
+                         [](std::string& b) { b.resize(At(b, "ix00") - 20); }, 6,
+                         "the index is damaged; rebuilt from the frame chunks: 6 frames; the frame at byte ",
+                         kLeftOut, true}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(AviReader, Y800RowsFollowTheStrideTheFrameSizeImplies) {
   for (int stride : {648, 643}) {
@@ -567,7 +737,8 @@ TEST(AviReader, LyingHeadersGiveAClearErrorAndNoHugeAllocation) {
     ASSERT_EQ(shown.size(), 1u) << lie.Name;
     EXPECT_NE(shown[0].find(lie.Expected), std::string::npos) << shown[0];
   }
-  // Index entries beyond the end of the file: the frames cannot be read, so the file does not open.
+  // Index entries beyond the end of the file, and an OpenDML base offset at the edge of the 64-bit
+  // range (which adds up to nothing, not to an overflow): the frames are found through their chunks.
   TTempDir dir;
   TAviFixture f = Y800(16, 8);
   std::string bytes = BuildAvi(f, {frame, frame}).Head;
@@ -575,8 +746,8 @@ TEST(AviReader, LyingHeadersGiveAClearErrorAndNoHugeAllocation) {
   for (int e = 0; e < 2; ++e) bytes[idx1 + 8 + 16 * e + 11] = '\x7F';  // offsets near 2 GB
   WriteBytes(dir.File("far.avi"), bytes);
   TTinyAvi rec;
-  EXPECT_FALSE(OpenOwn(rec, dir.File("far.avi")));
-  // An OpenDML base offset at the edge of the 64-bit range adds up to nothing, not to an overflow.
+  ASSERT_TRUE(OpenOwn(rec, dir.File("far.avi")));
+  EXPECT_EQ(rec.GetFrameCount(), 2);
   f.Index = TAviIndex::OpenDml;
   std::string odml = BuildAvi(f, {frame, frame}).Head;
   const std::size_t ix00 = odml.find("ix00");
@@ -584,7 +755,10 @@ TEST(AviReader, LyingHeadersGiveAClearErrorAndNoHugeAllocation) {
   odml.replace(ix00 + 20, 8, std::string("\x01\0\0\0\0\0\0\x80", 8));
   odml.replace(ix00 + 32, 4, std::string(4, '\0'));  // first entry's offset 0
   WriteBytes(dir.File("base.avi"), odml);
-  EXPECT_FALSE(OpenOwn(rec, dir.File("base.avi")));
+  ASSERT_TRUE(OpenOwn(rec, dir.File("base.avi")));
+  EXPECT_EQ(rec.GetFrameCount(), 2);
+  ASSERT_EQ(rec.OpenNotes().size(), 1u);
+  EXPECT_EQ(rec.OpenNotes()[0], "the index is damaged; rebuilt from the frame chunks: 2 frames");
 }
 
 // ---- files written by the ffmpeg program ----

@@ -210,6 +210,32 @@ TEST(CliUsage, UnknownOptionsAndMissingArgumentsExitWithTwo) {
   EXPECT_EQ(RunCorvane("--batch").exitCode, 2);
 }
 
+TEST(CliBatch, AnAviCutOffBeforeItsIndexStacksTheFramesItHoldsAndSaysSo) {
+  TTempDir dir;
+  TAviFixture f;
+  f.Handler = f.Compression = "Y800";
+  std::vector<std::string> frames;
+  WriteDemoFrames(dir, [&](int, const TImgWord& frame) {
+    f.Width = frame.Width;
+    f.Height = frame.Height;
+    std::string bytes;
+    for (int y = 0; y < frame.Height; ++y) {
+      for (int x = 0; x < frame.Width; ++x) bytes += static_cast<char>(frame.Pixels[y][x] >> 8);
+    }
+    frames.push_back(bytes);
+  });
+  std::string avi = BuildAvi(f, frames).Head;
+  avi.resize(avi.rfind("idx1"));  // a capture that ended before it wrote its index
+  WriteBytes(dir.File("cut.avi"), avi);
+  const TRun run = RunCorvane("--batch --ap-size 30 --out " + Quoted(dir.Path()) + " " + Quoted(dir.File("cut.avi")));
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_NE(run.out.find("cut.avi: the index is missing; rebuilt from the frame chunks: 6 frames"), std::string::npos)
+      << run.out;
+  const std::filesystem::path folder = dir.File("CV_p50");
+  ASSERT_TRUE(std::filesystem::is_directory(folder)) << run.out;
+  EXPECT_FALSE(std::filesystem::is_empty(folder)) << run.out;
+}
+
 TEST(CliBatch, WalksThreeRecordingsAndReportsEachEntry) {
   TTempDir dir;
   std::string files;

@@ -79,7 +79,7 @@ TAviBytes BuildAvi(const TAviFixture& f, const std::vector<std::string>& frames)
   TAviBytes out;
   std::string& s = out.Head;
   const uint32_t absHeight = static_cast<uint32_t>(f.Height < 0 ? -static_cast<int64_t>(f.Height) : f.Height);
-  const std::size_t riff = Open(s, "RIFF", "AVI ");
+  std::size_t riff = Open(s, "RIFF", "AVI ");
   const std::size_t hdrl = Open(s, "LIST", "hdrl");
   const std::size_t avih = Open(s, "avih");
   Put32(s, 40000);
@@ -138,23 +138,41 @@ TAviBytes BuildAvi(const TAviFixture& f, const std::vector<std::string>& frames)
   Close(s, strl);
   Close(s, hdrl);
 
-  const std::size_t movi = Open(s, "LIST", "movi");
-  const int64_t moviFourCC = static_cast<int64_t>(movi) + 4;
+  std::size_t movi = Open(s, "LIST", "movi");
+  int64_t moviFourCC = static_cast<int64_t>(movi) + 4;
   std::vector<TEntry> entries;
   const std::size_t perIndex = odml ? (frames.size() + indexes - 1) / indexes : frames.size();
   std::size_t next = 0;
   for (int group = 0; group < std::max(1, indexes); ++group) {
     const bool far = odml && f.FarOffset > 0 && group == indexes - 1;
+    if (odml && f.ExtensionRiff && !far && group == indexes - 1 && group > 0) {
+      Close(s, movi);
+      Close(s, riff);
+      riff = Open(s, "RIFF", "AVIX");
+      movi = Open(s, "LIST", "movi");
+      moviFourCC = static_cast<int64_t>(movi) + 4;
+    }
     std::string& target = far ? out.Far : s;
     const int64_t origin = far ? f.FarOffset : 0;
     std::vector<TEntry> groupEntries;
     if (f.RepeatEntry && group > 0 && !entries.empty()) groupEntries.push_back(entries.back());
     for (std::size_t i = 0; i < perIndex && next < frames.size(); ++i, ++next) {
+      if (f.OtherChunks) {
+        const std::size_t audio = Open(target, "01wb");
+        target += "abc";  // odd: the chunk is padded
+        Close(target, audio);
+        const std::size_t junk = Open(target, "JUNK");
+        target += std::string(6, '\0');
+        Close(target, junk);
+      }
+      const bool rec = f.OtherChunks && next % 3 == 2;
+      const std::size_t list = rec ? Open(target, "LIST", "rec ") : 0;
       const TEntry e{origin + static_cast<int64_t>(target.size()),
                      static_cast<uint32_t>(frames[next].size())};
       const std::size_t chunk = Open(target, "00db");
       target += frames[next];
       Close(target, chunk);
+      if (rec) Close(target, list);
       groupEntries.push_back(e);
       entries.push_back(e);
     }

@@ -18,6 +18,10 @@ struct TAviFixture {
   int OpenDmlIndexes = 1;    // standard indexes the frames are spread over
   bool RepeatEntry = false;  // each further standard index repeats the previous one's last entry
   int64_t FarOffset = 0;     // > 0: the last standard index and its frames lie at this file offset
+  bool ExtensionRiff = false;  // the last standard index and its frames lie in a second RIFF "AVIX"
+  // Between frames an odd-sized audio chunk "01wb" and a "JUNK" chunk; every third frame inside a
+  // "rec " list. Only the frames are indexed.
+  bool OtherChunks = false;
   int64_t AvihFrames = -1;   // dwTotalFrames; -1 for the number of frames
   int64_t AvihWidth = -1;    // dwWidth / dwHeight; -1 for the bitmap's
   int64_t AvihHeight = -1;

@@ -59,6 +59,7 @@ struct TAviLayout {
   std::string CodecName;
   int32_t Planes = 1;
   int32_t InitialColorMode = -1;
+  std::vector<std::string> Notes;  // what the parser had to repair to read the file, one sentence each
 };
 
 inline uint16_t ReadU16LE(const uint8_t* p) {
@@ -79,7 +80,8 @@ std::string FourCCText(uint32_t fourcc);
 // else the first of packed rounded up to 8, 4, 2 whose rows fit into the frame.
 int64_t RowStride(int32_t bytesPerPixel, int32_t width, int32_t height, int64_t frameSize);
 
-// Reads the headers and the index. False when the file is not an AVI this parser reads (the
-// caller may then try another decoder); raises TCorvaneError for an unknown codec, an
-// impossible frame size, or frames too small for their pixels.
+// Reads the headers and the index. An index that is missing or does not fit the file is rebuilt
+// from the frame chunks themselves, and a note says so. False when the file is not an AVI this
+// parser reads (the caller may then try another decoder); raises TCorvaneError for an unknown
+// codec, an impossible frame size, or frames too small for their pixels.
 bool ParseAvi(const TSharedFile& file, bool quiet, TAviLayout& layout);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The own RIFF/AVI parser: headers, stream format, idx1 and OpenDML indexes into a frame offset table.
+// The own RIFF/AVI parser: headers, stream format, and a frame offset table from the index or the frame chunks.
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -122,22 +122,28 @@ void Say(bool quiet, const char* text) {
   if (!quiet) ShowMessage(text);
 }
 
+// How an index turned out: read; refused with a message (the file is not read); or damaged, so
+// that the frames are found by walking their chunks instead.
+enum class TIndexRead { Read, Refused, Damaged };
+
 // The entries of one OpenDML standard index, appended when they move forward through the file.
-bool ReadStandardIndex(const TSharedFile& file, int64_t position, bool quiet, TAviLayout& layout) {
+TIndexRead ReadStandardIndex(const TSharedFile& file, int64_t position, bool quiet, TAviLayout& layout) {
   uint8_t header[32];
+  // An index the end of the file cuts off belongs to a recording that was never finished.
+  if (position > file.Size() - 32) return TIndexRead::Damaged;
   if (file.ReadAt(position, header, sizeof header) != sizeof header || ReadU16LE(header + 8) != 2) {
     Say(quiet, "Invalid super index. Cannot read this file! (Contact author with code 103");
-    return false;
+    return TIndexRead::Refused;
   }
   const int64_t chunkBytes = ReadU32LE(header + 4);
+  if (position + 8 + chunkBytes > file.Size()) return TIndexRead::Damaged;
   const int64_t base = static_cast<int64_t>(ReadU64LE(header + 20));
   // A base outside the file places every entry outside it too: nothing to append.
-  if (base < 0 || base > file.Size()) return true;
-  // Entries beyond the chunk or the file would be invented: read only what is there.
-  const int64_t available = std::min(chunkBytes - 24, file.Size() - position - 32);
+  if (base < 0 || base > file.Size()) return TIndexRead::Read;
+  const int64_t available = chunkBytes - 24;
   const int64_t entries = std::min<int64_t>(ReadU32LE(header + 12), std::max<int64_t>(0, available) / 8);
   std::vector<uint8_t> bytes(static_cast<std::size_t>(entries) * 8);
-  if (file.ReadAt(position + 32, bytes.data(), bytes.size()) != bytes.size()) return false;
+  if (file.ReadAt(position + 32, bytes.data(), bytes.size()) != bytes.size()) return TIndexRead::Damaged;
   for (int64_t i = 0; i < entries; ++i) {
     const uint8_t* e = bytes.data() + i * 8;
     const int64_t offset = base + ReadU32LE(e) - 8;
@@ -148,22 +154,22 @@ bool ReadStandardIndex(const TSharedFile& file, int64_t position, bool quiet, TA
     layout.Offsets.push_back(offset);
     layout.FrameSize = ReadU32LE(e + 4) & 0x7FFFFFFFu;  // bit 31 only marks a non-key frame
   }
-  return true;
+  return TIndexRead::Read;
 }
 
-// The OpenDML super index at position; false when it cannot be read.
-bool ReadSuperIndex(const TSharedFile& file, int64_t position, bool quiet, TAviLayout& layout) {
+// The OpenDML super index at position.
+TIndexRead ReadSuperIndex(const TSharedFile& file, int64_t position, bool quiet, TAviLayout& layout) {
   uint8_t header[32];
-  if (file.ReadAt(position, header, sizeof header) != sizeof header) return false;
+  if (file.ReadAt(position, header, sizeof header) != sizeof header) return TIndexRead::Refused;
   if (ReadU16LE(header + 8) != 4) {
     Say(quiet, "Invalid super index. Cannot read this file! (Contact author with code 101)");
-    return false;
+    return TIndexRead::Refused;
   }
   const int64_t chunkBytes = ReadU32LE(header + 4);
   const int64_t available = std::min(chunkBytes - 24, file.Size() - position - 32);
   const int64_t count = std::min<int64_t>(ReadU32LE(header + 12), std::max<int64_t>(0, available) / 16);
   std::vector<uint8_t> entries(static_cast<std::size_t>(count) * 16);
-  if (file.ReadAt(position + 32, entries.data(), entries.size()) != entries.size()) return false;
+  if (file.ReadAt(position + 32, entries.data(), entries.size()) != entries.size()) return TIndexRead::Refused;
 
   // Reserve the offset table once, from the entry counts of the readable standard indexes.
   int64_t total = 0;
@@ -172,29 +178,57 @@ bool ReadSuperIndex(const TSharedFile& file, int64_t position, bool quiet, TAviL
     const int64_t at = static_cast<int64_t>(ReadU64LE(entries.data() + i * 16));
     if (at < 0 || file.ReadAt(at, ix, sizeof ix) != sizeof ix || ReadU16LE(ix + 8) != 2) continue;
     total += std::min<int64_t>(ReadU32LE(ix + 12), std::max<int64_t>(0, file.Size() - at) / 8);
+    total = std::min(total, file.Size() / 8);
   }
-  layout.Offsets.reserve(static_cast<std::size_t>(std::min<int64_t>(total, file.Size() / 8)));
+  layout.Offsets.reserve(static_cast<std::size_t>(total));
 
   for (int64_t i = 0; i < count; ++i) {
     const int64_t at = static_cast<int64_t>(ReadU64LE(entries.data() + i * 16));
-    if (at < 0 || at >= file.Size()) Say(quiet, "That is a weird one. Contact author with code 103");
-    if (at < 0 || !ReadStandardIndex(file, at, quiet, layout)) return false;
+    const TIndexRead read = at < 0 ? TIndexRead::Damaged : ReadStandardIndex(file, at, quiet, layout);
+    if (read != TIndexRead::Read) return read;
   }
-  return true;
+  return TIndexRead::Read;
 }
 
-// The AVI 1.0 index after the "movi" list; offsets made absolute.
-bool ReadIdx1(const TSharedFile& file, int64_t hdrlEnd, int64_t frameLimit, TAviLayout& layout) {
+// Where the top-level walk after the headers found the frames and the AVI 1.0 index.
+struct TMoviPlace {
+  bool Found = false;
+  int64_t Begin = 0;       // first chunk inside the movi list
+  int64_t End = 0;         // end of the list, at most the end of the file
+  bool HasIdx1 = false;
+  TChunk Idx1;
+};
+
+TMoviPlace FindMoviAndIdx1(const TSharedFile& file, int64_t hdrlEnd, TAviLayout& layout) {
+  TMoviPlace place;
   TChunk chunk;
-  int64_t position = hdrlEnd;
-  for (;;) {
-    if (!ReadChunk(file, position, chunk)) return false;
-    if (IsList(chunk, kList, kMovi)) layout.MoviOffset = position + 8;
-    if (chunk.Id == kIdx1) break;
-    position = chunk.Next();
+  // The walk ends at the end of the file: a capture cut off there has no index after its frames.
+  for (int64_t position = hdrlEnd; ReadChunk(file, position, chunk); position = chunk.Next()) {
+    if (IsList(chunk, kList, kMovi)) {
+      layout.MoviOffset = position + 8;
+      place.Found = true;
+      place.Begin = position + 12;
+      place.End = chunk.Next();
+      // A writer that never came back to fill in the size leaves 0 or a placeholder: the list
+      // then runs to the end of the file, and anything after it lies inside it.
+      if (chunk.Size < 4 || place.End > file.Size()) {
+        place.End = file.Size();
+        break;
+      }
+    }
+    if (chunk.Id == kIdx1) {
+      place.HasIdx1 = true;
+      place.Idx1 = chunk;
+      break;
+    }
   }
-  const int64_t first = chunk.Position + 8;
-  const int64_t entries = std::min(chunk.Size, std::max<int64_t>(0, file.Size() - first)) / 16;
+  return place;
+}
+
+// The entries of the AVI 1.0 index; offsets made absolute.
+void ReadIdx1(const TSharedFile& file, const TChunk& idx1, int64_t frameLimit, TAviLayout& layout) {
+  const int64_t first = idx1.Position + 8;
+  const int64_t entries = std::min(idx1.Size, std::max<int64_t>(0, file.Size() - first)) / 16;
   layout.Offsets.reserve(static_cast<std::size_t>(std::min(entries, frameLimit)));
   constexpr int64_t kBlockEntries = 4096;
   std::vector<uint8_t> block(kBlockEntries * 16);
@@ -221,7 +255,111 @@ bool ReadIdx1(const TSharedFile& file, int64_t hdrlEnd, int64_t frameLimit, TAvi
   if (!layout.Offsets.empty() && layout.Offsets[0] < 100) {
     for (int64_t& offset : layout.Offsets) offset += layout.MoviOffset;
   }
+}
+
+// Whether the offset holds a whole frame chunk.
+bool HoldsFrameChunk(const TSharedFile& file, int64_t offset) {
+  TChunk chunk;
+  return offset >= 0 && ReadChunk(file, offset, chunk) && IsFrameChunk(chunk.Id) &&
+         offset + 8 + chunk.Size <= file.Size();
+}
+
+// An index is trusted when its first and last entries lead to frame chunks: one that points
+// elsewhere (a wrong base, a file rewritten after indexing) would make every frame unreadable,
+// and checking every entry would cost a read per frame on opening.
+bool IndexFitsFile(const TSharedFile& file, const TAviLayout& layout) {
+  return !layout.Offsets.empty() && HoldsFrameChunk(file, layout.Offsets.front()) &&
+         HoldsFrameChunk(file, layout.Offsets.back());
+}
+
+// Four printable characters; anything else is not a chunk header but the bytes of something else.
+bool IsFourCC(uint32_t id) {
+  for (int i = 0; i < 4; ++i) {
+    const uint32_t c = id >> (8 * i) & 0xFF;
+    if (c < 0x20 || c > 0x7E) return false;
+  }
   return true;
+}
+
+// How a walk over the chunks of a movi list ended.
+struct TChunkWalk {
+  enum TEnd { ListEnd, Garbage, FrameCut, NextRiff, Full } End = ListEnd;
+  int64_t Position = 0;  // where a walk that did not reach the list's end stopped
+  bool MetIdx1 = false;  // an idx1 chunk inside a list whose size ran past it
+};
+
+// Appends the video frame chunks between begin and end to the offset table. The own parser reads
+// the first stream only when it is video, so its frames are "00db" or "00dc"; audio, JUNK and
+// OpenDML ix## chunks are stepped over, "rec " lists are entered (one level deep: they do not nest,
+// and a file that nests them anyway must not take the stack with it).
+void WalkChunks(const TSharedFile& file, int64_t begin, int64_t end, TAviLayout& layout, TChunkWalk& walk,
+                bool inRecList = false) {
+  TChunk chunk;
+  for (int64_t position = begin; position + 8 <= end; position = chunk.Next()) {
+    if (!ReadChunk(file, position, chunk)) return;  // a header cut off by the end of the file
+    if (!IsFourCC(chunk.Id)) {
+      walk = {TChunkWalk::Garbage, position, walk.MetIdx1};
+      return;
+    }
+    if (chunk.Id == kRiff) {  // an OpenDML extension inside a list whose size was never set
+      walk = {TChunkWalk::NextRiff, position, walk.MetIdx1};
+      return;
+    }
+    if (chunk.Id == kIdx1) walk.MetIdx1 = true;
+    if (IsList(chunk, kList, FourCC("rec ")) && !inRecList) {
+      WalkChunks(file, position + 12, std::min(chunk.Next(), end), layout, walk, true);
+      if (walk.End != TChunkWalk::ListEnd) return;
+    } else if (IsFrameChunk(chunk.Id)) {
+      if (position + 8 + chunk.Size > file.Size()) {
+        walk = {TChunkWalk::FrameCut, position, walk.MetIdx1};
+        return;
+      }
+      if (static_cast<int64_t>(layout.Offsets.size()) >= kNoFrameCountLimit) {
+        walk = {TChunkWalk::Full, position, walk.MetIdx1};
+        return;
+      }
+      // An empty chunk marks a dropped frame: it holds no picture to read.
+      if (chunk.Size > 0) {
+        layout.Offsets.push_back(position);
+        layout.FrameSize = chunk.Size;
+      }
+    }
+  }
+}
+
+// The frame offset table rebuilt from the chunks: the movi list after the headers, then the movi
+// lists of the OpenDML extension RIFFs that follow the first. Returns a note for the user.
+std::string RebuildFromChunks(const TSharedFile& file, const TChunk& riff, const TMoviPlace& movi,
+                              bool indexDamaged, TAviLayout& layout) {
+  layout.Offsets.clear();
+  layout.Offsets.shrink_to_fit();
+  layout.FrameSize = 0;
+  TChunkWalk walk;
+  WalkChunks(file, movi.Begin, movi.End, layout, walk);
+  int64_t position = walk.End == TChunkWalk::NextRiff ? walk.Position : riff.Next();
+  while (walk.End == TChunkWalk::ListEnd || walk.End == TChunkWalk::NextRiff) {
+    TChunk avix, list;
+    if (!ReadChunk(file, position, avix) || !IsList(avix, kRiff, FourCC("AVIX"))) break;
+    if (!ReadChunk(file, position + 12, list) || !IsList(list, kList, kMovi)) break;
+    const int64_t end = list.Size < 4 ? file.Size() : std::min(list.Next(), file.Size());
+    walk.End = TChunkWalk::ListEnd;
+    WalkChunks(file, position + 24, end, layout, walk);
+    position = walk.End == TChunkWalk::NextRiff ? walk.Position : avix.Next();
+  }
+  const bool damaged = indexDamaged || walk.MetIdx1;
+  std::string note = std::string(damaged ? "the index is damaged" : "the index is missing") +
+                     "; rebuilt from the frame chunks: " + std::to_string(layout.Offsets.size()) +
+                     (layout.Offsets.size() == 1 ? " frame" : " frames");
+  if (walk.End == TChunkWalk::FrameCut) {
+    note += "; the frame at byte " + std::to_string(walk.Position) +
+            " is cut off by the end of the file and left out";
+  } else if (walk.End == TChunkWalk::Garbage) {
+    note += "; the chunks end in unreadable bytes at byte " + std::to_string(walk.Position) +
+            ", nothing after them is read";
+  } else if (walk.End == TChunkWalk::Full) {
+    note += "; only the first " + std::to_string(kNoFrameCountLimit) + " frames are read";
+  }
+  return note;
 }
 
 // Codes 2 to 4 with frames of less than 1.1 bytes per pixel are 8-bit bitmaps; then planes and the
@@ -282,6 +420,8 @@ bool ParseAvi(const TSharedFile& file, bool quiet, TAviLayout& layout) {
 
   bool video = false;
   bool superIndex = false;
+  TIndexRead superIndexRead = TIndexRead::Read;
+  bool superIndexPromised = false;  // it lists standard indexes
   int64_t position = avih.Next();
   for (uint32_t s = 0; s < streams && !video; ++s) {
     TChunk strl, strh;
@@ -314,11 +454,13 @@ bool ParseAvi(const TSharedFile& file, bool quiet, TAviLayout& layout) {
       if (!compression.empty()) layout.CodecName = compression;
       next = strf.Next();
     }
-    uint8_t indx[4];
+    uint8_t indx[16];
     if (next + 32 <= strl.Next() && file.ReadAt(next, indx, sizeof indx) == sizeof indx &&
         ReadU32LE(indx) == kIndx) {
-      if (!ReadSuperIndex(file, next, quiet, layout)) return false;
+      superIndexRead = ReadSuperIndex(file, next, quiet, layout);
+      if (superIndexRead == TIndexRead::Refused) return false;
       superIndex = true;
+      superIndexPromised = ReadU32LE(indx + 12) > 0;
     }
     position = strl.Next();
   }
@@ -329,9 +471,31 @@ bool ParseAvi(const TSharedFile& file, bool quiet, TAviLayout& layout) {
   layout.Width = static_cast<int32_t>(width);
   layout.Height = static_cast<int32_t>(height);
 
+  // An index that is absent, cut off, or leads elsewhere than to frames is rebuilt from the frame
+  // chunks, as a capture cut off by a crash needs; the header's frame count then has no say.
+  bool rebuild = false;
+  bool indexDamaged = false;
+  if (superIndex) {
+    rebuild = superIndexRead == TIndexRead::Damaged || !IndexFitsFile(file, layout);
+    indexDamaged = superIndexRead == TIndexRead::Damaged || superIndexPromised;
+  }
+  TMoviPlace movi;
+  if (!superIndex || rebuild) movi = FindMoviAndIdx1(file, hdrlEnd, layout);
   if (!superIndex) {
-    const int64_t limit = totalFrames == 0 ? kNoFrameCountLimit : totalFrames;
-    if (!ReadIdx1(file, hdrlEnd, limit, layout)) return false;
+    if (movi.HasIdx1) {
+      ReadIdx1(file, movi.Idx1, totalFrames == 0 ? kNoFrameCountLimit : totalFrames, layout);
+      // An index the end of the file cuts off lacks the frames it would have listed last.
+      rebuild = movi.Idx1.Position + 8 + movi.Idx1.Size > file.Size() || !IndexFitsFile(file, layout);
+      indexDamaged = true;
+    } else {
+      rebuild = true;
+    }
+  }
+  if (rebuild) {
+    if (!movi.Found) return false;
+    const std::string note = RebuildFromChunks(file, riff, movi, indexDamaged, layout);
+    if (layout.Offsets.empty()) return false;
+    layout.Notes.push_back(note);
   }
   SettleFormat(layout);
   CheckFrameSize(layout);

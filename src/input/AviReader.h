@@ -12,14 +12,15 @@
 
 // Returns the reader serving the file, or nullptr when no AVI reader can parse it.
 // allowFallback lets the FFmpeg libraries try files the own parser does not read (a codec it
-// does not decode, a missing index). A parse error (unknown codec, impossible sizes) raises
-// TCorvaneError when no fallback took the file over. When the FFmpeg libraries cannot be loaded,
+// does not decode, no frame chunks it can find). A parse error (unknown codec, impossible sizes)
+// raises TCorvaneError when no fallback took the file over. When the FFmpeg libraries cannot be loaded,
 // TCorvaneError names what is missing (after the parse error, if there was one). quiet suppresses
 // the parser's own messages.
 std::unique_ptr<TMovieReader> OpenAviFile(const std::string& fileName, TReaderShared& shared,
                                           bool allowFallback, bool quiet = true);
 
-// The own reader: frames found through the file's index and decoded straight from the file.
+// The own reader: frames found through the file's index (or, without a usable one, its frame
+// chunks) and decoded straight from the file.
 class TAviReader final : public TMovieReader {
  public:
   explicit TAviReader(TReaderShared& shared) : shared_(shared) {}
@@ -34,6 +35,7 @@ class TAviReader final : public TMovieReader {
   int32_t PlaneCount() const override { return layout_.Planes; }
   int32_t InitialColorMode() const override { return layout_.InitialColorMode; }
   std::string CodecName() const override { return layout_.CodecName; }
+  std::vector<std::string> OpenNotes() const override { return layout_.Notes; }
   bool IsYuvCodec() const override { return IsYuvAviCodec(layout_.Codec); }
   bool ReadGray(int32_t frame, TImgWord& img) override;
   bool ReadRGB(int32_t frame, TImgWordRGB& img) override;
