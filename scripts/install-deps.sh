@@ -9,6 +9,7 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev ffmpeg
   libgtest-dev libbenchmark-dev
   python3-astropy fitsverify
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, then builds and tests three configurations: the whole suite in
 # Release, the whole suite in Debug with AddressSanitizer and UndefinedBehaviorSanitizer, and the
-# tests that run threads in Debug with ThreadSanitizer.
+# tests that run threads in Debug with ThreadSanitizer; then runs every reader's fuzzer for a minute.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh"
@@ -38,3 +38,6 @@ cmake -S "$root" -B "$tsan_dir" -G Ninja -DCORVANE_TESTS=ON -DCMAKE_BUILD_TYPE=D
 "${no_aslr[@]}" cmake --build "$tsan_dir" -j "$jobs" --target corvane_tests
 (cd "$tsan_dir" && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   "${no_aslr[@]}" ctest --output-on-failure -j "$jobs" --no-tests=error -R "(^|/)($tsan_suites)\.")
+
+echo "== Reader fuzzers, a minute each on the seed corpus"
+"$root/scripts/fuzz.sh"

@@ -22,6 +22,7 @@
 #include "app/SettingsFile.h"
 #include "platform/Files.h"
 #include "platform/Priority.h"
+#include "platform/SystemInfo.h"
 #include "stacking/PostProcessing.h"
 
 namespace {
@@ -292,6 +293,11 @@ int RunBatchOnFiles(const std::vector<std::string>& files, const TBatchOptions& 
     if (report.OpenFailed) std::fprintf(output.Err, ", %d could not be opened", report.OpenFailed);
     if (report.NoAPs) std::fprintf(output.Err, ", %d without alignment points", report.NoAPs);
     std::fprintf(output.Err, "\n");
+  }
+  if (!shown.Quiet) {
+    std::fprintf(output.Err, "corvane: peak memory %.1f MB, of which buffered crops %.1f MB\n",
+                 static_cast<double>(ProcessPeakWorkingSetBytes()) / 1e6,
+                 static_cast<double>(report.PeakCropBytes) / 1e6);
   }
   if (state.Outputs.StacksNotWritten > 0) {
     std::fprintf(output.Err, "corvane: %d stacks were not written\n", state.Outputs.StacksNotWritten);

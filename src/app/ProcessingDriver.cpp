@@ -138,6 +138,11 @@ bool TProcessingDriver::RunStage(const TStage& stage, const char* name, int32_t 
   if (!stage) return SkipStage(name);
   TStageRun run{state_, stageReport_, d, analyseOnly};
   stage(run);
+  // Crops are held from the analysis to the stacking; what they take is what the run's memory is for.
+  uint64_t cropBytes = 0;
+  for (const TFrameInformation& record : state_.Work.Frames.FrameInformation)
+    cropBytes += record.Img.Pixels.Size() * sizeof(uint16_t);
+  report_.PeakCropBytes = std::max(report_.PeakCropBytes, cropBytes);
   return true;
 }
 

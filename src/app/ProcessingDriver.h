@@ -64,6 +64,7 @@ struct TRunReport {
   std::string HaltMessage;
   std::vector<std::string> SkippedStages;  // stages not built yet that the run met
   std::vector<std::string> Notes;          // what the user should hear of each entry ("a.ser: CV_f500: …")
+  uint64_t PeakCropBytes = 0;              // the most the buffered crops held at the end of a stage
 };
 
 class TProcessingDriver {

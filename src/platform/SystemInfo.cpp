@@ -38,6 +38,11 @@ uint64_t ProcessWorkingSetBytes() {
   return static_cast<uint64_t>(kb) * 1024;
 }
 
+uint64_t ProcessPeakWorkingSetBytes() {
+  const int64_t kb = ReadProcKilobytes("/proc/self/status", "VmHWM");
+  return kb < 0 ? 0 : static_cast<uint64_t>(kb) * 1024;
+}
+
 uint64_t PhysicalMemoryAvailableBytes() {
   int64_t kb = ReadProcKilobytes("/proc/meminfo", "MemAvailable");
   if (kb < 0) kb = ReadProcKilobytes("/proc/meminfo", "MemFree");  // kernels before 3.14

@@ -7,6 +7,8 @@
 // Resident set of this process in bytes (what a desktop calls the working set).
 // Raises TCorvaneError when the process counters cannot be read.
 uint64_t ProcessWorkingSetBytes();
+// The largest resident set this process has had, in bytes; 0 when the counters cannot be read.
+uint64_t ProcessPeakWorkingSetBytes();
 
 // Physical memory that can be handed out without swapping, in bytes (MemAvailable).
 uint64_t PhysicalMemoryAvailableBytes();
