@@ -273,6 +273,82 @@ TEST(CliBatch, StacksAFolderOfImagesIntoItsParentFolder) {
   EXPECT_FALSE(std::filesystem::exists(dir.File("frames/CV_p50")));
 }
 
+// Writes the demo frames into dir/frames as f0.EXT … f5.EXT (png, tif or fits).
+void WriteDemoFramesAs(const TTempDir& dir, const std::string& ext) {
+  WriteDemoFrames(dir, [&](int f, const TImgWord& frame) {
+    const std::string name = dir.File("frames/f" + std::to_string(f) + "." + ext);
+    if (ext != "fits") return SaveImgWord(frame, name, false);
+    std::vector<double> samples;
+    for (int y = frame.Height - 1; y >= 0; --y) {  // FITS keeps the bottom row first
+      for (int x = 0; x < frame.Width; ++x) samples.push_back(frame.Pixels[y][x] / 65535.0);
+    }
+    WriteBytes(name, FitsImage(-32, frame.Width, frame.Height, samples));
+  });
+}
+
+TEST(CliBatch, AFrameThatCannotBeReadIsNamedAndLeftOutWhileTheRestIsStacked) {
+  const struct {
+    const char* ext;
+    const char* name;  // of the bad file, between good frames in natural order
+    std::function<std::string(const std::string& goodFrame)> bytes;
+  } cases[] = {
+      {"png", "f3a.png", [](const std::string&) { return std::string("this is not a picture"); }},
+      {"png", "f3a.png", [](const std::string&) { return std::string(); }},
+      {"png", "f3a.png", [](const std::string& good) { return good.substr(0, good.size() / 2); }},
+      {"png", "f3a.png", [](const std::string&) { return PngClaiming(100000, 100000); }},
+      {"png", "f0a.png", [](const std::string&) { return PngClaiming(8000, 8000); }},
+      {"tif", "f3a.tif", [](const std::string& good) { return good.substr(0, good.size() / 2); }},
+      {"fits", "f3a.fits", [](const std::string&) { return FitsImage(16, 0, 120, {}); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " of " + std::to_string(c.bytes(std::string(100, 'x')).size()) + " bytes");
+    TTempDir dir;
+    WriteDemoFramesAs(dir, c.ext);
+    WriteBytes(dir.File("frames/" + std::string(c.name)),
+               c.bytes(ReadBytes(dir.File("frames/f0." + std::string(c.ext)))));
+    const TRun run = RunCorvane("--batch --ap-grid --ap-size 20 --out " + Quoted(dir.Path()) + " " +
+                                Quoted(dir.File("frames")));
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_NE(run.out.find("wrote "), std::string::npos) << run.out;
+    const std::regex named("corvane: [^\n]*frames/?: frame [0-9]+ \\(" + std::string(c.name) +
+                           "\\) could not be read: [^\n]+ — left out\n");
+    EXPECT_TRUE(std::regex_search(run.out, named)) << run.out;
+    EXPECT_NE(run.out.find("1 of 7 frames could not be read and were left out"), std::string::npos) << run.out;
+
+    const TRun info = RunCorvane("--info " + Quoted(dir.File("frames")));
+    EXPECT_EQ(info.exitCode, 1) << info.out;
+    EXPECT_NE(info.out.find("  frames: 6\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("  warning: " + std::string(c.name) + ": "), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("cannot be read in full"), std::string::npos) << info.out;
+  }
+}
+
+TEST(CliBatch, ARecordingWithoutOneReadableFrameFailsWithTheReadersReason) {
+  TTempDir dir;
+  std::filesystem::create_directory(dir.File("garbage"));
+  WriteBytes(dir.File("garbage/a.png"), "this is not a picture");
+  WriteBytes(dir.File("garbage/b.png"), "");
+  WriteBytes(dir.File("zero.fits"), FitsImage(16, 0, 120, {}));
+  const struct {
+    std::string path;
+    std::string named;  // the file the message names
+  } cases[] = {
+      {dir.File("garbage"), "a.png"},
+      {dir.File("zero.fits"), "zero.fits"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const TRun run = RunCorvane("--batch --ap-grid --ap-size 20 --out " + Quoted(dir.Path()) + " " + Quoted(c.path));
+    EXPECT_EQ(run.exitCode, 1) << run.out;
+    const std::size_t failure = run.out.find("no frame could be read: ");
+    ASSERT_NE(failure, std::string::npos) << run.out;
+    EXPECT_NE(run.out.substr(failure, run.out.find('\n', failure) - failure).find(c.named), std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("wrote "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("1 without a frame that could be read"), std::string::npos) << run.out;
+  }
+}
+
 TEST(CliBatch, StacksAFolderOfNormalisedFloatFitsAtFullBrightness) {
   // Float FITS frames whose values run from 0 to 1, as astronomy programs write them.
   TTempDir dir;
@@ -393,7 +469,7 @@ TEST(CliInfo, BadImagesGiveTheReadersMessage) {
     std::string message;
   } cases[] = {
       {dir.File("bad.fits"), kFitsUnsupportedMessage},
-      {dir.File("cut.png"), "not an image this program can read"},
+      {dir.File("cut.png"), "cut.png: the file ends before the picture does"},
       {empty.Path(), "is a folder without images"},
   };
   for (const auto& c : cases) {

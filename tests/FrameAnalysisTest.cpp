@@ -3,12 +3,15 @@
 #include "analysis/FrameAnalysis.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <numeric>
 
 #include "RecordingReport.h"
 #include "TestFiles.h"
+#include "TestImages.h"
 #include "demo/DemoRecording.h"
 #include "app/HeadlessFrontEnd.h"
 #include "app/Log.h"
@@ -134,6 +137,77 @@ TEST(AnalysisStage, RunsOnItsInputsWithAFakeReportAndNoWindows) {
   }
   EXPECT_EQ(pool.ActivePool, nullptr);
   EXPECT_TRUE(report.Messages.empty());
+}
+
+// The frames of a small demo recording as PNG files a0.png … in dir; the analysis set up over them.
+struct TPngListAnalysis {
+  explicit TPngListAnalysis(const TTempDir& dir, int frameCount) {
+    TDemoOptions demo;
+    demo.Frames = frameCount;
+    demo.Width = 128;
+    demo.Height = 96;
+    WriteDemoRecording(dir.File("p.ser"), demo);
+    TTinyAvi source;
+    EXPECT_TRUE(source.Open(dir.File("p.ser"), 0, kWholeRecording, true, true, false));
+    std::filesystem::create_directory(dir.File("list"));
+    TImgWord frame;
+    for (int f = 0; f < frameCount; ++f) {
+      EXPECT_TRUE(source.GetFrame(f, frame, false));
+      SaveImgWord(frame, dir.File("list/a" + std::to_string(f) + ".png"), false);
+    }
+    Recording.AddImageList(dir.File("list"), true);
+  }
+  void Run() {
+    EXPECT_TRUE(Recording.SelectImageList(0));
+    Frames.FrameCount = Recording.GetFrameCount();
+    Frames.OutputWidth = 128;
+    Frames.OutputHeight = 96;
+    Frames.FrameEnabled.assign(Frames.FrameCount, true);
+    Frames.SortedFrames.resize(Frames.FrameCount);
+    std::iota(Frames.SortedFrames.begin(), Frames.SortedFrames.end(), 0);
+    InitFrameRecords(Frames, true);
+    ComputeQualityParameters(3, kColorMono, Analysis);
+    RunBufferingAnalysis(TFrameAnalysis{Recording, Frames, Analysis, Options, Running}, Pool, 2, Report);
+  }
+  TTinyAvi Recording;
+  TFrames Frames;
+  TAnalysisState Analysis;
+  const TFrameAnalysisOptions Options;
+  std::atomic<bool> Running{true};
+  TPoolShared Pool;
+  TRecordingReport Report{Running};
+};
+
+TEST(AnalysisStage, UnreadableFramesAreMarkedWithTheirReasonAndGetNoQualityWithoutHaltingTheStage) {
+  TTempDir dir;
+  TPngListAnalysis list(dir, 8);
+  WriteBytes(dir.File("list/a0.png"), "not a picture");  // the first: the list is fixed by a1
+  WriteBytes(dir.File("list/a5.png"), ReadBytes(dir.File("list/a5.png")).substr(0, 400));
+  list.Run();
+  for (int32_t f = 0; f < 8; ++f) {
+    const TFrameInformation& r = list.Frames.FrameInformation[f];
+    const bool bad = f == 0 || f == 5;
+    EXPECT_EQ(r.Unreadable, bad) << f;
+    if (bad) {
+      EXPECT_NE(r.UnreadableReason.find(dir.File("list/a" + std::to_string(f) + ".png") + ": "), std::string::npos)
+          << r.UnreadableReason;
+      EXPECT_LE(r.Quality, 0) << f;  // never ranked among the frames
+    } else {
+      EXPECT_GT(r.Quality, 0) << f;
+      EXPECT_TRUE(r.UnreadableReason.empty());
+    }
+  }
+  EXPECT_EQ(list.Pool.ActivePool, nullptr);
+  EXPECT_TRUE(list.Report.Messages.empty());
+}
+
+TEST(AnalysisStage, AnImageOfAnotherSizeStillEndsTheListAndTheStage) {
+  TTempDir dir;
+  TPngListAnalysis list(dir, 4);
+  WritePng(dir.File("list/a2.png"), 64, 48, PNG_COLOR_TYPE_GRAY, 8, std::vector<uint16_t>(64 * 48, 9));
+  const std::string error = ErrorOf([&] { list.Run(); });
+  EXPECT_NE(error.find("Image width/height inconsistent!"), std::string::npos) << error;
+  EXPECT_EQ(list.Recording.GetImageCount(0), 0);
 }
 
 TEST(QualityCsvOption, BatchWritesTheCsvAndASummary) {

@@ -11,6 +11,7 @@
 
 #include "TestFiles.h"
 #include "TestImages.h"
+#include "platform/Files.h"
 
 namespace {
 
@@ -159,21 +160,6 @@ TEST(ImageFileReaders, JpegGrayAndColourDecode) {
   EXPECT_NEAR(rgb.B.Pixels[5][5], 10 * 256 + 255, 3 * 256);
 }
 
-// A PNG of only a signature and an IHDR chunk that claims the given size.
-std::string PngHeaderOnly(uint32_t width, uint32_t height) {
-  std::string chunk = "IHDR";
-  for (const uint32_t v : {width, height}) {
-    for (int i = 3; i >= 0; --i) chunk.push_back(static_cast<char>(v >> (8 * i)));
-  }
-  chunk += std::string("\x08\x00\x00\x00\x00", 5);  // 8-bit gray, no interlace
-  const uint32_t crc = static_cast<uint32_t>(
-      crc32(0, reinterpret_cast<const Bytef*>(chunk.data()), static_cast<uInt>(chunk.size())));
-  std::string png = "\x89PNG\r\n\x1a\n";
-  png += std::string("\x00\x00\x00\x0d", 4) + chunk;
-  for (int i = 3; i >= 0; --i) png.push_back(static_cast<char>(crc >> (8 * i)));
-  return png;
-}
-
 TEST(ImageFileReaders, DamagedFilesGiveFalseWithAReason) {
   TTempDir dir;
   WritePng(dir.File("good.png"), 8, 8, PNG_COLOR_TYPE_RGB, 8, std::vector<uint16_t>(192, 77));
@@ -189,8 +175,8 @@ TEST(ImageFileReaders, DamagedFilesGiveFalseWithAReason) {
       {"empty.png", ""},
       {"text.png", "this is not a picture"},
       {"cut.png", png.substr(0, png.size() / 2)},
-      {"huge.png", PngHeaderOnly(60000, 60000)},
-      {"wide.png", PngHeaderOnly(2000000, 1)},
+      {"huge.png", PngClaiming(60000, 60000)},
+      {"wide.png", PngClaiming(2000000, 1)},
       {"empty.jpg", ""},
       {"cut.jpg", jpg.substr(0, 40)},
       {"text.jpeg", "this is not a picture"},
@@ -212,6 +198,67 @@ TEST(ImageFileReaders, DamagedFilesGiveFalseWithAReason) {
   std::string reason;
   EXPECT_FALSE(LoadStillImage(dir.File("missing.png"), image, reason));
   EXPECT_EQ(reason, "file not found");
+}
+
+// A little-endian TIFF of one gray strip that claims width x height 8-bit pixels, stored with the
+// given compression; the strip holds only a few bytes.
+std::string TiffHeaderOnly(uint32_t width, uint32_t height, uint16_t compression) {
+  std::string tiff("II*\0\x08\0\0\0", 8);
+  const auto put = [&tiff](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) tiff.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  const struct {
+    uint16_t tag, type;
+    uint32_t value;
+  } entries[] = {{256, 4, width}, {257, 4, height},      {258, 3, 8},      {259, 3, compression}, {262, 3, 1},
+                 {273, 4, 200},   {277, 3, 1},           {278, 4, height}, {279, 4, width * height}};
+  put(std::size(entries), 2);
+  for (const auto& e : entries) {
+    put(e.tag, 2), put(e.type, 2), put(1, 4), put(e.value, 4);
+  }
+  put(0, 4);
+  tiff.resize(216, '\0');
+  return tiff;
+}
+
+// A copy of a JPEG whose frame header claims another size.
+std::string JpegClaiming(std::string jpeg, uint16_t width, uint16_t height) {
+  const std::size_t sof = jpeg.find("\xff\xc0");
+  if (sof == std::string::npos) return {};
+  jpeg[sof + 5] = static_cast<char>(height >> 8), jpeg[sof + 6] = static_cast<char>(height);
+  jpeg[sof + 7] = static_cast<char>(width >> 8), jpeg[sof + 8] = static_cast<char>(width);
+  return jpeg;
+}
+
+TEST(ImageFileReaders, HeadersPromisingMorePixelsThanTheFileHoldsAreRefusedBeforeDecoding) {
+  TTempDir dir;
+  WriteJpeg(dir.File("small.jpg"), 16, 16, 1, std::vector<uint8_t>(256, 77));
+  // Sizes within the absolute limits, so that only the file's size can tell they are false.
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"claims.png", PngClaiming(8000, 8000)},
+      {"stored.tif", TiffHeaderOnly(8000, 8000, COMPRESSION_NONE)},
+      {"deflated.tif", TiffHeaderOnly(8000, 8000, COMPRESSION_ADOBE_DEFLATE)},
+      {"claims.jpg", JpegClaiming(ReadBytes(dir.File("small.jpg")), 8000, 8000)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.bytes.empty());
+    WriteBytes(dir.File(c.name), c.bytes);
+    TStillImage image;
+    std::string reason;
+    EXPECT_FALSE(LoadStillImage(dir.File(c.name), image, reason));
+    EXPECT_NE(reason.find("8000 x 8000 pixels, more than a file of"), std::string::npos) << reason;
+    EXPECT_TRUE(image.Samples8.empty() && image.Scratch.empty()) << "sized from the header";
+  }
+  // A genuine picture that deflate packs about a thousandfold still loads.
+  WritePng(dir.File("flat.png"), 2000, 2000, PNG_COLOR_TYPE_GRAY, 8, std::vector<uint16_t>(2000 * 2000, 0));
+  ASSERT_LT(FileSizeOf(dir.File("flat.png")), 2000 * 2000 / 500);
+  TStillImage image;
+  std::string reason;
+  EXPECT_TRUE(LoadStillImage(dir.File("flat.png"), image, reason)) << reason;
 }
 
 }  // namespace

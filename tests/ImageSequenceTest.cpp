@@ -306,14 +306,40 @@ TEST(ImageSequence, FitsListIsMonochromeAndNeverCached) {
   EXPECT_EQ(img.Pixels[0][0], 1000);
 }
 
-TEST(ImageSequence, AListWhoseFirstImageIsDamagedDoesNotSelect) {
+TEST(ImageSequence, TheFirstReadableImageFixesTheListAndDamagedOnesRaiseNamingTheFile) {
   TTempDir dir;
   WriteBytes(dir.File("a.png"), "not a png");
+  WritePng(dir.File("b.png"), 6, 4, PNG_COLOR_TYPE_GRAY, 8, std::vector<uint16_t>(24, 50));
+  WriteBytes(dir.File("c.png"), "");
+  WritePng(dir.File("d.png"), 6, 4, PNG_COLOR_TYPE_GRAY, 8, std::vector<uint16_t>(24, 60));
   TTinyAvi rec;
   rec.AddImageList(dir.Path(), true);
-  EXPECT_FALSE(rec.SelectImageList(0));
+  ASSERT_TRUE(rec.SelectImageList(0));
+  EXPECT_EQ(rec.GetWidth(), 6);
+  EXPECT_EQ(rec.GetHeight(), 4);
   TImgWord img;
-  EXPECT_FALSE(rec.GetFrame(0, img, false));
+  for (const char* bad : {"a.png", "c.png"}) {
+    const int32_t index = bad[0] - 'a';
+    const std::string error = ErrorOf([&] { rec.GetFrame(index, img, false); });
+    EXPECT_EQ(error.rfind(dir.File(bad) + ": ", 0), 0u) << error;
+    EXPECT_EQ(rec.ImageEntryProblem(0, index), error);
+  }
+  EXPECT_EQ(rec.GetImageCount(0), 4);  // an unreadable file does not end the list
+  ASSERT_TRUE(rec.GetFrame(3, img, false));
+  EXPECT_EQ(img.Pixels[0][0], 60 * 256);
+  EXPECT_EQ(rec.ImageEntryProblem(0, 1), "");
+  // Looking at an entry of another size names both sizes and leaves the list as it was.
+  WritePng(dir.File("d.png"), 5, 4, PNG_COLOR_TYPE_GRAY, 8, std::vector<uint16_t>(20, 60));
+  EXPECT_NE(rec.ImageEntryProblem(0, 3).find("5 x 4 pixels, the list's are 6 x 4"), std::string::npos);
+  EXPECT_EQ(rec.GetImageCount(0), 4);
+
+  TTempDir allBad;
+  WriteBytes(allBad.File("a.png"), "not a png");
+  WriteBytes(allBad.File("b.png"), "");
+  TTinyAvi none;
+  none.AddImageList(allBad.Path(), true);
+  const std::string error = ErrorOf([&] { none.SelectImageList(0); });
+  EXPECT_EQ(error.rfind("no frame could be read: " + allBad.File("a.png") + ": ", 0), 0u) << error;
 }
 
 }  // namespace

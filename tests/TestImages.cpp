@@ -6,6 +6,7 @@
 #include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
+#include <zlib.h>
 
 #include <bit>
 #include <cmath>
@@ -266,4 +267,34 @@ TImgWord ReadStackAsGray(const std::string& path) {
   }
   StillImageToGray(image, gray);
   return gray;
+}
+
+namespace {
+
+std::string PngChunk(const std::string& type, const std::string& data) {
+  std::string png;
+  for (int i = 3; i >= 0; --i) png.push_back(static_cast<char>(data.size() >> (8 * i)));
+  const std::string chunk = type + data;
+  const uint32_t crc = static_cast<uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(chunk.data()), static_cast<uInt>(chunk.size())));
+  png += chunk;
+  for (int i = 3; i >= 0; --i) png.push_back(static_cast<char>(crc >> (8 * i)));
+  return png;
+}
+
+}  // namespace
+
+std::string PngClaiming(uint32_t width, uint32_t height) {
+  std::string header;
+  for (const uint32_t v : {width, height}) {
+    for (int i = 3; i >= 0; --i) header.push_back(static_cast<char>(v >> (8 * i)));
+  }
+  header += std::string("\x08\x00\x00\x00\x00", 5);  // 8-bit gray, no interlace
+  const std::string zeros(64, '\0');
+  std::string packed(128, '\0');
+  uLongf packedSize = packed.size();
+  compress(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(zeros.data()),
+           zeros.size());
+  packed.resize(packedSize);
+  return "\x89PNG\r\n\x1a\n" + PngChunk("IHDR", header) + PngChunk("IDAT", packed) + PngChunk("IEND", "");
 }

@@ -31,6 +31,9 @@ void WriteTiff(const std::string& path, const TTiffLayout& layout, const std::ve
 void WritePaletteTiff(const std::string& path, int width, int height, const std::vector<uint8_t>& indices,
                       const std::vector<uint8_t>& palette);
 
+// A PNG whose IHDR claims the given size (8-bit gray), followed by a tiny IDAT and IEND.
+std::string PngClaiming(uint32_t width, uint32_t height);
+
 // A bitmap: bitsPerPixel 8 (one index per pixel, gray palette), 24 (B, G, R per pixel) or 32 (B, G, R, A);
 // pixels are given top row first and stored bottom-up unless topDown.
 std::string BmpBytes(int width, int height, int bitsPerPixel, bool topDown, const std::vector<uint8_t>& pixels);

@@ -5,12 +5,14 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <string>
 
 #include "analysis/DeadPixels.h"
 #include "analysis/FrameRanking.h"
 #include "analysis/PlanetStabilisation.h"
 #include "analysis/QualityEstimation.h"
 #include "analysis/SurfaceStabilisation.h"
+#include "base/CorvaneError.h"
 
 namespace {
 
@@ -40,6 +42,33 @@ TGradientSettings GradientSettingsFor(const TFrameAnalysis& a, const TFrameInfor
   return g;
 }
 
+// Reads frame f; false with the reason when it cannot be read. An error that ended the whole
+// image list (an image of another size) is no fault of this frame alone: it still ends the run.
+bool ReadFrameOf(const TFrameAnalysis& a, int32_t f, TImgWord& frame, std::string& problem) {
+  try {
+    // Takes RecordingLock itself, and only as long as the reader needs it.
+    if (a.Recording.GetFrameConcurrently(f, frame)) return true;
+    problem = "the reader gave no picture for it";
+  } catch (const TCorvaneError& e) {
+    std::lock_guard<std::recursive_mutex> lock(RecordingLock);
+    if (f >= a.Recording.GetFrameCount()) throw;
+    problem = e.what();
+  }
+  return false;
+}
+
+// A frame that cannot be read gets no quality, so nothing ranks it, and an empty crop (all
+// "outside the frame"), so a stage that goes on with it adds no false pixels.
+void MarkUnreadable(const TFrameAnalysis& a, TFrameInformation& r, const std::string& problem) {
+  r.Unreadable = true;
+  r.UnreadableReason = problem;
+  StoreFigure(r.Quality, kQualityDisabled);
+  r.TrackFound = false;
+  SetImgWordSize(r.Img, a.Frames.OutputWidth, a.Frames.OutputHeight, true);
+  r.ImgCols = a.Frames.OutputWidth;
+  r.ImgRows = a.Frames.OutputHeight;
+}
+
 }  // namespace
 
 bool AnalyseFrame(const TFrameAnalysis& a, int32_t f, const TAnalyseRequest& request) {
@@ -50,10 +79,14 @@ bool AnalyseFrame(const TFrameAnalysis& a, int32_t f, const TAnalyseRequest& req
   TFrameInformation& r = frames.FrameInformation[f];
   // Each job keeps its own frame buffer, reused from frame to frame.
   thread_local TImgWord frame;
-  // Takes RecordingLock itself, and only as long as the reader needs it.
-  if (!a.Recording.GetFrameConcurrently(f, frame)) {
-    SetImgWordSize(frame, 200, 200, true);
-  } else if (o.DeadPixels != nullptr) {
+  std::string problem;
+  if (!ReadFrameOf(a, f, frame, problem)) {
+    MarkUnreadable(a, r, problem);
+    return false;
+  }
+  r.Unreadable = false;
+  r.UnreadableReason.clear();
+  if (o.DeadPixels != nullptr) {
     RepairDeadPixels(frame, *o.DeadPixels);  // before the measurement, so a hot pixel cannot pull the centre
   }
 

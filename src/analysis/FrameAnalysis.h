@@ -68,7 +68,8 @@ struct TAnalyseRequest {
 };
 
 // Reads, measures, stabilises, crops and (with ComputeQuality) rates one frame into its record.
-// A frame that cannot be read is analysed as a black 200 × 200 frame.
+// A frame that cannot be read is marked Unreadable with the reason, gets no quality and an empty
+// crop, and gives false; only an error that ended the whole image list is raised.
 bool AnalyseFrame(const TFrameAnalysis& analysis, int32_t frame, const TAnalyseRequest& request);
 
 // Makes crops through AnalyseFrame, for every stage that needs a frame's crop.

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "analysis/QualityEstimation.h"
@@ -57,6 +58,10 @@ struct TFrameInformation {
   int32_t ImgRows = 0, ImgCols = 0;
   // The crop key: the output size and offset Img was made with, all 0 when nothing is buffered.
   int32_t CropWidth = 0, CropHeight = 0, CropOffX = 0, CropOffY = 0;
+  // The last read of the frame failed: the driver leaves it out and names it with the reason.
+  // Written by the one job that reads the frame, read once the stage is over.
+  bool Unreadable = false;
+  std::string UnreadableReason;
 };
 
 // How EnsureFrameCrop asks the per-frame analysis to (re)build one crop.

@@ -305,7 +305,9 @@ class TSurfaceAlignmentJob final : public TThreadJob {
                  [this](int32_t f) {
                    AnalyseFrame(analysis_, f,
                                 TAnalyseRequest{.ForceMeasure = f == 0, .TrackSurface = true, .SearchRadius = radius_});
-                   if (!analysis_.Frames.FrameInformation[f].TrackFound) analysis_.Surface->LostCount.fetch_add(1);
+                   const TFrameInformation& r = analysis_.Frames.FrameInformation[f];
+                   // A frame that cannot be read is left out by name, not counted as lost tracking.
+                   if (!r.TrackFound && !r.Unreadable) analysis_.Surface->LostCount.fetch_add(1);
                    ReleaseFrameCrop(analysis_.Frames, f);
                  });
   }

@@ -116,9 +116,15 @@ bool SplitFirstRecording(TProcessingState& state, const std::vector<int>& split,
     problem = "nothing is queued";
     return false;
   }
-  const bool opened = r.IsImageSequence() ? r.SelectImageList(0)
-                                          : r.Open(r.GetRecordingName(0), r.GetRecordingStart(0),
-                                                   r.GetRecordingEnd(0), true, true, false);
+  bool opened = false;
+  try {
+    opened = r.IsImageSequence() ? r.SelectImageList(0)
+                                 : r.Open(r.GetRecordingName(0), r.GetRecordingStart(0), r.GetRecordingEnd(0), true,
+                                          true, false);
+  } catch (const std::exception& e) {
+    problem = r.GetRecordingName(0) + ": " + e.what();
+    return false;
+  }
   const int32_t frames = opened ? r.GetFrameCount() : 0;
   if (frames < 2) {
     problem = r.GetRecordingName(0) + " has too few frames to split";
@@ -292,6 +298,7 @@ int RunBatchOnFiles(const std::vector<std::string>& files, const TBatchOptions& 
     if (report.Missing) std::fprintf(output.Err, ", %d missing", report.Missing);
     if (report.OpenFailed) std::fprintf(output.Err, ", %d could not be opened", report.OpenFailed);
     if (report.NoAPs) std::fprintf(output.Err, ", %d without alignment points", report.NoAPs);
+    if (report.Unreadable) std::fprintf(output.Err, ", %d without a frame that could be read", report.Unreadable);
     std::fprintf(output.Err, "\n");
   }
   if (!shown.Quiet) {

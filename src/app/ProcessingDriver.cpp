@@ -12,6 +12,7 @@
 #include "app/DriverStages.h"
 #include "app/Log.h"
 #include "app/StatusTexts.h"
+#include "base/CorvaneError.h"
 #include "base/MemoryFigures.h"
 #include "base/Messages.h"
 #include "platform/Files.h"
@@ -293,7 +294,14 @@ TProcessingDriver::TEntryEnd TProcessingDriver::ProcessEntry(int32_t d, int32_t 
     report_.Notes.push_back(s.Status.CurrentFileName + ": no such file");
     return TEntryEnd::Next;
   }
-  if (imageSequence) s.Recording.SelectImageList(d);
+  if (imageSequence) {
+    try {
+      s.Recording.SelectImageList(d);
+    } catch (const TCorvaneError& e) {
+      FailUnreadableEntry(d, n, analyseOnly, e.what());
+      return TEntryEnd::Next;
+    }
+  }
   TakeOutputSize();
 
   bool fresh;
@@ -434,6 +442,12 @@ TProcessingDriver::TEntryEnd TProcessingDriver::ProcessEntry(int32_t d, int32_t 
     if (s.Status.AnalysisDone) view.SortedView = true;
   }
   if (!s.Status.ProcessingRunning) return TEntryEnd::LeaveLoop;
+  std::string unreadable;
+  if (!LeaveOutUnreadableFrames(unreadable)) {
+    if (!analyseOnly) s.Outputs.StacksNotWritten += static_cast<int32_t>(s.Work.StackPlan.Sizes.size());
+    FailUnreadableEntry(d, n, analyseOnly, "no frame could be read: " + unreadable);
+    return TEntryEnd::Next;
+  }
 
   RunStage(stages_.FinishAnalysisSums, "finish analysis sums", d, analyseOnly);
   if (s.Settings.Settings.TurnOffMisformedFrames)
@@ -483,12 +497,63 @@ TProcessingDriver::TEntryEnd TProcessingDriver::ProcessEntry(int32_t d, int32_t 
       for (TStageStep step : {TStageStep::Alignment, TStageStep::Stacking, TStageStep::Maps, TStageStep::Recombination})
         RunIconStage(step, stages_.RunMapStage, d, analyseOnly);
     }
+    // A file that went away or changed since the analysis read it added nothing: said all the same.
+    std::string lateProblem;
+    LeaveOutUnreadableFrames(lateProblem);
   }
   if (!s.Status.ProcessingRunning) return TEntryEnd::LeaveLoop;
   WriteLog("  " + EntryOfEntries(d, n) + " finished processing file", true);
   ++report_.Processed;
   EndOfEntry(d, n, analyseOnly);
   return TEntryEnd::Next;
+}
+
+bool TProcessingDriver::LeaveOutUnreadableFrames(std::string& firstProblem) {
+  // Past this many the notes only count them; the log names every one.
+  constexpr int32_t kNamedFrames = 50;
+  TFrames& frames = state_.Work.Frames;
+  TTinyAvi& recording = state_.Recording;
+  const bool images = recording.IsImageSequence();
+  const std::string name = DisplayName();
+  int32_t leftOut = 0;
+  for (int32_t f = 0; f < frames.FrameCount; ++f) {
+    const TFrameInformation& r = frames.FrameInformation[f];
+    if (!r.Unreadable || !frames.FrameEnabled[f]) continue;
+    frames.FrameEnabled[f] = false;
+    --frames.EnabledFrameCount;
+    if (firstProblem.empty()) firstProblem = r.UnreadableReason;
+    std::string what = "frame " + std::to_string(f + 1);  // counted from 1, as the stacking's notes do
+    std::string reason = r.UnreadableReason;
+    if (images) {
+      const std::string file = recording.GetImageFileName(recording.GetCurrentImageList(), f);
+      what += " (" + FileNamePart(file) + ")";
+      // The reader's message starts with the file's path, which the note has just named.
+      if (!file.empty() && reason.rfind(file + ": ", 0) == 0) reason.erase(0, file.size() + 2);
+    }
+    const std::string note = name + ": " + what + " could not be read: " + reason + " — left out";
+    WriteLog("  " + note, false);
+    if (leftOut < kNamedFrames) report_.Notes.push_back(note);
+    ++leftOut;
+  }
+  if (leftOut == 0) return true;
+  if (leftOut > kNamedFrames) {
+    report_.Notes.push_back(name + ": " + std::to_string(leftOut - kNamedFrames) +
+                            " more frames could not be read (the log names them)");
+  }
+  if (frames.EnabledFrameCount <= 0) return false;
+  const std::string summary = name + ": " + std::to_string(leftOut) + " of " + std::to_string(frames.FrameCount) +
+                              " frames could not be read and were left out";
+  WriteLog("  " + summary, true);
+  report_.Notes.push_back(summary);
+  return true;
+}
+
+void TProcessingDriver::FailUnreadableEntry(int32_t d, int32_t n, bool analyseOnly, const std::string& problem) {
+  WriteLog("  " + DisplayName() + ": " + problem, true);
+  report_.Notes.push_back(DisplayName() + ": " + problem);
+  ++report_.Unreadable;
+  state_.Status.AnalysisDone = false;
+  EndOfEntry(d, n, analyseOnly);
 }
 
 void TProcessingDriver::EndOfEntry(int32_t d, int32_t n, bool analyseOnly) {

@@ -59,6 +59,7 @@ struct TRunReport {
   int32_t Missing = 0;     // files that no longer exist
   int32_t OpenFailed = 0;  // files that could not be opened (reported as done)
   int32_t NoAPs = 0;       // full runs skipped for lack of alignment points
+  int32_t Unreadable = 0;  // recordings of which not one frame could be read
   bool Cancelled = false;
   bool Halted = false;     // an exception ended the run
   std::string HaltMessage;
@@ -110,6 +111,11 @@ class TProcessingDriver {
   // becomes the run's option either way.
   void TakeReferenceSize(int32_t d, bool analyseOnly);
   std::string DisplayName() const;
+  // Disables the frames the analysis could not read and names each with its reason; false (the
+  // first reason in firstProblem) when no frame of the recording could be read.
+  bool LeaveOutUnreadableFrames(std::string& firstProblem);
+  // Ends an entry none of whose frames could be read: said, and counted as not processed.
+  void FailUnreadableEntry(int32_t d, int32_t n, bool analyseOnly, const std::string& problem);
 
   TProcessingState& state_;
   TControls& controls_;

@@ -2,6 +2,8 @@
 // Builds the preview lines of a recording.
 #include "app/RecordingInfo.h"
 
+#include <algorithm>
+
 #include <charconv>
 #include <fstream>
 
@@ -92,11 +94,24 @@ bool OpenImageRecording(const std::string& path, TTinyAvi& recording) {
   return recording.SelectImageList(0);
 }
 
-std::vector<std::string> ImageListLines(const TTinyAvi& recording) {
+std::vector<std::string> UnreadableImageEntries(const TTinyAvi& recording) {
+  std::vector<std::string> problems;
+  const int32_t list = recording.GetCurrentImageList();
+  for (int32_t i = 0; i < recording.GetImageCount(list); ++i) {
+    std::string problem = recording.ImageEntryProblem(list, i);
+    if (problem.empty()) continue;
+    const std::string file = recording.GetImageFileName(list, i);
+    if (problem.rfind(file + ": ", 0) == 0) problem.erase(0, file.size() + 2);  // named just below
+    problems.push_back(FileNamePart(file) + ": " + problem);
+  }
+  return problems;
+}
+
+std::vector<std::string> ImageListLines(const TTinyAvi& recording, int32_t unreadable) {
   std::vector<std::string> lines;
   const TImgFolder* list = recording.ImageList(0);
   if (!list) return lines;
-  lines.push_back("frames: " + std::to_string(recording.GetFrameCount()));
+  lines.push_back("frames: " + std::to_string(std::max(0, recording.GetFrameCount() - unreadable)));
   lines.push_back("dimensions: " + std::to_string(recording.GetWidth()) + " x " +
                   std::to_string(recording.GetHeight()));
   lines.push_back("kind: " + list->Kind);

@@ -23,8 +23,13 @@ bool IsImageFileName(const std::string& path);
 // errors of the first image's read propagate.
 bool OpenImageRecording(const std::string& path, TTinyAvi& recording);
 
-// Frames, size, kind, colour planes and scaling of the selected image list.
-std::vector<std::string> ImageListLines(const TTinyAvi& recording);
+// The entries of the selected image list that cannot be frames of it, each as "file: reason".
+// Reads every file.
+std::vector<std::string> UnreadableImageEntries(const TTinyAvi& recording);
+
+// Frames (those that can be read: all but unreadable), size, kind, colour planes and scaling of
+// the selected image list.
+std::vector<std::string> ImageListLines(const TTinyAvi& recording, int32_t unreadable);
 
 // "0.00" with '.' whatever the locale.
 std::string FormatFixed2(double value);

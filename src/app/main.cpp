@@ -67,10 +67,17 @@ bool DescribeImages(const std::string& path) {
     std::fprintf(stderr, "corvane: %s: %s\n", path.c_str(), reason.c_str());
     return false;
   }
+  // Every file is read, so that a file the batch would leave out is not counted as a frame.
+  const std::vector<std::string> unreadable = UnreadableImageEntries(recording);
   std::printf("%s\n", path.c_str());
-  for (const std::string& line : ImageListLines(recording)) std::printf("  %s\n", line.c_str());
+  for (const std::string& line : ImageListLines(recording, static_cast<int32_t>(unreadable.size()))) {
+    std::printf("  %s\n", line.c_str());
+  }
   std::printf("  colour: %s\n", ColorModeName(recording.GetColorMode()).c_str());
-  return true;
+  for (const std::string& problem : unreadable) std::printf("  warning: %s\n", problem.c_str());
+  if (unreadable.empty()) return true;
+  std::fprintf(stderr, "corvane: %s: cannot be read in full\n", path.c_str());
+  return false;
 }
 
 // Prints what the open dialog's preview shows; returns false when the file cannot be read.

@@ -30,6 +30,24 @@ void SizeMessage(int64_t width, int64_t height, char* text, std::size_t size) {
                 static_cast<long long>(height));
 }
 
+// How many times its file's size a compressed picture may decode to. Deflate (PNG, TIFF) cannot
+// pass about 1032:1, LZW and PackBits stay lower, and a baseline JPEG spends at least a bit on
+// every 8 x 8 block of every component; the margin keeps every genuine frame, while a header in a
+// small file can no longer make the reader allocate gigabytes before the data show it is false.
+constexpr uint64_t kMaxExpansion = 4096;
+
+// Whether a file of fileSize bytes can hold the bytes its header promises: stored as they are
+// (uncompressed), or compressed at most kMaxExpansion to 1.
+bool BackedByFile(uint64_t bytes, int64_t fileSize, bool compressed) {
+  const uint64_t size = fileSize > 0 ? static_cast<uint64_t>(fileSize) : 0;
+  return compressed ? (bytes + kMaxExpansion - 1) / kMaxExpansion <= size : bytes <= size;
+}
+
+void UnbackedSizeMessage(int64_t width, int64_t height, int64_t fileSize, char* text, std::size_t size) {
+  std::snprintf(text, size, "the header promises %lld x %lld pixels, more than a file of %lld bytes can hold",
+                static_cast<long long>(width), static_cast<long long>(height), static_cast<long long>(fileSize));
+}
+
 struct TFileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
@@ -49,6 +67,7 @@ struct TPngState {
   png_structp Png = nullptr;
   png_infop Info = nullptr;
   TFilePtr File;
+  int64_t FileSize = 0;
   char Message[256] = "damaged PNG file";
   ~TPngState() { png_destroy_read_struct(&Png, &Info, nullptr); }
 };
@@ -61,9 +80,15 @@ void PngError(png_structp png, png_const_charp message) {
 
 void PngWarning(png_structp, png_const_charp) {}
 
+// libpng's own reader says only "Read Error" when the file ends early.
+void ReadPngData(png_structp png, png_bytep data, std::size_t length) {
+  auto* file = static_cast<std::FILE*>(png_get_io_ptr(png));
+  if (std::fread(data, 1, length, file) != length) png_error(png, "the file ends before the picture does");
+}
+
 void ReadPngRows(TPngState& s, TStillImage& image) {
   png_set_user_limits(s.Png, kMaxStillImageSide, kMaxStillImageSide);
-  png_init_io(s.Png, s.File.get());
+  png_set_read_fn(s.Png, s.File.get(), ReadPngData);
   png_read_info(s.Png, s.Info);
   const png_uint_32 width = png_get_image_width(s.Png, s.Info);
   const png_uint_32 height = png_get_image_height(s.Png, s.Info);
@@ -72,6 +97,14 @@ void ReadPngRows(TPngState& s, TStillImage& image) {
   if (!SizeWithinLimits(width, height)) {
     char message[96];
     SizeMessage(width, height, message, sizeof message);
+    png_error(s.Png, message);
+  }
+  // The rows as stored (a filter byte each), before any expansion: all deflate-compressed.
+  const uint64_t storedBytes =
+      (uint64_t{width} * png_get_channels(s.Png, s.Info) * depth + 7) / 8 * height + height;
+  if (!BackedByFile(storedBytes, s.FileSize, true)) {
+    char message[160];
+    UnbackedSizeMessage(width, height, s.FileSize, message, sizeof message);
     png_error(s.Png, message);
   }
   if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(s.Png);
@@ -106,6 +139,7 @@ void ReadPngRows(TPngState& s, TStillImage& image) {
 bool LoadPng(const std::string& path, TStillImage& image, std::string& reason) {
   const auto state = std::make_unique<TPngState>();
   if (!OpenForReading(path, state->File, reason)) return false;
+  state->FileSize = FileSizeOf(path);
   state->Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, state.get(), PngError, PngWarning);
   if (!state->Png) return false;
   state->Info = png_create_info_struct(state->Png);
@@ -126,7 +160,8 @@ struct TJpegState {
   std::jmp_buf Jump;
   bool Created = false;
   TFilePtr File;
-  char Message[JMSG_LENGTH_MAX] = "damaged JPEG file";
+  int64_t FileSize = 0;
+  char Message[JMSG_LENGTH_MAX > 160 ? JMSG_LENGTH_MAX : 160] = "damaged JPEG file";
   ~TJpegState() {
     if (Created) jpeg_destroy_decompress(&Info);
   }
@@ -150,6 +185,11 @@ void ReadJpegRows(TJpegState& s, TStillImage& image) {
     SizeMessage(s.Info.image_width, s.Info.image_height, s.Message, sizeof s.Message);
     std::longjmp(s.Jump, 1);
   }
+  const uint64_t decodedBytes = uint64_t{s.Info.image_width} * s.Info.image_height * s.Info.num_components;
+  if (!BackedByFile(decodedBytes, s.FileSize, true)) {
+    UnbackedSizeMessage(s.Info.image_width, s.Info.image_height, s.FileSize, s.Message, sizeof s.Message);
+    std::longjmp(s.Jump, 1);
+  }
   const bool gray = s.Info.jpeg_color_space == JCS_GRAYSCALE;
   s.Info.out_color_space = gray ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_start_decompress(&s.Info);
@@ -171,6 +211,7 @@ void ReadJpegRows(TJpegState& s, TStillImage& image) {
 bool LoadJpeg(const std::string& path, TStillImage& image, std::string& reason) {
   const auto state = std::make_unique<TJpegState>();
   if (!OpenForReading(path, state->File, reason)) return false;
+  state->FileSize = FileSizeOf(path);
   state->Info.err = jpeg_std_error(&state->Errors);
   state->Errors.error_exit = JpegErrorExit;
   state->Errors.emit_message = JpegMessage;
@@ -351,6 +392,22 @@ bool LoadTiff(const std::string& path, TStillImage& image, std::string& reason) 
                         (t.Photometric == PHOTOMETRIC_RGB && t.SamplesPerPixel >= 3 && t.SamplesPerPixel <= 4);
   const bool direct = (integer || floating) && layoutOk && t.SamplesPerPixel >= 1 &&
                       !(TIFFIsTiled(tif.get()) && t.Planar != PLANARCONFIG_CONTIG);
+  // Uncompressed strips must lie in the file; compressed ones can only expand so far. Checked
+  // before the buffers are sized from the header.
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &compression);
+  const uint64_t storedBytes =
+      (uint64_t{t.Width} * t.SamplesPerPixel * t.BitsPerSample + 7) / 8 * t.Height;
+  const bool compressed = compression != COMPRESSION_NONE;
+  const uint64_t neededBytes = compressed && !direct ? std::max<uint64_t>(storedBytes, uint64_t{t.Width} * t.Height * 4)
+                                                     : storedBytes;
+  const int64_t fileSize = FileSizeOf(path);
+  if (!BackedByFile(neededBytes, fileSize, compressed)) {
+    char message[160];
+    UnbackedSizeMessage(t.Width, t.Height, fileSize, message, sizeof message);
+    reason = message;
+    return false;
+  }
   image.Width = static_cast<int32_t>(t.Width);
   image.Height = static_cast<int32_t>(t.Height);
   bool ok;
@@ -402,6 +459,10 @@ bool LoadStillImage(const std::string& fileName, TStillImage& image, std::string
   image.Width = image.Height = 0;
   if (!FileExists(fileName)) {
     reason = "file not found";
+    return false;
+  }
+  if (FileSizeOf(fileName) == 0) {
+    reason = "the file is empty";
     return false;
   }
   const std::string ext = LowerExtension(fileName);

@@ -36,7 +36,8 @@ struct TStillImage {
 };
 
 // Loads a ".tif", ".tiff", ".png", ".jpg" or ".jpeg" file (by its extension). False with a reason
-// when the file is missing, damaged, of a kind the loaders do not read, or larger than the limits.
+// when the file is missing, empty, damaged, of a kind the loaders do not read, larger than the
+// limits, or when its header promises more pixels than the file can hold.
 bool LoadStillImage(const std::string& fileName, TStillImage& image, std::string& reason);
 
 // Colour images (8 or 16 bits RGB with or without alpha, floating point RGB) get a colour test;

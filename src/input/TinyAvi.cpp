@@ -204,13 +204,13 @@ const TSerMetadata& TTinyAvi::SerMetadata() const { return SerFile() ? SerFile()
 
 // ---- colour detection ----
 
-bool TTinyAvi::DetectColor() {
+bool TTinyAvi::DetectColor(int32_t frame) {
   bool result = false;
   colourfulness_ = -1;
   if (colorMode_ == kColorTestPending) {
     if (IsYuvCodec()) BeginYuvRangeDetection(shared_.Yuv);
     TImgWordRGB rgb;
-    if (GetFrameRGB(0, rgb, true)) {
+    if (GetFrameRGB(frame, rgb, true)) {
       colourfulness_ = ColorDifferenceRatio(rgb);
       colorMode_ = colourfulness_ <= 0.002 ? kColorBayerTestPending : kColorRGB;
       result = true;
@@ -219,12 +219,12 @@ bool TTinyAvi::DetectColor() {
   if (IsYuvCodec()) EndYuvRangeDetection(shared_.Yuv);
   if (colorMode_ == kColorBayerTestPending) {
     TImgWord gray;
-    if (GetFrame(0, gray, true)) {
+    if (GetFrame(frame, gray, true)) {
       colorMode_ = DetectBayerPattern(gray, 0.05);
       result = true;
     } else {
       try {
-        if (GetFrame(1, gray, true)) {
+        if (GetFrame(frame + 1, gray, true)) {
           colorMode_ = DetectBayerPattern(gray, 0.05);
           result = true;
         }

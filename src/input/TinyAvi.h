@@ -69,7 +69,13 @@ class TTinyAvi {
   int32_t GetImageCount(int32_t list) const;
   std::string GetImageFileName(int32_t list, int32_t index) const;
   const TImgFolder* ImageList(int32_t list) const;
+  int32_t GetCurrentImageList() const { return currentList_; }
+  // Makes the list current; its first entry that can be read fixes the size and colour. Raises
+  // "no frame could be read: ..." with the first entry's reason when none can.
   bool SelectImageList(int32_t list);
+  // Why the entry cannot be a frame of the list (not readable, or not of the list's size, which
+  // SelectImageList fixed); empty when it can. Reads the whole file and changes nothing.
+  std::string ImageEntryProblem(int32_t list, int32_t index) const;
 
   // The queue, whichever kind it holds.
   bool IsImageSequence() const;
@@ -131,8 +137,8 @@ class TTinyAvi {
   const TSerMetadata& SerMetadata() const;
   const TSerReader* SerFile() const;
 
-  // Reads frame 0 (or 1) and decides between monochrome, RGB and a Bayer pattern.
-  bool DetectColor();
+  // Reads the given frame (or the next) and decides between monochrome, RGB and a Bayer pattern.
+  bool DetectColor(int32_t frame = 0);
 
   // Reads the first image plane of a FITS file through the container's scaling. With first set the
   // file defines the recording's size, colour mode 0 and one plane; with first clear img keeps the

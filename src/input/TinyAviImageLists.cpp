@@ -17,6 +17,25 @@ std::string WithTrailingSlash(const std::string& folder) {
   return !folder.empty() && folder.back() == '/' ? folder : folder + '/';
 }
 
+const char* const kImageSizeMessage =
+    "Image width/height inconsistent! Only images with same dimensions should be opened!";
+const char* const kBmpFormatMessage = "Invalid Bitmap pixel format, only pf8 and pf24 are supported.";
+
+bool IsFitsKind(const std::string& kind) { return kind == "fit" || kind == "fits" || kind == "fts"; }
+
+std::string NotReadableFits(const std::string& fileName) {
+  return fileName + ": not a FITS image this program can read";
+}
+
+// The whole file in buffer; returns its size.
+std::size_t ReadWholeFile(const std::string& fileName, std::vector<uint8_t>& buffer) {
+  TSharedFile file;
+  file.Open(fileName);
+  const int64_t size = file.Size();
+  EnsureReadBuffer(buffer, static_cast<std::size_t>(std::max<int64_t>(size, 1)));
+  return file.ReadAt(0, buffer.data(), static_cast<std::size_t>(size));
+}
+
 }  // namespace
 
 // ---- container operations on image lists ----
@@ -103,33 +122,64 @@ bool TTinyAvi::SelectImageList(int32_t list) {
   kind_ = TRecordingKind::ImageLists;
   ResetCache();
   isOpen_ = imageLists_[list].Count > 0;
+  // The first entry that can be read fixes the list's size and colour: one damaged file does not
+  // sink the list (the analysis names it and leaves it out). An error that ended the list stands.
   TImgWord first;
-  if (!ReadImageGray(list, 0, true, first)) return false;
+  std::string firstProblem;
+  int32_t index = 0;
+  for (; index < imageLists_[list].Count; ++index) {
+    try {
+      if (ReadImageGray(list, index, true, first)) break;
+    } catch (const TCorvaneError& e) {
+      if (imageLists_[list].Count == 0) throw;
+      if (firstProblem.empty()) firstProblem = e.what();
+    }
+  }
+  if (index >= imageLists_[list].Count) {
+    if (firstProblem.empty()) return false;
+    throw TCorvaneError("no frame could be read: " + firstProblem);
+  }
   // FITS files fix monochrome themselves: nothing is left to detect, and the list is still usable.
   const bool decided = colorMode_ >= 0;
-  const bool detected = DetectColor();
+  const bool detected = DetectColor(index);
   return detected || decided;
+}
+
+std::string TTinyAvi::ImageEntryProblem(int32_t list, int32_t index) const {
+  const std::string fileName = GetImageFileName(list, index);
+  if (fileName.empty()) return "not in the list";
+  const std::string& kind = imageLists_[list].Kind;
+  int32_t width = 0, height = 0;
+  try {
+    if (IsFitsKind(kind)) {
+      TTinyAvi probe;  // its own scaling state, so that looking leaves the list's alone
+      TImgWord img;
+      if (!probe.ReadFitsImage(fileName, img, true, false)) return NotReadableFits(fileName);
+      width = img.Width, height = img.Height;
+    } else if (kind == "bmp") {
+      if (!FileExists(fileName)) return "File not found " + fileName;
+      std::vector<uint8_t> bytes;
+      const TBmpLayout layout = ParseBmp(bytes.data(), ReadWholeFile(fileName, bytes));
+      if (layout.PixelFormat != 8 && layout.PixelFormat != 24) return kBmpFormatMessage;
+      width = layout.Width, height = layout.Height;
+    } else {
+      TStillImage image;
+      std::string reason;
+      if (!LoadStillImage(fileName, image, reason)) return fileName + ": " + reason;
+      width = image.Width, height = image.Height;
+    }
+  } catch (const TCorvaneError& e) {
+    return e.what();
+  }
+  if (width != width_ || height != height_) {
+    return fileName + ": " + std::to_string(width) + " x " + std::to_string(height) + " pixels, the list's are " +
+           std::to_string(width_) + " x " + std::to_string(height_);
+  }
+  return {};
 }
 
 // ---- reading entries ----
 
-namespace {
-
-const char* const kImageSizeMessage =
-    "Image width/height inconsistent! Only images with same dimensions should be opened!";
-
-bool IsFitsKind(const std::string& kind) { return kind == "fit" || kind == "fits" || kind == "fts"; }
-
-// The whole file in buffer; returns its size.
-std::size_t ReadWholeFile(const std::string& fileName, std::vector<uint8_t>& buffer) {
-  TSharedFile file;
-  file.Open(fileName);
-  const int64_t size = file.Size();
-  EnsureReadBuffer(buffer, static_cast<std::size_t>(std::max<int64_t>(size, 1)));
-  return file.ReadAt(0, buffer.data(), static_cast<std::size_t>(size));
-}
-
-}  // namespace
 
 void TTinyAvi::EmptyImageList(int32_t list) {
   if (list < 0 || list >= GetImageListCount()) return;
@@ -180,7 +230,7 @@ bool TTinyAvi::ReadBmpGray(const std::string& fileName, int32_t list, bool first
   }
   if (layout.PixelFormat != 8 && layout.PixelFormat != 24) {
     EmptyImageList(list);
-    throw TCorvaneError("Invalid Bitmap pixel format, only pf8 and pf24 are supported.");
+    throw TCorvaneError(kBmpFormatMessage);
   }
   BmpToGray(layout, shared_.ReadBuffer.data(), img);
   return true;
@@ -188,7 +238,7 @@ bool TTinyAvi::ReadBmpGray(const std::string& fileName, int32_t list, bool first
 
 bool TTinyAvi::ReadStillGray(const std::string& fileName, int32_t list, bool first, TImgWord& img) {
   std::string reason;
-  if (!LoadStillImage(fileName, still_, reason)) return false;
+  if (!LoadStillImage(fileName, still_, reason)) throw TCorvaneError(fileName + ": " + reason);
   if (first) {
     const bool colour = IsColourStillImage(still_);
     colorMode_ = colour ? kColorTestPending : kColorBayerTestPending;
@@ -212,7 +262,9 @@ bool TTinyAvi::ReadImageGray(int32_t list, int32_t index, bool first, TImgWord& 
   if (IsFitsKind(folder.Kind)) {
     const bool ok = ReadFitsFile(fileName, img, false, first, list);
     lastReadFrame_ = -1;  // FITS frames are never cached
-    return ok;
+    // The entry is in the list, so a false here is a file that is gone or no FITS image.
+    if (!ok) throw TCorvaneError(NotReadableFits(fileName));
+    return true;
   }
   if (folder.Kind == "bmp") return ReadBmpGray(fileName, list, first, img);
   return ReadStillGray(fileName, list, first, img);
@@ -233,7 +285,7 @@ bool TTinyAvi::ReadImageRGB(int32_t list, int32_t index, TImgWordRGB& img) {
     return true;
   }
   std::string reason;
-  if (!LoadStillImage(fileName, still_, reason)) return false;
+  if (!LoadStillImage(fileName, still_, reason)) throw TCorvaneError(fileName + ": " + reason);
   if (still_.Width != width_ || still_.Height != height_) return false;
   return StillImageToRGB(still_, img);
 }
