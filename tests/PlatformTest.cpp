@@ -14,6 +14,7 @@
 #include "TestFiles.h"
 #include "base/CorvaneError.h"
 #include "platform/Files.h"
+#include "platform/PictureBlocks.h"
 #include "platform/SystemInfo.h"
 
 namespace {
@@ -155,6 +156,37 @@ TEST(Files, StaleTemporariesOfAKilledWriteAreRemovedAndLiveOnesKept) {
   EXPECT_EQ(ReadBytes(dir.File("b_p50.png")), "new");
   // Once the other run is gone, its temporary is stale too.
   EXPECT_EQ(RemoveStaleTemporaries(dir.Path()), std::vector<std::string>{"live.tif.partQw3rty"});
+}
+
+TEST(PictureBlocks, AReleasedBlockServesTheNextPictureOfItsSizeAndTrimmingKeepsItUsable) {
+  if (!PictureBlocksArePooled()) GTEST_SKIP() << "sanitizer builds take every block from the ordinary heap";
+  const TPictureBlockFigures before = PictureBlockFigures();
+  constexpr std::size_t kCrop = 640 * 480 * 2;
+  auto* first = static_cast<uint8_t*>(AcquirePictureBlock(kCrop));
+  std::fill(first, first + kCrop, uint8_t{7});
+  auto* second = static_cast<uint8_t*>(AcquirePictureBlock(kCrop));
+  EXPECT_NE(first, second);
+  EXPECT_GE(PictureBlockFigures().InUse, before.InUse + 2 * kCrop);
+  ReleasePictureBlock(first, kCrop);
+  // The same size gets the released block back; another size does not.
+  auto* larger = static_cast<uint8_t*>(AcquirePictureBlock(2 * kCrop));
+  EXPECT_NE(larger, first);
+  auto* again = static_cast<uint8_t*>(AcquirePictureBlock(kCrop));
+  EXPECT_EQ(again, first);
+  ReleasePictureBlock(again, kCrop);
+  TrimPictureBlocks();
+  again = static_cast<uint8_t*>(AcquirePictureBlock(kCrop));
+  ASSERT_EQ(again, first);
+  again[0] = 1;  // given back pages come back as zero pages when touched
+  again[kCrop - 1] = 2;
+  EXPECT_EQ(again[kCrop - 1], 2);
+  for (auto [block, size] : {std::pair{again, kCrop}, {second, kCrop}, {larger, 2 * kCrop}}) ReleasePictureBlock(block, size);
+  EXPECT_EQ(PictureBlockFigures().InUse, before.InUse);
+  EXPECT_GE(PictureBlockFigures().Peak, before.InUse + 4 * kCrop);
+  // Small blocks come from the heap and never enter the figures.
+  void* small = AcquirePictureBlock(1000);
+  EXPECT_EQ(PictureBlockFigures().InUse, before.InUse);
+  ReleasePictureBlock(small, 1000);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "analysis/FrameInformation.h"
 
 #include "base/MemoryFigures.h"
+#include "platform/PictureBlocks.h"
 
 namespace {
 
@@ -106,4 +107,6 @@ void ReleaseFrameBuffers(TFrames& frames, const TBufferRelease& release) {
     }
   }
   frames.BuffersReleased = true;
+  // The released crops wait for reuse in the block pool; short of memory, their pages go back now.
+  if (frames.LowMemory) TrimPictureBlocks();
 }

@@ -6,12 +6,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/PictureBlocks.h"
+
 // Leaves elements that are only sized uninitialised, so a block about to be overwritten whole
-// is not zero-filled first; elements given a value still get it.
+// is not zero-filled first; elements given a value still get it. Large blocks come from the
+// picture block pool, which hands a released crop's memory to the next crop of its size.
 template <typename T>
 struct TUninitialisedAllocator : std::allocator<T> {
   template <typename U>
@@ -21,6 +25,11 @@ struct TUninitialisedAllocator : std::allocator<T> {
   TUninitialisedAllocator() = default;
   template <typename U>
   TUninitialisedAllocator(const TUninitialisedAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) {
+    if (n > std::size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T*>(AcquirePictureBlock(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t n) noexcept { ReleasePictureBlock(p, n * sizeof(T)); }
   template <typename U>
   void construct(U* p) noexcept {
     ::new (static_cast<void*>(p)) U;

@@ -1,0 +1,147 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Memory for large pictures: huge-page regions carved into blocks, and lists of released blocks by size.
+#include "platform/PictureBlocks.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <mutex>
+#include <new>
+#include <unordered_map>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define CORVANE_PLAIN_PICTURE_BLOCKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define CORVANE_PLAIN_PICTURE_BLOCKS 1
+#endif
+#endif
+
+namespace {
+
+constexpr std::size_t kHugePage = 2 * 1024 * 1024;
+constexpr std::size_t kGranule = 64 * 1024;            // block sizes are rounded up to this
+constexpr std::size_t kRegionBytes = 256 * kHugePage;  // 512 MB of address space; pages come on use
+
+std::size_t Rounded(std::size_t bytes, std::size_t to) {
+  return (bytes + to - 1) / to * to;
+}
+
+class TPictureBlockPool {
+ public:
+  void* Acquire(std::size_t bytes) {
+    const std::size_t size = Rounded(bytes, kGranule);
+    std::lock_guard<std::mutex> guard(lock_);
+    void* block = nullptr;
+    if (auto it = free_.find(size); it != free_.end() && !it->second.empty()) {
+      block = it->second.back();
+      it->second.pop_back();
+      figures_.Free -= size;
+    } else {
+      block = Carve(size);
+    }
+    figures_.InUse += size;
+    figures_.Peak = std::max(figures_.Peak, figures_.InUse);
+    return block;
+  }
+
+  void Release(void* block, std::size_t bytes) {
+    const std::size_t size = Rounded(bytes, kGranule);
+    std::lock_guard<std::mutex> guard(lock_);
+    free_[size].push_back(block);  // may allocate; a failure here only loses the block for reuse
+    figures_.InUse -= size;
+    figures_.Free += size;
+  }
+
+  TPictureBlockFigures Figures() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return figures_;
+  }
+
+  void Trim() {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (auto& [size, blocks] : free_) {
+      for (void* block : blocks) ::madvise(block, size, MADV_DONTNEED);
+    }
+  }
+
+ private:
+  // A new block from the current region, or from a new region when it is used up.
+  void* Carve(std::size_t size) {
+    if (next_ + size > end_) {
+      const std::size_t bytes = std::max(kRegionBytes, Rounded(size, kHugePage));
+      // Over-allocated by a huge page so the region can start on one.
+      void* raw = ::mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      if (raw == MAP_FAILED) throw std::bad_alloc();
+      char* start = reinterpret_cast<char*>(Rounded(reinterpret_cast<std::uintptr_t>(raw), kHugePage));
+      ::madvise(start, bytes, MADV_HUGEPAGE);  // a hint: without huge pages the region still works
+      // What is left of the previous region stays mapped but unused: at most one block's worth.
+      next_ = start;
+      end_ = start + bytes;
+    }
+    void* block = next_;
+    next_ += size;
+    return block;
+  }
+
+  std::mutex lock_;
+  std::unordered_map<std::size_t, std::vector<void*>> free_;
+  char* next_ = nullptr;
+  char* end_ = nullptr;
+  TPictureBlockFigures figures_;
+};
+
+#ifndef CORVANE_PLAIN_PICTURE_BLOCKS
+TPictureBlockPool& Pool() {
+  static TPictureBlockPool* pool = new TPictureBlockPool;  // never destroyed: blocks may outlive statics
+  return *pool;
+}
+#endif
+
+}  // namespace
+
+bool PictureBlocksArePooled() {
+#ifndef CORVANE_PLAIN_PICTURE_BLOCKS
+  return true;
+#else
+  return false;
+#endif
+}
+
+void* AcquirePictureBlock(std::size_t bytes) {
+#ifndef CORVANE_PLAIN_PICTURE_BLOCKS
+  if (bytes >= kPictureBlockMinimum) return Pool().Acquire(bytes);
+#endif
+  return ::operator new(bytes);
+}
+
+void ReleasePictureBlock(void* block, std::size_t bytes) noexcept {
+  if (block == nullptr) return;
+#ifndef CORVANE_PLAIN_PICTURE_BLOCKS
+  if (bytes >= kPictureBlockMinimum) {
+    try {
+      Pool().Release(block, bytes);
+    } catch (...) {
+      // Only the list could not grow: the block is lost for reuse, nothing else.
+    }
+    return;
+  }
+#endif
+  ::operator delete(block);
+}
+
+TPictureBlockFigures PictureBlockFigures() {
+#ifndef CORVANE_PLAIN_PICTURE_BLOCKS
+  return Pool().Figures();
+#else
+  return {};
+#endif
+}
+
+void TrimPictureBlocks() {
+#ifndef CORVANE_PLAIN_PICTURE_BLOCKS
+  Pool().Trim();
+#endif
+}

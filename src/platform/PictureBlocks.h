@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Memory for large pictures (frames, crops, maps), kept for the next picture of the same size.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Blocks of at least kPictureBlockMinimum bytes are carved from large regions the kernel may back
+// with huge pages, and a released block waits in a list of its size for the next request of that
+// size. A recording's crops are then faulted in once per process, not once per crop, stage and
+// recording: on a virtual machine a first touch of memory costs more than the stacking does with it.
+// Smaller blocks, and every block in a sanitizer build (whose checks need the ordinary heap), come
+// from operator new.
+inline constexpr std::size_t kPictureBlockMinimum = 256 * 1024;
+
+// False in sanitizer builds, where every block comes from operator new.
+bool PictureBlocksArePooled();
+
+void* AcquirePictureBlock(std::size_t bytes);
+void ReleasePictureBlock(void* block, std::size_t bytes) noexcept;
+
+struct TPictureBlockFigures {
+  uint64_t InUse = 0;  // bytes of pooled blocks handed out now
+  uint64_t Peak = 0;   // the most InUse has been
+  uint64_t Free = 0;   // bytes of pooled blocks waiting for reuse
+};
+TPictureBlockFigures PictureBlockFigures();
+
+// Hands the pages of every waiting block back to the system; the blocks stay listed and are
+// faulted in again when reused. For when memory runs low, and between recordings of other sizes.
+void TrimPictureBlocks();
