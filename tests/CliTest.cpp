@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <regex>
@@ -477,6 +478,49 @@ TEST(CliInfo, BadImagesGiveTheReadersMessage) {
     EXPECT_EQ(run.exitCode, 1) << run.out;
     EXPECT_NE(run.out.find(c.message), std::string::npos) << run.out;
   }
+}
+
+TEST(CliInfo, RefusedFitsFilesNameTheReasonAndShowNoScaling) {
+  TTempDir dir;
+  const struct {
+    const char* file;
+    std::string bytes;
+    const char* message;
+  } cases[] = {
+      {"inf32.fits", FitsImage(-32, 2, 2, std::vector<double>(4, HUGE_VAL)), "has no finite pixel values"},
+      {"nan32.fits", FitsImage(-32, 2, 2, std::vector<double>(4, NAN)), "has no finite pixel values"},
+      {"zero.fits", FitsImage(16, 0, 2, {}), "has NAXIS1 = 0"},
+      {"wide.fits", FitsImage(16, 2147483647, 1, {}), "has NAXIS1 = 2147483647; at most 65535"},
+      {"cube.fits",
+       FitsBytes({Card("SIMPLE  = T"), Card("BITPIX  = 16"), Card("NAXIS   = 3"), Card("NAXIS1  = 2"),
+                  Card("NAXIS2  = 2"), Card("NAXIS3  = 5")},
+                 FitsData(16, std::vector<double>(20, 7))),
+       "has NAXIS3 = 5"},
+      {"bscale.fits",
+       FitsBytes({Card("SIMPLE  = T"), Card("BITPIX  = 16"), Card("NAXIS   = 2"), Card("NAXIS1  = 2"),
+                  Card("NAXIS2  = 2"), Card("BSCALE  = Inf")},
+                 FitsData(16, {1, 2, 3, 4})),
+       "has a BSCALE of inf; cannot scale its data"},
+  };
+  for (const auto& c : cases) {
+    WriteBytes(dir.File(c.file), c.bytes);
+    const TRun run = RunCorvane("--info " + Quoted(dir.File(c.file)));
+    EXPECT_EQ(run.exitCode, 1) << run.out;
+    EXPECT_NE(run.out.find(dir.File(c.file)), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(c.message), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("scaling:"), std::string::npos) << run.out;
+  }
+}
+
+TEST(CliInfo, DeepFloatFitsShowsItsScalingAsAPowerOfTwo) {
+  // A peak near 2^100 needs a factor of 2^-84, beyond a 64-bit whole number; NaN and +Inf around it
+  // must not move the peak.
+  TTempDir dir;
+  WriteBytes(dir.File("deep.fits"), FitsImage(-32, 2, 2, {NAN, HUGE_VAL, 1e30, 1}));
+  const TRun run = RunCorvane("--info " + Quoted(dir.File("deep.fits")));
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_NE(run.out.find("scaling: x1/2^84 (peak 1000000015047466219876688855040.00)\n"), std::string::npos)
+      << run.out;
 }
 
 TEST(CliAlignRGBImage, AlignsTheColourPlanesOfAPictureAndRefusesAGrayOne) {

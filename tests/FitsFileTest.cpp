@@ -141,8 +141,7 @@ TEST(FitsFile, HeaderOverTwoBlocksPutsTheDataAt5760AndKeepsLateCards) {
   WriteBytes(dir.File("long.fit"), bytes);
   TSharedFile file;
   file.Open(dir.File("long.fit"));
-  TFitsLayout layout;
-  ASSERT_TRUE(ReadFitsLayout(file, layout));
+  const TFitsLayout layout = ReadFitsLayout(file);
   EXPECT_EQ(layout.DataOffset, 5760);
   TTinyAvi rec;
   TImgWord img;
@@ -173,79 +172,198 @@ TEST(FitsFile, ColourFitsGivesItsFirstPlaneAsGray) {
   EXPECT_EQ(rec.GetPlaneCount(), 1);
 }
 
-enum class TOutcome { Unsupported, Error, False };
-
+// A bad file and what its refusal must say: nullptr for the unsupported-format message, otherwise
+// a fragment that the message holds besides the file's path.
 struct TBadCase {
   const char* name;
   std::string bytes;
-  TOutcome outcome;
+  const char* fragment;
 };
 
-TEST(FitsFile, BadFilesGiveAClearErrorOrFalse) {
+// Reads path as a recording's first frame and returns the error it raises ("" when none). A refused
+// file must leave the recording without a size and the frame as it was.
+std::string RefusalOf(const std::string& path, bool noAutoScale = false) {
+  TTinyAvi rec;
+  TImgWord img;
+  SetImgWordSize(img, 1, 1, true);
+  const std::string message = ErrorOf([&] { rec.ReadFitsImage(path, img, noAutoScale, true); });
+  if (!message.empty()) {
+    EXPECT_EQ(rec.GetWidth(), 0) << message;
+    EXPECT_EQ(img.Width, 1) << message;
+    EXPECT_TRUE(rec.Scaling().AutoScalePending) << message;
+  }
+  return message;
+}
+
+TEST(FitsFile, BadFilesAreRefusedWithTheFileAndTheReason) {
   const std::string pixels = FitsData(16, {1, 2, 3, 4});
   const auto with = [&](std::vector<std::string> cards) { return FitsBytes(cards, pixels); };
+  const auto plus = [](std::vector<std::string> cards, const std::vector<std::string>& more) {
+    cards.insert(cards.end(), more.begin(), more.end());
+    return cards;
+  };
   std::vector<std::string> noEnd = ImageCards(16, 2, 2);
   std::string noEndBytes;
   for (const std::string& c : noEnd) noEndBytes += c;
   noEndBytes.resize(2880 * 2, ' ');
   const std::string complete = with(ImageCards(16, 2, 2));
+  const std::vector<std::string> threeAxes = ImageCards(8, 40, 40, 2);
+  const auto axes3 = [&](const char* planes) {
+    std::vector<std::string> cards = threeAxes;
+    cards[2] = Key("NAXIS", "3");
+    if (planes) cards.push_back(Key("NAXIS3", planes));
+    return cards;
+  };
+  const std::string plane(40 * 40, '\x10');  // one plane of 1600 bytes: the padding stops at 2880
   const TBadCase cases[] = {
-      {"empty file", "", TOutcome::Unsupported},
-      {"fewer than five cards", Key("SIMPLE", "T") + Key("BITPIX", "16"), TOutcome::Unsupported},
+      {"empty file", "", nullptr},
+      {"fewer than five cards", Key("SIMPLE", "T") + Key("BITPIX", "16"), nullptr},
       {"keys out of order", with({Key("BITPIX", "16"), Key("SIMPLE", "T"), Key("NAXIS", "2"), Key("NAXIS1", "2"),
                                   Key("NAXIS2", "2")}),
-       TOutcome::Unsupported},
+       nullptr},
       {"SIMPLE = F", with({Key("SIMPLE", "F"), Key("BITPIX", "16"), Key("NAXIS", "2"), Key("NAXIS1", "2"),
                            Key("NAXIS2", "2")}),
-       TOutcome::Unsupported},
-      {"BITPIX 64", with(ImageCards(64, 2, 2)), TOutcome::Unsupported},
-      {"BITPIX -64", with(ImageCards(-64, 2, 2)), TOutcome::Unsupported},
+       nullptr},
+      {"BITPIX 64", with(ImageCards(64, 2, 2)), nullptr},
+      {"BITPIX -64", with(ImageCards(-64, 2, 2)), nullptr},
       {"NAXIS 0", with({Key("SIMPLE", "T"), Key("BITPIX", "16"), Key("NAXIS", "0"), Key("NAXIS1", "2"),
                         Key("NAXIS2", "2")}),
-       TOutcome::Unsupported},
-      {"NAXIS 4", with(ImageCards(16, 2, 2, 4)), TOutcome::Unsupported},
+       nullptr},
+      {"NAXIS 4", with(ImageCards(16, 2, 2, 4)), nullptr},
       {"width not a number", with({Key("SIMPLE", "T"), Key("BITPIX", "16"), Key("NAXIS", "2"), Key("NAXIS1", "abc"),
                                    Key("NAXIS2", "2")}),
-       TOutcome::Unsupported},
-      {"zero width", with(ImageCards(16, 0, 2)), TOutcome::False},
-      {"negative height", with(ImageCards(16, 2, -5)), TOutcome::False},
+       nullptr},
+      {"width beyond 32 bits", with(ImageCards(16, 2, 2)).replace(3 * 80 + 20, 10, "2147483648"), nullptr},
+      {"zero width", with(ImageCards(16, 0, 2)), "has NAXIS1 = 0"},
+      {"width -1", with(ImageCards(16, -1, 2)), "has NAXIS1 = -1"},
+      {"negative height", with(ImageCards(16, 2, -5)), "has NAXIS2 = -5"},
+      {"width 2^31 - 1", with(ImageCards(16, 2147483647, 1)),
+       "has NAXIS1 = 2147483647; at most 65535 pixels a side can be read"},
+      {"both sides 2^31 - 1, float", with(ImageCards(-32, 2147483647, 2147483647)), "has NAXIS1 = 2147483647"},
+      {"height one over the limit", with(ImageCards(16, 2, 65536)), "has NAXIS2 = 65536; at most 65535"},
+      {"largest sides in a small file", with(ImageCards(-32, 65535, 65535)),
+       "ends before its image data (65535 x 65535)"},
       {"lower-case t", with({Key("SIMPLE", "t"), Key("BITPIX", "16"), Key("NAXIS", "2"), Key("NAXIS1", "2"),
                              Key("NAXIS2", "2")}),
-       TOutcome::False},
-      {"no END card", noEndBytes + pixels, TOutcome::Error},
-      {"data cut short", complete.substr(0, 2880 + 5), TOutcome::Error},
-      {"huge size in the header", with(ImageCards(-32, 2000000000, 2000000000)), TOutcome::Error},
+       "is not marked SIMPLE = T"},
+      {"a later NAXIS1 card says otherwise", with(plus(ImageCards(16, 2, 2), {Key("NAXIS1", "3")})),
+       "repeats its NAXIS cards with other values"},
+      {"a later NAXIS card says 0", with(plus(ImageCards(16, 2, 2), {Key("NAXIS", "0")})),
+       "repeats its NAXIS cards with other values"},
+      {"three axes, two planes", FitsBytes(axes3("2"), plane + plane), "has NAXIS3 = 2; only 1 (gray) or 3 (RGB)"},
+      {"three axes, five planes", FitsBytes(axes3("5"), plane), "has NAXIS3 = 5"},
+      {"three axes, no planes", FitsBytes(axes3("0"), plane), "has NAXIS3 = 0"},
+      {"three axes, NAXIS3 missing", FitsBytes(axes3(nullptr), plane), "has NAXIS = 3 but no NAXIS3 card"},
+      {"colour file without its last planes", FitsBytes(axes3("3"), plane),
+       "ends before its image data (40 x 40 x 3)"},
+      {"no END card", noEndBytes + pixels, "has no END card"},
+      {"data cut short", complete.substr(0, 2880 + 5), "ends before its image data (2 x 2)"},
   };
   TTempDir dir;
   for (const TBadCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.File("bad.fits");
     WriteBytes(path, c.bytes);
+    const std::string message = RefusalOf(path);
+    if (!c.fragment) {
+      EXPECT_EQ(message, kFitsUnsupportedMessage);
+      continue;
+    }
+    EXPECT_NE(message.find(path), std::string::npos) << message;
+    EXPECT_NE(message.find(c.fragment), std::string::npos) << message;
+  }
+  // The controls: a single plane through NAXIS3 = 1 and a complete colour file are read.
+  for (const char* planes : {"1", "3"}) {
+    const std::string path = dir.File("good.fits");
+    WriteBytes(path, FitsBytes(axes3(planes), std::string(planes) == "1" ? plane : plane + plane + plane));
     TTinyAvi rec;
     TImgWord img;
-    switch (c.outcome) {
-      case TOutcome::Unsupported:
-        try {
-          rec.ReadFitsImage(path, img, false, true);
-          ADD_FAILURE() << "no error";
-        } catch (const TCorvaneError& e) {
-          EXPECT_STREQ(e.what(), kFitsUnsupportedMessage);
-        }
-        break;
-      case TOutcome::Error:
-        try {
-          rec.ReadFitsImage(path, img, false, true);
-          ADD_FAILURE() << "no error";
-        } catch (const TCorvaneError& e) {
-          EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
-        }
-        break;
-      case TOutcome::False: EXPECT_FALSE(rec.ReadFitsImage(path, img, false, true)); break;
-    }
+    ASSERT_TRUE(rec.ReadFitsImage(path, img, false, true)) << planes;
+    EXPECT_EQ(img.Pixels[0][0], 0x10 * 256) << planes;
   }
   TTinyAvi rec;
   TImgWord img;
   EXPECT_FALSE(rec.ReadFitsImage(dir.File("missing.fits"), img, false, true));
+}
+
+// Non-finite numbers: NaN pixels are missing data and read as 0, -Inf as 0 and +Inf as white, the
+// clipping finite values out of range get; the peak comes from finite values only. A plane with no
+// finite value, and a BZERO or BSCALE that cannot scale, are refused.
+struct TNonFiniteCase {
+  const char* name;
+  int bitpix;
+  std::vector<std::string> extraCards;
+  std::vector<double> stored;  // 2 × 2, bottom row first
+  bool noAutoScale;
+  const char* fragment;  // of the refusal; nullptr: the file is read
+  int32_t shift;
+  std::vector<uint16_t> expected;  // in stored order
+};
+
+TEST(FitsFile, NonFiniteNumbersAreClippedOrRefusedAndNeverDecideTheScale) {
+  const double inf = HUGE_VAL, nan = NAN;
+  const TNonFiniteCase cases[] = {
+      {"all +Inf", -32, {}, {inf, inf, inf, inf}, false, "has no finite pixel values", 0, {}},
+      {"all NaN", -32, {}, {nan, nan, nan, nan}, false, "has no finite pixel values", 0, {}},
+      {"NaN and -Inf only, without automatic scaling", -32, {}, {nan, -inf, nan, -inf}, true,
+       "has no finite pixel values", 0, {}},
+      {"NaN among values 0..1 reads as 0", -32, {}, {nan, 0.25, 0.5, 1.0}, false, nullptr, 16, {0, 16384, 32768, 65535}},
+      // Taken into the peak, +Inf would give the smallest factor and a black frame.
+      {"+Inf is white and the finite values set the scale", -32, {}, {inf, 100, 200, 1000}, false, nullptr, 6,
+       {65535, 6400, 12800, 64000}},
+      {"-Inf is black", -32, {}, {-inf, 100, 200, 1000}, false, nullptr, 6, {0, 6400, 12800, 64000}},
+      {"NaN BZERO", 16, {"BZERO   =                  NaN"}, {1, 2, 3, 4}, false, "has a BZERO of nan; cannot scale its data",
+       0, {}},
+      {"BZERO below a double's range", 16, {"BZERO   =               -1E999"}, {1, 2, 3, 4}, false,
+       "has a BZERO of -inf", 0, {}},
+      {"infinite BSCALE", -32, {"BSCALE  =                  Inf"}, {1, 2, 3, 4}, false,
+       "has a BSCALE of inf; cannot scale its data", 0, {}},
+      {"BSCALE beyond a double's range, D exponent", 32, {"BSCALE  =               1.0D400"}, {1, 2, 3, 4}, false,
+       "has a BSCALE of inf", 0, {}},
+      {"BSCALE 0", 16, {"BSCALE  =                  0.0"}, {1, 2, 3, 4}, true, "has a BSCALE of 0;", 0, {}},
+      {"BSCALE too small for a double is 0", 16, {"BSCALE  =               1E-400"}, {1, 2, 3, 4}, false,
+       "has a BSCALE of 0;", 0, {}},
+      {"a finite BSCALE that scales the peak beyond the range of numbers", 32, {"BSCALE  =                1E300"},
+       {2e9, 1, 2, 3}, false, "that scale its data beyond the range of numbers", 0, {}},
+      {"8-bit data do not use a NaN BSCALE", 8, {"BSCALE  =                  NaN"}, {0, 1, 128, 255}, false, nullptr,
+       0, {0, 256, 32768, 65280}},
+  };
+  TTempDir dir;
+  for (const TNonFiniteCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> cards = ImageCards(c.bitpix, 2, 2);
+    for (const std::string& extra : c.extraCards) cards.push_back(Card(extra));
+    const std::string path = dir.File("nonfinite.fits");
+    WriteBytes(path, FitsBytes(cards, FitsData(c.bitpix, c.stored)));
+    if (c.fragment) {
+      const std::string message = RefusalOf(path, c.noAutoScale);
+      EXPECT_NE(message.find("The FITS file " + path + " "), std::string::npos) << message;
+      EXPECT_NE(message.find(c.fragment), std::string::npos) << message;
+      continue;
+    }
+    TTinyAvi rec;
+    TImgWord img;
+    ASSERT_TRUE(rec.ReadFitsImage(path, img, c.noAutoScale, true));
+    for (std::size_t i = 0; i < c.expected.size(); ++i) EXPECT_EQ(StoredPixel(img, i), c.expected[i]) << i;
+    EXPECT_EQ(rec.GetScalingShift(), c.shift);
+    EXPECT_TRUE(std::isfinite(rec.Scaling().Peak));
+  }
+}
+
+TEST(FitsFile, ARefusedFileLeavesTheScaleToTheNextFile) {
+  TTempDir dir;
+  WriteBytes(dir.File("blank.fits"), FitsBytes(ImageCards(-32, 2, 1), FitsData(-32, {NAN, HUGE_VAL})));
+  WriteBytes(dir.File("good.fits"), FitsBytes(ImageCards(-32, 2, 1), FitsData(-32, {100000, 50000})));
+  TTinyAvi rec;
+  TImgWord img;
+  EXPECT_NE(ErrorOf([&] { rec.ReadFitsImage(dir.File("blank.fits"), img, false, true); }), "");
+  ASSERT_TRUE(rec.ReadFitsImage(dir.File("good.fits"), img, false, true));
+  EXPECT_EQ(rec.GetScalingShift(), -2);
+  EXPECT_EQ(img.Pixels[0][0], 25000);
+  // Read later under that scale, the file is still refused rather than shown blank.
+  EXPECT_NE(ErrorOf([&] { rec.ReadFitsImage(dir.File("blank.fits"), img, false, false); }).find("no finite"),
+            std::string::npos);
+  EXPECT_EQ(img.Pixels[0][1], 12500);
 }
 
 TEST(FitsFile, CardsPutEqualsInColumnNineAndTheValueEndingInColumnThirty) {
@@ -478,8 +596,7 @@ TEST(FitsFile, ProvenanceCardsComeAfterExtendAndTheSpecFixedCardsStayAsTheyWere)
     EXPECT_EQ(bytes.find_first_not_of(' ', cards.size() * 80), 2880u);
     TSharedFile file;
     file.Open(marked);
-    TFitsLayout layout;
-    ASSERT_TRUE(ReadFitsLayout(file, layout));
+    const TFitsLayout layout = ReadFitsLayout(file);
     EXPECT_EQ(layout.DataOffset, 2880);
     EXPECT_FLOAT_EQ(layout.Header.Exposure, 0.005f);  // the reader takes EXPTIME
     TTinyAvi plainRec, markedRec;
@@ -542,8 +659,7 @@ TEST(FitsFile, AHeaderLongerThanOneBlockPutsTheDataOnTheNextBoundary) {
   EXPECT_EQ(bytes.substr(5760), plain.substr(2880));
   TSharedFile file;
   file.Open(dir.File("long.fit"));
-  TFitsLayout layout;
-  ASSERT_TRUE(ReadFitsLayout(file, layout));
+  const TFitsLayout layout = ReadFitsLayout(file);
   EXPECT_EQ(layout.DataOffset, 5760);
 }
 

@@ -60,8 +60,7 @@ TEST(StackChecksum, TheDemoStacksKeepTheirPixels) {
       // The data units only: the header carries the time of writing and the run's provenance.
       TSharedFile file;
       file.Open(entry.path().string());
-      TFitsLayout layout;
-      ASSERT_TRUE(ReadFitsLayout(file, layout)) << name;
+      const TFitsLayout layout = ReadFitsLayout(file);
       EXPECT_EQ(layout.DataOffset % kFitsBlockSize, 0) << name;
       const std::string bytes =
           ReadBytes(entry.path().string()).substr(static_cast<std::size_t>(layout.DataOffset));

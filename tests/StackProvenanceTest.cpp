@@ -445,8 +445,7 @@ TEST(StackProvenance, AStackOfARealRunNamesItsRecordingAndItsFrameCount) {
     EXPECT_EQ(history, description);
     TSharedFile file;
     file.Open(stack);
-    TFitsLayout layout;
-    ASSERT_TRUE(ReadFitsLayout(file, layout));
+    const TFitsLayout layout = ReadFitsLayout(file);
     EXPECT_EQ(layout.DataOffset % kFitsBlockSize, 0);
   }
 }

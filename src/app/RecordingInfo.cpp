@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include <charconv>
+#include <cstdint>
+#include <cstdlib>
 #include <fstream>
 
 #include "input/ImageSequence.h"
@@ -118,8 +120,11 @@ std::vector<std::string> ImageListLines(const TTinyAvi& recording, int32_t unrea
   lines.push_back("planes: " + std::to_string(recording.GetPlaneCount()));
   if (list->Kind == "fit" || list->Kind == "fits" || list->Kind == "fts") {
     const int shift = recording.GetScalingShift();
-    lines.push_back("scaling: x" + (shift >= 0 ? std::to_string(1LL << shift) : "1/" + std::to_string(1LL << -shift)) +
-                    " (peak " + FormatFixed2(recording.Scaling().Peak) + ")");
+    // Deep float data can scale by up to 2^-126: beyond 64 bits the factor is written as a power.
+    const int64_t power = std::abs(static_cast<int64_t>(shift));
+    const std::string factor = power < 63 ? std::to_string(int64_t{1} << power) : "2^" + std::to_string(power);
+    lines.push_back("scaling: x" + std::string(shift >= 0 ? "" : "1/") + factor + " (peak " +
+                    FormatFixed2(recording.Scaling().Peak) + ")");
   }
   return lines;
 }

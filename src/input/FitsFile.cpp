@@ -58,8 +58,17 @@ std::string_view ValueToken(std::string_view value) {
   return value.substr(0, value.find_first_of(" /"));
 }
 
+// A number too large or too small for a double, as from_chars reports both alike: the sign of the
+// decimal exponent tells which, and the number becomes infinity or 0.
+double OutOfRangeNumber(std::string_view number) {
+  const std::size_t e = number.find_first_of("eE");
+  const bool small = e != std::string_view::npos && e + 1 < number.size() && number[e + 1] == '-';
+  return std::copysign(small ? 0.0 : HUGE_VAL, number[0] == '-' ? -1.0 : 1.0);
+}
+
 // A number with '.' as decimal separator whatever the locale; FITS also allows a 'D' exponent.
-bool ParseNumber(std::string_view token, double& result) {
+// With keepOutOfRange a number beyond a double's range gives infinity (or 0) instead of failing.
+bool ParseNumber(std::string_view token, double& result, bool keepOutOfRange = false) {
   char text[kFitsCardSize + 1] = {};
   if (token.empty() || token.size() > kFitsCardSize) return false;
   std::size_t n = 0;
@@ -68,15 +77,23 @@ bool ParseNumber(std::string_view token, double& result) {
   }
   double value = 0;
   const auto [end, ec] = std::from_chars(text, text + n, value);
-  if (ec != std::errc() || end != text + n || n == 0) return false;
+  if (n == 0 || end != text + n) return false;
+  if (ec == std::errc::result_out_of_range && keepOutOfRange) {
+    result = OutOfRangeNumber(std::string_view(text, n));
+    return true;
+  }
+  if (ec != std::errc()) return false;
   result = value;
   return true;
 }
 
 bool ParseRounded(std::string_view token, int32_t& result) {
   double value = 0;
-  if (!ParseNumber(token, value) || !(std::fabs(value) < 2147483647.0)) return false;
-  result = static_cast<int32_t>(std::nearbyint(value));
+  if (!ParseNumber(token, value)) return false;
+  // Rounded before the range test, so that 2147483647 is kept and nothing beyond reaches the cast.
+  value = std::nearbyint(value);
+  if (!(value >= -2147483648.0 && value <= 2147483647.0)) return false;
+  result = static_cast<int32_t>(value);
   return true;
 }
 
@@ -95,7 +112,7 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 // The first five cards, in this order: SIMPLE = T, BITPIX, NAXIS (2 or 3), NAXIS1, NAXIS2.
-bool CheckFirstCards(const char* header, std::size_t size, TFitsLayout& layout) {
+bool CheckFirstCards(const char* header, std::size_t size, TFitsLayout& layout, int32_t& naxis) {
   if (size < 5u * kFitsCardSize) return false;
   const char* const kKeys[] = {"SIMPLE", "BITPIX", "NAXIS", "NAXIS1", "NAXIS2"};
   std::string_view tokens[5];
@@ -104,7 +121,6 @@ bool CheckFirstCards(const char* header, std::size_t size, TFitsLayout& layout) 
     if (card.Key != kKeys[i]) return false;
     tokens[i] = ValueToken(card.Value);
   }
-  int32_t naxis = 0;
   return EqualsIgnoringCase(tokens[0], "T") && ParseInteger(tokens[1], layout.Bitpix) &&
          (layout.Bitpix == 8 || layout.Bitpix == 16 || layout.Bitpix == 32 || layout.Bitpix == -32) &&
          ParseInteger(tokens[2], naxis) && (naxis == 2 || naxis == 3) && ParseInteger(tokens[3], layout.Width) &&
@@ -139,6 +155,36 @@ int64_t FindFitsData(const TSharedFile& file, std::string_view head) {
   throw TCorvaneError("The FITS header of " + file.Path() + " has no END card");
 }
 
+[[noreturn]] void RefuseFits(const TSharedFile& file, const std::string& problem) {
+  throw TCorvaneError("The FITS file " + file.Path() + " " + problem);
+}
+
+// A card's number as a message shows it: shortest form, "nan" and "inf" included.
+std::string NumberText(double value) {
+  char text[64];
+  const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+  return ec == std::errc() ? std::string(text, end) : std::string("?");
+}
+
+// An axis from 1 to kFitsMaxSide; checked before anything is sized from it.
+void CheckAxis(const TSharedFile& file, const char* card, int32_t value) {
+  const std::string stated = std::string("has ") + card + " = " + std::to_string(value);
+  if (value <= 0) RefuseFits(file, stated);
+  if (value > kFitsMaxSide) {
+    RefuseFits(file, stated + "; at most " + std::to_string(kFitsMaxSide) + " pixels a side can be read");
+  }
+}
+
+// Whether a float plane holds at least one finite sample; real data stop at the first sample.
+bool HasFiniteFloat(const uint8_t* data, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const uint32_t u = static_cast<uint32_t>(data[4 * i]) << 24 | static_cast<uint32_t>(data[4 * i + 1]) << 16 |
+                       static_cast<uint32_t>(data[4 * i + 2]) << 8 | data[4 * i + 3];
+    if (std::isfinite(std::bit_cast<float>(u))) return true;
+  }
+  return false;
+}
+
 // 0 below 0 (and for NaN), 65535 above, otherwise rounded to nearest with ties to even: adding and
 // taking away 2^52 leaves the rounded integer in a double without a call per pixel.
 inline uint16_t ClampRound(double v) {
@@ -163,25 +209,43 @@ inline double BigEndianSample(const uint8_t* p) {
   }
 }
 
+// The largest stored value of a plane. The true maximum: starting from a small positive value would
+// make every unsigned 16-bit file (BZERO 32768) whose values stay below 32768 peak at BZERO and get
+// the wrong factor. Only finite samples count (NaN and +Inf are taken out), so that no shift can
+// come from them; -HUGE_VAL when there is none.
 template <int kBitpix>
-void DecodeScaled(const uint8_t* data, const TFitsHeader& header, TImgWord& img, TScalingState& scaling,
-                  bool noAutoScale) {
+double LargestSample(const uint8_t* data, std::size_t count) {
+  constexpr int kBytes = kBitpix < 0 ? -kBitpix / 8 : kBitpix / 8;
+  double largest = -HUGE_VAL;
+  for (std::size_t i = 0; i < count; ++i) {
+    const double sample = BigEndianSample<kBitpix>(data + i * kBytes);
+    largest = std::max(largest, sample < HUGE_VAL ? sample : -HUGE_VAL);
+  }
+  return largest;
+}
+
+// The automatic scale from the plane's peak, physical value = stored × BSCALE + BZERO.
+void DecideScale(const TSharedFile& file, const TFitsLayout& layout, const uint8_t* data, TScalingState& scaling) {
+  const std::size_t count = static_cast<std::size_t>(layout.Width) * static_cast<std::size_t>(layout.Height);
+  const double largest = layout.Bitpix == 16   ? LargestSample<16>(data, count)
+                         : layout.Bitpix == 32 ? LargestSample<32>(data, count)
+                                               : LargestSample<-32>(data, count);
+  const TFitsHeader& header = layout.Header;
+  const double peak = largest * header.Bscale + header.Bzero;
+  if (!std::isfinite(peak)) {
+    RefuseFits(file, "has a BSCALE of " + NumberText(header.Bscale) + " and a BZERO of " + NumberText(header.Bzero) +
+                         " that scale its data beyond the range of numbers");
+  }
+  scaling.Peak = static_cast<float>(std::clamp(peak, -double{FLT_MAX}, double{FLT_MAX}));
+  scaling.Shift = layout.Bitpix == -32 ? FitsFloatShiftForPeak(peak) : FitsShiftForPeak(peak);
+  scaling.Factor = std::ldexp(1.0f, scaling.Shift);
+  scaling.AutoScalePending = false;
+}
+
+template <int kBitpix>
+void DecodeScaled(const uint8_t* data, const TFitsHeader& header, TImgWord& img, double factor) {
   constexpr int kBytes = kBitpix < 0 ? -kBitpix / 8 : kBitpix / 8;
   const std::size_t width = static_cast<std::size_t>(img.Width);
-  const std::size_t count = width * static_cast<std::size_t>(img.Height);
-  if (scaling.AutoScalePending && !noAutoScale) {
-    // The true maximum: starting from a small positive value would make every unsigned 16-bit file
-    // (BZERO 32768) whose values stay below 32768 peak at BZERO and get the wrong factor.
-    double largest = -HUGE_VAL;
-    for (std::size_t i = 0; i < count; ++i) largest = std::max(largest, BigEndianSample<kBitpix>(data + i * kBytes));
-    if (largest == -HUGE_VAL) largest = FLT_MIN;  // nothing but NaN
-    const double peak = largest * header.Bscale + header.Bzero;
-    scaling.Peak = static_cast<float>(peak);
-    scaling.Shift = kBitpix == -32 ? FitsFloatShiftForPeak(peak) : FitsShiftForPeak(peak);
-    scaling.Factor = std::ldexp(1.0f, scaling.Shift);
-    scaling.AutoScalePending = false;
-  }
-  const double factor = scaling.Factor;
   const double bscale = header.Bscale;
   const double bzero = header.Bzero;
   for (int32_t stored = 0; stored < img.Height; ++stored) {
@@ -324,10 +388,13 @@ TFitsHeader ParseFitsHeader(const char* header, std::size_t size) {
       ParseRounded(token, h.Naxis1);
     } else if (card.Key == "NAXIS2") {
       ParseRounded(token, h.Naxis2);
+    } else if (card.Key == "NAXIS3") {
+      int32_t planes = 0;
+      if (ParseRounded(token, planes)) h.Naxis3 = planes;
     } else if (card.Key == "BZERO") {
-      if (ParseNumber(token, number) && std::isfinite(number)) h.Bzero = number;
+      if (ParseNumber(token, number, true)) h.Bzero = number;
     } else if (card.Key == "BSCALE") {
-      if (ParseNumber(token, number) && std::isfinite(number)) h.Bscale = number;
+      if (ParseNumber(token, number, true)) h.Bscale = number;
     }
   }
   return h;
@@ -338,22 +405,47 @@ TFitsHeader ReadFitsHeader(const TSharedFile& file) {
   return ParseFitsHeader(head.data(), file.ReadAt(0, head.data(), head.size()));
 }
 
-bool ReadFitsLayout(const TSharedFile& file, TFitsLayout& layout) {
+TFitsLayout ReadFitsLayout(const TSharedFile& file) {
   std::array<char, kFitsHeaderScanLimit> buffer;  // on the stack: no allocation per frame
   const std::string_view head(buffer.data(), file.ReadAt(0, buffer.data(), buffer.size()));
-  if (!CheckFirstCards(head.data(), head.size(), layout)) throw TCorvaneError(kFitsUnsupportedMessage);
+  TFitsLayout layout;
+  int32_t naxis = 0;
+  if (!CheckFirstCards(head.data(), head.size(), layout, naxis)) throw TCorvaneError(kFitsUnsupportedMessage);
+  CheckAxis(file, "NAXIS1", layout.Width);
+  CheckAxis(file, "NAXIS2", layout.Height);
   layout.Header = ParseFitsHeader(head.data(), head.size());
-  if (!layout.Header.Valid() || layout.Width <= 0 || layout.Height <= 0) return false;
+  const TFitsHeader& h = layout.Header;
+  if (!h.Simple) RefuseFits(file, "is not marked SIMPLE = T");
+  // The summary keeps the last of repeated cards: one that contradicts the first five leaves the
+  // size in doubt.
+  if (h.Naxis != naxis || h.Naxis1 != layout.Width || h.Naxis2 != layout.Height) {
+    RefuseFits(file, "repeats its NAXIS cards with other values");
+  }
+  if (naxis == 3) {
+    if (!h.Naxis3) RefuseFits(file, "has NAXIS = 3 but no NAXIS3 card");
+    if (*h.Naxis3 != 1 && *h.Naxis3 != 3) {
+      RefuseFits(file, "has NAXIS3 = " + std::to_string(*h.Naxis3) + "; only 1 (gray) or 3 (RGB) planes can be read");
+    }
+    layout.Planes = *h.Naxis3;
+  }
+  if (layout.Bitpix != 8) {  // 8-bit data do not use them
+    if (!std::isfinite(h.Bscale) || h.Bscale == 0) {
+      RefuseFits(file, "has a BSCALE of " + NumberText(h.Bscale) + "; cannot scale its data");
+    }
+    if (!std::isfinite(h.Bzero)) RefuseFits(file, "has a BZERO of " + NumberText(h.Bzero) + "; cannot scale its data");
+  }
   layout.DataOffset = FindFitsData(file, head);
-  // Checked before anything is sized from the header: the file must hold the whole first plane.
+  // The file must hold every plane its axes promise. With each side at most kFitsMaxSide, at most 3
+  // planes and 4 bytes a sample, the product stays far below 2^64.
   const uint64_t bytes = static_cast<uint64_t>(layout.Width) * static_cast<uint64_t>(layout.Height) *
-                         static_cast<uint64_t>(std::abs(layout.Bitpix) / 8);
+                         static_cast<uint64_t>(layout.Planes) * static_cast<uint64_t>(std::abs(layout.Bitpix) / 8);
   const int64_t available = file.Size() - layout.DataOffset;
   if (available < 0 || bytes > static_cast<uint64_t>(available)) {
-    throw TCorvaneError("The FITS file " + file.Path() + " ends before its image data (" +
-                        std::to_string(layout.Width) + " x " + std::to_string(layout.Height) + ")");
+    RefuseFits(file, "ends before its image data (" + std::to_string(layout.Width) + " x " +
+                         std::to_string(layout.Height) +
+                         (layout.Planes > 1 ? " x " + std::to_string(layout.Planes) : std::string()) + ")");
   }
-  return true;
+  return layout;
 }
 
 void DecodeFitsImage(const TSharedFile& file, const TFitsLayout& layout, TImgWord& img, TScalingState& scaling,
@@ -361,13 +453,16 @@ void DecodeFitsImage(const TSharedFile& file, const TFitsLayout& layout, TImgWor
   const std::size_t bytes =
       static_cast<std::size_t>(layout.Width) * layout.Height * static_cast<std::size_t>(std::abs(layout.Bitpix) / 8);
   EnsureReadBuffer(buffer, bytes);
-  if (file.ReadAt(layout.DataOffset, buffer.data(), bytes) < bytes) {
-    throw TCorvaneError("The FITS file " + file.Path() + " ends before its image data");
-  }
+  if (file.ReadAt(layout.DataOffset, buffer.data(), bytes) < bytes) RefuseFits(file, "ends before its image data");
+  // A plane of nothing but NaN and infinities would give a blank frame that looks read: refused
+  // before the frame is touched.
+  if (layout.Bitpix == -32 && !HasFiniteFloat(buffer.data(), bytes / 4)) RefuseFits(file, "has no finite pixel values");
+  const uint8_t* data = buffer.data();
+  const bool scaled = layout.Bitpix == 16 || layout.Bitpix == 32 || layout.Bitpix == -32;
+  if (scaled && scaling.AutoScalePending && !noAutoScale) DecideScale(file, layout, data, scaling);
   SetImgWordSize(img, layout.Width, layout.Height, false);
   img.Exposure = layout.Header.Exposure;
   img.Temperature = layout.Header.Temperature;
-  const uint8_t* data = buffer.data();
   switch (layout.Bitpix) {
     case 8:  // 8-bit data are widened like every 8-bit source; BZERO and BSCALE do not apply
       for (int32_t stored = 0; stored < layout.Height; ++stored) {
@@ -376,17 +471,16 @@ void DecodeFitsImage(const TSharedFile& file, const TFitsLayout& layout, TImgWor
         for (int32_t x = 0; x < layout.Width; ++x) out[x] = static_cast<uint16_t>(in[x] << 8);
       }
       break;
-    case 16: DecodeScaled<16>(data, layout.Header, img, scaling, noAutoScale); break;
-    case 32: DecodeScaled<32>(data, layout.Header, img, scaling, noAutoScale); break;
-    case -32: DecodeScaled<-32>(data, layout.Header, img, scaling, noAutoScale); break;
+    case 16: DecodeScaled<16>(data, layout.Header, img, scaling.Factor); break;
+    case 32: DecodeScaled<32>(data, layout.Header, img, scaling.Factor); break;
+    case -32: DecodeScaled<-32>(data, layout.Header, img, scaling.Factor); break;
     default: throw TCorvaneError(kFitsUnsupportedMessage);
   }
 }
 
 int32_t FitsShiftForPeak(double peak) {
-  constexpr int32_t kSmallestShift = -126;  // 2^-126 is the smallest normal float factor
   int32_t shift = 8;
-  while (shift > kSmallestShift && std::ldexp(peak, shift) >= 65536.0) shift -= 2;
+  while (shift > kFitsSmallestShift && std::ldexp(peak, shift) >= 65536.0) shift -= 2;
   return shift;
 }
 

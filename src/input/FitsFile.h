@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@
 inline constexpr int kFitsBlockSize = 2880;
 inline constexpr int kFitsCardSize = 80;
 inline constexpr int kFitsHeaderScanLimit = 28800;  // ten blocks: where the header summary stops looking
+// The widest and tallest image read: stacks keep their size in 16 bits, as still images do.
+inline constexpr int32_t kFitsMaxSide = 65535;
 
 // Raised when the first five cards are not SIMPLE, BITPIX (8/16/32/-32), NAXIS (2/3), NAXIS1, NAXIS2.
 extern const char* const kFitsUnsupportedMessage;
@@ -29,7 +32,8 @@ struct TFitsHeader {
   int32_t Naxis = -1;
   int32_t Naxis1 = -1;
   int32_t Naxis2 = -1;
-  double Bzero = 0;
+  std::optional<int32_t> Naxis3;
+  double Bzero = 0;    // as written, NaN and infinity included: the layout check refuses those
   double Bscale = 1.0;
   bool Valid() const { return Simple && Naxis > 1 && Naxis1 > 0 && Naxis2 > 0; }
 };
@@ -40,6 +44,7 @@ struct TFitsLayout {
   int32_t Width = 0;
   int32_t Height = 0;
   int32_t Bitpix = 0;
+  int32_t Planes = 1;  // NAXIS3 of a three-axis file: 1 or 3
   int64_t DataOffset = 0;
 };
 
@@ -48,17 +53,26 @@ TFitsHeader ParseFitsHeader(const char* header, std::size_t size);
 TFitsHeader ReadFitsHeader(const TSharedFile& file);
 
 // Checks the first five cards (raising kFitsUnsupportedMessage), parses the header and finds the
-// data. False when the header is not valid; raises TCorvaneError when the END card is missing or
-// the file is shorter than its first plane.
-bool ReadFitsLayout(const TSharedFile& file, TFitsLayout& layout);
+// data. Raises TCorvaneError naming the file and the card for a header that is not valid (an axis
+// of 0 or below, or above kFitsMaxSide; NAXIS3 other than 1 or 3; SIMPLE not T; NAXIS cards
+// repeated with other values; a BZERO or BSCALE that is NaN or infinite, or a BSCALE of 0, unless
+// the data are 8-bit and do not use them), when the END card is missing, and when the file is
+// shorter than the data its axes promise. Nothing is allocated from the header before these checks.
+TFitsLayout ReadFitsLayout(const TSharedFile& file);
 
 // Reads the first plane into img (sized to the layout), bottom stored row first. With the automatic
 // scale pending and noAutoScale clear, the plane's peak decides the scaling first. buffer is reused.
+// Float data: NaN (missing data) and -Inf read as 0, +Inf as 65535, the clipping that finite values
+// out of range get; the peak comes from the finite values alone. A float plane without a single
+// finite value is refused with a TCorvaneError, as is a peak that BSCALE and BZERO push beyond the
+// range of numbers.
 void DecodeFitsImage(const TSharedFile& file, const TFitsLayout& layout, TImgWord& img, TScalingState& scaling,
                      bool noAutoScale, std::vector<uint8_t>& buffer);
 
 // The power-of-two shift that brings a peak into 16 bits by steps of four (peak below 256 → 8, below
-// 65536 → 0, below 2^32 → -16, and on by -2 for every further factor of four).
+// 65536 → 0, below 2^32 → -16, and on by -2 for every further factor of four). Never below -126,
+// whatever the peak (infinity included), so that 2^shift stays a normal float.
+inline constexpr int32_t kFitsSmallestShift = -126;
 int32_t FitsShiftForPeak(double peak);
 
 // The shift for float data: normalised data (peak above 0 and at most 1) get 16, so that 1 is

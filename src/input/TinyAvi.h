@@ -143,7 +143,7 @@ class TTinyAvi {
   // Reads the first image plane of a FITS file through the container's scaling. With first set the
   // file defines the recording's size, colour mode 0 and one plane; with first clear img keeps the
   // file's own size, which a master frame's caller compares with the frames'. False when the file
-  // is missing or its header is not valid; format errors raise TCorvaneError.
+  // is missing; a file that cannot be read raises TCorvaneError with the reason.
   bool ReadFitsImage(const std::string& fileName, TImgWord& img, bool noAutoScale, bool first);
 
  private:

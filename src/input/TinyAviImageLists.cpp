@@ -197,20 +197,20 @@ bool TTinyAvi::ReadFitsFile(const std::string& fileName, TImgWord& img, bool noA
   if (!FileExists(fileName)) return false;
   TSharedFile file;
   file.Open(fileName);
-  if (first) {
-    colorMode_ = kColorMono;
-    planes_ = 1;
-  }
-  TFitsLayout layout;
-  if (!ReadFitsLayout(file, layout)) return false;
-  if (first) {
-    width_ = layout.Width;
-    height_ = layout.Height;
-  } else if (list >= 0 && (layout.Width != width_ || layout.Height != height_)) {
+  // Both raise for a file that cannot be read, naming the reason; the recording takes its size and
+  // colour only from a file that was read.
+  const TFitsLayout layout = ReadFitsLayout(file);
+  if (!first && list >= 0 && (layout.Width != width_ || layout.Height != height_)) {
     EmptyImageList(list);
     throw TCorvaneError(kImageSizeMessage);
   }
   DecodeFitsImage(file, layout, img, shared_.Scaling, noAutoScale, shared_.ReadBuffer);
+  if (first) {
+    colorMode_ = kColorMono;
+    planes_ = 1;
+    width_ = layout.Width;
+    height_ = layout.Height;
+  }
   return true;
 }
 
