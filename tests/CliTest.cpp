@@ -25,20 +25,25 @@
 
 namespace {
 
+// A small stackable demo recording: 160 x 120, 8-bit mono.
+void WriteSmallDemo(const std::string& path, int32_t frames) {
+  TDemoOptions o;
+  o.Frames = frames;
+  o.Width = 160;
+  o.Height = 120;
+  WriteDemoRecording(path, o);
+}
+
 // Writes the frames of a small demo recording into dir/frames, each through write (frame index,
 // pixels); returns the largest pixel of all frames.
 uint16_t WriteDemoFrames(const TTempDir& dir, const std::function<void(int, const TImgWord&)>& write) {
   std::filesystem::create_directory(dir.File("frames"));
-  TDemoOptions o;
-  o.Frames = 6;
-  o.Width = 160;
-  o.Height = 120;
-  WriteDemoRecording(dir.File("source.ser"), o);
+  WriteSmallDemo(dir.File("source.ser"), 6);
   TTinyAvi source;
   EXPECT_TRUE(source.Open(dir.File("source.ser"), 0, kWholeRecording, true, true, false));
   TImgWord frame;
   uint16_t peak = 0;
-  for (int f = 0; f < o.Frames; ++f) {
+  for (int f = 0; f < source.GetFrameCount(); ++f) {
     EXPECT_TRUE(source.GetFrame(f, frame, false));
     for (int y = 0; y < frame.Height; ++y) peak = std::max(peak, *std::max_element(frame.Pixels[y], frame.Pixels[y] + frame.Width));
     write(f, frame);
@@ -142,11 +147,7 @@ TEST(CliInfo, WarnsAndFailsWhenTheBatchCouldNotReadEveryFrame) {
 
 TEST(CliBatch, AnUndefinedSerColorIdIsReadAsMonoAndSaidSo) {
   TTempDir dir;
-  TDemoOptions o;
-  o.Frames = 10;
-  o.Width = 160;
-  o.Height = 120;
-  WriteDemoRecording(dir.File("odd.ser"), o);
+  WriteSmallDemo(dir.File("odd.ser"), 10);
   std::string bytes = ReadBytes(dir.File("odd.ser"));
   bytes[18] = 1;  // ColorID 1: no layout of the format
   WriteBytes(dir.File("odd.ser"), bytes);
@@ -171,11 +172,7 @@ TEST(CliBatch, AnUndefinedSerColorIdIsReadAsMonoAndSaidSo) {
 
 TEST(CliBatch, AHeaderPromisingBillionsOfFramesStacksTheFramesTheFileHolds) {
   TTempDir dir;
-  TDemoOptions o;
-  o.Frames = 10;
-  o.Width = 160;
-  o.Height = 120;
-  WriteDemoRecording(dir.File("many.ser"), o);
+  WriteSmallDemo(dir.File("many.ser"), 10);
   std::string bytes = ReadBytes(dir.File("many.ser"));
   bytes.replace(38, 4, std::string("\xff\xff\xff\x7f", 4));  // FrameCount 2^31 - 1
   WriteBytes(dir.File("many.ser"), bytes);
@@ -244,11 +241,7 @@ TEST(CliBatch, WalksThreeRecordingsAndReportsEachEntry) {
   TTempDir dir;
   std::string files;
   for (const char* name : {"a.ser", "b.ser", "c.ser"}) {
-    TDemoOptions o;
-    o.Frames = 4;
-    o.Width = 160;
-    o.Height = 120;
-    WriteDemoRecording(dir.File(name), o);
+    WriteSmallDemo(dir.File(name), 4);
     files += " " + Quoted(dir.File(name));
   }
   const TRun run = RunCorvane("--batch --ap-grid --ap-size 20" + files);
@@ -378,11 +371,7 @@ TEST(CliBatch, StacksAFolderOfNormalisedFloatFitsAtFullBrightness) {
 // and both stacks are written.
 TEST(CliBatch, RunsSideBySideKeepTheirOwnLogAndReference) {
   TTempDir dir;
-  TDemoOptions o;
-  o.Frames = 20;
-  o.Width = 160;
-  o.Height = 120;
-  for (const char* name : {"a.ser", "b.ser"}) WriteDemoRecording(dir.File(name), o);
+  for (const char* name : {"a.ser", "b.ser"}) WriteSmallDemo(dir.File(name), 20);
   // Another run holds the usual log: this one must keep a log of its own.
   const std::string debug = std::filesystem::path(CORVANE_BINARY).parent_path().string() + "/debug_data";
   std::filesystem::create_directories(debug);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -156,6 +157,33 @@ TEST(Files, StaleTemporariesOfAKilledWriteAreRemovedAndLiveOnesKept) {
   EXPECT_EQ(ReadBytes(dir.File("b_p50.png")), "new");
   // Once the other run is gone, its temporary is stale too.
   EXPECT_EQ(RemoveStaleTemporaries(dir.Path()), std::vector<std::string>{"live.tif.partQw3rty"});
+}
+
+// Whether the first page of a block is in memory.
+bool Resident(const void* block) {
+  unsigned char state = 0;
+  return ::mincore(const_cast<void*>(block), 4096, &state) == 0 && (state & 1) != 0;
+}
+
+TEST(PictureBlocks, EachRecordingKeepsThePagesOfTheSizesInUseAndLetsTheOthersGo) {
+  if (!PictureBlocksArePooled()) GTEST_SKIP() << "sanitizer builds take every block from the ordinary heap";
+  constexpr std::size_t kOld = 3 * 1024 * 1024 + 4096, kNew = 5 * 1024 * 1024 + 4096;  // sizes no other test uses
+  auto* old = static_cast<uint8_t*>(AcquirePictureBlock(kOld));
+  std::fill(old, old + kOld, uint8_t{1});
+  ReleasePictureBlock(old, kOld);
+  TrimIdlePictureBlocks();  // the recording that used it ends: its size was wanted, its pages stay
+  EXPECT_TRUE(Resident(old));
+  auto* next = static_cast<uint8_t*>(AcquirePictureBlock(kNew));  // the next recording has another size
+  std::fill(next, next + kNew, uint8_t{2});
+  ReleasePictureBlock(next, kNew);
+  TrimIdlePictureBlocks();
+  EXPECT_FALSE(Resident(old));
+  EXPECT_TRUE(Resident(next));
+  // A trimmed block still serves its size, as zero pages.
+  auto* again = static_cast<uint8_t*>(AcquirePictureBlock(kOld));
+  ASSERT_EQ(again, old);
+  EXPECT_EQ(again[kOld - 1], 0);
+  ReleasePictureBlock(again, kOld);
 }
 
 TEST(PictureBlocks, AReleasedBlockServesTheNextPictureOfItsSizeAndTrimmingKeepsItUsable) {

@@ -57,6 +57,8 @@ void FreeFrameWorkArrays(TFrames& frames) {
     record.CentreMeasured = false;
     record.CropWidth = record.CropHeight = 0;
   }
+  // A new recording begins: the pages of crop sizes the last one did not use go back.
+  TrimIdlePictureBlocks();
 }
 
 bool EnsureFrameCrop(TFrames& frames, const TCropBuilder& builder, int32_t frame, const TCropRequest& request) {

@@ -34,12 +34,14 @@ class TPictureBlockPool {
     const std::size_t size = Rounded(bytes, kGranule);
     std::lock_guard<std::mutex> guard(lock_);
     void* block = nullptr;
-    if (auto it = free_.find(size); it != free_.end() && !it->second.empty()) {
-      block = it->second.back();
-      it->second.pop_back();
+    if (auto it = free_.find(size); it != free_.end() && !it->second.Blocks.empty()) {
+      block = it->second.Blocks.back();
+      it->second.Blocks.pop_back();
+      it->second.Wanted = true;
       figures_.Free -= size;
     } else {
       block = Carve(size);
+      free_[size].Wanted = true;
     }
     figures_.InUse += size;
     figures_.Peak = std::max(figures_.Peak, figures_.InUse);
@@ -49,7 +51,8 @@ class TPictureBlockPool {
   void Release(void* block, std::size_t bytes) {
     const std::size_t size = Rounded(bytes, kGranule);
     std::lock_guard<std::mutex> guard(lock_);
-    free_[size].push_back(block);  // may allocate; a failure here only loses the block for reuse
+    TSizeClass& blocks = free_[size];
+    blocks.Blocks.push_back(block);  // may allocate; a failure here only loses the block for reuse
     figures_.InUse -= size;
     figures_.Free += size;
   }
@@ -59,10 +62,13 @@ class TPictureBlockPool {
     return figures_;
   }
 
-  void Trim() {
+  void Trim(bool onlyIdle) {
     std::lock_guard<std::mutex> guard(lock_);
     for (auto& [size, blocks] : free_) {
-      for (void* block : blocks) ::madvise(block, size, MADV_DONTNEED);
+      if (!onlyIdle || !blocks.Wanted) {
+        for (void* block : blocks.Blocks) ::madvise(block, size, MADV_DONTNEED);
+      }
+      blocks.Wanted = false;
     }
   }
 
@@ -86,8 +92,14 @@ class TPictureBlockPool {
     return block;
   }
 
+  // The released blocks of one size, and whether a block of that size was asked for since the last trim.
+  struct TSizeClass {
+    std::vector<void*> Blocks;
+    bool Wanted = false;
+  };
+
   std::mutex lock_;
-  std::unordered_map<std::size_t, std::vector<void*>> free_;
+  std::unordered_map<std::size_t, TSizeClass> free_;
   char* next_ = nullptr;
   char* end_ = nullptr;
   TPictureBlockFigures figures_;
@@ -142,6 +154,12 @@ TPictureBlockFigures PictureBlockFigures() {
 
 void TrimPictureBlocks() {
 #ifndef CORVANE_PLAIN_PICTURE_BLOCKS
-  Pool().Trim();
+  Pool().Trim(false);
+#endif
+}
+
+void TrimIdlePictureBlocks() {
+#ifndef CORVANE_PLAIN_PICTURE_BLOCKS
+  Pool().Trim(true);
 #endif
 }

@@ -29,3 +29,6 @@ TPictureBlockFigures PictureBlockFigures();
 // Hands the pages of every waiting block back to the system; the blocks stay listed and are
 // faulted in again when reused. For when memory runs low, and between recordings of other sizes.
 void TrimPictureBlocks();
+// The same for the sizes no one asked for since the last trim: called as each recording begins, it
+// keeps the pages of a series of recordings of one size and lets those of an earlier size go.
+void TrimIdlePictureBlocks();
