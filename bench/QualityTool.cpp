@@ -31,9 +31,13 @@ void PrintUsage(std::FILE* out) {
                "      dispersion; a Bayer recording is demosaiced bilinearly first\n"
                "  corvane_quality --demo REC.ser [--frames N] [demo options]\n"
                "      writes a demo recording and prints the time it took\n"
+               "  corvane_quality --dark|--flat REC.ser [--frames N (50)] [demo options]: calibration frames\n"
+               "      of the demo options' sensor pattern (the covered telescope, an even field)\n"
                "demo options (as the recording was made): --width W --height H --seed S --depth BITS\n"
                "  --noise LEVELS --local-seeing --warp PIXELS --blur-spread FRACTION --fine-detail\n"
                "  --colour mono|rgb|rggb|grbg|gbrg|bggr --dispersion PIXELS --undersample N\n"
+               "  --hot-pixels N --row-offsets LEVELS --vignetting SHARE --dust SHARE: a fixed sensor pattern;\n"
+               "  --field-rotation DEGREES: the field turns by this much over the recording\n"
                "  --surface: the lunar surface demo instead of the planet (800 x 600, 600 frames, local seeing\n"
                "  unless --warp 0); with it --drift X,Y (pixels over the recording) --jitter SIGMA --range PIXELS\n"
                "  (the stack's shift search, default the drift + 40); a surface score adds black=<share of\n"
@@ -178,6 +182,19 @@ int main(int argc, char** argv) {
         return 2;
       }
       demo.Undersample = static_cast<int>(times);
+    } else if (a == "--hot-pixels") {
+      demo.Pattern.HotPixels = static_cast<int32_t>(number(0, 100000));
+    } else if (a == "--row-offsets") {
+      demo.Pattern.RowOffsets = number(0, 255);
+    } else if (a == "--vignetting") {
+      demo.Pattern.Vignetting = number(0, 0.9);
+    } else if (a == "--dust") {
+      demo.Pattern.DustShadow = number(0, 0.9);
+    } else if (a == "--field-rotation") {
+      demo.FieldRotation = number(-360, 360);
+    } else if ((a == "--dark" || a == "--flat") && hasValue) {
+      mode = a.substr(2);
+      recording = args[++i];
     } else if (a == "--surface") {
       isSurface = true;
     } else if (a == "--drift" && hasValue) {
@@ -214,6 +231,14 @@ int main(int argc, char** argv) {
       surface.LocalWarp = demo.LocalWarp;
       surface.LocalBlurSpread = demo.LocalBlurSpread;
       surface.LocalSeeing = demo.LocalWarp > 0;
+    }
+    if (mode == "dark" || mode == "flat") {
+      const int count = frames > 0 ? static_cast<int>(frames) : 50;
+      TimeWriting(count, demo.Width, demo.Height, [&] {
+        WriteDemoCalibrationRecording(recording, demo, mode == "dark" ? TDemoCalibration::Dark : TDemoCalibration::Flat,
+                                      count);
+      });
+      return 0;
     }
     if (mode == "demo") {
       if (isSurface) {

@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Tests of the demo recording's colour, dispersion and undersampling, read back through the SER reader.
-#include "demo/DemoRecording.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <string>
 #include <vector>
 
 #include "TestFiles.h"
+#include "demo/DemoRecording.h"
 #include "input/TinyAvi.h"
 
 namespace {
@@ -42,7 +42,8 @@ TReadBack ReadBack(const std::string& path) {
   if (!rec.Open(path, 0, kWholeRecording, true, false, true)) return back;
   back.ColorID = rec.SerHeader().ColorID;
   auto toTruth = [](const TImgWord& img) {
-    std::vector<float> plane(img.Pixels.Data(), img.Pixels.Data() + static_cast<std::size_t>(img.Width) * img.Height);
+    std::vector<float> plane(img.Pixels.Data(),
+                             img.Pixels.Data() + static_cast<std::size_t>(img.Width) * img.Height);
     for (float& v : plane) v = (v - kBlack) / kGain;
     return plane;
   };
@@ -144,7 +145,9 @@ struct TDispersionCase {
   int Undersample;
 };
 
-void PrintTo(const TDispersionCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const TDispersionCase& c, std::ostream* os) {
+  *os << c.Name;
+}
 
 class DemoDispersion : public testing::TestWithParam<TDispersionCase> {};
 
@@ -178,7 +181,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, DemoDispersion,
                          testing::Values(TDispersionCase{"None", TDemoColour::RGB, 0.0, 1},
                                          TDispersionCase{"Fractional", TDemoColour::RGB, 1.3, 1},
                                          TDispersionCase{"Reversed", TDemoColour::RGB, -0.8, 1},
-                                         TDispersionCase{"InSensorPixelsWhenUndersampled", TDemoColour::RGB, 0.6, 2}),
+                                         TDispersionCase{"InSensorPixelsWhenUndersampled", TDemoColour::RGB,
+                                                         0.6, 2}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 struct TBayerCase {
@@ -187,7 +191,9 @@ struct TBayerCase {
   const char* Pattern;  // row 0's colours at columns 0 and 1, then row 1's
 };
 
-void PrintTo(const TBayerCase& c, std::ostream* os) { *os << c.Pattern; }
+void PrintTo(const TBayerCase& c, std::ostream* os) {
+  *os << c.Pattern;
+}
 
 class DemoBayer : public testing::TestWithParam<TBayerCase> {};
 
@@ -232,7 +238,9 @@ struct TUndersampleCase {
   double Dispersion;
 };
 
-void PrintTo(const TUndersampleCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const TUndersampleCase& c, std::ostream* os) {
+  *os << c.Name;
+}
 
 class DemoUndersample : public testing::TestWithParam<TUndersampleCase> {};
 
@@ -256,7 +264,8 @@ TEST_P(DemoUndersample, AveragesBlocksOfTheSceneRenderedAsManyTimesFiner) {
   ASSERT_EQ(a.Frames.size(), 3u);
   ASSERT_EQ(b.Frames.size(), 3u);
   for (int f = 0; f < 3; ++f) {
-    EXPECT_DOUBLE_EQ(smallTruths[f].BlurSigma * u, largeTruths[f].BlurSigma) << "the blur is reported in sensor pixels";
+    EXPECT_DOUBLE_EQ(smallTruths[f].BlurSigma * u, largeTruths[f].BlurSigma)
+        << "the blur is reported in sensor pixels";
     for (std::size_t p = 0; p < a.Frames[f].size(); ++p) {
       double worst = 0;
       for (int y = 0; y < small.Height; ++y) {
@@ -282,5 +291,86 @@ INSTANTIATE_TEST_SUITE_P(Cases, DemoUndersample,
                                          TUndersampleCase{"DispersedRgbThrice", TDemoColour::RGB, 3, 0.5},
                                          TUndersampleCase{"BayerTwice", TDemoColour::BayerGRBG, 2, 1.0}),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
+
+namespace {
+
+TDemoSensorPattern SomePattern() {
+  TDemoSensorPattern p;
+  p.HotPixels = 5;
+  p.RowOffsets = 3;
+  p.Vignetting = 0.2;
+  p.DustShadow = 0.3;
+  return p;
+}
+
+TEST(DemoPattern, FramesAndCalibrationRecordingsCarryTheSameFixedPattern) {
+  TTempDir dir;
+  TDemoOptions plain = NoiseFree(96, 72, TDemoColour::Mono);
+  plain.Jitter = false;
+  TDemoOptions patterned = plain;
+  patterned.Pattern = SomePattern();
+  WriteDemoRecording(dir.File("plain.ser"), plain);
+  WriteDemoRecording(dir.File("patterned.ser"), patterned);
+  WriteDemoCalibrationRecording(dir.File("dark.ser"), patterned, TDemoCalibration::Dark, 2);
+  WriteDemoCalibrationRecording(dir.File("flat.ser"), patterned, TDemoCalibration::Flat, 2);
+  const TDemoPatternPlanes planes = DemoPatternPlanes(patterned);
+  // In truth units the dark signal is its 8-bit levels scaled to 16 bits over the gain.
+  const auto dark = [&](std::size_t i) { return planes.Dark[i] * 257.0f / kGain; };
+  const TReadBack p = ReadBack(dir.File("plain.ser")), q = ReadBack(dir.File("patterned.ser"));
+  const TReadBack d = ReadBack(dir.File("dark.ser")), f = ReadBack(dir.File("flat.ser"));
+  ASSERT_EQ(q.Frames.size(), 3u);
+  ASSERT_EQ(d.Frames.size(), 2u);
+  ASSERT_EQ(f.Frames.size(), 2u);
+  const float step = 1.5f / kGain;  // two roundings to 16 bits
+  int hot = 0;
+  for (std::size_t i = 0; i < planes.Light.size(); ++i) {
+    // A negative row offset over the sky may reach below 0, where the samples stop.
+    ASSERT_NEAR(q.Frames[1][0][i], std::max(p.Frames[1][0][i] * planes.Light[i] + dark(i), -kBlack / kGain),
+                step)
+        << i;
+    ASSERT_NEAR(d.Frames[0][0][i], std::max(dark(i), -kBlack / kGain), step) << i;
+    ASSERT_NEAR(f.Frames[1][0][i], kDemoFlatLevel * planes.Light[i] + dark(i), step) << i;
+    hot += planes.Dark[i] > 0.3f * 255.0f;
+  }
+  EXPECT_GE(hot, 4);  // five drawn, two may share a pixel
+  // The corners lose the vignetting's share, the dust's ring takes its share where it is darkest.
+  EXPECT_NEAR(planes.Light.front(), 0.8f, 0.01f);
+  EXPECT_NEAR(*std::min_element(planes.Light.begin(), planes.Light.end()), 0.7f * 0.93f, 0.05f);
+}
+
+// The direction the picture's detail runs in, degrees (x right, y down): half the angle of the
+// structure tensor of its gradients.
+double DetailOrientation(const std::vector<float>& plane, int w, int h) {
+  double xx = 0, yy = 0, xy = 0;
+  for (int y = 1; y < h - 1; ++y) {
+    for (int x = 1; x < w - 1; ++x) {
+      const double gx = plane[y * w + x + 1] - plane[y * w + x - 1];
+      const double gy = plane[(y + 1) * w + x] - plane[(y - 1) * w + x];
+      xx += gx * gx;
+      yy += gy * gy;
+      xy += gx * gy;
+    }
+  }
+  return 0.5 * std::atan2(2 * xy, xx - yy) * 180.0 / std::numbers::pi;
+}
+
+TEST(DemoRecording, TheFieldTurnsByTheGivenAngleOverTheRecording) {
+  TTempDir dir;
+  TDemoOptions o = NoiseFree(200, 160, TDemoColour::Mono);
+  o.Frames = 2;
+  o.Jitter = false;
+  WriteDemoRecording(dir.File("still.ser"), o);
+  o.FieldRotation = 30;  // frame 1 of 2 is turned by 15°, with the same seeing as frame 1 above
+  WriteDemoRecording(dir.File("turning.ser"), o);
+  const TReadBack still = ReadBack(dir.File("still.ser")), turning = ReadBack(dir.File("turning.ser"));
+  ASSERT_EQ(turning.Frames.size(), 2u);
+  const double turn =
+      DetailOrientation(turning.Frames[1][0], 200, 160) - DetailOrientation(still.Frames[1][0], 200, 160);
+  // A point of the scene shows turned by −15° in the frame (y down): what turning back by 15° undoes.
+  EXPECT_NEAR(turn, -15.0, 0.5);
+  EXPECT_EQ(turning.Frames[0][0], still.Frames[0][0]);  // frame 0 is the scene as it stands
+}
 
 }  // namespace

@@ -351,8 +351,16 @@ std::vector<TDemoFrameTruth> WriteDemoRecording(const std::string& path, const T
   const float lowU = static_cast<float>(rect.X0), highU = static_cast<float>(rect.X0 + rect.Width - 1);
   const float lowV = static_cast<float>(rect.Y0), highV = static_cast<float>(rect.Y0 + rect.Height - 1);
   const int rw = rect.Width;
+  const TDemoPatternPlanes pattern = o.Pattern.Any() ? DemoPatternPlanes(o) : TDemoPatternPlanes{};
+  // The frame centre on the fine grid, about which the field turns.
+  const float centreU = static_cast<float>(fw) / 2.0f - 0.5f, centreV = static_cast<float>(fh) / 2.0f - 0.5f;
+  const bool turned = o.FieldRotation != 0;
+  float turnCos = 1, turnSin = 0;
   for (const TDemoFrameSeeing& s : frames) {
     const TDemoFrameTruth& t = s.Global;
+    const double angle = o.FieldRotation * static_cast<double>(truths.size()) / o.Frames * std::numbers::pi / 180.0;
+    turnCos = static_cast<float>(std::cos(angle));
+    turnSin = static_cast<float>(std::sin(angle));
     tablesX.Build(s.WarpX, fw, fh, 1.0 / fine, t.ShiftX, t.ShiftY);
     tablesY.Build(s.WarpY, fw, fh, 1.0 / fine, t.ShiftX, t.ShiftY);
     tablesBlur.Build(s.Blur, fw, fh, 1.0 / fine, t.ShiftX, t.ShiftY);
@@ -364,8 +372,15 @@ std::vector<TDemoFrameTruth> WriteDemoRecording(const std::string& path, const T
         for (int k = 0; k < fine; ++k) {
           const int X = x * fine + k;
           // Fine pixel (X, Y) shows the truth at (X − U·(ShiftX + dx), Y − U·(ShiftY + dy + channelShiftY)).
-          const float u = std::clamp(static_cast<float>(X) - fineScale * fieldX[X], lowU, highU);
-          const float v = std::clamp(static_cast<float>(Y) - fineScale * (fieldY[X] + channelShiftY), lowV, highV);
+          float u = static_cast<float>(X) - fineScale * fieldX[X];
+          float v = static_cast<float>(Y) - fineScale * (fieldY[X] + channelShiftY);
+          if (turned) {  // the sky turned against the sensor: the point seen lies turned back by the angle
+            const float ex = u - centreU, ey = v - centreV;
+            u = centreU + ex * turnCos - ey * turnSin;
+            v = centreV + ex * turnSin + ey * turnCos;
+          }
+          u = std::clamp(u, lowU, highU);
+          v = std::clamp(v, lowV, highV);
           const int iu = std::min(static_cast<int>(u), rect.X0 + rw - 2);
           const int iv = std::min(static_cast<int>(v), rect.Y0 + rect.Height - 2);
           const float fu = u - static_cast<float>(iu), fv = v - static_cast<float>(iv);
@@ -375,7 +390,11 @@ std::vector<TDemoFrameTruth> WriteDemoRecording(const std::string& path, const T
         }
       }
     };
-    auto quantise = [&](float value) { return exposure.Sample(value, noise); };
+    auto quantise = [&](float value, int x, int y) {
+      if (pattern.Light.empty()) return exposure.Sample(value, noise);
+      const std::size_t at = static_cast<std::size_t>(y) * w + x;
+      return exposure.Sample(value, pattern.Light[at], pattern.Dark[at], noise);
+    };
     for (int y = 0; y < h; ++y) {
       for (std::vector<float>& sum : sums) std::fill(sum.begin(), sum.end(), 0.0f);
       for (int Y = y * fine; Y < (y + 1) * fine; ++Y) {
@@ -396,10 +415,10 @@ std::vector<TDemoFrameTruth> WriteDemoRecording(const std::string& path, const T
       uint16_t* out = &samples[static_cast<std::size_t>(y) * w * sums.size()];
       if (threeSamples) {
         for (int x = 0; x < w; ++x) {
-          for (int c = 0; c < 3; ++c) out[3 * x + c] = quantise(sums[c][x] * blockArea);
+          for (int c = 0; c < 3; ++c) out[3 * x + c] = quantise(sums[c][x] * blockArea, x, y);
         }
       } else {
-        for (int x = 0; x < w; ++x) out[x] = quantise(sums[0][x] * blockArea);
+        for (int x = 0; x < w; ++x) out[x] = quantise(sums[0][x] * blockArea, x, y);
       }
     }
     writer.AddFrame(samples.data());
@@ -407,4 +426,63 @@ std::vector<TDemoFrameTruth> WriteDemoRecording(const std::string& path, const T
   }
   writer.Finish();
   return truths;
+}
+
+TDemoPatternPlanes DemoPatternPlanes(const TDemoOptions& o) {
+  const TDemoSensorPattern& p = o.Pattern;
+  const int w = std::max(0, o.Width), h = std::max(0, o.Height);
+  TDemoPatternPlanes planes;
+  planes.Light.assign(static_cast<std::size_t>(w) * h, 1.0f);
+  planes.Dark.assign(static_cast<std::size_t>(w) * h, 0.0f);
+  if (w == 0 || h == 0) return planes;
+  std::mt19937 random(p.Seed);
+  // Vignetting: the light falls with the squared distance from the centre, by Vignetting at the corners.
+  const double cx = (w - 1) / 2.0, cy = (h - 1) / 2.0, corner = cx * cx + cy * cy;
+  // Dust: a ring-shaped shadow (an out-of-focus particle on the window) in a quarter of the frame
+  // away from the centre, so that it crosses the sky and the edge of the planet alike.
+  std::uniform_real_distribution<double> place(0.15, 0.35);
+  const double dustX = w * place(random), dustY = h * place(random);
+  const double dustRadius = 0.07 * std::min(w, h), ringWidth = 0.3 * dustRadius;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const double r2 = ((x - cx) * (x - cx) + (y - cy) * (y - cy)) / corner;
+      const double ring = (std::hypot(x - dustX, y - dustY) - dustRadius) / ringWidth;
+      const double light = (1.0 - p.Vignetting * r2) * (1.0 - p.DustShadow * std::exp(-0.5 * ring * ring));
+      planes.Light[static_cast<std::size_t>(y) * w + x] = static_cast<float>(light);
+    }
+  }
+  std::normal_distribution<double> offset(0.0, p.RowOffsets);
+  for (int y = 0; y < h; ++y) {
+    const float row = p.RowOffsets > 0 ? static_cast<float>(offset(random)) : 0.0f;
+    std::fill_n(planes.Dark.begin() + static_cast<std::ptrdiff_t>(y) * w, w, row);
+  }
+  // Hot pixels away from the border, where every correction can reach them.
+  std::uniform_int_distribution<int> column(2, std::max(2, w - 3)), line(2, std::max(2, h - 3));
+  for (int32_t i = 0; i < p.HotPixels; ++i) {
+    planes.Dark[static_cast<std::size_t>(line(random)) * w + column(random)] += static_cast<float>(p.HotLevel * 255.0);
+  }
+  return planes;
+}
+
+void WriteDemoCalibrationRecording(const std::string& path, const TDemoOptions& o, TDemoCalibration kind,
+                                   int32_t frames) {
+  const TDemoPatternPlanes pattern = DemoPatternPlanes(o);
+  TSerWriteOptions so;
+  so.Width = o.Width;
+  so.Height = o.Height;
+  so.PixelDepthPerPlane = o.PixelDepth;
+  so.Instrument = "WEB=Corvane demo";
+  so.Telescope = kind == TDemoCalibration::Dark ? "synthetic dark" : "synthetic flat";
+  TSerWriter writer;
+  writer.Create(path, so);
+  const TDemoExposure exposure(o.PixelDepth, o.NoiseSigma);
+  // Its own noise stream, so that the calibration frames do not repeat the recording's noise.
+  TDemoNoise noise{(o.Seed + 977) * 0x2545F4914F6CDD1Dull + 3};
+  const float scene = kind == TDemoCalibration::Dark ? 0.0f : kDemoFlatLevel;
+  std::vector<uint16_t> samples(pattern.Light.size());
+  for (int32_t f = 0; f < frames; ++f) {
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = exposure.Sample(scene, pattern.Light[i], pattern.Dark[i], noise);
+    writer.AddFrame(samples.data());
+  }
+  writer.Finish();
 }

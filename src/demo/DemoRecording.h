@@ -17,6 +17,17 @@ enum class TDemoColour { Mono, RGB, BayerRGGB, BayerGRBG, BayerGBRG, BayerBGGR }
 // picture; for a colour recording the mean of the three channels).
 enum class TDemoChannel { Luminance, Red, Green, Blue };
 
+// A camera's fixed pattern, the same in every frame, that darks and flats are made to take away.
+struct TDemoSensorPattern {
+  int32_t HotPixels = 0;   // pixels with a fixed extra signal of HotLevel
+  double HotLevel = 0.4;   // of full scale
+  double RowOffsets = 0;   // rms of a fixed offset of every row, in 8-bit levels
+  double Vignetting = 0;   // share of the light the frame's corners lose; it falls with the squared radius
+  double DustShadow = 0;   // share of the light a dust particle's ring-shaped shadow takes where it is darkest
+  uint32_t Seed = 11;
+  bool Any() const { return HotPixels > 0 || RowOffsets > 0 || Vignetting > 0 || DustShadow > 0; }
+};
+
 struct TDemoOptions {
   int32_t Frames = 300;
   int32_t Width = 640;
@@ -39,6 +50,11 @@ struct TDemoOptions {
   // sharper scene than it can resolve. The seeing's blur and warp keep their numbers, in fine pixels.
   int32_t Undersample = 1;
   bool Jitter = true;  // false: every frame stays centred (no jitter, no drift), for pixel-exact comparisons
+  TDemoSensorPattern Pattern;
+  // Degrees the field turns about the frame centre over the recording, as on an alt-azimuth mount:
+  // frame k is turned by FieldRotation · k / Frames, so that turning it back by that angle restores
+  // the scene of frame 0 (the truth).
+  double FieldRotation = 0;
 };
 
 // What seeing did to one frame: the disc's offset from the frame centre and the blur applied, in
@@ -100,6 +116,21 @@ void DemoBlur(std::vector<float>& image, int width, int height, double sigma, do
 // with noise on every sample. Returns each frame's shift and blur; raises TCorvaneError when the
 // file cannot be written.
 std::vector<TDemoFrameTruth> WriteDemoRecording(const std::string& path, const TDemoOptions& options);
+
+// The fixed pattern per sensor pixel, row-major: the light that reaches it (1 without vignetting or
+// dust) and its dark signal in 8-bit levels (hot pixels and row offsets).
+struct TDemoPatternPlanes {
+  std::vector<float> Light, Dark;
+};
+TDemoPatternPlanes DemoPatternPlanes(const TDemoOptions& options);
+
+// Calibration recordings of the options' camera: darks (the telescope covered: black level, dark
+// signal and noise) and flats (an even field at FlatLevel of the scene's brightest, through the
+// vignetting and dust, plus the dark signal). Mono only.
+enum class TDemoCalibration { Dark, Flat };
+inline constexpr float kDemoFlatLevel = 0.6f;
+void WriteDemoCalibrationRecording(const std::string& path, const TDemoOptions& options, TDemoCalibration kind,
+                                   int32_t frames);
 
 // Pieces the synthetic recordings share (the planet here, the lunar surface in DemoSurface).
 
@@ -176,6 +207,12 @@ struct TDemoExposure {
         NoiseScale(static_cast<float>(noiseSigma) * Full / 255.0f) {}
   uint16_t Sample(float value, TDemoNoise& noise) const {
     const float level = std::clamp(Black + value * Gain + noise.Next() * NoiseScale, 0.0f, Full);
+    return static_cast<uint16_t>(level + 0.5f);
+  }
+  // Through a fixed pattern: light reaching the pixel, and a dark signal in 8-bit levels.
+  uint16_t Sample(float value, float light, float dark, TDemoNoise& noise) const {
+    const float level =
+        std::clamp(Black + value * light * Gain + dark * (Full / 255.0f) + noise.Next() * NoiseScale, 0.0f, Full);
     return static_cast<uint16_t>(level + 0.5f);
   }
 };
