@@ -37,7 +37,8 @@ void PrintUsage(std::FILE* out) {
                "  --noise LEVELS --local-seeing --warp PIXELS --blur-spread FRACTION --fine-detail\n"
                "  --colour mono|rgb|rggb|grbg|gbrg|bggr --dispersion PIXELS --undersample N\n"
                "  --hot-pixels N --row-offsets LEVELS --vignetting SHARE --dust SHARE: a fixed sensor pattern;\n"
-               "  --field-rotation DEGREES: the field turns by this much over the recording\n"
+               "  --field-rotation DEGREES: the field turns by this much over the recording;\n"
+               "  --cosmic-rays N (hits per frame) --satellite-trails N (frames with a trail)\n"
                "  --surface: the lunar surface demo instead of the planet (800 x 600, 600 frames, local seeing\n"
                "  unless --warp 0); with it --drift X,Y (pixels over the recording) --jitter SIGMA --range PIXELS\n"
                "  (the stack's shift search, default the drift + 40); a surface score adds black=<share of\n"
@@ -190,6 +191,10 @@ int main(int argc, char** argv) {
       demo.Pattern.Vignetting = number(0, 0.9);
     } else if (a == "--dust") {
       demo.Pattern.DustShadow = number(0, 0.9);
+    } else if (a == "--cosmic-rays") {
+      demo.CosmicRays = static_cast<int32_t>(number(0, 100000));
+    } else if (a == "--satellite-trails") {
+      demo.SatelliteTrails = static_cast<int32_t>(number(0, 100000));
     } else if (a == "--field-rotation") {
       demo.FieldRotation = number(-360, 360);
     } else if ((a == "--dark" || a == "--flat") && hasValue) {

@@ -373,4 +373,26 @@ TEST(DemoRecording, TheFieldTurnsByTheGivenAngleOverTheRecording) {
   EXPECT_EQ(turning.Frames[0][0], still.Frames[0][0]);  // frame 0 is the scene as it stands
 }
 
+TEST(DemoRecording, CosmicRaysHitEveryFrameAndASatelliteCrossesOne) {
+  TTempDir dir;
+  TDemoOptions o = NoiseFree(120, 90, TDemoColour::Mono);
+  o.Frames = 4;
+  WriteDemoRecording(dir.File("clean.ser"), o);
+  o.CosmicRays = 3;
+  o.SatelliteTrails = 1;  // in frame 2, the middle of the one stretch of four frames
+  WriteDemoRecording(dir.File("hit.ser"), o);
+  const TReadBack clean = ReadBack(dir.File("clean.ser")), hit = ReadBack(dir.File("hit.ser"));
+  ASSERT_EQ(hit.Frames.size(), 4u);
+  for (int f = 0; f < 4; ++f) {
+    int changed = 0;
+    for (std::size_t i = 0; i < clean.Frames[f][0].size(); ++i) changed += hit.Frames[f][0][i] > clean.Frames[f][0][i];
+    if (f == 2) {
+      EXPECT_GT(changed, 2 * 90) << "a trail two pixels wide crosses the frame";
+    } else {
+      EXPECT_GE(changed, 1) << f;
+      EXPECT_LE(changed, 3) << f;
+    }
+  }
+}
+
 }  // namespace

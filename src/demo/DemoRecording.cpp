@@ -13,10 +13,12 @@
 
 namespace {
 
-constexpr int kWarpWaves = 4;     // per axis
+constexpr int kWarpWaves = 4;  // per axis
 constexpr int kBlurWaves = 2;
 
-double DiscRadius(const TDemoOptions& o) { return 0.3 * std::min(o.Width, o.Height); }
+double DiscRadius(const TDemoOptions& o) {
+  return 0.3 * std::min(o.Width, o.Height);
+}
 
 // Position in disc units of the sensor point (px, py), measured in pixels from the frame's corner
 // (pixel x spans x … x + 1); inside when dx² + dy² < 1. The disc is slightly oblate.
@@ -33,7 +35,9 @@ int Undersample(const TDemoOptions& o) {
   return o.Undersample;
 }
 
-bool IsColour(const TDemoOptions& o) { return o.Colour != TDemoColour::Mono; }
+bool IsColour(const TDemoOptions& o) {
+  return o.Colour != TDemoColour::Mono;
+}
 
 // The colour channels' tint: gain · luminance · (1 + Belt · b), where b = sin(9 · latitude) is the
 // main band term (+1 in the bright zones, −1 in the dark belts): the belts are redder.
@@ -49,7 +53,8 @@ struct TGridRect {
 
 // One channel of the scene point-sampled over a rect of the grid `scale` times finer than the
 // sensor; pixel (x, y) of that grid lies at the sensor point ((x + 0.5) / scale, (y + 0.5) / scale).
-std::vector<float> RenderTruth(const TDemoOptions& o, TDemoChannel channel, double scale, const TGridRect& r) {
+std::vector<float> RenderTruth(const TDemoOptions& o, TDemoChannel channel, double scale,
+                               const TGridRect& r) {
   std::vector<float> truth(static_cast<std::size_t>(r.Width) * r.Height, 0.0f);
   // Small ovals at fixed places for the fine-detail picture (independent of the seed).
   struct TOval {
@@ -74,12 +79,14 @@ std::vector<float> RenderTruth(const TDemoOptions& o, TDemoChannel channel, doub
       const double limb = 0.35 + 0.65 * std::sqrt(1.0 - r2);
       // Cloud bands by latitude with fine structure, and a spot, give every region detail to align on.
       const double belt = std::sin(dy * 9.0);
-      double bands = 0.75 + 0.15 * belt + 0.07 * std::sin(dy * 23.0 + dx * 2.0) + 0.04 * std::sin(dx * 31.0 + dy * 7.0);
+      double bands =
+          0.75 + 0.15 * belt + 0.07 * std::sin(dy * 23.0 + dx * 2.0) + 0.04 * std::sin(dx * 31.0 + dy * 7.0);
       const double sx = dx - 0.3, sy = dy - 0.25;
       const double spot = -0.25 * std::exp(-(sx * sx * 60.0 + sy * sy * 150.0));
       if (o.FineDetail) {
         // Wavy festoons along the bands and a finer texture: detail of a few pixels.
-        bands += 0.07 * std::sin(dy * 70.0 + 2.5 * std::sin(dx * 11.0)) + 0.04 * std::sin(dx * 120.0 + dy * 45.0);
+        bands +=
+            0.07 * std::sin(dy * 70.0 + 2.5 * std::sin(dx * 11.0)) + 0.04 * std::sin(dx * 120.0 + dy * 45.0);
         for (const TOval& v : ovals) {
           const double ox = (dx - v.X) / v.Size, oy = (dy - v.Y) / (0.6 * v.Size);
           bands += v.Depth * std::exp(-(ox * ox + oy * oy));
@@ -210,10 +217,13 @@ std::vector<std::vector<float>> DemoBlurBank(std::vector<float> truth, int w, in
   return bank;
 }
 
-std::vector<float> DemoTruth(const TDemoOptions& o) { return DemoTruthChannel(o, TDemoChannel::Luminance, 1.0); }
+std::vector<float> DemoTruth(const TDemoOptions& o) {
+  return DemoTruthChannel(o, TDemoChannel::Luminance, 1.0);
+}
 
 std::vector<float> DemoTruthChannel(const TDemoOptions& o, TDemoChannel channel, double scale) {
-  const int w = static_cast<int>(std::lround(o.Width * scale)), h = static_cast<int>(std::lround(o.Height * scale));
+  const int w = static_cast<int>(std::lround(o.Width * scale)),
+            h = static_cast<int>(std::lround(o.Height * scale));
   if (!(scale > 0) || w < 1 || h < 1) throw TCorvaneError("the demo truth needs a positive scale");
   return RenderTruth(o, channel, scale, {0, 0, w, h});
 }
@@ -224,11 +234,20 @@ TDemoChannel DemoBayerChannel(TDemoColour colour, int x, int y) {
   int pattern = 0;
   switch (colour) {
     case TDemoColour::Mono:
-    case TDemoColour::RGB: return TDemoChannel::Luminance;
-    case TDemoColour::BayerRGGB: pattern = 0; break;
-    case TDemoColour::BayerGRBG: pattern = 1; break;
-    case TDemoColour::BayerGBRG: pattern = 2; break;
-    case TDemoColour::BayerBGGR: pattern = 3; break;
+    case TDemoColour::RGB:
+      return TDemoChannel::Luminance;
+    case TDemoColour::BayerRGGB:
+      pattern = 0;
+      break;
+    case TDemoColour::BayerGRBG:
+      pattern = 1;
+      break;
+    case TDemoColour::BayerGBRG:
+      pattern = 2;
+      break;
+    case TDemoColour::BayerBGGR:
+      pattern = 3;
+      break;
   }
   return static_cast<TDemoChannel>(kPatterns[pattern][(y & 1) * 2 + (x & 1)] + 1);
 }
@@ -293,6 +312,42 @@ double DemoLocalBlur(const TDemoFrameSeeing& s, double u, double v) {
   return std::max(0.0, s.Global.BlurSigma * (1.0 + WaveSum(s.Blur, u, v) - s.BlurMean));
 }
 
+namespace {
+
+// Cosmic-ray hits and, in every few frames, a satellite trail, drawn into frame f's samples
+// (`samplesPerPixel` interleaved per pixel).
+void AddTransients(const TDemoOptions& o, int32_t f, float full, std::vector<uint16_t>& samples,
+                   int samplesPerPixel, std::mt19937& random) {
+  const int w = o.Width, h = o.Height;
+  const auto brighten = [&](std::size_t pixel, float by) {
+    for (int c = 0; c < samplesPerPixel; ++c) {
+      uint16_t& v = samples[pixel * samplesPerPixel + c];
+      v = static_cast<uint16_t>(std::min(full, static_cast<float>(v) + by));
+    }
+  };
+  std::uniform_int_distribution<int> column(0, w - 1), line(0, h - 1);
+  for (int32_t i = 0; i < o.CosmicRays; ++i)
+    brighten(static_cast<std::size_t>(line(random)) * w + column(random), full);
+  if (o.SatelliteTrails <= 0 || o.Frames <= 0) return;
+  const int32_t every = std::max(1, o.Frames / o.SatelliteTrails);
+  if (f % every != every / 2 || f / every >= o.SatelliteTrails) return;
+  const double angle = std::uniform_real_distribution<double>(0, std::numbers::pi)(random);
+  const double dx = std::cos(angle), dy = std::sin(angle), length = std::hypot(w, h);
+  // The pixels two wide along the line, each brightened once by half of full scale.
+  std::vector<bool> trail(static_cast<std::size_t>(w) * h, false);
+  for (double t = -length / 2; t <= length / 2; t += 0.5) {
+    for (const double side : {-0.5, 0.5}) {
+      const long x = std::lround(w / 2.0 + t * dx - side * dy), y = std::lround(h / 2.0 + t * dy + side * dx);
+      if (x >= 0 && y >= 0 && x < w && y < h) trail[static_cast<std::size_t>(y) * w + x] = true;
+    }
+  }
+  for (std::size_t i = 0; i < trail.size(); ++i) {
+    if (trail[i]) brighten(i, 0.5f * full);
+  }
+}
+
+}  // namespace
+
 std::vector<TDemoFrameTruth> WriteDemoRecording(const std::string& path, const TDemoOptions& o) {
   const std::vector<TDemoFrameSeeing> frames = DemoSeeing(o);
   const int w = o.Width, h = o.Height, fine = Undersample(o);
@@ -325,12 +380,24 @@ std::vector<TDemoFrameTruth> WriteDemoRecording(const std::string& path, const T
   so.Instrument = "WEB=Corvane demo";
   so.Telescope = "synthetic planet";
   switch (o.Colour) {
-    case TDemoColour::Mono: so.ColorID = 0; break;
-    case TDemoColour::RGB: so.ColorID = 100; break;
-    case TDemoColour::BayerRGGB: so.ColorID = 8; break;
-    case TDemoColour::BayerGRBG: so.ColorID = 9; break;
-    case TDemoColour::BayerGBRG: so.ColorID = 10; break;
-    case TDemoColour::BayerBGGR: so.ColorID = 11; break;
+    case TDemoColour::Mono:
+      so.ColorID = 0;
+      break;
+    case TDemoColour::RGB:
+      so.ColorID = 100;
+      break;
+    case TDemoColour::BayerRGGB:
+      so.ColorID = 8;
+      break;
+    case TDemoColour::BayerGRBG:
+      so.ColorID = 9;
+      break;
+    case TDemoColour::BayerGBRG:
+      so.ColorID = 10;
+      break;
+    case TDemoColour::BayerBGGR:
+      so.ColorID = 11;
+      break;
   }
   const bool threeSamples = o.Colour == TDemoColour::RGB, bayer = colour && !threeSamples;
   TSerWriter writer;
@@ -352,13 +419,15 @@ std::vector<TDemoFrameTruth> WriteDemoRecording(const std::string& path, const T
   const float lowV = static_cast<float>(rect.Y0), highV = static_cast<float>(rect.Y0 + rect.Height - 1);
   const int rw = rect.Width;
   const TDemoPatternPlanes pattern = o.Pattern.Any() ? DemoPatternPlanes(o) : TDemoPatternPlanes{};
+  std::mt19937 transients(o.Seed * 7919u + 17u);  // a stream of its own: the scene stays the same
   // The frame centre on the fine grid, about which the field turns.
   const float centreU = static_cast<float>(fw) / 2.0f - 0.5f, centreV = static_cast<float>(fh) / 2.0f - 0.5f;
   const bool turned = o.FieldRotation != 0;
   float turnCos = 1, turnSin = 0;
   for (const TDemoFrameSeeing& s : frames) {
     const TDemoFrameTruth& t = s.Global;
-    const double angle = o.FieldRotation * static_cast<double>(truths.size()) / o.Frames * std::numbers::pi / 180.0;
+    const double angle =
+        o.FieldRotation * static_cast<double>(truths.size()) / o.Frames * std::numbers::pi / 180.0;
     turnCos = static_cast<float>(std::cos(angle));
     turnSin = static_cast<float>(std::sin(angle));
     tablesX.Build(s.WarpX, fw, fh, 1.0 / fine, t.ShiftX, t.ShiftY);
@@ -366,8 +435,8 @@ std::vector<TDemoFrameTruth> WriteDemoRecording(const std::string& path, const T
     tablesBlur.Build(s.Blur, fw, fh, 1.0 / fine, t.ShiftX, t.ShiftY);
     const float blurScale = static_cast<float>(t.BlurSigma * fine) / kDemoBankStep;
     // Adds fine row Y of one bank, seen at every `step`-th sensor column from `first`, to the sums.
-    auto addRow = [&](const std::vector<std::vector<float>>& bank, float channelShiftY, int Y, int first, int step,
-                      float* sum) {
+    auto addRow = [&](const std::vector<std::vector<float>>& bank, float channelShiftY, int Y, int first,
+                      int step, float* sum) {
       for (int x = first; x < w; x += step) {
         for (int k = 0; k < fine; ++k) {
           const int X = x * fine + k;
@@ -421,6 +490,8 @@ std::vector<TDemoFrameTruth> WriteDemoRecording(const std::string& path, const T
         for (int x = 0; x < w; ++x) out[x] = quantise(sums[0][x] * blockArea, x, y);
       }
     }
+    AddTransients(o, static_cast<int32_t>(truths.size()), exposure.Full, samples, threeSamples ? 3 : 1,
+                  transients);
     writer.AddFrame(samples.data());
     truths.push_back(t);
   }
@@ -459,7 +530,8 @@ TDemoPatternPlanes DemoPatternPlanes(const TDemoOptions& o) {
   // Hot pixels away from the border, where every correction can reach them.
   std::uniform_int_distribution<int> column(2, std::max(2, w - 3)), line(2, std::max(2, h - 3));
   for (int32_t i = 0; i < p.HotPixels; ++i) {
-    planes.Dark[static_cast<std::size_t>(line(random)) * w + column(random)] += static_cast<float>(p.HotLevel * 255.0);
+    planes.Dark[static_cast<std::size_t>(line(random)) * w + column(random)] +=
+        static_cast<float>(p.HotLevel * 255.0);
   }
   return planes;
 }
@@ -481,7 +553,8 @@ void WriteDemoCalibrationRecording(const std::string& path, const TDemoOptions& 
   const float scene = kind == TDemoCalibration::Dark ? 0.0f : kDemoFlatLevel;
   std::vector<uint16_t> samples(pattern.Light.size());
   for (int32_t f = 0; f < frames; ++f) {
-    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = exposure.Sample(scene, pattern.Light[i], pattern.Dark[i], noise);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+      samples[i] = exposure.Sample(scene, pattern.Light[i], pattern.Dark[i], noise);
     writer.AddFrame(samples.data());
   }
   writer.Finish();

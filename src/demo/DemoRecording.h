@@ -51,6 +51,12 @@ struct TDemoOptions {
   int32_t Undersample = 1;
   bool Jitter = true;  // false: every frame stays centred (no jitter, no drift), for pixel-exact comparisons
   TDemoSensorPattern Pattern;
+  // Passing light that no two frames share, for what sigma clipping must keep out of a stack:
+  // CosmicRays single-pixel hits at full scale in every frame, and a satellite's bright trail,
+  // two pixels wide and at its own angle through the frame centre, in SatelliteTrails frames spread
+  // evenly over the recording.
+  int32_t CosmicRays = 0;
+  int32_t SatelliteTrails = 0;
   // Degrees the field turns about the frame centre over the recording, as on an alt-azimuth mount:
   // frame k is turned by FieldRotation · k / Frames, so that turning it back by that angle restores
   // the scene of frame 0 (the truth).
