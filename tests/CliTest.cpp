@@ -190,7 +190,7 @@ TEST(CliBatch, AHeaderPromisingBillionsOfFramesStacksTheFramesTheFileHolds) {
 }
 
 TEST(CliUsage, EveryCommandAnswersHelp) {
-  for (const char* command : {"--info", "--batch", "--demo", "--align-rgb-image", "--monitor", "--settings"}) {
+  for (const char* command : {"--info", "--batch", "--demo", "--align-rgb-image", "--make-master", "--monitor", "--settings"}) {
     const TRun run = RunCorvane(std::string(command) + " --help");
     EXPECT_EQ(run.exitCode, 0) << command;
     EXPECT_NE(run.out.find("Usage: corvane"), std::string::npos) << command << "\n" << run.out;
@@ -554,6 +554,76 @@ TEST(CliAlignRGBImage, AlignsTheColourPlanesOfAPictureAndRefusesAGrayOne) {
   const TRun missing = RunCorvane("--align-rgb-image " + Quoted(dir.File("none.png")));
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_NE(missing.out.find("none.png"), std::string::npos) << missing.out;
+}
+
+TEST(CliMakeMaster, AveragesADarkThenAFlatWithTheDarkTakenOut) {
+  TTempDir dir;
+  WriteSmallDemo(dir.File("darks.ser"), 3);
+  const TRun dark = RunCorvane("--make-master dark " + Quoted(dir.File("darks.ser")) + " --out " +
+                               Quoted(dir.File("dark.tif")));
+  ASSERT_EQ(dark.exitCode, 0) << dark.out;
+  EXPECT_NE(dark.out.find("averaged 3 frames, skipped 0\n"), std::string::npos) << dark.out;
+  EXPECT_NE(dark.out.find("wrote " + dir.File("dark.tif")), std::string::npos) << dark.out;
+  TStillImage written;
+  std::string reason;
+  ASSERT_TRUE(LoadStillImage(dir.File("dark.tif"), written, reason)) << reason;
+  EXPECT_EQ(written.Width, 160);
+  EXPECT_EQ(written.Height, 120);
+  EXPECT_EQ(written.Channels, 3);
+  EXPECT_EQ(written.Bits, 16);
+
+  const TRun flat = RunCorvane("--make-master flat " + Quoted(dir.File("darks.ser")) + " --out " +
+                               Quoted(dir.File("flat.tif")) + " --dark " + Quoted(dir.File("dark.tif")));
+  ASSERT_EQ(flat.exitCode, 0) << flat.out;
+  EXPECT_NE(flat.out.find("averaged 3 frames (master dark taken out), skipped 0\n"), std::string::npos) << flat.out;
+  EXPECT_TRUE(std::filesystem::exists(dir.File("flat.tif")));
+
+  // A frame that cannot be read is left out and named, counted from 1.
+  std::filesystem::create_directory(dir.File("frames"));
+  WritePng(dir.File("frames/a.png"), 4, 4, 0, 16, std::vector<uint16_t>(16, 1000));
+  WriteBytes(dir.File("frames/b.png"), "not a picture");
+  WritePng(dir.File("frames/c.png"), 4, 4, 0, 16, std::vector<uint16_t>(16, 3000));
+  const TRun skipping = RunCorvane("--make-master dark " + Quoted(dir.File("frames")) + " --out " +
+                                   Quoted(dir.File("frames.tif")));
+  ASSERT_EQ(skipping.exitCode, 0) << skipping.out;
+  EXPECT_NE(skipping.out.find("averaged 2 frames, skipped 1\n"), std::string::npos) << skipping.out;
+  EXPECT_NE(skipping.out.find("warning: frame 2 skipped: "), std::string::npos) << skipping.out;
+  EXPECT_NE(skipping.out.find("b.png"), std::string::npos) << skipping.out;
+
+  // Errors: one line and exit 1; a wrong command line exits 2. Nothing is written.
+  WriteSmallDemo(dir.File("other.ser"), 1);
+  TSerWriteOptions small;
+  small.Width = 8;
+  small.Height = 8;
+  WriteSer(dir.File("small.ser"), small, {std::vector<uint16_t>(64, 9)});
+  ASSERT_EQ(RunCorvane("--make-master dark " + Quoted(dir.File("small.ser")) + " --out " +
+                       Quoted(dir.File("small.tif"))).exitCode, 0);
+  const struct {
+    std::string Arguments;
+    int ExitCode;
+    const char* Says;
+  } failures[] = {
+      {"flat " + Quoted(dir.File("other.ser")) + " --out " + Quoted(dir.File("x.tif")) + " --dark " +
+           Quoted(dir.File("small.tif")),
+       1, "8 x 8 pixels, the recording's are 160 x 120"},
+      {"flat " + Quoted(dir.File("other.ser")) + " --out " + Quoted(dir.File("x.tif")) + " --dark " +
+           Quoted(dir.File("none.tif")),
+       1, "none.tif"},
+      {"dark " + Quoted(dir.File("none.ser")) + " --out " + Quoted(dir.File("x.tif")), 1, "none.ser: no such file"},
+      {"dark " + Quoted(dir.File("other.ser")) + " --out " + Quoted(dir.File("x.jpg")), 1, "x.jpg"},
+      {"dark " + Quoted(dir.File("other.ser")) + " --out " + Quoted(dir.File("x.tif")) + " --dark " +
+           Quoted(dir.File("dark.tif")),
+       2, "--dark applies to a flat only"},
+      {"dark " + Quoted(dir.File("other.ser")), 2, "needs a recording and --out FILE"},
+      {"bias " + Quoted(dir.File("other.ser")) + " --out " + Quoted(dir.File("x.tif")), 2, "dark or flat"},
+  };
+  for (const auto& c : failures) {
+    const TRun run = RunCorvane("--make-master " + c.Arguments);
+    EXPECT_EQ(run.exitCode, c.ExitCode) << c.Arguments << "\n" << run.out;
+    EXPECT_NE(run.out.find(c.Says), std::string::npos) << run.out;
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
+    EXPECT_FALSE(std::filesystem::exists(dir.File("x.tif")));
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "base/CorvaneError.h"
 #include "demo/DemoRecording.h"
 #include "app/HeadlessFrontEnd.h"
+#include "app/MasterCommand.h"
 #include "base/Messages.h"
 #include "app/RecordingInfo.h"
 #include "app/SettingsFile.h"
@@ -27,6 +28,7 @@ void PrintUsage(std::FILE* out) {
                "       corvane --batch [--analyse] FILE...\n"
                "       corvane --demo [--frames N] [--out DIR]\n"
                "       corvane --align-rgb-image FILE\n"
+               "       corvane --make-master dark|flat RECORDING --out FILE.tif [--dark DARK]\n"
                "       corvane --settings [--ini FILE] [--set Section.key=value]... [--save]\n"
                "       corvane --monitor DIR [batch options]\n"
                "\n"
@@ -41,6 +43,9 @@ void PrintUsage(std::FILE* out) {
                "  --align-rgb-image FILE\n"
                "                   align the red and blue planes of an RGB picture (TIFF, PNG, JPEG) to its\n"
                "                   green plane and write FILE_RGBaligned.png beside it\n"
+               "  --make-master dark|flat RECORDING --out FILE.tif [--dark DARK]\n"
+               "                   average every frame of RECORDING into a 16-bit RGB master dark or flat;\n"
+               "                   a flat is made with the master dark DARK taken out of its frames\n"
                "  --monitor DIR    stack every SER or AVI recording written into DIR from now on, once the\n"
                "                   capture program has finished it, until Ctrl+C (the batch options apply)\n"
                "  --settings       print every setting, its value and where the value came from (the\n"
@@ -259,6 +264,8 @@ int main(int argc, char** argv) {
     if (args[0] == "--batch" || args[0] == "--monitor") {
       if (args[0] == "--monitor") std::printf("Usage: corvane --monitor DIR [OPTIONS]\n\n");
       PrintBatchUsage(stdout);
+    } else if (args[0] == "--make-master") {
+      PrintMakeMasterUsage(stdout);
     } else {
       PrintUsage(stdout);
     }
@@ -273,6 +280,7 @@ int main(int argc, char** argv) {
     }
     return AlignRGBImage(args[1]);
   }
+  if (args[0] == "--make-master") return RunMakeMaster(std::vector<std::string>(args.begin() + 1, args.end()));
   if (args[0] == "--batch") return RunBatch(std::vector<std::string>(args.begin() + 1, args.end()), TerminalOutput());
   if (args[0] == "--monitor") {
     return RunMonitor(std::vector<std::string>(args.begin() + 1, args.end()), TerminalOutput());

@@ -1,0 +1,345 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Master dark and flat frames: loading, applying, and averaging a recording into a master.
+#include "calibration/MasterFrames.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "base/CorvaneError.h"
+#include "base/RecordingLock.h"
+#include "input/BmpReader.h"
+#include "input/ImageFileReaders.h"
+#include "input/ImageFileWriters.h"
+#include "input/TinyAvi.h"
+#include "platform/Files.h"
+
+namespace {
+
+// sum / count rounded to the nearest, ties to even, without going through floating point.
+uint64_t RoundedQuotient(uint64_t sum, uint64_t count) {
+  const uint64_t whole = sum / count, rest = sum % count;
+  return whole + (2 * rest > count || (2 * rest == count && (whole & 1)));
+}
+
+// The reason as the user sees it: naming the file once.
+std::string NamingFile(const std::string& fileName, const std::string& reason) {
+  return reason.find(fileName) != std::string::npos ? reason : fileName + ": " + reason;
+}
+
+bool IsFitsName(const std::string& fileName) {
+  const std::string ext = LowerExtension(fileName);
+  return ext == ".fit" || ext == ".fits" || ext == ".fts";
+}
+
+void CopyGrayToPlanes(const TImgWord& gray, TImgWordRGB& image) {
+  SetImgWordRGBSize(image, gray.Width, gray.Height);
+  for (TImgWord* plane : {&image.R, &image.G, &image.B}) {
+    std::copy_n(gray.Pixels.Data(), gray.Pixels.Size(), plane->Pixels.Data());
+  }
+}
+
+void ReadFitsMaster(const std::string& fileName, TTinyAvi& recording, TImgWordRGB& image) {
+  TImgWord gray;
+  {
+    // The read goes through the recording's read buffer and scaling.
+    std::lock_guard<std::recursive_mutex> lock(RecordingLock);
+    if (!recording.ReadFitsImage(fileName, gray, /*noAutoScale=*/true, /*first=*/false)) {
+      throw TCorvaneError(fileName + ": no such file");
+    }
+  }
+  CopyGrayToPlanes(gray, image);
+}
+
+void ReadBmpMaster(const std::string& fileName, TImgWordRGB& image) {
+  std::ifstream in(fileName, std::ios::binary);
+  if (!in) throw TCorvaneError(fileName + ": cannot be opened");
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const TBmpLayout layout = ParseBmp(bytes.data(), bytes.size());
+  if (layout.PixelFormat != 8 && layout.PixelFormat != 24) {
+    throw TCorvaneError(fileName + ": only uncompressed 8- and 24-bit bitmaps can be read");
+  }
+  BmpToRGB(layout, bytes.data(), image);
+}
+
+void ReadPictureMaster(const std::string& fileName, TImgWordRGB& image) {
+  if (LowerExtension(fileName) == ".bmp") return ReadBmpMaster(fileName, image);
+  TStillImage still;
+  std::string reason;
+  if (!LoadStillImage(fileName, still, reason)) throw TCorvaneError(NamingFile(fileName, reason));
+  // A palette picture was expanded to 8-bit R, G, B: it converts like any 8-bit colour picture.
+  if (still.Format == TStillFormat::Palette) still.Format = TStillFormat::Colour;
+  if (StillImageToRGB(still, image)) return;
+  TImgWord gray;
+  StillImageToGray(still, gray);
+  CopyGrayToPlanes(gray, image);
+}
+
+struct TPlaneStatistics {
+  uint16_t Mean = 1;
+  uint16_t Max = 1;
+};
+
+TPlaneStatistics PlaneStatistics(const TImgWord& plane) {
+  const uint16_t* p = plane.Pixels.Data();
+  const std::size_t count = plane.Pixels.Size();
+  uint64_t sum = 0;
+  uint16_t peak = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    sum += p[i];
+    peak = std::max(peak, p[i]);
+  }
+  const auto mean = static_cast<uint16_t>(RoundedQuotient(sum, count));
+  return {std::max<uint16_t>(mean, 1), std::max<uint16_t>(peak, 1)};
+}
+
+void FillGains(const TImgWord& plane, uint16_t mean, TImgSingle& gain) {
+  const uint16_t* p = plane.Pixels.Data();
+  float* g = gain.Pixels.Data();
+  const float m = mean;
+  for (std::size_t i = 0; i < plane.Pixels.Size(); ++i) g[i] = m / static_cast<float>(std::max<uint16_t>(p[i], 1));
+}
+
+bool PlaneFits(const TImgWord& plane, int32_t width, int32_t height) {
+  return plane.Width == width && plane.Height == height &&
+         plane.Pixels.Size() == static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+}
+
+bool GainFits(const TImgSingle& gain, int32_t width, int32_t height) {
+  return gain.Width == width && gain.Height == height &&
+         gain.Pixels.Size() == static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+}
+
+// Whether a frame of this size can take the master: a loaded master of exactly its size.
+bool MasterFits(const TImgWordRGBExtra& master, int32_t width, int32_t height) {
+  const TImgWordRGB& m = master.Image;
+  return width > 0 && height > 0 && m.Width == width && m.Height == height && PlaneFits(m.R, width, height) &&
+         PlaneFits(m.G, width, height) && PlaneFits(m.B, width, height);
+}
+
+bool GainsFit(const TImgWordRGBExtra& master, int32_t width, int32_t height) {
+  const TImgSingleRGB& g = master.Gain;
+  return g.Width == width && g.Height == height && GainFits(g.R, width, height) && GainFits(g.G, width, height) &&
+         GainFits(g.B, width, height);
+}
+
+void SubtractDark(TImgWord& plane, const TImgWord& dark, int32_t mean) {
+  uint16_t* p = plane.Pixels.Data();
+  const uint16_t* d = dark.Pixels.Data();
+  for (std::size_t i = 0; i < plane.Pixels.Size(); ++i) {
+    p[i] = static_cast<uint16_t>(std::clamp(int32_t{p[i]} + mean - int32_t{d[i]}, 0, 65535));
+  }
+}
+
+void MultiplyByGain(TImgWord& plane, const TImgSingle& gain) {
+  uint16_t* p = plane.Pixels.Data();
+  const float* g = gain.Pixels.Data();
+  for (std::size_t i = 0; i < plane.Pixels.Size(); ++i) {
+    // A 16-bit value times a float is exact in double, so only the final rounding rounds.
+    const double v = std::min(static_cast<double>(p[i]) * static_cast<double>(g[i]), 65535.0);
+    p[i] = static_cast<uint16_t>(std::nearbyint(v));
+  }
+}
+
+bool FrameFits(const TImgWord& frame) { return PlaneFits(frame, frame.Width, frame.Height); }
+
+bool FrameFits(const TImgWordRGB& frame) {
+  return PlaneFits(frame.R, frame.Width, frame.Height) && PlaneFits(frame.G, frame.Width, frame.Height) &&
+         PlaneFits(frame.B, frame.Width, frame.Height);
+}
+
+// One frame of the recording for the master: in colour at the recording's size, else in gray.
+enum class TMasterRead { None, Colour, Gray };
+
+TMasterRead ReadMasterSourceFrame(TTinyAvi& recording, int32_t frame, TImgWordRGB& rgb, TImgWord& gray,
+                                  std::string& reason) {
+  const int32_t width = recording.GetWidth(), height = recording.GetHeight();
+  std::lock_guard<std::recursive_mutex> lock(RecordingLock);
+  try {
+    if (recording.GetFrameRGB(frame, rgb, true) && rgb.Width == width && rgb.Height == height && FrameFits(rgb)) {
+      return TMasterRead::Colour;
+    }
+  } catch (const std::exception& e) {
+    reason = e.what();
+  }
+  try {
+    if (!recording.GetFrame(frame, gray, true)) {
+      if (reason.empty()) reason = "cannot be read";
+      return TMasterRead::None;
+    }
+  } catch (const std::exception& e) {
+    reason = e.what();
+    return TMasterRead::None;
+  }
+  if (gray.Width != width || gray.Height != height || !FrameFits(gray)) {
+    reason = std::to_string(gray.Width) + " x " + std::to_string(gray.Height) + " pixels, the recording's are " +
+             std::to_string(width) + " x " + std::to_string(height);
+    return TMasterRead::None;
+  }
+  return TMasterRead::Gray;
+}
+
+void AddPlane(const TImgWord& plane, std::vector<uint64_t>& sums, int channel) {
+  const uint16_t* p = plane.Pixels.Data();
+  uint64_t* s = sums.data() + channel;
+  for (std::size_t i = 0; i < plane.Pixels.Size(); ++i) s[3 * i] += p[i];
+}
+
+}  // namespace
+
+void LoadMasterFrame(const std::string& fileName, TImgWordRGBExtra& master, bool isFlat, TTinyAvi& recording) {
+  master = TImgWordRGBExtra{};
+  TImgWordRGBExtra loaded;
+  TImgWordRGB& image = loaded.Image;
+  try {
+    if (IsFitsName(fileName)) {
+      ReadFitsMaster(fileName, recording, image);
+    } else {
+      ReadPictureMaster(fileName, image);
+    }
+  } catch (const std::exception& e) {
+    throw TCorvaneError(NamingFile(fileName, e.what()));
+  }
+  if (image.Width <= 0 || image.Height <= 0 || !FrameFits(image)) {
+    throw TCorvaneError(fileName + ": the picture holds no pixels");
+  }
+  const TPlaneStatistics r = PlaneStatistics(image.R), g = PlaneStatistics(image.G), b = PlaneStatistics(image.B);
+  loaded.MeanR = r.Mean, loaded.MeanG = g.Mean, loaded.MeanB = b.Mean;
+  loaded.MaxR = r.Max, loaded.MaxG = g.Max, loaded.MaxB = b.Max;
+  if (isFlat) {
+    SetImgSingleRGBSize(loaded.Gain, image.Width, image.Height);
+    FillGains(image.R, loaded.MeanR, loaded.Gain.R);
+    FillGains(image.G, loaded.MeanG, loaded.Gain.G);
+    FillGains(image.B, loaded.MeanB, loaded.Gain.B);
+  }
+  master = std::move(loaded);
+}
+
+void ClearMasters(TCalibrationState& state) {
+  state.DarkActive = false;
+  state.FlatActive = false;
+  state.MasterDark = TImgWordRGBExtra{};
+  state.MasterFlat = TImgWordRGBExtra{};
+}
+
+bool ApplyDark(TImgWord& frame, TCalibrationState& state) {
+  const TImgWordRGBExtra& dark = state.MasterDark;
+  if (!FrameFits(frame) || !MasterFits(dark, frame.Width, frame.Height)) {
+    state.DarkActive = false;
+    return false;
+  }
+  SubtractDark(frame, dark.Image.G, dark.MeanG);
+  return true;
+}
+
+bool ApplyDark(TImgWordRGB& frame, TCalibrationState& state) {
+  const TImgWordRGBExtra& dark = state.MasterDark;
+  if (!FrameFits(frame) || !MasterFits(dark, frame.Width, frame.Height)) {
+    state.DarkActive = false;
+    return false;
+  }
+  SubtractDark(frame.R, dark.Image.R, dark.MeanR);
+  SubtractDark(frame.G, dark.Image.G, dark.MeanG);
+  SubtractDark(frame.B, dark.Image.B, dark.MeanB);
+  return true;
+}
+
+bool ApplyFlat(TImgWord& frame, TCalibrationState& state) {
+  const TImgWordRGBExtra& flat = state.MasterFlat;
+  if (!FrameFits(frame) || !MasterFits(flat, frame.Width, frame.Height) ||
+      !GainsFit(flat, frame.Width, frame.Height)) {
+    state.FlatActive = false;
+    return false;
+  }
+  MultiplyByGain(frame, flat.Gain.G);
+  return true;
+}
+
+bool ApplyFlat(TImgWordRGB& frame, TCalibrationState& state) {
+  const TImgWordRGBExtra& flat = state.MasterFlat;
+  if (!FrameFits(frame) || !MasterFits(flat, frame.Width, frame.Height) ||
+      !GainsFit(flat, frame.Width, frame.Height)) {
+    state.FlatActive = false;
+    return false;
+  }
+  MultiplyByGain(frame.R, flat.Gain.R);
+  MultiplyByGain(frame.G, flat.Gain.G);
+  MultiplyByGain(frame.B, flat.Gain.B);
+  return true;
+}
+
+void CalibrateAnalysisFrame(TImgWord& frame, TCalibrationState& state) {
+  if (state.DarkActive) ApplyDark(frame, state);
+  if (state.FlatActive) ApplyFlat(frame, state);
+  if (state.ColumnCorrection) CorrectColumnNoise(frame, state.LineNoise);
+  if (state.RowCorrection) CorrectRowNoise(frame, state.LineNoise);
+}
+
+void CalibrateCachedColourFrame(TImgWordRGB& frame, TCalibrationState& state) {
+  if (state.DarkActive) ApplyDark(frame, state);
+  if (state.FlatActive) ApplyFlat(frame, state);
+  if (state.RowCorrection) CorrectRowNoise(frame, state.LineNoise);
+  if (state.ColumnCorrection) CorrectColumnNoise(frame, state.LineNoise);
+}
+
+TMasterFrameResult CreateMasterFrame(TTinyAvi& recording, TCalibrationState& state, bool useDark,
+                                     const std::string& outFile, const std::atomic<bool>& running,
+                                     const TMasterProgress& progress) {
+  const std::string ext = LowerExtension(outFile);
+  if (ext != ".tif" && ext != ".tiff" && ext != ".png") {
+    throw TCorvaneError(outFile + ": a master frame is written as .tif, .tiff or .png");
+  }
+  const int32_t total = recording.IsOpen() ? recording.GetFrameCount() : 0;
+  const int32_t width = recording.GetWidth(), height = recording.GetHeight();
+  if (total <= 0 || width <= 0 || height <= 0) {
+    throw TCorvaneError(recording.GetFileName() + ": the recording has no frames");
+  }
+  const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  // Sums of 16-bit values in 64 bits: exact for any number of frames.
+  std::vector<uint64_t> sums(3 * count, 0);
+  TMasterFrameResult result;
+  TImgWordRGB rgb;
+  TImgWord gray;
+  for (int32_t f = 0; f < total; ++f) {
+    if (!running) {
+      result.Cancelled = true;
+      return result;
+    }
+    std::string reason;
+    const TMasterRead read = ReadMasterSourceFrame(recording, f, rgb, gray, reason);
+    if (read == TMasterRead::Colour) {
+      if (useDark && state.DarkActive && ApplyDark(rgb, state)) ++result.DarkSubtracted;
+      if (state.ColumnCorrection) CorrectColumnNoise(rgb, state.LineNoise);
+      if (state.RowCorrection) CorrectRowNoise(rgb, state.LineNoise);
+      AddPlane(rgb.R, sums, 0);
+      AddPlane(rgb.G, sums, 1);
+      AddPlane(rgb.B, sums, 2);
+      ++result.FramesAveraged;
+    } else if (read == TMasterRead::Gray) {
+      if (useDark && state.DarkActive && ApplyDark(gray, state)) ++result.DarkSubtracted;
+      if (state.ColumnCorrection) CorrectColumnNoise(gray, state.LineNoise);
+      if (state.RowCorrection) CorrectRowNoise(gray, state.LineNoise);
+      for (int channel = 0; channel < 3; ++channel) AddPlane(gray, sums, channel);
+      ++result.FramesAveraged;
+    } else {
+      result.Skipped.push_back({f, reason});
+    }
+    if (progress) progress(f + 1, total);
+  }
+  if (!running) {
+    result.Cancelled = true;
+    return result;
+  }
+  if (result.FramesAveraged == 0) {
+    throw TCorvaneError("no frame of " + recording.GetFileName() + " could be read: " + result.Skipped.front().Reason);
+  }
+  // Every averaged frame covers every cell, so one weight serves them all.
+  std::vector<uint16_t> means(3 * count);
+  const auto weight = static_cast<uint64_t>(result.FramesAveraged);
+  for (std::size_t i = 0; i < means.size(); ++i) means[i] = static_cast<uint16_t>(RoundedQuotient(sums[i], weight));
+  WriteImage16(outFile, TImage16View{means.data(), width, height, 3});
+  return result;
+}
