@@ -73,8 +73,10 @@ TEST_P(SerScaling, ShiftsSamplesByTheFactorDecidedOnTheFirstFrame) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SerScaling,
     ::testing::Values(
-        // 12-bit data peaking at 3000: factor 16; 4096 overflows to 0 in the low 16 bits.
-        ScalingCase{"TwelveBit", 12, 3000, 4096, 0, 4, 0},
+        // 12-bit data peaking at 3000: factor 16; 4096 would pass 16 bits and is held at full scale,
+        // as is a later 16-bit sample far brighter than the first frame.
+        ScalingCase{"TwelveBit", 12, 3000, 4096, 0, 4, 65535},
+        ScalingCase{"BrighterLaterFrameHeldAtFullScale", 16, 3000, 40000, 0, 4, 65535},
         // 8-bit: factor 256, so 255 arrives as 65280, never 65535.
         ScalingCase{"EightBit", 8, 200, 255, 0, 8, 65280},
         ScalingCase{"SixteenBitFull", 16, 5000, 60000, 0, 0, 60000},

@@ -54,6 +54,13 @@ inline uint32_t Load(const uint8_t* p, std::size_t i) {
   }
 }
 
+// A sample shifted into the 16-bit range, held at full scale: the factor is decided on the first
+// frame, and a brighter later frame would otherwise wrap round into dark values.
+inline uint16_t Shifted(uint32_t v, int shift) {
+  const uint32_t s = v << shift;
+  return static_cast<uint16_t>(s < 65535u ? s : 65535u);
+}
+
 // Copies every Stride-th sample starting at first into out, shifted; returns the largest raw value.
 // Stride is a template argument so that the loop has a fixed shape the compiler can vectorise.
 template <int Bytes, bool Swap, int Stride>
@@ -62,7 +69,7 @@ __attribute__((always_inline)) inline uint32_t Unpack(const uint8_t* raw, std::s
   for (std::size_t i = 0; i < count; ++i) {
     const uint32_t v = Load<Bytes, Swap>(raw, i * Stride + first);
     peak = v > peak ? v : peak;
-    out[i] = static_cast<uint16_t>(v << shift);
+    out[i] = Shifted(v, shift);
   }
   return peak;
 }
@@ -92,9 +99,9 @@ __attribute__((always_inline)) inline uint32_t UnpackThree(const uint8_t* raw, s
     const uint32_t m = va > vb ? va : vb;
     peak = m > peak ? m : peak;
     peak = vc > peak ? vc : peak;
-    a[i] = static_cast<uint16_t>(va << shift);
-    b[i] = static_cast<uint16_t>(vb << shift);
-    c[i] = static_cast<uint16_t>(vc << shift);
+    a[i] = Shifted(va, shift);
+    b[i] = Shifted(vb, shift);
+    c[i] = Shifted(vc, shift);
   }
   return peak;
 }
@@ -109,7 +116,7 @@ CORVANE_VECTOR_CLONES uint32_t UnpackThreeAny(int bytes, bool swap, const uint8_
 void ShiftPixels(TImgWord& img, int shift) {
   uint16_t* p = img.Pixels.Data();
   const std::size_t n = img.Pixels.Size();
-  for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<uint16_t>(static_cast<uint32_t>(p[i]) << shift);
+  for (std::size_t i = 0; i < n; ++i) p[i] = Shifted(p[i], shift);
 }
 
 }  // namespace
