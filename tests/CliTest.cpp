@@ -556,6 +556,45 @@ TEST(CliAlignRGBImage, AlignsTheColourPlanesOfAPictureAndRefusesAGrayOne) {
   EXPECT_NE(missing.out.find("none.png"), std::string::npos) << missing.out;
 }
 
+TEST(CliBatch, MastersAndLineCorrectionsCalibrateTheFramesOrTheRunSaysWhyNot) {
+  TTempDir dir;
+  TDemoOptions o;
+  o.Frames = 12;
+  o.Width = 160;
+  o.Height = 120;
+  o.Pattern.HotPixels = 40;
+  o.Pattern.RowOffsets = 4;
+  WriteDemoRecording(dir.File("rec.ser"), o);
+  WriteDemoCalibrationRecording(dir.File("darks.ser"), o, TDemoCalibration::Dark, 8);
+  ASSERT_EQ(RunCorvane("--make-master dark " + Quoted(dir.File("darks.ser")) + " --out " + Quoted(dir.File("dark.tif")))
+                .exitCode,
+            0);
+  WritePng(dir.File("small.png"), 8, 8, 0, 16, std::vector<uint16_t>(64, 100));
+  WriteBytes(dir.File("broken.tif"), "not a picture");
+  const struct {
+    std::string options;
+    int exitCode;
+    const char* said;  // on the output, or nothing
+  } cases[] = {
+      {"--dark " + Quoted(dir.File("dark.tif")), 0, nullptr},
+      {"--dark " + Quoted(dir.File("dark.tif")) + " --row-noise --column-noise --noise-percentile 30", 0, nullptr},
+      {"--row-noise --new-background 10", 0, nullptr},
+      // A master of another size switches itself off: the stack is written, but not as asked.
+      {"--dark " + Quoted(dir.File("small.png")), 1, "small.png: the master dark is 8 x 8, not the frames' size"},
+      {"--flat " + Quoted(dir.File("broken.tif")), 1, "--flat: "},
+      {"--dark " + Quoted(dir.File("missing.tif")), 1, "--dark: "},
+      {"--noise-percentile 101", 2, "--noise-percentile needs a number from 0 to 100"},
+  };
+  for (const auto& c : cases) {
+    const TRun run = RunCorvane("--batch -q --ap-size 30 " + c.options + " --out " + Quoted(dir.Path()) + " " +
+                                Quoted(dir.File("rec.ser")));
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.options << "\n" << run.out;
+    if (c.said) {
+      EXPECT_NE(run.out.find(c.said), std::string::npos) << c.options << "\n" << run.out;
+    }
+  }
+}
+
 TEST(CliMakeMaster, AveragesADarkThenAFlatWithTheDarkTakenOut) {
   TTempDir dir;
   WriteSmallDemo(dir.File("darks.ser"), 3);

@@ -86,9 +86,10 @@ bool AnalyseFrame(const TFrameAnalysis& a, int32_t f, const TAnalyseRequest& req
   }
   r.Unreadable = false;
   r.UnreadableReason.clear();
-  if (o.DeadPixels != nullptr) {
-    RepairDeadPixels(frame, *o.DeadPixels);  // before the measurement, so a hot pixel cannot pull the centre
-  }
+  // Dark, flat, column and row noise, then the dead pixels: all before the measurement, so that
+  // neither the fixed pattern nor a hot pixel can pull the centre or the quality.
+  if (o.Calibration != nullptr) CalibrateAnalysisFrame(frame, *o.Calibration);
+  if (o.DeadPixels != nullptr) RepairDeadPixels(frame, *o.DeadPixels);
 
   // Measure once per run (always when forced, when tracking the surface anchor, or outside a run).
   bool measured = false;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "analysis/FrameInformation.h"
+#include "calibration/MasterFrames.h"
 #include "input/TinyAvi.h"
 #include "threading/FasterThread.h"
 
@@ -43,6 +44,8 @@ struct TFrameAnalysisOptions {
   bool MarkArtefacts = true;  // measure what the misformed-frame test needs
   TAnalysisOptions Quality;
   const TDeadPixelList* DeadPixels = nullptr;  // repaired in every frame read; owned by the caller
+  // Master dark and flat, row and column noise, applied to every frame read; owned by the caller.
+  const TCalibrationState* Calibration = nullptr;
 };
 
 // What the per-frame analysis reads and writes.

@@ -66,7 +66,8 @@ bool ParseBatchOptions(const std::vector<std::string>& args, TBatchOptions& opti
                                            "--surface-size", "--normalize", "--out", "--ini", "--set",
                                            "--limit-frames", "--split", "--priority", "--quality", "--quality-scale",
                                            "--sigma-clipping", "--recombination", "--quality-scope",
-                                           "--reference-frames", "--search-radius", "--prefix", "--kernel"};
+                                           "--reference-frames", "--search-radius", "--prefix", "--kernel",
+                                           "--dark", "--flat", "--noise-percentile", "--new-background"};
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string arg = GnuSpelling(args[i]);
     const bool hasValue = i + 1 < args.size();
@@ -185,8 +186,12 @@ bool ParseBatchOptions(const std::vector<std::string>& args, TBatchOptions& opti
         return false;
       }
       (arg == "--quality" ? options.Quality : arg == "--recombination" ? options.Recombination : options.QualityScope) = value;
+    } else if (arg == "--dark" || arg == "--flat") {
+      (arg == "--dark" ? options.Dark : options.Flat) = args[++i];
+    } else if (arg == "--row-noise" || arg == "--column-noise") {
+      (arg == "--row-noise" ? options.RowNoise : options.ColumnNoise) = true;
     } else if (arg == "--quality-scale" || arg == "--sigma-clipping" || arg == "--reference-frames" ||
-               arg == "--search-radius") {
+               arg == "--search-radius" || arg == "--noise-percentile" || arg == "--new-background") {
       const struct {
         const char* name;
         int low, high;
@@ -194,7 +199,9 @@ bool ParseBatchOptions(const std::vector<std::string>& args, TBatchOptions& opti
       } kNumbers[] = {{"--quality-scale", 2, 8, &TBatchOptions::QualityScale},
                       {"--sigma-clipping", 0, 2, &TBatchOptions::SigmaClipping},
                       {"--reference-frames", 10, 10000000, &TBatchOptions::ReferenceFrames},
-                      {"--search-radius", 1, 10, &TBatchOptions::SearchRadius}};
+                      {"--search-radius", 1, 10, &TBatchOptions::SearchRadius},
+                      {"--noise-percentile", 0, 100, &TBatchOptions::NoisePercentile},
+                      {"--new-background", 0, 100, &TBatchOptions::NewBackground}};
       const auto& n = *std::find_if(std::begin(kNumbers), std::end(kNumbers), [&](const auto& k) { return arg == k.name; });
       if (!ParseWholeNumber(args[++i], n.low, n.high, options.*n.field)) {
         std::fprintf(err, "corvane: %s needs a number from %d to %d, not \"%s\"\n", arg.c_str(), n.low, n.high,
@@ -295,6 +302,12 @@ void PrintBatchUsage(std::FILE* out) {
                "  --search-radius N      of the alignment search (1 … 10)\n"
                "  --prefix TEXT          put TEXT before every stack's name\n"
                "  --kernel FILE          sharpening kernel (.acf) for the sharpened stacks\n"
+               "  --dark FILE            take the master dark FILE (TIFF, PNG, JPEG, BMP or FITS) out of every frame\n"
+               "  --flat FILE            divide every frame by the master flat FILE, kept at its mean level\n"
+               "  --row-noise            correct the rows' offsets (horizontal lines) of frames and stacks\n"
+               "  --column-noise         correct the columns' offsets (vertical lines) of frames and stacks\n"
+               "  --noise-percentile P   which segment mean, in percent from the darkest, is a line's background (20)\n"
+               "  --new-background P     set the background to P percent of full scale, not the frame's own\n"
                "  --priority idle|below|normal|above\n"
                "                         process priority (default below normal; above needs privileges)\n"
                "  --monitoring-no-raw    write sharpened stacks only (as /monitoring_no_raw does)\n"
@@ -327,6 +340,12 @@ void ApplyBatchOptions(const TBatchOptions& options, TProcessingState& state) {
     state.Settings.Reference.refCount = options.ReferenceFrames;
   }
   if (options.SearchRadius > 0) state.Options.SearchRadius = options.SearchRadius;
+  TCalibrationState& calibration = state.Options.Calibration;
+  calibration.RowCorrection = options.RowNoise;
+  calibration.ColumnCorrection = options.ColumnNoise;
+  if (options.NoisePercentile >= 0) calibration.LineNoise.Percentile = options.NoisePercentile / 100.0;
+  calibration.LineNoise.FixedBackground = options.NewBackground >= 0;
+  if (options.NewBackground >= 0) calibration.LineNoise.NewBackground = options.NewBackground / 100.0;
   if (options.PrefixGiven) state.Options.OutputPrefix = options.Prefix;
   if (!options.Kernel.empty()) state.Settings.Output.defaultKernel = options.Kernel;
   if (options.NoRaw) {

@@ -51,6 +51,13 @@ struct TBatchOptions {
   std::string Prefix;           // put before every stack's name
   std::string Kernel;           // the sharpening kernel file (".acf")
   bool PrefixGiven = false;
+  // Calibration: master files, and row and column noise correction of frames and stacks.
+  std::string Dark;             // master dark picture (TIFF, PNG, JPEG, BMP or FITS)
+  std::string Flat;             // master flat picture
+  bool RowNoise = false;
+  bool ColumnNoise = false;
+  int NoisePercentile = -1;     // of the segment means that gives a line's background, 0 … 100 (-1: 20)
+  int NewBackground = -1;       // a fixed background in percent of full scale (-1: the frame's own)
   bool Quiet = false;           // -q: only problems and the files written
 };
 

@@ -24,6 +24,7 @@ TFrameAnalysisOptions FrameAnalysisOptionsOf(const TProcessingState& s) {
   o.MarkArtefacts = s.Settings.Settings.TurnOffMisformedFrames;
   o.Quality = s.Options.Quality;
   if (!s.Options.DeadPixels.Empty()) o.DeadPixels = &s.Options.DeadPixels;
+  o.Calibration = &s.Options.Calibration;
   return o;
 }
 
@@ -68,6 +69,9 @@ TOutputSettings OutputSettingsOf(const TProcessingState& s) {
   o.Kernel = s.Options.SharpenKernel;
   o.DrizzleTag = DrizzleTagFor(DrizzleInEffect(s));
   o.RGBAlign = out.checkRGBalign;
+  o.RowNoise = s.Options.Calibration.RowCorrection;
+  o.ColumnNoise = s.Options.Calibration.ColumnCorrection;
+  o.LineNoise = s.Options.Calibration.LineNoise;
   return o;
 }
 
@@ -188,7 +192,11 @@ void StackAllSizes(TStageRun& run) {
   o.Output = OutputSettingsOf(s);
   o.Naming = NamingOf(s);
   o.Provenance = RecordingProvenance(s.Recording, s.Status.CurrentFileName, "Corvane " + VersionString());
-  RunMapStage(TMapWork{s.Recording, s.Work.Frames, analysis.Crops, s.Work.Points, s.Pool, s.Outputs}, o, run.Report);
+  // Full colour frames are calibrated in the frame cache as they are read: dark, flat, row, column.
+  const TCalibrationState& calibration = s.Options.Calibration;
+  TMapWork work{s.Recording, s.Work.Frames, analysis.Crops, s.Work.Points, s.Pool, s.Outputs};
+  work.Calibration = [&calibration](TImgWordRGB& frame) { CalibrateCachedColourFrame(frame, calibration); };
+  RunMapStage(work, o, run.Report);
 }
 
 }  // namespace

@@ -27,6 +27,46 @@
 
 namespace {
 
+// Loads the master dark and flat the command line names; false (said on err) when one cannot be read,
+// since stacking without the calibration asked for would be no success.
+bool LoadRunMasters(const TBatchOptions& options, TProcessingState& state, std::FILE* err) {
+  TCalibrationState& calibration = state.Options.Calibration;
+  const struct {
+    const std::string& file;
+    TImgWordRGBExtra& master;
+    bool flat;
+    std::atomic<bool>& active;
+  } masters[] = {{options.Dark, calibration.MasterDark, false, calibration.DarkActive},
+                 {options.Flat, calibration.MasterFlat, true, calibration.FlatActive}};
+  for (const auto& m : masters) {
+    if (m.file.empty()) continue;
+    try {
+      LoadMasterFrame(m.file, m.master, m.flat, state.Recording);
+      m.active = true;
+    } catch (const std::exception& e) {
+      std::fprintf(err, "corvane: %s: %s\n", m.flat ? "--flat" : "--dark", e.what());
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether every master the command line named was still applied at the end of the run; names each
+// that met frames of another size and switched itself off.
+bool MastersStillApplied(const TBatchOptions& options, const TProcessingState& state, std::FILE* err) {
+  const TCalibrationState& calibration = state.Options.Calibration;
+  bool applied = true;
+  const auto check = [&](const std::string& file, const TImgWordRGBExtra& master, bool active, const char* what) {
+    if (file.empty() || active) return;
+    std::fprintf(err, "corvane: %s: the master %s is %d x %d, not the frames' size; frames from then on were stacked without it\n",
+                 file.c_str(), what, master.Image.Width, master.Image.Height);
+    applied = false;
+  };
+  check(options.Dark, calibration.MasterDark, calibration.DarkActive, "dark");
+  check(options.Flat, calibration.MasterFlat, calibration.FlatActive, "flat");
+  return applied;
+}
+
 using TClock = std::chrono::steady_clock;
 
 // Whether path can be created or overwritten, without touching it; reason says why not.
@@ -174,6 +214,7 @@ int RunBatchOnFiles(const std::vector<std::string>& files, const TBatchOptions& 
     if (!shown.Quiet) std::fprintf(output.Err, "corvane: %s\n", note.c_str());
   }
   ApplyBatchOptions(options, state);
+  if (!LoadRunMasters(options, state, output.Err)) return kExitNotAllProcessed;
   TakeSettingsIntoControls(state, controls, FolderPart(settings.Path), output);
   for (const std::string& note : IgnoredChoices(state, options, files.size()))
     std::fprintf(output.Err, "corvane: %s\n", note.c_str());
@@ -309,7 +350,10 @@ int RunBatchOnFiles(const std::vector<std::string>& files, const TBatchOptions& 
   if (state.Outputs.StacksNotWritten > 0) {
     std::fprintf(output.Err, "corvane: %d stacks were not written\n", state.Outputs.StacksNotWritten);
   }
-  const bool allWritten = csvWritten && state.Outputs.StacksNotWritten == 0 && queueProblems.empty();
+  // A master that did not fit the frames switched itself off: the stacks are there, uncalibrated.
+  const bool mastersApplied = MastersStillApplied(options, state, output.Err);
+  const bool allWritten =
+      csvWritten && state.Outputs.StacksNotWritten == 0 && queueProblems.empty() && mastersApplied;
   return report.Processed == report.Entries && report.Entries > 0 && allWritten ? kExitAllProcessed
                                                                                 : kExitNotAllProcessed;
 }

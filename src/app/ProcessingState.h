@@ -12,6 +12,7 @@
 #include "analysis/FrameInformation.h"
 #include "analysis/SurfaceStabilisation.h"
 #include "app/Settings.h"
+#include "calibration/MasterFrames.h"
 #include "input/TinyAvi.h"
 #include "stacking/AlignmentPoints.h"
 #include "stacking/MapStage.h"
@@ -54,6 +55,7 @@ struct TRunOptions {
   // unrelated recordings); the desktop carries the first recording's over to the next.
   bool OwnWindowPerRecording = false;
   TDeadPixelList DeadPixels;       // from deadPixels.txt, repaired in every frame analysed
+  TCalibrationState Calibration;   // master dark and flat, row and column noise
 };
 
 // Where the run stands.

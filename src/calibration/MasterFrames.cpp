@@ -225,7 +225,7 @@ void ClearMasters(TCalibrationState& state) {
   state.MasterFlat = TImgWordRGBExtra{};
 }
 
-bool ApplyDark(TImgWord& frame, TCalibrationState& state) {
+bool ApplyDark(TImgWord& frame, const TCalibrationState& state) {
   const TImgWordRGBExtra& dark = state.MasterDark;
   if (!FrameFits(frame) || !MasterFits(dark, frame.Width, frame.Height)) {
     state.DarkActive = false;
@@ -235,7 +235,7 @@ bool ApplyDark(TImgWord& frame, TCalibrationState& state) {
   return true;
 }
 
-bool ApplyDark(TImgWordRGB& frame, TCalibrationState& state) {
+bool ApplyDark(TImgWordRGB& frame, const TCalibrationState& state) {
   const TImgWordRGBExtra& dark = state.MasterDark;
   if (!FrameFits(frame) || !MasterFits(dark, frame.Width, frame.Height)) {
     state.DarkActive = false;
@@ -247,7 +247,7 @@ bool ApplyDark(TImgWordRGB& frame, TCalibrationState& state) {
   return true;
 }
 
-bool ApplyFlat(TImgWord& frame, TCalibrationState& state) {
+bool ApplyFlat(TImgWord& frame, const TCalibrationState& state) {
   const TImgWordRGBExtra& flat = state.MasterFlat;
   if (!FrameFits(frame) || !MasterFits(flat, frame.Width, frame.Height) ||
       !GainsFit(flat, frame.Width, frame.Height)) {
@@ -258,7 +258,7 @@ bool ApplyFlat(TImgWord& frame, TCalibrationState& state) {
   return true;
 }
 
-bool ApplyFlat(TImgWordRGB& frame, TCalibrationState& state) {
+bool ApplyFlat(TImgWordRGB& frame, const TCalibrationState& state) {
   const TImgWordRGBExtra& flat = state.MasterFlat;
   if (!FrameFits(frame) || !MasterFits(flat, frame.Width, frame.Height) ||
       !GainsFit(flat, frame.Width, frame.Height)) {
@@ -271,14 +271,14 @@ bool ApplyFlat(TImgWordRGB& frame, TCalibrationState& state) {
   return true;
 }
 
-void CalibrateAnalysisFrame(TImgWord& frame, TCalibrationState& state) {
+void CalibrateAnalysisFrame(TImgWord& frame, const TCalibrationState& state) {
   if (state.DarkActive) ApplyDark(frame, state);
   if (state.FlatActive) ApplyFlat(frame, state);
   if (state.ColumnCorrection) CorrectColumnNoise(frame, state.LineNoise);
   if (state.RowCorrection) CorrectRowNoise(frame, state.LineNoise);
 }
 
-void CalibrateCachedColourFrame(TImgWordRGB& frame, TCalibrationState& state) {
+void CalibrateCachedColourFrame(TImgWordRGB& frame, const TCalibrationState& state) {
   if (state.DarkActive) ApplyDark(frame, state);
   if (state.FlatActive) ApplyFlat(frame, state);
   if (state.RowCorrection) CorrectRowNoise(frame, state.LineNoise);

@@ -20,8 +20,9 @@ class TTinyAvi;
 struct TCalibrationState {
   TImgWordRGBExtra MasterDark;  // empty (0 × 0) until loaded
   TImgWordRGBExtra MasterFlat;  // with Gain
-  std::atomic<bool> DarkActive{false};
-  std::atomic<bool> FlatActive{false};
+  // Mutable: a master that meets a frame of another size switches itself off while it is applied.
+  mutable std::atomic<bool> DarkActive{false};
+  mutable std::atomic<bool> FlatActive{false};
   // Row and column noise correction, the menu's two switches and their settings.
   bool ColumnCorrection = false;
   bool RowCorrection = false;
@@ -43,20 +44,20 @@ void ClearMasters(TCalibrationState& state);
 // Every pixel p becomes clamp(p + mean − dark, 0, 65535): the dark's pattern goes, the frame keeps
 // its level. A gray frame uses the G plane and MeanG. False, the frame unchanged and DarkActive
 // cleared when the frame's size is not the master's.
-bool ApplyDark(TImgWord& frame, TCalibrationState& state);
-bool ApplyDark(TImgWordRGB& frame, TCalibrationState& state);
+bool ApplyDark(TImgWord& frame, const TCalibrationState& state);
+bool ApplyDark(TImgWordRGB& frame, const TCalibrationState& state);
 
 // Every pixel p becomes min(p × gain, 65535) rounded to the nearest, ties to even. A gray frame uses
 // Gain.G. False, the frame unchanged and FlatActive cleared when the frame's size is not the master's.
-bool ApplyFlat(TImgWord& frame, TCalibrationState& state);
-bool ApplyFlat(TImgWordRGB& frame, TCalibrationState& state);
+bool ApplyFlat(TImgWord& frame, const TCalibrationState& state);
+bool ApplyFlat(TImgWordRGB& frame, const TCalibrationState& state);
 
 // A gray frame read for the analysis: dark, flat, column correction, row correction, each when
 // switched on. Dead pixels come last and are the caller's (they live a layer above).
-void CalibrateAnalysisFrame(TImgWord& frame, TCalibrationState& state);
+void CalibrateAnalysisFrame(TImgWord& frame, const TCalibrationState& state);
 // A colour frame of the frame cache for colour stacking: dark, flat, row correction, column
 // correction, each when switched on.
-void CalibrateCachedColourFrame(TImgWordRGB& frame, TCalibrationState& state);
+void CalibrateCachedColourFrame(TImgWordRGB& frame, const TCalibrationState& state);
 
 // A frame CreateMasterFrame left out, and why.
 struct TSkippedFrame {

@@ -69,7 +69,7 @@ void RecombineAndSave(const TMapWork& work, const TMapOptions& options, const TS
 // One stack size: passes, sharpness maps, recombination and the files.
 void StackAtSize(const TMapWork& work, const TMapOptions& options, const TStackingPositions& positions,
                  const TStackSize& size, TStageReport& report) {
-  const TStackingWork stacking{work.Recording, work.Frames, work.Crops, work.Points, work.Pool};
+  const TStackingWork stacking{work.Recording, work.Frames, work.Crops, work.Points, work.Pool, work.Calibration};
   TStackingOptions o;
   o.ColourMode = options.ColourMode;
   o.ScaleFactor = work.Outputs.ScaleFactor;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analysis/FrameInformation.h"
+#include "input/ImgBuffer.h"
 #include "input/RecordingProvenance.h"
 #include "input/TinyAvi.h"
 #include "stacking/AlignmentPoints.h"
@@ -30,6 +31,7 @@ struct TMapWork {
   TAPList& Points;
   TPoolShared& Pool;
   TRunOutputs& Outputs;
+  TImgBuffer::TCalibration Calibration = {};  // applied to each full colour frame as it is read
 };
 
 struct TMapOptions {

@@ -87,6 +87,10 @@ TSaveResult SaveStack(const TImageStack& stack, const TOutputSettings& o, const 
     StackPlaneToFloat(stack.Mono, stack.Width, stack.Height, planes[0]);
   }
   for (int c = 0; c < channels; ++c) MinMax(planes[c], low, high);
+  for (int c = 0; c < channels; ++c) {
+    if (o.RowNoise) CorrectRowNoise(planes[c], o.LineNoise);
+    if (o.ColumnNoise) CorrectColumnNoise(planes[c], o.LineNoise);
+  }
   const TNormalisation n = NormaliseParameters(low, high, o.Normalize, o.PlanetMode, o.NormalizeTarget);
   if (!o.SaveRaw && !o.SaveSharpened) return result;
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "calibration/RowColumnNoise.h"
 #include "input/ImageFileWriters.h"
 #include "stacking/AlignmentPoints.h"
 #include "stacking/PostProcessing.h"
@@ -28,6 +29,10 @@ struct TOutputSettings {
   int32_t FirstFileIndex = 0;
   int32_t CurrentFileIndex = 0;
   TSharpenKernel Kernel = BuiltInKernel();
+  // Row and column noise correction of the finished stack, after its extremes were taken.
+  bool RowNoise = false;
+  bool ColumnNoise = false;
+  TLineNoiseSettings LineNoise;
 };
 
 // What a save wrote; Error is empty when every requested file was written.
