@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "input/Resampling.h"
 #include "input/TinyAvi.h"
 
 namespace {

@@ -101,7 +101,7 @@ void TProcessingDriver::UpdateStatusLabels() {
   TMainWindowControls& w = controls_.Main;
   TOptionSummaryInputs summary;
   summary.BufferingMode = state_.Work.Frames.BufferingMode;
-  summary.DerotationActive = state_.Settings.AltAz.Active;
+  summary.DerotationActive = state_.Settings.AltAz.FieldDerotationActive;
   w.lblCores.SetCaption(OptionSummary(summary));
   try {
     const uint64_t used = MemoryUsed();

@@ -13,6 +13,7 @@
 #include "analysis/SurfaceStabilisation.h"
 #include "app/Settings.h"
 #include "calibration/MasterFrames.h"
+#include "experimental/ExperimentalSettings.h"
 #include "input/TinyAvi.h"
 #include "stacking/AlignmentPoints.h"
 #include "stacking/MapStage.h"
@@ -40,6 +41,7 @@ struct TRunOptions {
   bool LocalQuality = true;     // each point stacks its own best frames
   bool CompensatePixelShift = true;
   int32_t SigmaClipping = 0;    // 0 none, 1 one clipping pass, 2 two
+  TExperimentalSettings Experimental;  // the blur and power pre-filters (the derotation is Settings.AltAz)
   bool UseNearest = false;      // nearest instead of sharpest point in the recombination
   int32_t SmartStackRect = 12;  // margin of the stack boxes
   std::string OutputFolder;     // where stacks are written; the recording's folder when empty

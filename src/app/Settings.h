@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "experimental/ExperimentalSettings.h"
 #include "platform/SystemInfo.h"
 #include "stacking/MapStage.h"
 
@@ -90,15 +91,7 @@ struct TSettings {
     int32_t serMultiplier = 0;
     std::string FFmpegFiles = "mov mpg mpeg mkv mp4 wmv avi mts";
   } Input;
-  struct {
-    bool Active = false;
-    double ObjectAltitude = 45.0;
-    double ObjectAzimuth = 0.0;
-    double ObserverLatitude = 31.0;
-    double RecordingDuration = 60.0;
-    int32_t RotationFirstFrame = 0;
-    int32_t RotationLastFrame = 0;
-  } AltAz;
+  TAltAzSettings AltAz;
 };
 
 // The four "at frames" and the four "at percentage" fields of the output settings, in their order,

@@ -278,7 +278,7 @@ std::vector<TSettingKey> MakeKeys() {
       Int("Input", "serMultiplier", [](TSettings& s) -> int32_t& { return s.Input.serMultiplier; }, 0, 65535)));
   k.push_back(Text("Input", "FFmpegFiles", [](TSettings& s) -> std::string& { return s.Input.FFmpegFiles; }));
 
-  k.push_back(Bool("AltAz", "Active", [](TSettings& s) -> bool& { return s.AltAz.Active; }));
+  k.push_back(Bool("AltAz", "Active", [](TSettings& s) -> bool& { return s.AltAz.FieldDerotationActive; }));
   k.push_back(
       Float("AltAz", "ObjectAltitude", [](TSettings& s) -> double& { return s.AltAz.ObjectAltitude; }, -90, 90));
   k.push_back(
@@ -288,9 +288,9 @@ std::vector<TSettingKey> MakeKeys() {
   k.push_back(Float("AltAz", "RecordingDuration", [](TSettings& s) -> double& { return s.AltAz.RecordingDuration; },
                     0, 1e7));
   k.push_back(Int("AltAz", "RotationFirstFrame",
-                  [](TSettings& s) -> int32_t& { return s.AltAz.RotationFirstFrame; }, -100000, 100000));
+                  [](TSettings& s) -> int32_t& { return s.AltAz.RotationFirstFrame; }, -36000, 36000));  // hundredths of a degree
   k.push_back(Int("AltAz", "RotationLastFrame", [](TSettings& s) -> int32_t& { return s.AltAz.RotationLastFrame; },
-                  -100000, 100000));
+                  -36000, 36000));  // ±360°: a frame cannot be turned further
   return k;
 }
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Drop and resample kernels and the integer bicubic sampler.
+// Drop and resample kernels.
 #include "stacking/DrizzleKernels.h"
 
 #include <algorithm>
@@ -213,15 +213,6 @@ inline int32_t HalfStep(int32_t a, int32_t b, int32_t c, int32_t d) {
   return q + ((rest > 4) | ((rest == 4) & (q & 1)));
 }
 
-inline int32_t CatmullRom(int32_t a, int32_t b, int32_t c, int32_t d, float t) {
-  const int32_t a3 = (3 * b - a - 3 * c + d) / 2;
-  const int32_t a2 = (2 * a - 5 * b + 4 * c - d) / 2;
-  const int32_t a1 = (c - a) / 2;
-  const float t2 = t * t;
-  const double v = static_cast<double>(a3) * t2 * t + static_cast<double>(a2) * t2 + static_cast<double>(a1) * t + b;
-  return static_cast<int32_t>(std::nearbyint(v));
-}
-
 inline uint16_t ClampWord(int32_t v) { return static_cast<uint16_t>(std::clamp(v, 0, 65535)); }
 
 inline void AddSample(TAccumCell& cell, int32_t sample) {
@@ -336,13 +327,4 @@ void ResampleKernel(TImageStack& stack, const TRect& b, const TImgWord& crop, do
     for (int32_t c = safe.SafeFirst; c <= safe.SafeLast; ++c) add(c, false);
     for (int32_t c = std::max(safe.SafeLast + 1, safe.SafeFirst); c <= c1; ++c) add(c, true);
   }
-}
-
-uint16_t BicubicSample(const TImgWord& P, int32_t x, int32_t y, float tx, float ty) {
-  int32_t h[4];
-  for (int32_t k = 0; k < 4; ++k) {
-    const uint16_t* row = P.Pixels[y - 1 + k];
-    h[k] = CatmullRom(row[x - 1], row[x], row[x + 1], row[x + 2], tx);
-  }
-  return ClampWord(CatmullRom(h[0], h[1], h[2], h[3], ty));
 }

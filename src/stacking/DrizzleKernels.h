@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Stacking onto a finer grid than the frames': the drop kernel (drizzle, and raw Bayer recordings
-// at any factor), the 2.0× resample kernel and the bicubic sampler both resampling paths share.
+// at any factor) and the 2.0× resample kernel.
 #pragma once
 
 #include <array>
@@ -46,8 +46,3 @@ void DropKernel(TImageStack& stack, const TRect& stackBox, const TImgWord& crop,
 // The 2.0× kernel for gray recordings: every nonzero crop pixel two or more pixels off the crop's
 // border gives 2 × 2 bicubic samples at half-pixel steps, each of weight 1, to Mono.
 void ResampleKernel(TImageStack& stack, const TRect& stackBox, const TImgWord& crop, double shiftX, double shiftY);
-
-// The picture's value at (x + tx, y + ty), 0 ≤ tx, ty < 1, by Catmull-Rom in integer form: rows
-// first, each row result kept as an unclamped integer, the result clamped to 0 … 65535. Columns
-// x − 1 … x + 2 and rows y − 1 … y + 2 must lie inside the picture.
-uint16_t BicubicSample(const TImgWord& picture, int32_t x, int32_t y, float tx, float ty);

@@ -7,11 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "input/Resampling.h"  // HalfGaussian
 #include "stacking/AlignmentPoints.h"
 #include "threading/FasterThread.h"
-
-// Half of a Gaussian, k[|distance|], cut where it falls to the threshold (3 to 51 entries).
-std::vector<float> HalfGaussian(double threshold, double sigma);
 
 // For a colour stack, the gray plane the maps and the blend use: R + 2 G (blue is too noisy).
 void DeriveMonoFromColour(TImageStack& stack);
