@@ -15,6 +15,7 @@
 
 #include "TestAviFiles.h"
 #include <filesystem>
+#include "StackScore.h"
 #include "TestFiles.h"
 #include "input/TinyAvi.h"
 #include "TestImages.h"
@@ -593,6 +594,40 @@ TEST(CliBatch, MastersAndLineCorrectionsCalibrateTheFramesOrTheRunSaysWhyNot) {
       EXPECT_NE(run.out.find(c.said), std::string::npos) << c.options << "\n" << run.out;
     }
   }
+}
+
+TEST(CliBatch, DerotationTurnsATurningFieldBackBeforeTheFramesAreStacked) {
+  TTempDir dir;
+  TDemoOptions o;
+  o.Frames = 10;
+  o.Width = 160;
+  o.Height = 120;
+  WriteDemoRecording(dir.File("still.ser"), o);
+  o.FieldRotation = 20;
+  WriteDemoRecording(dir.File("turning.ser"), o);
+  const TGrayImage truth = DemoTruthImage(o);
+  // The blur that fits each stack against the scene as frame 0 shows it.
+  const auto sigmaOf = [&](const std::string& recording, const std::string& options, const std::string& out) {
+    std::filesystem::create_directories(dir.File(out));
+    const TRun run = RunCorvane("--batch -q --ap-size 30 " + options + " --out " + Quoted(dir.File(out)) + " " +
+                                Quoted(dir.File(recording)));
+    EXPECT_EQ(run.exitCode, 0) << options << "\n" << run.out;
+    const std::string stack = std::filesystem::directory_iterator(dir.File(out + "/CV_p50"))->path().string();
+    return ScoreStack(ReadGrayImage(stack), truth).Sigma;
+  };
+  const double still = sigmaOf("still.ser", "", "a");
+  const double turned = sigmaOf("turning.ser", "", "b");
+  const double derotated = sigmaOf("turning.ser", "--derotate 0,20", "c");
+  EXPECT_LT(derotated, still * 1.05);
+  EXPECT_GT(turned, still * 1.3);
+  // The pre-filters only take values in their ranges.
+  for (const char* wrong : {"--derotate 0", "--derotate 0,400", "--vertical-blur 0.2", "--brightness-modifier 9"}) {
+    EXPECT_EQ(RunCorvane(std::string("--batch ") + wrong + " " + Quoted(dir.File("still.ser"))).exitCode, 2) << wrong;
+  }
+  EXPECT_EQ(RunCorvane("--batch -q --ap-size 30 --vertical-blur 1.5 --horizontal-blur 2 --brightness-modifier 1.5 "
+                       "--power-filter --out " + Quoted(dir.File("c")) + " " + Quoted(dir.File("still.ser")))
+                .exitCode,
+            0);
 }
 
 TEST(CliMakeMaster, AveragesADarkThenAFlatWithTheDarkTakenOut) {

@@ -13,6 +13,8 @@
 #include "analysis/QualityEstimation.h"
 #include "analysis/SurfaceStabilisation.h"
 #include "base/CorvaneError.h"
+#include "experimental/FieldDerotation.h"
+#include "experimental/FramePreparation.h"
 
 namespace {
 
@@ -72,7 +74,6 @@ void MarkUnreadable(const TFrameAnalysis& a, TFrameInformation& r, const std::st
 }  // namespace
 
 bool AnalyseFrame(const TFrameAnalysis& a, int32_t f, const TAnalyseRequest& request) {
-  // No pre-filters are built in yet, so request.SkipPreFilters changes nothing.
   TFrames& frames = a.Frames;
   const TFrameAnalysisOptions& o = a.Options;
   if (f < 0 || f >= frames.FrameCount) return false;
@@ -90,6 +91,17 @@ bool AnalyseFrame(const TFrameAnalysis& a, int32_t f, const TAnalyseRequest& req
   // neither the fixed pattern nor a hot pixel can pull the centre or the quality.
   if (o.Calibration != nullptr) CalibrateAnalysisFrame(frame, *o.Calibration);
   if (o.DeadPixels != nullptr) RepairDeadPixels(frame, *o.DeadPixels);
+  // Turned back by the field's rotation, then the pre-filters that only help the measurement and
+  // the alignment: a blurred crop is made again without them for the stack.
+  std::optional<TFrameRotation> rotation;
+  if (o.AltAz != nullptr && FieldDerotationInEffect(*o.AltAz)) {
+    rotation = TFrameRotation{FieldRotationAngle(*o.AltAz, f, frames.FrameCount), 0, 0};
+  }
+  const TExperimentalSettings none;
+  const TFrameBlurs blurs =
+      PrepareAnalysisFrame(frame, o.PreFilters != nullptr && !request.SkipPreFilters ? *o.PreFilters : none, rotation);
+  r.VerticalBlurDone = blurs.VerticalBlurDone;
+  r.HorizontalBlurDone = blurs.HorizontalBlurDone;
 
   // Measure once per run (always when forced, when tracking the surface anchor, or outside a run).
   bool measured = false;

@@ -9,6 +9,7 @@
 
 #include "analysis/FrameInformation.h"
 #include "calibration/MasterFrames.h"
+#include "experimental/ExperimentalSettings.h"
 #include "input/TinyAvi.h"
 #include "threading/FasterThread.h"
 
@@ -46,6 +47,9 @@ struct TFrameAnalysisOptions {
   const TDeadPixelList* DeadPixels = nullptr;  // repaired in every frame read; owned by the caller
   // Master dark and flat, row and column noise, applied to every frame read; owned by the caller.
   const TCalibrationState* Calibration = nullptr;
+  // Field derotation and the blur and power pre-filters; none when null. Owned by the caller.
+  const TAltAzSettings* AltAz = nullptr;
+  const TExperimentalSettings* PreFilters = nullptr;
 };
 
 // What the per-frame analysis reads and writes.

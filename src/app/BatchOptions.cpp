@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
+#include <system_error>
 
 #include "app/ProcessingState.h"
 #include "app/SettingsFile.h"
@@ -28,15 +31,37 @@ bool ParseNumberList(const std::string& text, int low, int high, std::vector<int
   return !values.empty();
 }
 
+// Comma-separated decimal numbers within [low, high], with "." as the separator whatever the locale.
+bool ParseDecimalList(const std::string& text, double low, double high, std::vector<double>& values) {
+  values.clear();
+  std::size_t begin = 0;
+  while (begin <= text.size()) {
+    const std::size_t comma = std::min(text.find(',', begin), text.size());
+    double value = 0;
+    const char* first = text.data() + begin;
+    const char* last = text.data() + comma;
+    const auto [end, error] = std::from_chars(first, last, value);
+    if (error != std::errc() || end != last || first == last || !(value >= low && value <= high))
+      return false;
+    values.push_back(value);
+    begin = comma + 1;
+  }
+  return !values.empty();
+}
+
 // The desktop program's switches ("/inifile", "/priority_idle", …, compared trimmed and without
 // regard to case) in the spelling of this command line; any other argument as it is.
-std::string SwitchText(const std::string& arg) { return LowerCase(Trimmed(arg)); }
+std::string SwitchText(const std::string& arg) {
+  return LowerCase(Trimmed(arg));
+}
 
 std::string GnuSpelling(const std::string& arg) {
   const std::string t = SwitchText(arg);
   static const std::pair<const char*, const char*> kSwitches[] = {
-      {"/inifile", "--ini"},           {"/expanding", "--expanding"},
-      {"/monitoring", "--monitoring"}, {"/monitoring_no_raw", "--monitoring-no-raw"}};
+      {"/inifile", "--ini"},
+      {"/expanding", "--expanding"},
+      {"/monitoring", "--monitoring"},
+      {"/monitoring_no_raw", "--monitoring-no-raw"}};
   for (const auto& [slash, gnu] : kSwitches) {
     if (t == slash) return gnu;
   }
@@ -59,19 +84,47 @@ bool ParseWholeNumber(const std::string& text, int low, int high, int& value) {
   return true;
 }
 
-bool ParseBatchOptions(const std::vector<std::string>& args, TBatchOptions& options, std::vector<std::string>& files,
-                       std::FILE* err) {
-  static const char* const kTakesValue[] = {"--ap-size", "--ap-min-brightness", "--quality-csv", "--frames",
-                                           "--percent", "--format", "--colour", "--drizzle", "--mode",
-                                           "--surface-size", "--normalize", "--out", "--ini", "--set",
-                                           "--limit-frames", "--split", "--priority", "--quality", "--quality-scale",
-                                           "--sigma-clipping", "--recombination", "--quality-scope",
-                                           "--reference-frames", "--search-radius", "--prefix", "--kernel",
-                                           "--dark", "--flat", "--noise-percentile", "--new-background"};
+bool ParseBatchOptions(const std::vector<std::string>& args, TBatchOptions& options,
+                       std::vector<std::string>& files, std::FILE* err) {
+  static const char* const kTakesValue[] = {"--ap-size",
+                                            "--ap-min-brightness",
+                                            "--quality-csv",
+                                            "--frames",
+                                            "--percent",
+                                            "--format",
+                                            "--colour",
+                                            "--drizzle",
+                                            "--mode",
+                                            "--surface-size",
+                                            "--normalize",
+                                            "--out",
+                                            "--ini",
+                                            "--set",
+                                            "--limit-frames",
+                                            "--split",
+                                            "--priority",
+                                            "--quality",
+                                            "--quality-scale",
+                                            "--sigma-clipping",
+                                            "--recombination",
+                                            "--quality-scope",
+                                            "--reference-frames",
+                                            "--search-radius",
+                                            "--prefix",
+                                            "--kernel",
+                                            "--dark",
+                                            "--flat",
+                                            "--noise-percentile",
+                                            "--new-background",
+                                            "--derotate",
+                                            "--vertical-blur",
+                                            "--horizontal-blur",
+                                            "--brightness-modifier"};
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string arg = GnuSpelling(args[i]);
     const bool hasValue = i + 1 < args.size();
-    if (!hasValue && std::find(std::begin(kTakesValue), std::end(kTakesValue), arg) != std::end(kTakesValue)) {
+    if (!hasValue &&
+        std::find(std::begin(kTakesValue), std::end(kTakesValue), arg) != std::end(kTakesValue)) {
       std::fprintf(err, "corvane: %s needs a value\n", arg.c_str());
       return false;
     }
@@ -121,7 +174,8 @@ bool ParseBatchOptions(const std::vector<std::string>& args, TBatchOptions& opti
       const auto found = std::find_if(std::begin(kColours), std::end(kColours),
                                       [&](const auto& c) { return value == c.first; });
       if (found == std::end(kColours)) {
-        std::fprintf(err, "corvane: --colour is auto, gray, rgb, bayer, rggb, grbg, gbrg or bggr, not \"%s\"\n",
+        std::fprintf(err,
+                     "corvane: --colour is auto, gray, rgb, bayer, rggb, grbg, gbrg or bggr, not \"%s\"\n",
                      value.c_str());
         return false;
       }
@@ -146,7 +200,8 @@ bool ParseBatchOptions(const std::vector<std::string>& args, TBatchOptions& opti
     } else if (arg == "--surface-size" && hasValue) {
       options.SurfaceSize = args[++i];
       if (options.SurfaceSize != "expand" && options.SurfaceSize != "cropped") {
-        std::fprintf(err, "corvane: --surface-size is expand or cropped, not \"%s\"\n", options.SurfaceSize.c_str());
+        std::fprintf(err, "corvane: --surface-size is expand or cropped, not \"%s\"\n",
+                     options.SurfaceSize.c_str());
         return false;
       }
     } else if (arg == "--ini" && hasValue) {
@@ -166,7 +221,8 @@ bool ParseBatchOptions(const std::vector<std::string>& args, TBatchOptions& opti
       options.Sharpened = true;
     } else if (arg == "--normalize" && hasValue) {
       if (!ParseWholeNumber(args[++i], 5, 100, options.Normalize)) {
-        std::fprintf(err, "corvane: --normalize needs a white level from 5 to 100, not \"%s\"\n", args[i].c_str());
+        std::fprintf(err, "corvane: --normalize needs a white level from 5 to 100, not \"%s\"\n",
+                     args[i].c_str());
         return false;
       }
     } else if (arg == "--out" && hasValue) {
@@ -176,7 +232,9 @@ bool ParseBatchOptions(const std::vector<std::string>& args, TBatchOptions& opti
           {"--quality", {"gradient", "edge"}},
           {"--recombination", {"sharpest", "nearest", "ultra-smooth"}},
           {"--quality-scope", {"local", "global"}}};
-      const auto& allowed = std::find_if(kChoices.begin(), kChoices.end(), [&](const auto& c) { return c.first == arg; })->second;
+      const auto& allowed = std::find_if(kChoices.begin(), kChoices.end(), [&](const auto& c) {
+                              return c.first == arg;
+                            })->second;
       const std::string& value = args[++i];
       if (std::find(allowed.begin(), allowed.end(), value) == allowed.end()) {
         std::string list;
@@ -185,9 +243,38 @@ bool ParseBatchOptions(const std::vector<std::string>& args, TBatchOptions& opti
         std::fprintf(err, "corvane: %s is %s, not \"%s\"\n", arg.c_str(), list.c_str(), value.c_str());
         return false;
       }
-      (arg == "--quality" ? options.Quality : arg == "--recombination" ? options.Recombination : options.QualityScope) = value;
+      (arg == "--quality"         ? options.Quality
+       : arg == "--recombination" ? options.Recombination
+                                  : options.QualityScope) = value;
     } else if (arg == "--dark" || arg == "--flat") {
       (arg == "--dark" ? options.Dark : options.Flat) = args[++i];
+    } else if (arg == "--derotate") {
+      std::vector<double> rotation;
+      if (!ParseDecimalList(args[++i], -360, 360, rotation) || rotation.size() != 2) {
+        std::fprintf(
+            err,
+            "corvane: --derotate needs FIRST,LAST: the field's rotation in degrees (-360 … 360) at the "
+            "first and the last frame, not \"%s\"\n",
+            args[i].c_str());
+        return false;
+      }
+      options.Derotate = true;
+      options.RotationFirst = rotation[0];
+      options.RotationLast = rotation[1];
+    } else if (arg == "--vertical-blur" || arg == "--horizontal-blur" || arg == "--brightness-modifier") {
+      const bool modifier = arg == "--brightness-modifier";
+      const double low = modifier ? 1 : 0.5, high = modifier ? 5 : 10;
+      std::vector<double> value;
+      if (!ParseDecimalList(args[++i], low, high, value) || value.size() != 1) {
+        std::fprintf(err, "corvane: %s needs a number from %g to %g, not \"%s\"\n", arg.c_str(), low, high,
+                     args[i].c_str());
+        return false;
+      }
+      (arg == "--vertical-blur"     ? options.VerticalBlur
+       : arg == "--horizontal-blur" ? options.HorizontalBlur
+                                    : options.BrightnessModifier) = value[0];
+    } else if (arg == "--power-filter") {
+      options.PowerFilter = true;
     } else if (arg == "--row-noise" || arg == "--column-noise") {
       (arg == "--row-noise" ? options.RowNoise : options.ColumnNoise) = true;
     } else if (arg == "--quality-scale" || arg == "--sigma-clipping" || arg == "--reference-frames" ||
@@ -202,10 +289,11 @@ bool ParseBatchOptions(const std::vector<std::string>& args, TBatchOptions& opti
                       {"--search-radius", 1, 10, &TBatchOptions::SearchRadius},
                       {"--noise-percentile", 0, 100, &TBatchOptions::NoisePercentile},
                       {"--new-background", 0, 100, &TBatchOptions::NewBackground}};
-      const auto& n = *std::find_if(std::begin(kNumbers), std::end(kNumbers), [&](const auto& k) { return arg == k.name; });
+      const auto& n = *std::find_if(std::begin(kNumbers), std::end(kNumbers),
+                                    [&](const auto& k) { return arg == k.name; });
       if (!ParseWholeNumber(args[++i], n.low, n.high, options.*n.field)) {
-        std::fprintf(err, "corvane: %s needs a number from %d to %d, not \"%s\"\n", arg.c_str(), n.low, n.high,
-                     args[i].c_str());
+        std::fprintf(err, "corvane: %s needs a number from %d to %d, not \"%s\"\n", arg.c_str(), n.low,
+                     n.high, args[i].c_str());
         return false;
       }
     } else if (arg == "--prefix") {
@@ -220,7 +308,8 @@ bool ParseBatchOptions(const std::vector<std::string>& args, TBatchOptions& opti
       options.Kernel = args[++i];
     } else if (arg == "--priority" && hasValue) {
       if (!ParsePriorityClass(args[++i], options.Priority)) {
-        std::fprintf(err, "corvane: --priority is idle, below, normal or above, not \"%s\"\n", args[i].c_str());
+        std::fprintf(err, "corvane: --priority is idle, below, normal or above, not \"%s\"\n",
+                     args[i].c_str());
         return false;
       }
     } else if (arg == "--expanding") {
@@ -231,12 +320,15 @@ bool ParseBatchOptions(const std::vector<std::string>& args, TBatchOptions& opti
       options.Monitoring = true;
       options.NoRaw = options.NoRaw || noRaw;
       options.Priority = TPriorityClass::Idle;
-      options.SwitchLog.push_back(noRaw ? " monitoring no raw activated, lowered priority class from below normal to idle"
-                                        : " monitoring mode activated, lowered priority class from below normal to idle");
+      options.SwitchLog.push_back(
+          noRaw ? " monitoring no raw activated, lowered priority class from below normal to idle"
+                : " monitoring mode activated, lowered priority class from below normal to idle");
     } else if (arg == "--limit-frames") {
       std::vector<int> range;
       if (!ParseNumberList(args[++i], 0, 999999999, range) || range.size() != 2 || range[1] <= range[0]) {
-        std::fprintf(err, "corvane: --limit-frames needs FIRST,END with FIRST < END (frames from 0, END not included), not \"%s\"\n",
+        std::fprintf(err,
+                     "corvane: --limit-frames needs FIRST,END with FIRST < END (frames from 0, END not "
+                     "included), not \"%s\"\n",
                      args[i].c_str());
         return false;
       }
@@ -245,8 +337,11 @@ bool ParseBatchOptions(const std::vector<std::string>& args, TBatchOptions& opti
       options.MaxFrame = range[1];
     } else if (arg == "--split") {
       std::vector<int> split;
-      if (!ParseNumberList(args[++i], 0, 999999999, split) || split.size() != 4 || split[2] < 1 || split[3] < 1) {
-        std::fprintf(err, "corvane: --split needs FIRST,LAST,FRAMES,EVERY (frames per part and the step at least 1), not \"%s\"\n",
+      if (!ParseNumberList(args[++i], 0, 999999999, split) || split.size() != 4 || split[2] < 1 ||
+          split[3] < 1) {
+        std::fprintf(err,
+                     "corvane: --split needs FIRST,LAST,FRAMES,EVERY (frames per part and the step at least "
+                     "1), not \"%s\"\n",
                      args[i].c_str());
         return false;
       }
@@ -262,62 +357,74 @@ bool ParseBatchOptions(const std::vector<std::string>& args, TBatchOptions& opti
 }
 
 void PrintBatchUsage(std::FILE* out) {
-  std::fprintf(out,
-               "Usage: corvane --batch [OPTIONS] FILE...\n"
-               "\n"
-               "  --analyse              only analyse (the first recording), like \"2) Analyse\"; otherwise\n"
-               "                         stack every recording one after the other, like \"3) Stack\"\n"
-               "  --no-ap-grid           skip a recording that has no alignment points instead of placing\n"
-               "                         the automatic grid on it (the grid is placed by default)\n"
-               "  --ap-size N            size of the grid's points in pixels (20 … 400)\n"
-               "  --ap-min-brightness N  no grid points where the picture is darker (0 … 245, 8-bit)\n"
-               "  --close-to-edge        let grid points straddle a planet's limb (\"Close to Edge\")\n"
-               "  --quality-csv FILE     write every frame's quality and rank to FILE after the run\n"
-               "  --frames N[,N...]      stack sizes in frames (up to four)\n"
-               "  --percent P[,P...]     stack sizes in percent of the frames (up to four)\n"
-               "  --format tif|png|fit   file format of the stacks\n"
-               "  --sharpened            also write a sharpened copy of every stack\n"
-               "  --normalize N          stretch every stack to a white level of N percent (5 … 100)\n"
-               "  --out DIR              folder for the stacks (default: the recording's folder)\n"
-               "  --colour MODE          auto, gray, rgb, bayer (pattern detected), rggb, grbg, gbrg or bggr\n"
-               "  --drizzle F            1, 1.5 or 3 (drizzle), or 2 (resampling, gray recordings only)\n"
-               "  --rgb-align            align the red and blue planes of colour stacks to the green one\n"
-               "  --mode planet|surface  stabilisation: \"Planet\" (the disc's centre of brightness) or \"Surface\"\n"
-               "                         (an anchor of the first frame followed through every frame; the Moon, the Sun)\n"
-               "  --ini FILE             read the settings from FILE instead of Corvane.ini\n"
-               "  --set Section.key=value\n"
-               "                         set any key of the settings file for this run (repeatable;\n"
-               "                         corvane --settings lists the keys and their values)\n"
-               "  --surface-size expand|cropped\n"
-               "                         output after surface stabilisation: \"Expand\" (large enough for every frame,\n"
-               "                         its edges hold fewer frames) or \"Cropped\" (only what every frame covers)\n"
-               "  --quality gradient|edge  the quality estimator (\"Gradient\" or \"Edge\")\n"
-               "  --quality-scale N      block size of the gradient estimator (\"Noise Robust\", 2 … 8)\n"
-               "  --quality-scope local|global\n"
-               "                         each point stacks its own best frames, or every point the best frames\n"
-               "  --recombination sharpest|nearest|ultra-smooth\n"
-               "                         how the points' stacks are joined\n"
-               "  --sigma-clipping 0|1|2 sigma clipping passes (gray recordings without drizzle)\n"
-               "  --reference-frames N   frames averaged into the reference (instead of the automatic size)\n"
-               "  --search-radius N      of the alignment search (1 … 10)\n"
-               "  --prefix TEXT          put TEXT before every stack's name\n"
-               "  --kernel FILE          sharpening kernel (.acf) for the sharpened stacks\n"
-               "  --dark FILE            take the master dark FILE (TIFF, PNG, JPEG, BMP or FITS) out of every frame\n"
-               "  --flat FILE            divide every frame by the master flat FILE, kept at its mean level\n"
-               "  --row-noise            correct the rows' offsets (horizontal lines) of frames and stacks\n"
-               "  --column-noise         correct the columns' offsets (vertical lines) of frames and stacks\n"
-               "  --noise-percentile P   which segment mean, in percent from the darkest, is a line's background (20)\n"
-               "  --new-background P     set the background to P percent of full scale, not the frame's own\n"
-               "  --priority idle|below|normal|above\n"
-               "                         process priority (default below normal; above needs privileges)\n"
-               "  --monitoring-no-raw    write sharpened stacks only (as /monitoring_no_raw does)\n"
-               "  -q, --quiet            no stage lines, progress or summaries: only problems and the files written\n"
-               "  --limit-frames FIRST,END\n"
-               "                         take only frames FIRST … END − 1 (counted from 0) of every video (\"Limit Frames\")\n"
-               "  --split FIRST,LAST,FRAMES,EVERY\n"
-               "                         stack parts of FRAMES frames starting every EVERY frames between FIRST and\n"
-               "                         LAST of the first recording instead of the whole (\"Expand\")\n"
-               "  Ctrl+C                 cancels the run (exit code 130)\n");
+  std::fprintf(
+      out,
+      "Usage: corvane --batch [OPTIONS] FILE...\n"
+      "\n"
+      "  --analyse              only analyse (the first recording), like \"2) Analyse\"; otherwise\n"
+      "                         stack every recording one after the other, like \"3) Stack\"\n"
+      "  --no-ap-grid           skip a recording that has no alignment points instead of placing\n"
+      "                         the automatic grid on it (the grid is placed by default)\n"
+      "  --ap-size N            size of the grid's points in pixels (20 … 400)\n"
+      "  --ap-min-brightness N  no grid points where the picture is darker (0 … 245, 8-bit)\n"
+      "  --close-to-edge        let grid points straddle a planet's limb (\"Close to Edge\")\n"
+      "  --quality-csv FILE     write every frame's quality and rank to FILE after the run\n"
+      "  --frames N[,N...]      stack sizes in frames (up to four)\n"
+      "  --percent P[,P...]     stack sizes in percent of the frames (up to four)\n"
+      "  --format tif|png|fit   file format of the stacks\n"
+      "  --sharpened            also write a sharpened copy of every stack\n"
+      "  --normalize N          stretch every stack to a white level of N percent (5 … 100)\n"
+      "  --out DIR              folder for the stacks (default: the recording's folder)\n"
+      "  --colour MODE          auto, gray, rgb, bayer (pattern detected), rggb, grbg, gbrg or bggr\n"
+      "  --drizzle F            1, 1.5 or 3 (drizzle), or 2 (resampling, gray recordings only)\n"
+      "  --rgb-align            align the red and blue planes of colour stacks to the green one\n"
+      "  --mode planet|surface  stabilisation: \"Planet\" (the disc's centre of brightness) or \"Surface\"\n"
+      "                         (an anchor of the first frame followed through every frame; the Moon, the "
+      "Sun)\n"
+      "  --ini FILE             read the settings from FILE instead of Corvane.ini\n"
+      "  --set Section.key=value\n"
+      "                         set any key of the settings file for this run (repeatable;\n"
+      "                         corvane --settings lists the keys and their values)\n"
+      "  --surface-size expand|cropped\n"
+      "                         output after surface stabilisation: \"Expand\" (large enough for every "
+      "frame,\n"
+      "                         its edges hold fewer frames) or \"Cropped\" (only what every frame covers)\n"
+      "  --quality gradient|edge  the quality estimator (\"Gradient\" or \"Edge\")\n"
+      "  --quality-scale N      block size of the gradient estimator (\"Noise Robust\", 2 … 8)\n"
+      "  --quality-scope local|global\n"
+      "                         each point stacks its own best frames, or every point the best frames\n"
+      "  --recombination sharpest|nearest|ultra-smooth\n"
+      "                         how the points' stacks are joined\n"
+      "  --sigma-clipping 0|1|2 sigma clipping passes (gray recordings without drizzle)\n"
+      "  --reference-frames N   frames averaged into the reference (instead of the automatic size)\n"
+      "  --search-radius N      of the alignment search (1 … 10)\n"
+      "  --prefix TEXT          put TEXT before every stack's name\n"
+      "  --kernel FILE          sharpening kernel (.acf) for the sharpened stacks\n"
+      "  --dark FILE            take the master dark FILE (TIFF, PNG, JPEG, BMP or FITS) out of every frame\n"
+      "  --flat FILE            divide every frame by the master flat FILE, kept at its mean level\n"
+      "  --row-noise            correct the rows' offsets (horizontal lines) of frames and stacks\n"
+      "  --column-noise         correct the columns' offsets (vertical lines) of frames and stacks\n"
+      "  --noise-percentile P   which segment mean, in percent from the darkest, is a line's background "
+      "(20)\n"
+      "  --derotate FIRST,LAST  turn every frame back by the field's rotation, FIRST degrees at the first "
+      "frame\n"
+      "                         and LAST at the last (alt-azimuth mounts)\n"
+      "  --vertical-blur S      blur frames vertically by sigma S (0.5 … 10) for the analysis and alignment\n"
+      "  --horizontal-blur S    blur frames horizontally by sigma S (0.5 … 10) likewise\n"
+      "  --brightness-modifier M  multiply the blurred frames by M (1 … 5)\n"
+      "  --power-filter         lift the frames' tones (power 0.33) for the analysis\n"
+      "  --new-background P     set the background to P percent of full scale, not the frame's own\n"
+      "  --priority idle|below|normal|above\n"
+      "                         process priority (default below normal; above needs privileges)\n"
+      "  --monitoring-no-raw    write sharpened stacks only (as /monitoring_no_raw does)\n"
+      "  -q, --quiet            no stage lines, progress or summaries: only problems and the files written\n"
+      "  --limit-frames FIRST,END\n"
+      "                         take only frames FIRST … END − 1 (counted from 0) of every video (\"Limit "
+      "Frames\")\n"
+      "  --split FIRST,LAST,FRAMES,EVERY\n"
+      "                         stack parts of FRAMES frames starting every EVERY frames between FIRST and\n"
+      "                         LAST of the first recording instead of the whole (\"Expand\")\n"
+      "  Ctrl+C                 cancels the run (exit code 130)\n");
 }
 
 void ApplyBatchOptions(const TBatchOptions& options, TProcessingState& state) {
@@ -340,6 +447,19 @@ void ApplyBatchOptions(const TBatchOptions& options, TProcessingState& state) {
     state.Settings.Reference.refCount = options.ReferenceFrames;
   }
   if (options.SearchRadius > 0) state.Options.SearchRadius = options.SearchRadius;
+  if (options.Derotate) {
+    state.Settings.AltAz.FieldDerotationActive = true;
+    state.Settings.AltAz.RotationFirstFrame =
+        static_cast<int32_t>(std::nearbyint(options.RotationFirst * 100));
+    state.Settings.AltAz.RotationLastFrame = static_cast<int32_t>(std::nearbyint(options.RotationLast * 100));
+  }
+  TExperimentalSettings& filters = state.Options.Experimental;
+  filters.VerticalBlur = options.VerticalBlur > 0;
+  if (filters.VerticalBlur) filters.VerticalSigma = options.VerticalBlur;
+  filters.HorizontalBlur = options.HorizontalBlur > 0;
+  if (filters.HorizontalBlur) filters.HorizontalSigma = options.HorizontalBlur;
+  filters.BrightnessModifier = options.BrightnessModifier;
+  filters.PowerFilter = options.PowerFilter;
   TCalibrationState& calibration = state.Options.Calibration;
   calibration.RowCorrection = options.RowNoise;
   calibration.ColumnCorrection = options.ColumnNoise;
@@ -355,7 +475,8 @@ void ApplyBatchOptions(const TBatchOptions& options, TProcessingState& state) {
   }
   state.Options.CloseToEdge = options.CloseToEdge;
   if (options.APSize > 0) state.Settings.Settings.MAP_AP_size = options.APSize;
-  if (options.APMinBrightness >= 0) state.Settings.Settings.MAP_Background_threshold = options.APMinBrightness;
+  if (options.APMinBrightness >= 0)
+    state.Settings.Settings.MAP_Background_threshold = options.APMinBrightness;
 
   auto& out = state.Settings.Output;
   if (!options.FrameCounts.empty() || !options.Percentages.empty()) {

@@ -58,6 +58,15 @@ struct TBatchOptions {
   bool ColumnNoise = false;
   int NoisePercentile = -1;     // of the segment means that gives a line's background, 0 … 100 (-1: 20)
   int NewBackground = -1;       // a fixed background in percent of full scale (-1: the frame's own)
+  // Field derotation: the field's rotation at the first and the last frame, in degrees.
+  bool Derotate = false;
+  double RotationFirst = 0;
+  double RotationLast = 0;
+  // The analysis's pre-filters: blur sigmas (0: off), the brightness modifier and the power filter.
+  double VerticalBlur = 0;
+  double HorizontalBlur = 0;
+  double BrightnessModifier = 1;
+  bool PowerFilter = false;
   bool Quiet = false;           // -q: only problems and the files written
 };
 

@@ -25,6 +25,8 @@ TFrameAnalysisOptions FrameAnalysisOptionsOf(const TProcessingState& s) {
   o.Quality = s.Options.Quality;
   if (!s.Options.DeadPixels.Empty()) o.DeadPixels = &s.Options.DeadPixels;
   o.Calibration = &s.Options.Calibration;
+  o.AltAz = &s.Settings.AltAz;
+  o.PreFilters = &s.Options.Experimental;
   return o;
 }
 
