@@ -16,6 +16,7 @@
 #include "input/ImageFileWriters.h"
 #include "input/TinyAvi.h"
 #include "platform/Files.h"
+#include "platform/VectorClones.h"
 
 namespace {
 
@@ -126,7 +127,7 @@ bool GainsFit(const TImgWordRGBExtra& master, int32_t width, int32_t height) {
          GainFits(g.B, width, height);
 }
 
-void SubtractDark(TImgWord& plane, const TImgWord& dark, int32_t mean) {
+CORVANE_VECTOR_CLONES void SubtractDark(TImgWord& plane, const TImgWord& dark, int32_t mean) {
   uint16_t* p = plane.Pixels.Data();
   const uint16_t* d = dark.Pixels.Data();
   for (std::size_t i = 0; i < plane.Pixels.Size(); ++i) {
@@ -134,13 +135,15 @@ void SubtractDark(TImgWord& plane, const TImgWord& dark, int32_t mean) {
   }
 }
 
-void MultiplyByGain(TImgWord& plane, const TImgSingle& gain) {
+CORVANE_VECTOR_CLONES void MultiplyByGain(TImgWord& plane, const TImgSingle& gain) {
   uint16_t* p = plane.Pixels.Data();
   const float* g = gain.Pixels.Data();
+  // Adding and taking away 1.5 · 2^52 rounds half to even as nearbyint does, in a loop that vectorises.
+  constexpr double kRound = 6755399441055744.0;
   for (std::size_t i = 0; i < plane.Pixels.Size(); ++i) {
     // A 16-bit value times a float is exact in double, so only the final rounding rounds.
     const double v = std::min(static_cast<double>(p[i]) * static_cast<double>(g[i]), 65535.0);
-    p[i] = static_cast<uint16_t>(std::nearbyint(v));
+    p[i] = static_cast<uint16_t>((v + kRound) - kRound);
   }
 }
 

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/VectorClones.h"
+
 namespace {
 
 template <typename T>
@@ -42,6 +44,7 @@ struct TSampleRules;
 template <>
 struct TSampleRules<uint16_t> {
   using TLevel = int32_t;
+  using TSum = int64_t;  // exact, and one cycle an add where a double chain takes four
   static constexpr double kFull = 65535.0;
   static TLevel Mean(double sum, int32_t count) { return static_cast<TLevel>(std::nearbyint(sum / count)); }
   static uint16_t Out(double v) { return static_cast<uint16_t>(std::clamp(std::nearbyint(v), 0.0, kFull)); }
@@ -51,6 +54,7 @@ struct TSampleRules<uint16_t> {
 template <>
 struct TSampleRules<float> {
   using TLevel = float;
+  using TSum = double;
   static constexpr double kFull = 1.0;
   static TLevel Mean(double sum, int32_t count) { return static_cast<TLevel>(sum / count); }
   static float Out(double v) { return static_cast<float>(v); }
@@ -83,10 +87,27 @@ int32_t RankOf(int32_t e, double percentile) {
   return std::clamp(static_cast<int32_t>(std::floor(e * percentile)), 0, e - 1);
 }
 
-// Replaces each line's background by the common one; level(i) is line i's, pixel(i, t) its pixels.
-template <typename T, typename TPixel>
-void ReplaceBackgrounds(const std::vector<typename TSampleRules<T>::TLevel>& levels, int32_t lineLength,
-                        const TLineNoiseSettings& s, TPixel pixel) {
+// One row of pixels, each with its line's background in levels[x]: v = a · (c + (p − background)),
+// with a = 1 and c = the common background, or a = the gain and c = the new background. In one
+// pass along the row, so that the loop vectorises; the 16-bit form rounds by adding and taking away
+// 1.5 · 2^52, which is round-half-even (as nearbyint in the default rounding mode) without a call.
+CORVANE_VECTOR_CLONES void ReplaceRow(uint16_t* row, int32_t n, const double* levels, double a, double c) {
+  constexpr double kRound = 6755399441055744.0;
+  for (int32_t x = 0; x < n; ++x) {
+    const double v = a * (c + (static_cast<double>(row[x]) - levels[x]));
+    row[x] = static_cast<uint16_t>(std::clamp((v + kRound) - kRound, 0.0, 65535.0));
+  }
+}
+
+CORVANE_VECTOR_CLONES void ReplaceRow(float* row, int32_t n, const double* levels, double a, double c) {
+  for (int32_t x = 0; x < n; ++x) row[x] = static_cast<float>(a * (c + (static_cast<double>(row[x]) - levels[x])));
+}
+
+// Replaces each line's background by the common one: rows (one level per row) or columns (one
+// level per column).
+template <typename T>
+void ReplaceBackgrounds(const std::vector<typename TSampleRules<T>::TLevel>& levels, bool rows,
+                        TDoubleArray<T>& pixels, int32_t width, int32_t height, const TLineNoiseSettings& s) {
   using R = TSampleRules<T>;
   double sum = 0;
   for (const auto level : levels) sum += level;
@@ -94,13 +115,12 @@ void ReplaceBackgrounds(const std::vector<typename TSampleRules<T>::TLevel>& lev
   const double background = s.NewBackground * R::kFull;
   // The gain that keeps a pixel at full scale above its line's background at full scale.
   const double gain = 1.0 / ((background - mean) / R::kFull + 1.0);
-  for (std::size_t i = 0; i < levels.size(); ++i) {
-    const double level = levels[i];
-    for (int32_t t = 0; t < lineLength; ++t) {
-      T& p = pixel(static_cast<int32_t>(i), t);
-      const double above = static_cast<double>(p) - level;
-      p = R::Out(s.FixedBackground ? gain * (background + above) : mean + above);
-    }
+  const double a = s.FixedBackground ? gain : 1.0, c = s.FixedBackground ? background : mean;
+  std::vector<double> rowLevels(static_cast<std::size_t>(width));
+  if (!rows) std::copy(levels.begin(), levels.end(), rowLevels.begin());
+  for (int32_t y = 0; y < height; ++y) {
+    if (rows) std::fill(rowLevels.begin(), rowLevels.end(), static_cast<double>(levels[y]));
+    ReplaceRow(pixels[y], width, rowLevels.data(), a, c);
   }
 }
 
@@ -113,17 +133,17 @@ void CorrectRows(TDoubleArray<T>& pixels, int32_t width, int32_t height, const T
   const int32_t rank = RankOf(e, s.Percentile);
   std::vector<typename R::TLevel> levels(static_cast<std::size_t>(height)),
       means(static_cast<std::size_t>(e));
-  std::vector<double> prefix(static_cast<std::size_t>(width) + 1);
+  std::vector<typename R::TSum> prefix(static_cast<std::size_t>(width) + 1);
   for (int32_t y = 0; y < height; ++y) {
     const T* row = pixels[y];
     for (int32_t x = 0; x < width; ++x) prefix[x + 1] = prefix[x] + row[x];
     for (int32_t j = 0; j < e; ++j) {
       const TSegment& g = segments[j];
-      means[j] = R::Mean(prefix[g.First + g.Count] - prefix[g.First], g.Count);
+      means[j] = R::Mean(static_cast<double>(prefix[g.First + g.Count] - prefix[g.First]), g.Count);
     }
     levels[y] = R::Select(means.data(), rank, e - 1);
   }
-  ReplaceBackgrounds<T>(levels, width, s, [&](int32_t y, int32_t x) -> T& { return pixels[y][x]; });
+  ReplaceBackgrounds<T>(levels, true, pixels, width, height, s);
 }
 
 template <typename T>
@@ -148,7 +168,7 @@ void CorrectColumns(TDoubleArray<T>& pixels, int32_t width, int32_t height, cons
       means[j] = R::Mean(sums[static_cast<std::size_t>(j) * width + x], segments[j].Count);
     levels[x] = R::Select(means.data(), rank, e - 1);
   }
-  ReplaceBackgrounds<T>(levels, height, s, [&](int32_t x, int32_t y) -> T& { return pixels[y][x]; });
+  ReplaceBackgrounds<T>(levels, false, pixels, width, height, s);
 }
 
 }  // namespace
