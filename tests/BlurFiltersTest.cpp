@@ -3,6 +3,8 @@
 // and the power filter.
 #include <gtest/gtest.h>
 
+#include "TestImages.h"
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -11,13 +13,6 @@
 #include "experimental/BlurFilters.h"
 
 namespace {
-
-TImgWord Flat(int32_t w, int32_t h, uint16_t value) {
-  TImgWord p;
-  SetImgWordSize(p, w, h, true);
-  p.Pixels.Fill(value);
-  return p;
-}
 
 enum class TDirection { Vertical, Horizontal };
 
@@ -41,7 +36,7 @@ TEST(BlurFilters, FlatPictureIsScaledByTheBrightnessFactorUpTo65534) {
                 {3, 10, 1.5, 4},      {5, 0.5, 1.5, 8},       {12345, 4, 1, 12345}};  // 4.5 → 4, 7.5 → 8
   for (const TDirection d : {TDirection::Vertical, TDirection::Horizontal}) {
     for (const auto& tc : kCases) {
-      TImgWord p = Flat(31, 27, tc.Value);
+      TImgWord p = UniformPicture(31, 27, tc.Value);
       Blur(d, p, tc.Sigma, tc.M);
       for (int32_t y = 0; y < p.Height; ++y) {
         for (int32_t x = 0; x < p.Width; ++x)
@@ -54,7 +49,7 @@ TEST(BlurFilters, FlatPictureIsScaledByTheBrightnessFactorUpTo65534) {
 
 TEST(BlurFilters, ABrightPixelSpreadsOnlyInTheBlurDirection) {
   for (const TDirection d : {TDirection::Vertical, TDirection::Horizontal}) {
-    TImgWord p = Flat(25, 21, 0);
+    TImgWord p = UniformPicture(25, 21, 0);
     p.Pixels[10][12] = 60000;
     Blur(d, p, 1.5, 1);
     for (int32_t y = 0; y < p.Height; ++y) {
@@ -89,14 +84,14 @@ TEST(BlurFilters, TheTwoOutermostLinesNeverContribute) {
       for (int32_t k = 0; k < (d == TDirection::Vertical ? W : H); ++k)
         (d == TDirection::Vertical ? p.Pixels[line][k] : p.Pixels[k][line]) = v;
     };
-    TImgWord edges = Flat(W, H, 1000);
+    TImgWord edges = UniformPicture(W, H, 1000);
     for (const int32_t line : {0, 1, size - 2, size - 1}) setLine(edges, line, 65535);
     Blur(d, edges, 3, 1);
     for (int32_t y = 0; y < H; ++y) {
       for (int32_t x = 0; x < W; ++x)
         ASSERT_EQ(edges.Pixels[y][x], 1000) << Name(d) << " (" << x << ", " << y << ")";
     }
-    TImgWord control = Flat(W, H, 1000);
+    TImgWord control = UniformPicture(W, H, 1000);
     setLine(control, 2, 65535);
     Blur(d, control, 3, 1);
     EXPECT_GT(control.Pixels[0][0], 1000) << Name(d);
@@ -111,13 +106,13 @@ TEST(BlurFilters, RefuseValuesOutsideTheirRangesAndTinyPictures) {
   } kBad[] = {{0, 1}, {0.4, 1}, {10.5, 1}, {nan, 1}, {-1.5, 1}, {1.5, 0.5}, {1.5, 5.5}, {1.5, nan}};
   for (const TDirection d : {TDirection::Vertical, TDirection::Horizontal}) {
     for (const auto& tc : kBad) {
-      TImgWord p = Flat(10, 10, 100);
+      TImgWord p = UniformPicture(10, 10, 100);
       EXPECT_THROW(Blur(d, p, tc.Sigma, tc.M), TCorvaneError) << Name(d) << " " << tc.Sigma << " " << tc.M;
       EXPECT_EQ(p.Pixels[5][5], 100);
     }
-    TImgWord small = Flat(5, 4, 100);
+    TImgWord small = UniformPicture(5, 4, 100);
     EXPECT_THROW(Blur(d, small, 1.5, 1), TCorvaneError) << Name(d);
-    TImgWord smallest = Flat(5, 5, 100);  // one pixel with its margin: every window holds it
+    TImgWord smallest = UniformPicture(5, 5, 100);  // one pixel with its margin: every window holds it
     Blur(d, smallest, 1.5, 2);
     EXPECT_EQ(smallest.Pixels[0][4], 200) << Name(d);
     TImgWord empty;
@@ -136,7 +131,7 @@ TEST(PowerFilter, MapsValuesThroughTheCurve) {
                 {65534, 65534},
                 {1, static_cast<uint16_t>(curve(1))},
                 {32768, static_cast<uint16_t>(curve(32768))}};
-  TImgWord p = Flat(static_cast<int32_t>(std::size(kCases)), 1, 0);
+  TImgWord p = UniformPicture(static_cast<int32_t>(std::size(kCases)), 1, 0);
   for (std::size_t i = 0; i < std::size(kCases); ++i) p.Pixels[0][i] = kCases[i].Value;
   PowerFilter(p, 0.33);
   for (std::size_t i = 0; i < std::size(kCases); ++i)
@@ -144,7 +139,7 @@ TEST(PowerFilter, MapsValuesThroughTheCurve) {
   EXPECT_GT(p.Pixels[0][3], 1000);  // the curve lifts the shadows: 1 becomes about 1686
   EXPECT_GT(p.Pixels[0][4], 32768);
   // Another exponent gets its own curve: 2 halves the square of a half.
-  TImgWord q = Flat(2, 1, 32768);
+  TImgWord q = UniformPicture(2, 1, 32768);
   q.Pixels[0][1] = 65535;
   PowerFilter(q, 2);
   EXPECT_EQ(q.Pixels[0][0], 16384);  // 16384.25
@@ -154,7 +149,7 @@ TEST(PowerFilter, MapsValuesThroughTheCurve) {
 TEST(PowerFilter, RefusesExponentsThatAreNotPositive) {
   for (const double exponent :
        {0.0, -0.33, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
-    TImgWord p = Flat(6, 6, 500);
+    TImgWord p = UniformPicture(6, 6, 500);
     EXPECT_THROW(PowerFilter(p, exponent), TCorvaneError) << exponent;
     EXPECT_EQ(p.Pixels[3][3], 500);
   }

@@ -2,19 +2,14 @@
 // The order of the experimental frame preparation and the brightness modifier applied once.
 #include <gtest/gtest.h>
 
+#include "TestImages.h"
+
 #include <cmath>
 
 #include "base/CorvaneError.h"
 #include "experimental/FramePreparation.h"
 
 namespace {
-
-TImgWord Flat(int32_t w, int32_t h, uint16_t value) {
-  TImgWord p;
-  SetImgWordSize(p, w, h, true);
-  p.Pixels.Fill(value);
-  return p;
-}
 
 uint16_t PowerCurve(double v) {
   return static_cast<uint16_t>(std::min(std::nearbyint(std::pow(v / 65535, 0.33) * 65535), 65534.0));
@@ -36,7 +31,7 @@ TEST(PrepareAnalysisFrame, AppliesTheModifierOnceAndReportsTheBlurs) {
     s.HorizontalBlur = tc.Horizontal;
     s.PowerFilter = tc.Power;
     s.BrightnessModifier = 2;
-    TImgWord p = Flat(20, 16, 1000);
+    TImgWord p = UniformPicture(20, 16, 1000);
     const TFrameBlurs done = PrepareAnalysisFrame(p, s, std::nullopt);
     EXPECT_EQ(done.VerticalBlurDone, tc.Vertical);
     EXPECT_EQ(done.HorizontalBlurDone, tc.Horizontal);
@@ -48,13 +43,13 @@ TEST(PrepareAnalysisFrame, AppliesTheModifierOnceAndReportsTheBlurs) {
 TEST(PrepareAnalysisFrame, RotatesBeforeItBlurs) {
   TExperimentalSettings s;
   s.VerticalBlur = true;
-  TImgWord p = Flat(20, 16, 1000);
+  TImgWord p = UniformPicture(20, 16, 1000);
   PrepareAnalysisFrame(p, s, TFrameRotation{0, 0, 0});
   // The rotation cleared the two outer columns; a vertical blur afterwards keeps them clear, and the
   // outer rows take the blurred inside again.
   EXPECT_EQ(p.Pixels[8][0], 0);
   EXPECT_EQ(p.Pixels[0][8], 1000);
-  TImgWord q = Flat(20, 16, 1000);
+  TImgWord q = UniformPicture(20, 16, 1000);
   s.VerticalSigma = 0;
   EXPECT_THROW(PrepareAnalysisFrame(q, s, std::nullopt), TCorvaneError);
   EXPECT_THROW(PrepareAnalysisFrame(q, TExperimentalSettings{}, TFrameRotation{400, 0, 0}), TCorvaneError);

@@ -4,18 +4,13 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+#include "TestImages.h"
 
-TImgWord Uniform(int w, int h, uint16_t value) {
-  TImgWord img;
-  SetImgWordSize(img, w, h, false);
-  img.Pixels.Fill(value);
-  return img;
-}
+namespace {
 
 TEST(MeasureCentre, BinsWholeBlocksOnly) {
   for (const auto& [w, h] : {std::pair{640, 480}, std::pair{642, 481}}) {
-    TImgWord frame = Uniform(w, h, 1000);
+    TImgWord frame = UniformPicture(w, h, 1000);
     // The ignored last columns and row carry a bright value that would move the centre.
     for (int y = 0; y < h; ++y) {
       for (int x = 640; x < w; ++x) frame.Pixels[y][x] = 60000;
@@ -31,7 +26,7 @@ TEST(MeasureCentre, BinsWholeBlocksOnly) {
 
 TEST(MeasureCentre, UniformFrameHasNoCentreAndAnEmptyLevelBelowThePeak) {
   TImgWord binned;
-  const THistogramFigures f = MeasureCentreOf(Uniform(640, 480, 5000), TMeasureSettings{}, binned);
+  const THistogramFigures f = MeasureCentreOf(UniformPicture(640, 480, 5000), TMeasureSettings{}, binned);
   EXPECT_FALSE(f.BlackFrame);
   EXPECT_EQ(f.MaxLevel, 19);
   EXPECT_EQ(f.PeakLevel, 19);
@@ -42,7 +37,7 @@ TEST(MeasureCentre, UniformFrameHasNoCentreAndAnEmptyLevelBelowThePeak) {
 }
 
 TEST(MeasureCentre, BrightSquareCentreIsExact) {
-  TImgWord frame = Uniform(320, 240, 1000);
+  TImgWord frame = UniformPicture(320, 240, 1000);
   for (int y = 100; y <= 139; ++y) {
     for (int x = 100; x <= 139; ++x) frame.Pixels[y][x] = 40000;
   }
@@ -62,16 +57,16 @@ TEST(MeasureCentre, BrightSquareCentreIsExact) {
 
 TEST(MeasureCentre, BlackFrameAndBackgroundOnlyInPlanetMode) {
   TImgWord binned;
-  const THistogramFigures black = MeasureCentreOf(Uniform(64, 64, 100), TMeasureSettings{}, binned);
+  const THistogramFigures black = MeasureCentreOf(UniformPicture(64, 64, 100), TMeasureSettings{}, binned);
   EXPECT_TRUE(black.BlackFrame);
   EXPECT_EQ(black.MaxLevel, 0);
   TMeasureSettings surface;
   surface.PlanetMode = false;
-  EXPECT_EQ(MeasureCentreOf(Uniform(64, 64, 5000), surface, binned).BackgroundLevel, 0);
+  EXPECT_EQ(MeasureCentreOf(UniformPicture(64, 64, 5000), surface, binned).BackgroundLevel, 0);
 }
 
 TEST(MeasureCentre, BlockMeansRoundHalfToEven) {
-  TImgWord frame = Uniform(8, 4, 0);
+  TImgWord frame = UniformPicture(8, 4, 0);
   // Block 0 sums to 16 × 2 + 8 = 40 → 2.5 → 2; block 1 sums to 16 × 3 + 8 = 56 → 3.5 → 4.
   frame.Pixels.Fill(2);
   for (int x = 4; x < 8; ++x) {
@@ -86,7 +81,7 @@ TEST(MeasureCentre, BlockMeansRoundHalfToEven) {
 }
 
 TEST(CutCrop, MarksMissingDataAndAddsOne) {
-  TImgWord frame = Uniform(1000, 300, 7);
+  TImgWord frame = UniformPicture(1000, 300, 7);
   frame.Pixels[150][0] = 0;
   frame.Pixels[150][1] = 65535;
   frame.Exposure = 0.5f;
@@ -119,7 +114,7 @@ TEST(CutCrop, OffsetMovesTheWindowRight) {
 }
 
 TEST(CutCrop, BrightnessNormalisationMovesBackgroundAndPeak) {
-  TImgWord frame = Uniform(16, 16, 0);
+  TImgWord frame = UniformPicture(16, 16, 0);
   frame.Pixels[8][8] = 10 * 257 - 1;  // crop value exactly 10 × 257: the background
   frame.Pixels[8][9] = 60000;
   TCropNormalisation n{true, 10, 200};

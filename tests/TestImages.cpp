@@ -298,3 +298,10 @@ std::string PngClaiming(uint32_t width, uint32_t height) {
   packed.resize(packedSize);
   return "\x89PNG\r\n\x1a\n" + PngChunk("IHDR", header) + PngChunk("IDAT", packed) + PngChunk("IEND", "");
 }
+
+TImgWord UniformPicture(int32_t w, int32_t h, uint16_t value) {
+  TImgWord picture;
+  SetImgWordSize(picture, w, h, false);
+  picture.Pixels.Fill(value);
+  return picture;
+}

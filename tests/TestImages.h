@@ -49,4 +49,7 @@ std::string FitsImage(int bitpix, int width, int height, const std::vector<doubl
 
 // A written stack (TIFF or PNG) as a 16-bit gray picture, colour averaged as the loader does;
 // an empty picture, with a test failure naming the reason, when it cannot be read.
+// A w × h gray picture with every pixel at value.
+TImgWord UniformPicture(int32_t w, int32_t h, uint16_t value);
+
 TImgWord ReadStackAsGray(const std::string& path);

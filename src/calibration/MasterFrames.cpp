@@ -11,6 +11,7 @@
 
 #include "base/CorvaneError.h"
 #include "base/RecordingLock.h"
+#include "base/Rounding.h"
 #include "input/BmpReader.h"
 #include "input/ImageFileReaders.h"
 #include "input/ImageFileWriters.h"
@@ -138,12 +139,10 @@ CORVANE_VECTOR_CLONES void SubtractDark(TImgWord& plane, const TImgWord& dark, i
 CORVANE_VECTOR_CLONES void MultiplyByGain(TImgWord& plane, const TImgSingle& gain) {
   uint16_t* p = plane.Pixels.Data();
   const float* g = gain.Pixels.Data();
-  // Adding and taking away 1.5 · 2^52 rounds half to even as nearbyint does, in a loop that vectorises.
-  constexpr double kRound = 6755399441055744.0;
   for (std::size_t i = 0; i < plane.Pixels.Size(); ++i) {
     // A 16-bit value times a float is exact in double, so only the final rounding rounds.
     const double v = std::min(static_cast<double>(p[i]) * static_cast<double>(g[i]), 65535.0);
-    p[i] = static_cast<uint16_t>((v + kRound) - kRound);
+    p[i] = static_cast<uint16_t>(RoundHalfEven(v));
   }
 }
 
@@ -191,6 +190,18 @@ void AddPlane(const TImgWord& plane, std::vector<uint64_t>& sums, int channel) {
   for (std::size_t i = 0; i < plane.Pixels.Size(); ++i) s[3 * i] += p[i];
 }
 
+// Whether the master can be applied to the frame (a flat with its gains); one that cannot, a master
+// of another size or none at all, switches itself off.
+template <typename TFrame>
+bool MasterApplies(const TFrame& frame, const TImgWordRGBExtra& master, bool flat, std::atomic<bool>& active) {
+  if (FrameFits(frame) && MasterFits(master, frame.Width, frame.Height) &&
+      (!flat || GainsFit(master, frame.Width, frame.Height))) {
+    return true;
+  }
+  active = false;
+  return false;
+}
+
 }  // namespace
 
 void LoadMasterFrame(const std::string& fileName, TImgWordRGBExtra& master, bool isFlat, TTinyAvi& recording) {
@@ -230,20 +241,14 @@ void ClearMasters(TCalibrationState& state) {
 
 bool ApplyDark(TImgWord& frame, const TCalibrationState& state) {
   const TImgWordRGBExtra& dark = state.MasterDark;
-  if (!FrameFits(frame) || !MasterFits(dark, frame.Width, frame.Height)) {
-    state.DarkActive = false;
-    return false;
-  }
+  if (!MasterApplies(frame, dark, false, state.DarkActive)) return false;
   SubtractDark(frame, dark.Image.G, dark.MeanG);
   return true;
 }
 
 bool ApplyDark(TImgWordRGB& frame, const TCalibrationState& state) {
   const TImgWordRGBExtra& dark = state.MasterDark;
-  if (!FrameFits(frame) || !MasterFits(dark, frame.Width, frame.Height)) {
-    state.DarkActive = false;
-    return false;
-  }
+  if (!MasterApplies(frame, dark, false, state.DarkActive)) return false;
   SubtractDark(frame.R, dark.Image.R, dark.MeanR);
   SubtractDark(frame.G, dark.Image.G, dark.MeanG);
   SubtractDark(frame.B, dark.Image.B, dark.MeanB);
@@ -252,22 +257,14 @@ bool ApplyDark(TImgWordRGB& frame, const TCalibrationState& state) {
 
 bool ApplyFlat(TImgWord& frame, const TCalibrationState& state) {
   const TImgWordRGBExtra& flat = state.MasterFlat;
-  if (!FrameFits(frame) || !MasterFits(flat, frame.Width, frame.Height) ||
-      !GainsFit(flat, frame.Width, frame.Height)) {
-    state.FlatActive = false;
-    return false;
-  }
+  if (!MasterApplies(frame, flat, true, state.FlatActive)) return false;
   MultiplyByGain(frame, flat.Gain.G);
   return true;
 }
 
 bool ApplyFlat(TImgWordRGB& frame, const TCalibrationState& state) {
   const TImgWordRGBExtra& flat = state.MasterFlat;
-  if (!FrameFits(frame) || !MasterFits(flat, frame.Width, frame.Height) ||
-      !GainsFit(flat, frame.Width, frame.Height)) {
-    state.FlatActive = false;
-    return false;
-  }
+  if (!MasterApplies(frame, flat, true, state.FlatActive)) return false;
   MultiplyByGain(frame.R, flat.Gain.R);
   MultiplyByGain(frame.G, flat.Gain.G);
   MultiplyByGain(frame.B, flat.Gain.B);

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/Rounding.h"
 #include "platform/VectorClones.h"
 
 namespace {
@@ -89,13 +90,11 @@ int32_t RankOf(int32_t e, double percentile) {
 
 // One row of pixels, each with its line's background in levels[x]: v = a · (c + (p − background)),
 // with a = 1 and c = the common background, or a = the gain and c = the new background. In one
-// pass along the row, so that the loop vectorises; the 16-bit form rounds by adding and taking away
-// 1.5 · 2^52, which is round-half-even (as nearbyint in the default rounding mode) without a call.
+// pass along the row, so that the loop vectorises.
 CORVANE_VECTOR_CLONES void ReplaceRow(uint16_t* row, int32_t n, const double* levels, double a, double c) {
-  constexpr double kRound = 6755399441055744.0;
   for (int32_t x = 0; x < n; ++x) {
     const double v = a * (c + (static_cast<double>(row[x]) - levels[x]));
-    row[x] = static_cast<uint16_t>(std::clamp((v + kRound) - kRound, 0.0, 65535.0));
+    row[x] = static_cast<uint16_t>(std::clamp(RoundHalfEven(v), 0.0, 65535.0));
   }
 }
 

@@ -43,17 +43,6 @@ struct TRowScratch {
   std::vector<int32_t> Inside;
 };
 
-// The Catmull-Rom cubic of the bicubic sampler (BicubicSample) with t, t² and t³ given: t² is
-// the float square and t³ = t² × t is exact in double, so a3 × t³ rounds as (a3 × t²) × t does.
-inline int32_t CatmullRomAt(int32_t a, int32_t b, int32_t c, int32_t d, double t, double t2, double t3) {
-  const int32_t a3 = (3 * b - a - 3 * c + d) / 2;
-  const int32_t a2 = (2 * a - 5 * b + 4 * c - d) / 2;
-  const int32_t a1 = (c - a) / 2;
-  const double v =
-      static_cast<double>(a3) * t3 + static_cast<double>(a2) * t2 + static_cast<double>(a1) * t + b;
-  return static_cast<int32_t>(resampling_detail::RoundHalfEven(v));
-}
-
 // Each pixel's base sample (an index into the picture), its fractions, and whether it has one:
 // the source positions in 32-bit floats, as the rotation is defined. A pixel without a sample gets
 // a harmless base and is set to 0 later.
@@ -248,7 +237,7 @@ __attribute__((target("avx2"))) void SampleRowAvx2(const TRotation& r, const int
         reinterpret_cast<__m128i*>(h),
         RowCubicsAvx2(coefficients + static_cast<std::ptrdiff_t>(s.Base[x]) * 4, stride, s.Tx[x]));
     const float ty = s.Ty[x], ty2 = ty * ty;
-    const int32_t value = CatmullRomAt(h[0], h[1], h[2], h[3], ty, ty2, static_cast<double>(ty2) * ty);
+    const int32_t value = resampling_detail::CatmullRomAt(h[0], h[1], h[2], h[3], ty, ty2, static_cast<double>(ty2) * ty);
     out[x] = static_cast<uint16_t>(std::clamp(value, 0, 65535));
   }
 }

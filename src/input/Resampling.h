@@ -6,26 +6,26 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/Rounding.h"
 #include "input/ImageBuffers.h"
 
 namespace resampling_detail {
 
-// std::nearbyint in the default rounding mode (half to even), without the library call a
-// rotation would make five times per pixel: adding and taking away 1.5 × 2^52 leaves the whole
-// number nearest v, for |v| < 2^51.
-inline double RoundHalfEven(double v) {
-  constexpr double kShift = 6755399441055744.0;
-  return (v + kShift) - kShift;
-}
-
-inline int32_t CatmullRom(int32_t a, int32_t b, int32_t c, int32_t d, float t) {
+// The Catmull-Rom cubic in integer form with t, t² and t³ given, for a caller that samples many
+// rows at the same fractions: t² is the float square and t³ = t² × t, exact in double, so a3 × t³
+// rounds as (a3 × t²) × t does.
+inline int32_t CatmullRomAt(int32_t a, int32_t b, int32_t c, int32_t d, double t, double t2, double t3) {
   const int32_t a3 = (3 * b - a - 3 * c + d) / 2;
   const int32_t a2 = (2 * a - 5 * b + 4 * c - d) / 2;
   const int32_t a1 = (c - a) / 2;
-  const float t2 = t * t;
   const double v =
-      static_cast<double>(a3) * t2 * t + static_cast<double>(a2) * t2 + static_cast<double>(a1) * t + b;
+      static_cast<double>(a3) * t3 + static_cast<double>(a2) * t2 + static_cast<double>(a1) * t + b;
   return static_cast<int32_t>(RoundHalfEven(v));
+}
+
+inline int32_t CatmullRom(int32_t a, int32_t b, int32_t c, int32_t d, float t) {
+  const float t2 = t * t;
+  return CatmullRomAt(a, b, c, d, t, t2, static_cast<double>(t2) * t);
 }
 
 }  // namespace resampling_detail
