@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int kFrames = 2000;
+constexpr int kFrames = kAnalysisBenchFrames;
 
 // Reading every frame with GetFrame: the floor any analysis stands on.
 void BM_ReadAllFrames(benchmark::State& state) {
@@ -35,28 +35,7 @@ BENCHMARK(BM_ReadAllFrames)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // "2) Analyse" on the whole recording with the given number of threads.
 void BM_AnalyseRecording(benchmark::State& state) {
-  const std::string& path = BenchRecording(kFrames);
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto s = std::make_unique<TProcessingState>();
-    s->Pool.WorkerCount = static_cast<int>(state.range(0));
-    s->Settings.Settings.multithreading = static_cast<int>(state.range(0));
-    s->ApplySettings();
-    s->Options.ThreadCount = static_cast<int>(state.range(0));
-    TControls controls;
-    controls.FrameView.trackWidth.SetPosition(640 / 8);
-    controls.FrameView.trackHeight.SetPosition(480 / 8);
-    s->Recording.AddMovie(path, 0, kWholeRecording);
-    TProcessingDriver driver(*s, controls);
-    state.ResumeTiming();
-    driver.btnAnalyzeClick();
-    state.PauseTiming();
-    if (driver.LastRun().Processed != 1) state.SkipWithError("the analysis did not finish");
-    s.reset();
-    state.ResumeTiming();
-  }
-  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kFrames,
-                                                  benchmark::Counter::kIsRate);
+  AnalyseBenchRecording(state, static_cast<int>(state.range(0)), {});
 }
 BENCHMARK(BM_AnalyseRecording)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

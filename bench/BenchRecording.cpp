@@ -9,6 +9,7 @@
 #include <map>
 #include <vector>
 
+#include "app/ProcessingDriver.h"
 #include "demo/DemoRecording.h"
 #include "demo/DemoSurface.h"
 #include "input/SerWriter.h"
@@ -95,4 +96,30 @@ const std::string& BenchSurfaceRecording(int frames) {
   WriteDemoSurfaceRecording(path, o);
   Cleanup().paths.push_back(path);
   return made.emplace(frames, path).first->second;
+}
+
+void AnalyseBenchRecording(benchmark::State& state, int threads, const std::function<void(TProcessingState&)>& prepare) {
+  const std::string& path = BenchRecording(kAnalysisBenchFrames);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto s = std::make_unique<TProcessingState>();
+    s->Pool.WorkerCount = threads;
+    s->Settings.Settings.multithreading = threads;
+    s->ApplySettings();
+    s->Options.ThreadCount = threads;
+    if (prepare) prepare(*s);
+    TControls controls;
+    controls.FrameView.trackWidth.SetPosition(640 / 8);
+    controls.FrameView.trackHeight.SetPosition(480 / 8);
+    s->Recording.AddMovie(path, 0, kWholeRecording);
+    TProcessingDriver driver(*s, controls);
+    state.ResumeTiming();
+    driver.btnAnalyzeClick();
+    state.PauseTiming();
+    if (driver.LastRun().Processed != 1) state.SkipWithError("the analysis did not finish");
+    s.reset();
+    state.ResumeTiming();
+  }
+  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kAnalysisBenchFrames,
+                                                  benchmark::Counter::kIsRate);
 }

@@ -2,7 +2,10 @@
 // A large planetary recording for the benchmarks, made quickly from a few rendered frames.
 #pragma once
 
+#include <functional>
 #include <string>
+
+#include <benchmark/benchmark.h>
 
 #include "input/ImageBuffers.h"
 
@@ -16,3 +19,12 @@ const std::string& BenchSurfaceRecording(int frames);
 
 // One sharp 640 × 480 demo frame with a little noise, for the per-frame kernels.
 TImgWord BenchFrame();
+
+struct TProcessingState;
+
+// The frames of the analysis benchmarks' recording.
+constexpr int kAnalysisBenchFrames = 2000;
+
+// Times "2) Analyse" on BenchRecording(kAnalysisBenchFrames) with the given number of threads, on a
+// fresh state that prepare may change first (untimed).
+void AnalyseBenchRecording(benchmark::State& state, int threads, const std::function<void(TProcessingState&)>& prepare);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <random>
 #include <vector>
@@ -126,6 +127,95 @@ TEST(LineNoise, AFloatStackIsNeitherRoundedNorClamped) {
   for (int32_t x = 0; x < 60; ++x) plane.Pixels[0][x] = 0.375f;
   CorrectRowNoise(plane, Settings(0.0, true, 0.1));
   EXPECT_NEAR(plane.Pixels[0][0], 0.1 / 0.725, 1e-6);
+}
+
+}  // namespace
+
+namespace {
+
+// The corrections written out straight from their definition, slowly: segment means by division,
+// the level by sorting, the new value by a rounding of the exact double.
+int32_t LevelOf(std::vector<int32_t> means, double percentile) {
+  const int32_t e = static_cast<int32_t>(means.size());
+  std::sort(means.begin(), means.end());
+  return means[std::clamp(static_cast<int32_t>(std::floor(e * percentile)), 0, e - 1)];
+}
+
+std::vector<int32_t> LineLevels(const TImgWord& plane, bool rows, double percentile) {
+  const int32_t length = rows ? plane.Width : plane.Height, lines = rows ? plane.Height : plane.Width;
+  std::vector<int32_t> levels;
+  for (int32_t line = 0; line < lines; ++line) {
+    std::vector<int32_t> means;
+    const int32_t segments = rows ? 2 * (length / 30) : length / 30, step = rows ? 15 : 30;
+    for (int32_t j = 0; j < segments; ++j) {
+      const int32_t first = step * j, last = std::min(length - 1, first + 29);
+      if (last - first + 1 <= 15) break;
+      double sum = 0;
+      for (int32_t i = first; i <= last; ++i) sum += rows ? plane.Pixels[line][i] : plane.Pixels[i][line];
+      means.push_back(static_cast<int32_t>(std::nearbyint(sum / (last - first + 1))));
+    }
+    levels.push_back(LevelOf(means, percentile));
+  }
+  return levels;
+}
+
+TImgWord CorrectedByDefinition(const TImgWord& plane, bool rows, const TLineNoiseSettings& s) {
+  if ((rows ? plane.Width : plane.Height) < 30) return plane;  // no segment of more than 15 pixels
+  const std::vector<int32_t> levels = LineLevels(plane, rows, s.Percentile);
+  double sum = 0;
+  for (const int32_t level : levels) sum += level;
+  const double mean = sum / static_cast<double>(levels.size());
+  const double background = s.NewBackground * 65535.0, gain = 1.0 / ((background - mean) / 65535.0 + 1.0);
+  TImgWord out = plane;
+  for (int32_t y = 0; y < plane.Height; ++y) {
+    for (int32_t x = 0; x < plane.Width; ++x) {
+      const double p = plane.Pixels[y][x], level = levels[rows ? y : x];
+      const double v = s.FixedBackground ? gain * (background + (p - level)) : mean + (p - level);
+      out.Pixels[y][x] = static_cast<uint16_t>(std::clamp(std::nearbyint(v), 0.0, 65535.0));
+    }
+  }
+  return out;
+}
+
+TEST(LineNoise, EveryPixelAsTheDefinitionGivesIt) {
+  // Sizes with a short last segment, odd and even line counts (two lines: a mean level halfway
+  // between two whole levels, a tie, whenever their levels' sum is odd), planes near both ends of the
+  // scale, and percentiles that keep few and many of a line's means.
+  std::mt19937 random(11);
+  const struct {
+    int32_t Width, Height;
+    int Base, Spread;
+  } planes[] = {{640, 480, 2000, 300}, {317, 63, 60000, 9000}, {45, 31, 40, 100}, {1200, 37, 30000, 20000},
+                  {90, 2, 1000, 500},     {2, 90, 1000, 500}};
+  for (const auto& p : planes) {
+    std::vector<int32_t> rowOffset(static_cast<std::size_t>(p.Height)), columnOffset(static_cast<std::size_t>(p.Width));
+    for (int32_t& o : rowOffset) o = static_cast<int32_t>(random() % 40);
+    for (int32_t& o : columnOffset) o = static_cast<int32_t>(random() % 25);
+    const TImgWord plane = Plane(p.Width, p.Height, [&](int32_t x, int32_t y) {
+      const int32_t v = p.Base + rowOffset[y] + columnOffset[x] + static_cast<int32_t>(random() % p.Spread);
+      return static_cast<uint16_t>(std::clamp(v, 0, 65535));
+    });
+    for (const double percentile : {0.0, 0.2, 0.5, 0.9, 1.0}) {
+      for (const bool fixed : {false, true}) {
+        for (const bool rows : {true, false}) {
+          const TLineNoiseSettings s = Settings(percentile, fixed, 0.1);
+          TImgWord corrected = plane;
+          if (rows) {
+            CorrectRowNoise(corrected, s);
+          } else {
+            CorrectColumnNoise(corrected, s);
+          }
+          const TImgWord expected = CorrectedByDefinition(plane, rows, s);
+          int32_t differing = 0;
+          for (int32_t y = 0; y < p.Height; ++y) {
+            for (int32_t x = 0; x < p.Width; ++x) differing += corrected.Pixels[y][x] != expected.Pixels[y][x];
+          }
+          EXPECT_EQ(differing, 0) << p.Width << "x" << p.Height << " percentile " << percentile
+                                  << (fixed ? " fixed" : "") << (rows ? " rows" : " columns");
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -142,7 +142,21 @@ CORVANE_VECTOR_CLONES void MultiplyByGain(TImgWord& plane, const TImgSingle& gai
   for (std::size_t i = 0; i < plane.Pixels.Size(); ++i) {
     // A 16-bit value times a float is exact in double, so only the final rounding rounds.
     const double v = std::min(static_cast<double>(p[i]) * static_cast<double>(g[i]), 65535.0);
-    p[i] = static_cast<uint16_t>(RoundHalfEven(v));
+    // Through int32: the compiler converts a double vector to 32-bit integers, not to 16-bit ones.
+    p[i] = static_cast<uint16_t>(static_cast<int32_t>(RoundHalfEven(v)));
+  }
+}
+
+// Both masters in one pass over the frame: the dark as SubtractDark, then the gain as MultiplyByGain.
+CORVANE_VECTOR_CLONES void SubtractDarkMultiplyByGain(TImgWord& plane, const TImgWord& dark, int32_t mean,
+                                                      const TImgSingle& gain) {
+  uint16_t* p = plane.Pixels.Data();
+  const uint16_t* d = dark.Pixels.Data();
+  const float* g = gain.Pixels.Data();
+  for (std::size_t i = 0; i < plane.Pixels.Size(); ++i) {
+    const int32_t level = std::clamp(int32_t{p[i]} + mean - int32_t{d[i]}, 0, 65535);
+    const double v = std::min(static_cast<double>(level) * static_cast<double>(g[i]), 65535.0);
+    p[i] = static_cast<uint16_t>(static_cast<int32_t>(RoundHalfEven(v)));
   }
 }
 
@@ -272,8 +286,14 @@ bool ApplyFlat(TImgWordRGB& frame, const TCalibrationState& state) {
 }
 
 void CalibrateAnalysisFrame(TImgWord& frame, const TCalibrationState& state) {
-  if (state.DarkActive) ApplyDark(frame, state);
-  if (state.FlatActive) ApplyFlat(frame, state);
+  const TImgWordRGBExtra &dark = state.MasterDark, &flat = state.MasterFlat;
+  if (state.DarkActive && state.FlatActive && MasterApplies(frame, dark, false, state.DarkActive) &&
+      MasterApplies(frame, flat, true, state.FlatActive)) {
+    SubtractDarkMultiplyByGain(frame, dark.Image.G, dark.MeanG, flat.Gain.G);
+  } else {
+    if (state.DarkActive) ApplyDark(frame, state);
+    if (state.FlatActive) ApplyFlat(frame, state);
+  }
   if (state.ColumnCorrection) CorrectColumnNoise(frame, state.LineNoise);
   if (state.RowCorrection) CorrectRowNoise(frame, state.LineNoise);
 }
