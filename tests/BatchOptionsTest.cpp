@@ -189,6 +189,10 @@ TEST(BatchOptions, NamedOptionsAndTheDesktopSwitchesReachTheRun) {
   ASSERT_TRUE(ParseBatchOptions({"/priority_above", "/priority_nonsense"}, options, files, captured.err));
   EXPECT_EQ(options.Priority, TPriorityClass::AboveNormal);
   EXPECT_EQ(files.back(), "/priority_nonsense");
+  // The shorter spelling of the sigma clipping passes, checked alike.
+  ASSERT_TRUE(ParseBatchOptions({"--sigma-clip", "1"}, options, files, captured.err));
+  EXPECT_EQ(options.SigmaClipping, 1);
+  EXPECT_FALSE(ParseBatchOptions({"--sigma-clip", "3"}, options, files, captured.err));
 }
 
 TEST(BatchOptions, SurfaceSizeChoosesExpandOrCropped) {

@@ -17,6 +17,7 @@
 #include "analysis/FrameAnalysis.h"
 #include "app/DriverStages.h"
 #include "app/ProcessingState.h"
+#include "calibration/MasterFrames.h"
 
 // For failure messages.
 void PrintTo(const TDeadPixel& p, std::ostream* os) { *os << "(" << p.X << ", " << p.Y << ")"; }
@@ -235,7 +236,7 @@ struct TAnalysed {
 
 // Analyses every frame on two threads as the analysis stage does, then cuts each crop once more to
 // look at it.
-TAnalysed AnalyseRecording(const std::string& file, const TDeadPixelList* deadPixels) {
+TAnalysed AnalyseRecording(const std::string& file, const TFrameAnalysisOptions& options) {
   TAnalysed result;
   TTinyAvi recording;
   EXPECT_TRUE(recording.Open(file, 0, kWholeRecording, true, true, false));
@@ -250,8 +251,6 @@ TAnalysed AnalyseRecording(const std::string& file, const TDeadPixelList* deadPi
   InitFrameRecords(frames, true);
   TAnalysisState analysis;
   ComputeQualityParameters(3, kColorMono, analysis);
-  TFrameAnalysisOptions options;
-  options.DeadPixels = deadPixels;
   std::atomic<bool> running{true};
   TPoolShared pool;
   TRecordingReport report(running);
@@ -281,9 +280,11 @@ TEST(DeadPixelsAnalysis, HotPixelRepairedBeforeTheMeasurement) {
   WriteSer(dir.File("hot.ser"), o, DiscFrames(true));
   const TDeadPixelList list = ListOf({{kHotX, kHotY}});
 
-  const TAnalysed clean = AnalyseRecording(dir.File("clean.ser"), nullptr);
-  const TAnalysed repaired = AnalyseRecording(dir.File("hot.ser"), &list);
-  const TAnalysed unrepaired = AnalyseRecording(dir.File("hot.ser"), nullptr);
+  TFrameAnalysisOptions repair;
+  repair.DeadPixels = &list;
+  const TAnalysed clean = AnalyseRecording(dir.File("clean.ser"), {});
+  const TAnalysed repaired = AnalyseRecording(dir.File("hot.ser"), repair);
+  const TAnalysed unrepaired = AnalyseRecording(dir.File("hot.ser"), {});
   const uint16_t hotInCrop = (255 << 8) + 1;  // 8-bit samples scaled to 16 bits, crops hold pixel + 1
 
   // Negative control: unrepaired, the hot pixel reaches the crop and pulls the measured centre.
@@ -299,6 +300,50 @@ TEST(DeadPixelsAnalysis, HotPixelRepairedBeforeTheMeasurement) {
     EXPECT_DOUBLE_EQ(repaired.CentreY[f], clean.CentreY[f]) << f;
     EXPECT_DOUBLE_EQ(repaired.MaxLevel[f], clean.MaxLevel[f]) << f;
   }
+}
+
+// A master dark of the given size: level 2048 (8 on the 8-bit scale), with the hot pixel's excess
+// where the recording has it.
+TImgWordRGBExtra DarkOfSize(int32_t side) {
+  TImgWordRGBExtra dark;
+  SetImgWordRGBSize(dark.Image, side, side);
+  for (TImgWord* plane : {&dark.Image.R, &dark.Image.G, &dark.Image.B}) {
+    std::fill_n(plane->Pixels.Data(), plane->Pixels.Size(), uint16_t{2048});
+    if (side > kHotY) plane->Pixels[kHotY][kHotX] = uint16_t{255 << 8};
+  }
+  dark.MeanR = dark.MeanG = dark.MeanB = 2048 + 1;  // frames keep their level, one higher
+  return dark;
+}
+
+TEST(CalibratedAnalysis, AMatchingDarkTakesTheHotPixelOutAndOneOfAnotherSizeSwitchesItselfOff) {
+  TTempDir dir;
+  TSerWriteOptions o;
+  o.Width = kSide;
+  o.Height = kSide;
+  WriteSer(dir.File("hot.ser"), o, DiscFrames(true));
+  const uint16_t hotInCrop = (255 << 8) + 1;
+  const TAnalysed unrepaired = AnalyseRecording(dir.File("hot.ser"), {});
+  ASSERT_EQ(unrepaired.CropPeak, hotInCrop);
+
+  // Two threads apply the master at once.
+  TCalibrationState calibration;
+  calibration.MasterDark = DarkOfSize(kSide);
+  calibration.DarkActive = true;
+  TFrameAnalysisOptions options;
+  options.Calibration = &calibration;
+  const TAnalysed calibrated = AnalyseRecording(dir.File("hot.ser"), options);
+  EXPECT_TRUE(calibration.DarkActive);
+  EXPECT_LE(calibrated.CropPeak, (179 << 8) + 2);  // the disc's brightest texture, not the hot pixel
+
+  // A master of another size: the first thread to meet a frame switches it off, every frame is
+  // analysed as it was recorded.
+  calibration.MasterDark = DarkOfSize(kSide / 2);
+  calibration.DarkActive = true;
+  const TAnalysed mismatched = AnalyseRecording(dir.File("hot.ser"), options);
+  EXPECT_FALSE(calibration.DarkActive);
+  EXPECT_EQ(mismatched.CropPeak, hotInCrop);
+  EXPECT_EQ(mismatched.Quality, unrepaired.Quality);
+  EXPECT_EQ(mismatched.CentreX, unrepaired.CentreX);
 }
 
 TEST(DeadPixelsAnalysis, RunStatePassesANonEmptyListToTheAnalysis) {

@@ -50,7 +50,8 @@ bool ParseDecimalList(const std::string& text, double low, double high, std::vec
 }
 
 // The desktop program's switches ("/inifile", "/priority_idle", …, compared trimmed and without
-// regard to case) in the spelling of this command line; any other argument as it is.
+// regard to case), and other spellings of an option, in the spelling of this command line; any
+// other argument as it is.
 std::string SwitchText(const std::string& arg) {
   return LowerCase(Trimmed(arg));
 }
@@ -61,7 +62,8 @@ std::string GnuSpelling(const std::string& arg) {
       {"/inifile", "--ini"},
       {"/expanding", "--expanding"},
       {"/monitoring", "--monitoring"},
-      {"/monitoring_no_raw", "--monitoring-no-raw"}};
+      {"/monitoring_no_raw", "--monitoring-no-raw"},
+      {"--sigma-clip", "--sigma-clipping"}};  // the shorter spelling some users type
   for (const auto& [slash, gnu] : kSwitches) {
     if (t == slash) return gnu;
   }
@@ -395,7 +397,7 @@ void PrintBatchUsage(std::FILE* out) {
       "                         each point stacks its own best frames, or every point the best frames\n"
       "  --recombination sharpest|nearest|ultra-smooth\n"
       "                         how the points' stacks are joined\n"
-      "  --sigma-clipping 0|1|2 sigma clipping passes (gray recordings without drizzle)\n"
+      "  --sigma-clipping 0|1|2 sigma clipping passes (gray recordings without drizzle); also --sigma-clip\n"
       "  --reference-frames N   frames averaged into the reference (instead of the automatic size)\n"
       "  --search-radius N      of the alignment search (1 … 10)\n"
       "  --prefix TEXT          put TEXT before every stack's name\n"
