@@ -229,6 +229,17 @@ std::vector<std::vector<uint16_t>> DiscFrames(bool hot) {
   return frames;
 }
 
+// The disc recording as an 8-bit SER.
+void WriteDiscRecording(const std::string& file, bool hot) {
+  TSerWriteOptions o;
+  o.Width = kSide;
+  o.Height = kSide;
+  WriteSer(file, o, DiscFrames(hot));
+}
+
+// The hot pixel in a crop: 8-bit samples scaled to 16 bits, crops hold pixel + 1.
+constexpr uint16_t kHotInCrop = (255 << 8) + 1;
+
 struct TAnalysed {
   std::vector<double> Quality, CentreX, CentreY, MaxLevel;
   uint16_t CropPeak = 0;  // the brightest crop pixel over all frames
@@ -273,11 +284,8 @@ TAnalysed AnalyseRecording(const std::string& file, const TFrameAnalysisOptions&
 
 TEST(DeadPixelsAnalysis, HotPixelRepairedBeforeTheMeasurement) {
   TTempDir dir;
-  TSerWriteOptions o;
-  o.Width = kSide;
-  o.Height = kSide;
-  WriteSer(dir.File("clean.ser"), o, DiscFrames(false));
-  WriteSer(dir.File("hot.ser"), o, DiscFrames(true));
+  WriteDiscRecording(dir.File("clean.ser"), false);
+  WriteDiscRecording(dir.File("hot.ser"), true);
   const TDeadPixelList list = ListOf({{kHotX, kHotY}});
 
   TFrameAnalysisOptions repair;
@@ -285,13 +293,12 @@ TEST(DeadPixelsAnalysis, HotPixelRepairedBeforeTheMeasurement) {
   const TAnalysed clean = AnalyseRecording(dir.File("clean.ser"), {});
   const TAnalysed repaired = AnalyseRecording(dir.File("hot.ser"), repair);
   const TAnalysed unrepaired = AnalyseRecording(dir.File("hot.ser"), {});
-  const uint16_t hotInCrop = (255 << 8) + 1;  // 8-bit samples scaled to 16 bits, crops hold pixel + 1
 
   // Negative control: unrepaired, the hot pixel reaches the crop and pulls the measured centre.
-  EXPECT_EQ(unrepaired.CropPeak, hotInCrop);
+  EXPECT_EQ(unrepaired.CropPeak, kHotInCrop);
   EXPECT_NE(unrepaired.CentreX, clean.CentreX);
 
-  EXPECT_LT(repaired.CropPeak, hotInCrop);
+  EXPECT_LT(repaired.CropPeak, kHotInCrop);
   EXPECT_EQ(repaired.CropPeak, clean.CropPeak);
   for (int32_t f = 0; f < kFrames; ++f) {
     EXPECT_GT(clean.Quality[f], 0) << f;
@@ -317,13 +324,9 @@ TImgWordRGBExtra DarkOfSize(int32_t side) {
 
 TEST(CalibratedAnalysis, AMatchingDarkTakesTheHotPixelOutAndOneOfAnotherSizeSwitchesItselfOff) {
   TTempDir dir;
-  TSerWriteOptions o;
-  o.Width = kSide;
-  o.Height = kSide;
-  WriteSer(dir.File("hot.ser"), o, DiscFrames(true));
-  const uint16_t hotInCrop = (255 << 8) + 1;
+  WriteDiscRecording(dir.File("hot.ser"), true);
   const TAnalysed unrepaired = AnalyseRecording(dir.File("hot.ser"), {});
-  ASSERT_EQ(unrepaired.CropPeak, hotInCrop);
+  ASSERT_EQ(unrepaired.CropPeak, kHotInCrop);
 
   // Two threads apply the master at once.
   TCalibrationState calibration;
@@ -341,7 +344,7 @@ TEST(CalibratedAnalysis, AMatchingDarkTakesTheHotPixelOutAndOneOfAnotherSizeSwit
   calibration.DarkActive = true;
   const TAnalysed mismatched = AnalyseRecording(dir.File("hot.ser"), options);
   EXPECT_FALSE(calibration.DarkActive);
-  EXPECT_EQ(mismatched.CropPeak, hotInCrop);
+  EXPECT_EQ(mismatched.CropPeak, kHotInCrop);
   EXPECT_EQ(mismatched.Quality, unrepaired.Quality);
   EXPECT_EQ(mismatched.CentreX, unrepaired.CentreX);
 }
