@@ -26,6 +26,10 @@ int32_t AddAlignmentPoint(TAPList& list, const TAPContext& c, int32_t x, int32_t
   list.APs[0].Box = box;
   list.LastAddedBox = box;
   ++list.APCount;
+  if (list.APs.size() <= static_cast<std::size_t>(list.APCount)) {
+    if (list.APs.capacity() < kMaxAPs + 1) list.APs.reserve(kMaxAPs + 1);  // a copied list
+    list.APs.resize(static_cast<std::size_t>(list.APCount) + 1);
+  }
   TAlignmentPoint& p = list.APs[list.APCount];
   p.Box = box;
   p.StackBox = TRect{0, 0, c.OutputWidth - 1, c.OutputHeight - 1};

@@ -75,10 +75,21 @@ struct TAlignmentPoint {
   std::vector<float> RankShiftY;
 };
 
+// Slot 0 in a vector with room for kMaxAPs more.
+inline std::vector<TAlignmentPoint> ReservedSlots() {
+  std::vector<TAlignmentPoint> slots;
+  slots.reserve(kMaxAPs + 1);
+  slots.emplace_back();
+  return slots;
+}
+
 // The point list of the current recording: slots 1 … APCount are live, slot 0 is scratch
 // holding the box of the most recently added point.
 struct TAPList {
-  std::vector<TAlignmentPoint> APs = std::vector<TAlignmentPoint>(kMaxAPs + 1);
+  // Slot 0 and the live points. Room for every slot is reserved at once, so adding a point never
+  // moves the others, but a slot is only made when a point first needs it: 20001 zeroed slots
+  // (8 MB) would cost every run and every state the first touch of that memory.
+  std::vector<TAlignmentPoint> APs = ReservedSlots();
   int32_t APCount = 0;
   TRect LastAddedBox;
   bool UserPlacedAPs = false;
