@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -179,20 +180,65 @@ TEST_F(MapStageTest, EveryDrizzleSettingWritesItsStackAtItsScale) {
   }
 }
 
+// The gray frames of an 8-bit SER as an uncompressed (Y800) and as a motion-JPEG AVI (colour JPEGs
+// of a gray picture), in the folder of the SER.
+void WriteAviCopies(const std::string& serPath, int32_t width, int32_t height, int32_t frames,
+                    const std::string& y800Path, const std::string& mjpegPath) {
+  const std::string ser = ReadBytes(serPath);
+  const std::size_t frameBytes = static_cast<std::size_t>(width) * height;
+  std::vector<std::string> gray, jpegs;
+  for (int f = 0; f < frames; ++f) {
+    const std::string frame = ser.substr(kSerHeaderSize + f * frameBytes, frameBytes);
+    gray.push_back(frame);
+    std::vector<uint8_t> rgb;
+    for (const char v : frame) rgb.insert(rgb.end(), 3, static_cast<uint8_t>(v));
+    jpegs.push_back(EncodeJpeg(rgb, width, height, 3, false));
+  }
+  TAviFixture y800;
+  y800.Handler = y800.Compression = "Y800";
+  y800.Width = width;
+  y800.Height = height;
+  WriteAvi(y800Path, y800, gray);
+  TAviFixture mjpeg = y800;
+  mjpeg.Handler = mjpeg.Compression = "MJPG";
+  mjpeg.BitCount = 24;
+  WriteAvi(mjpegPath, mjpeg, jpegs);
+}
+
+// How StackRecording runs.
+struct TStackRun {
+  int32_t ColourSetting = kColorAutoDetect;
+  int32_t Buffering = kBuffering;
+  int32_t* CropsAfterAnalysis = nullptr;  // set to the frames holding a crop when the analysis ends
+};
+
 // Stacks one recording as a fresh run would, with the grid, half of the frames and the given colour
-// setting; returns the stack written.
-std::string StackRecording(const std::string& path, const std::string& folder, int32_t colourSetting) {
+// and buffering settings; returns the stack written.
+std::string StackRecording(const std::string& path, const std::string& folder, const TStackRun& run = {}) {
   TProcessingState state;
   TControls controls;
+  state.Settings.Settings.buffering = run.Buffering;
+  state.ApplySettings();
   state.Options.AutoGridWhenEmpty = true;
   state.Settings.Settings.MAP_AP_size = 30;
   state.Settings.Output.atPercentage1 = 50;
   state.Options.OutputFolder = folder;
-  state.Options.ColourSetting = colourSetting;
+  state.Options.ColourSetting = run.ColourSetting;
   state.Recording.AddMovie(path, 0, kWholeRecording);
   controls.FrameView.trackWidth.SetPosition(192 / 8);
   controls.FrameView.trackHeight.SetPosition(160 / 8);
-  TProcessingDriver driver(state, controls);
+  TStageTable stages = DefaultStages();
+  const auto analyse = stages.BufferingAndAnalysis;
+  stages.BufferingAndAnalysis = [&](TStageRun& r) {
+    analyse(r);
+    const TFrames& frames = r.State.Work.Frames;
+    if (run.CropsAfterAnalysis != nullptr) {
+      *run.CropsAfterAnalysis = static_cast<int32_t>(
+          std::count_if(frames.FrameInformation.begin(), frames.FrameInformation.end() - 1,
+                        [](const TFrameInformation& f) { return f.CropWidth > 0 && f.Img.Width > 0; }));
+    }
+  };
+  TProcessingDriver driver(state, controls, stages);
   driver.btnProcessClick();
   EXPECT_EQ(driver.LastRun().Processed, 1) << path;
   EXPECT_EQ(state.Outputs.WrittenStacks.size(), 1u) << path;
@@ -215,29 +261,10 @@ TEST(MapStageColour, EveryKindOfRecordingStacksAsSharplyAsTheGrayOneOfTheScene) 
   WriteDemoRecording(dir.File("rgb.ser"), colour);
   colour.Colour = TDemoColour::BayerGRBG;
   WriteDemoRecording(dir.File("grbg.ser"), colour);
-  // The gray frames as an uncompressed and as a motion-JPEG AVI (colour JPEGs of a gray picture).
-  const std::string ser = ReadBytes(dir.File("gray.ser"));
-  const std::size_t frameBytes = 192 * 160;
-  std::vector<std::string> gray, jpegs;
-  for (int f = 0; f < o.Frames; ++f) {
-    const std::string frame = ser.substr(kSerHeaderSize + f * frameBytes, frameBytes);
-    gray.push_back(frame);
-    std::vector<uint8_t> rgb;
-    for (const char v : frame) rgb.insert(rgb.end(), 3, static_cast<uint8_t>(v));
-    jpegs.push_back(EncodeJpeg(rgb, 192, 160, 3, false));
-  }
-  TAviFixture y800;
-  y800.Handler = y800.Compression = "Y800";
-  y800.Width = 192;
-  y800.Height = 160;
-  WriteAvi(dir.File("y800.avi"), y800, gray);
-  TAviFixture mjpeg = y800;
-  mjpeg.Handler = mjpeg.Compression = "MJPG";
-  mjpeg.BitCount = 24;
-  WriteAvi(dir.File("mjpeg.avi"), mjpeg, jpegs);
+  WriteAviCopies(dir.File("gray.ser"), 192, 160, o.Frames, dir.File("y800.avi"), dir.File("mjpeg.avi"));
 
   const TGrayImage truth = DemoTruthImage(o);
-  const TStackScore reference = ScoreStack(ReadGrayImage(StackRecording(dir.File("gray.ser"), dir.Path(), kColorAutoDetect)), truth);
+  const TStackScore reference = ScoreStack(ReadGrayImage(StackRecording(dir.File("gray.ser"), dir.Path())), truth);
   EXPECT_LT(reference.Sigma, 2.0);
   const struct {
     const char* File;
@@ -250,13 +277,44 @@ TEST(MapStageColour, EveryKindOfRecordingStacksAsSharplyAsTheGrayOneOfTheScene) 
                {"rgb.ser", kColorMono, 0.06}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.File);
-    const std::string stack = StackRecording(dir.File(c.File), dir.Path(), c.Colour);
+    const std::string stack = StackRecording(dir.File(c.File), dir.Path(), {.ColourSetting = c.Colour});
     if (stack.empty()) continue;
     const TStackScore score = ScoreStack(ReadGrayImage(stack), truth);
     EXPECT_LT(score.Sigma, reference.Sigma * (1 + c.Tolerance));
     EXPECT_NEAR(score.ShiftX, reference.ShiftX, 0.35);
     EXPECT_NEAR(score.ShiftY, reference.ShiftY, 0.35);
     std::filesystem::remove(stack);
+  }
+}
+
+// A SER or an AVI of raw samples is read again for the few frames the stack uses rather than
+// keeping every frame's crop from the analysis; decoded video keeps them. Either way the stack is the one reading again gives.
+TEST(CropBuffering, OnlyRecordingsCostlyToReadAgainKeepTheAnalysisCrops) {
+  TTempDir dir;
+  TDemoOptions o;
+  o.Frames = 16;
+  o.Width = 192;
+  o.Height = 160;
+  WriteDemoRecording(dir.File("gray.ser"), o);
+  WriteAviCopies(dir.File("gray.ser"), 192, 160, o.Frames, dir.File("y800.avi"), dir.File("mjpeg.avi"));
+
+  const struct {
+    const char* File;
+    bool KeepsAnalysisCrops;
+  } cases[] = {{"gray.ser", false}, {"y800.avi", false}, {"mjpeg.avi", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.File);
+    TGrayImage stacks[2];
+    for (const int32_t buffering : {kBufferingNone, kBuffering}) {
+      const std::string folder = dir.File(std::string(c.File) + std::to_string(buffering));
+      std::filesystem::create_directories(folder);
+      int32_t crops = -1;
+      const std::string stack = StackRecording(dir.File(c.File), folder, {.Buffering = buffering, .CropsAfterAnalysis = &crops});
+      EXPECT_EQ(crops, buffering == kBuffering && c.KeepsAnalysisCrops ? o.Frames : 0) << buffering;
+      if (!stack.empty()) stacks[buffering == kBuffering] = ReadGrayImage(stack);
+    }
+    EXPECT_FALSE(stacks[0].Pixels.empty());
+    EXPECT_TRUE(stacks[0].Pixels == stacks[1].Pixels);  // every pixel, not just a score
   }
 }
 

@@ -209,7 +209,7 @@ class TBufferingAnalysisJob final : public TThreadJob {
     RunQueueLoop(pool_.FrameQueue, pool_, TProgressReport::StoreItem, false, [this] { return KeepRunning(); },
                  [this](int32_t f) {
                    AnalyseFrame(analysis_, f, TAnalyseRequest{.ForceMeasure = f == 0, .ComputeQuality = true});
-                   ReleaseFrameCrop(analysis_.Frames, f);
+                   ReleaseFrameCrop(analysis_.Frames, f, {.Force = !analysis_.Frames.AnalysisKeepsCrops});
                  });
   }
 

@@ -111,6 +111,10 @@ struct TFrames {
 
   // The memory policy: 0 no buffering, 1 buffering, 2 very low memory.
   int32_t BufferingMode = kBuffering;
+  // Whether the analysis keeps the crops it cuts. A recording that reads cheaply keeps none there:
+  // most frames are never used again, and memory touched for the first time costs more than
+  // reading a frame again. The later stages cut and keep the crops they use.
+  bool AnalysisKeepsCrops = true;
   std::atomic<bool> LowMemory{false};
   bool BuffersReleased = false;  // ReleaseFrameBuffers already ran in this run
 };

@@ -37,6 +37,7 @@ class TAviReader final : public TMovieReader {
   std::string CodecName() const override { return layout_.CodecName; }
   std::vector<std::string> OpenNotes() const override { return layout_.Notes; }
   bool IsYuvCodec() const override { return IsYuvAviCodec(layout_.Codec); }
+  bool ReadsCheaply() const override { return layout_.Codec != kAviMjpeg; }
   bool ReadGray(int32_t frame, TImgWord& img) override;
   bool ReadRGB(int32_t frame, TImgWordRGB& img) override;
 

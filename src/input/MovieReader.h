@@ -42,6 +42,9 @@ class TMovieReader {
   // index it rebuilt, a colour layout it does not know), one sentence each; the user is told each.
   virtual std::vector<std::string> OpenNotes() const { return {}; }
   virtual bool IsYuvCodec() const { return false; }
+  // Whether a frame is read again at little more than the cost of copying its samples: any frame
+  // at once, no decoding worth keeping its result for.
+  virtual bool ReadsCheaply() const { return false; }
   // Frames the one-frame cache may keep (SER frames are never cached).
   virtual bool Cacheable() const { return true; }
   // False when the frame cannot be read; format errors raise TCorvaneError.

@@ -67,6 +67,7 @@ class TSerReader final : public TMovieReader {
   int32_t PlaneCount() const override { return planes_; }
   int32_t InitialColorMode() const override;
   std::string CodecName() const override { return {}; }
+  bool ReadsCheaply() const override { return true; }
   std::vector<std::string> OpenNotes() const override;
   bool Cacheable() const override { return false; }
   bool ReadGray(int32_t frame, TImgWord& img) override;

@@ -111,6 +111,9 @@ class TTinyAvi {
   bool IsSer() const { return kind_ == TRecordingKind::Ser; }
   bool IsVfwReader() const { return kind_ == TRecordingKind::VfwAvi; }
   bool IsYuvCodec() const { return reader_ && reader_->IsYuvCodec(); }
+  // The open movie's frames cost little more to read again than to keep (SER, an AVI of raw
+  // samples); false for decoded video and picture files.
+  bool FramesReadCheaply() const { return reader_ && reader_->ReadsCheaply(); }
   bool IsYuvStudioRange() const { return shared_.Yuv.StudioRange; }
   // The open reader's notes on what it had to assume (see TMovieReader::OpenNotes).
   std::vector<std::string> OpenNotes() const { return reader_ ? reader_->OpenNotes() : std::vector<std::string>{}; }
