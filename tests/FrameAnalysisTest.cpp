@@ -199,6 +199,8 @@ TEST(AnalysisStage, UnreadableFramesAreMarkedWithTheirReasonAndGetNoQualityWitho
   }
   EXPECT_EQ(list.Pool.ActivePool, nullptr);
   EXPECT_TRUE(list.Report.Messages.empty());
+  EXPECT_EQ(QualitySummary(list.Frames).rfind("frames 6 (2 could not be read), quality best ", 0), 0u)
+      << QualitySummary(list.Frames);
 }
 
 TEST(AnalysisStage, AnImageOfAnotherSizeStillEndsTheListAndTheStage) {

@@ -66,14 +66,16 @@ bool WriteQualityCsv(const std::string& rows, const std::string& fileName) {
 
 std::string QualitySummary(const TFrames& frames) {
   std::vector<double> positive;
-  int32_t discarded = 0, duplicates = 0;
+  int32_t discarded = 0, duplicates = 0, unreadable = 0;
   for (int32_t f = 0; f < frames.FrameCount; ++f) {
     const TFrameInformation& r = frames.FrameInformation[f];
+    if (r.Unreadable) ++unreadable;
     if (r.Quality > 0) positive.push_back(r.Quality);
     if (r.Quality == kQualityDiscarded) ++discarded;
     if (r.Duplicate) ++duplicates;
   }
-  std::string text = "frames " + std::to_string(frames.FrameCount);
+  std::string text = "frames " + std::to_string(frames.FrameCount - unreadable);
+  if (unreadable > 0) text += " (" + std::to_string(unreadable) + " could not be read)";
   if (positive.empty()) {
     text += ", no frame with a positive quality";
   } else {

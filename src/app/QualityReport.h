@@ -15,5 +15,6 @@ std::string QualityCsvRows(const TFrames& frames, const std::string& recording);
 bool WriteQualityCsv(const std::string& rows, const std::string& fileName);
 bool WriteQualityCsv(const TFrames& frames, const std::string& recording, const std::string& fileName);
 
-// "frames 300, quality best 1.23 median 0.80 worst 0.41, discarded 3, duplicates 0".
+// "frames 300, quality best 1.23 median 0.80 worst 0.41, discarded 3, duplicates 0"; frames that
+// could not be read are not counted but named after the count: "frames 298 (2 could not be read), …".
 std::string QualitySummary(const TFrames& frames);
