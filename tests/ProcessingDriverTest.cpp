@@ -40,8 +40,9 @@ class ProcessingDriverTest : public ::testing::Test {
   }
   void TearDown() override { ProgramLog().Close(); }
 
-  std::string Recording(const std::string& name, int32_t frames = 5) {
+  std::string Recording(const std::string& name, int32_t frames = 5, TDemoColour colour = TDemoColour::Mono) {
     TDemoOptions options;
+    options.Colour = colour;
     options.Frames = frames;
     options.Width = 64;
     options.Height = 48;
@@ -97,6 +98,26 @@ TEST_F(ProcessingDriverTest, ThreeRecordingsAreWalkedInOrderWithEntryOfEntriesIn
   EXPECT_TRUE(controls_.Main.btnProcess.Enabled());
   EXPECT_TRUE(controls_.Main.groupStackOptions.Enabled());
   EXPECT_TRUE(controls_.FrameView.trackFrame.Enabled());
+}
+
+TEST_F(ProcessingDriverTest, SigmaClippingOfAColourOrDrizzledStackIsSaidToBeLeftOut) {
+  const struct {
+    TDemoColour Colour;
+    int32_t Drizzle;
+    bool Said;
+  } cases[] = {{TDemoColour::Mono, kDrizzleOff, false}, {TDemoColour::RGB, kDrizzleOff, true}, {TDemoColour::Mono, 30, true}};
+  const std::string line = "sigma clipping is for gray recordings without drizzle";
+  for (const auto& c : cases) {
+    TProcessingState state;
+    state.Work.Points.APCount = 1;
+    state.Options.SigmaClipping = 2;
+    state.Options.Drizzle = c.Drizzle;
+    state.Recording.AddMovie(Recording("s.ser", 5, c.Colour), 0, kWholeRecording);
+    const std::size_t before = Log().size();
+    TProcessingDriver driver(state, controls_, Stages());
+    driver.btnProcessClick();
+    EXPECT_EQ(Log().find(line, before) != std::string::npos, c.Said) << static_cast<int>(c.Colour) << " " << c.Drizzle;
+  }
 }
 
 TEST_F(ProcessingDriverTest, AnalyseProcessesOnlyTheFirstEntryAndNothingFromALaterStart) {

@@ -433,6 +433,9 @@ TProcessingDriver::TEntryEnd TProcessingDriver::ProcessEntry(int32_t d, int32_t 
 
   if (!analyseOnly && s.Options.Drizzle == kResample20 && DrizzleInEffect(s) == kDrizzleOff)
     WriteLog("  2.0 X resampling is for monochrome recordings; this colour recording is stacked at 1.0 X", true);
+  // The clipping acts only where each point's gray frames are summed one pixel at a time.
+  if (!analyseOnly && s.Options.SigmaClipping > 0 && (s.Work.ColourMode != kColorMono || DrizzleInEffect(s) != kDrizzleOff))
+    WriteLog("  sigma clipping is for gray recordings without drizzle; this recording is stacked without it", true);
   s.Work.UltraSmoothInEffect = s.Settings.Settings.UtlraSmoothMAP_recombination || DrizzleInEffect(s) != 0 ||
                           (s.Work.ColourMode >= kColorRGGB && s.Work.ColourMode <= kColorBGGR);
 
