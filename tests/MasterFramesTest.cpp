@@ -10,6 +10,8 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <iterator>
+#include <random>
 
 #include "TestFiles.h"
 #include "TestImages.h"
@@ -114,6 +116,47 @@ TEST(MasterFrames, ApplyingAMasterFollowsTheArithmeticInGrayAndColour) {
     EXPECT_EQ(Pixels(colour.R), c.Expected);
     EXPECT_EQ(Pixels(colour.G), c.Expected);
     EXPECT_EQ(Pixels(colour.B), c.Expected);
+  }
+}
+
+// Every pixel against the definition worked out in double precision: random levels and gains, and
+// gains that put products exactly on, or one step of the float beside, a half (1.5 × an odd level),
+// above full scale, and far below 1. Frames of 203 × 17 pixels, so the last few go one at a time.
+TEST(MasterFrames, DarkAndFlatGiveWhatExactArithmeticGivesOnEveryPixel) {
+  constexpr int32_t kWidth = 203, kHeight = 17, kCount = kWidth * kHeight;
+  std::mt19937 random(5);
+  const float special[] = {1.5f, 0.5f, 2.5f, 0.75f, std::nextafter(1.5f, 2.0f), std::nextafter(1.5f, 1.0f),
+                           std::nextafter(0.5f, 0.0f), 65535.0f, 1.0f / 65535, 3.0f, 1.0f};
+  TCalibrationState state;
+  TImgWordRGBExtra& dark = state.MasterDark;
+  TImgWordRGBExtra& flat = state.MasterFlat;
+  SetImgWordRGBSize(dark.Image, kWidth, kHeight);
+  SetImgWordRGBSize(flat.Image, kWidth, kHeight);
+  SetImgSingleRGBSize(flat.Gain, kWidth, kHeight);
+  dark.MeanG = 3000;
+  std::vector<uint16_t> levels(kCount);
+  for (int32_t i = 0; i < kCount; ++i) {
+    const bool crafted = i % 3 == 0;
+    levels[i] = static_cast<uint16_t>(crafted ? 2 * (random() % 30000) + 1 : random() % 65536);
+    flat.Gain.G.Pixels.Data()[i] =
+        crafted ? special[random() % std::size(special)] : std::uniform_real_distribution<float>(0.05f, 4.0f)(random);
+    dark.Image.G.Pixels.Data()[i] = static_cast<uint16_t>(random() % 6000);
+  }
+  const auto expected = [&](int32_t level, int32_t i) {
+    const double v = std::min(level * static_cast<double>(flat.Gain.G.Pixels.Data()[i]), 65535.0);
+    return static_cast<uint16_t>(std::nearbyint(v));
+  };
+  for (const bool withDark : {false, true}) {
+    state.DarkActive = withDark;
+    state.FlatActive = true;
+    TImgWord frame = GrayFrame(kWidth, kHeight, levels);
+    CalibrateAnalysisFrame(frame, state);
+    int32_t differing = 0;
+    for (int32_t i = 0; i < kCount; ++i) {
+      const int32_t level = withDark ? std::clamp(levels[i] + 3000 - dark.Image.G.Pixels.Data()[i], 0, 65535) : levels[i];
+      differing += frame.Pixels.Data()[i] != expected(level, i);
+    }
+    EXPECT_EQ(differing, 0) << (withDark ? "dark and flat" : "flat");
   }
 }
 

@@ -136,29 +136,83 @@ CORVANE_VECTOR_CLONES void SubtractDark(TImgWord& plane, const TImgWord& dark, i
   }
 }
 
-CORVANE_VECTOR_CLONES void MultiplyByGain(TImgWord& plane, const TImgSingle& gain) {
-  uint16_t* p = plane.Pixels.Data();
-  const float* g = gain.Pixels.Data();
-  for (std::size_t i = 0; i < plane.Pixels.Size(); ++i) {
-    // A 16-bit value times a float is exact in double, so only the final rounding rounds.
-    const double v = std::min(static_cast<double>(p[i]) * static_cast<double>(g[i]), 65535.0);
-    // Through int32: the compiler converts a double vector to 32-bit integers, not to 16-bit ones.
-    p[i] = static_cast<uint16_t>(static_cast<int32_t>(RoundHalfEven(v)));
+// What the masters do to one pixel: the dark (when there is one) as clamp(p + mean − dark), then
+// the gain as min(level × gain, 65535) rounded to the nearest, ties to even. A 16-bit value times a
+// float is exact in double, so only the final rounding rounds.
+inline uint16_t CalibratedPixel(int32_t level, float gain) {
+  const double v = std::min(static_cast<double>(level) * static_cast<double>(gain), 65535.0);
+  // Through int32: the compiler converts a double vector to 32-bit integers, not to 16-bit ones.
+  return static_cast<uint16_t>(static_cast<int32_t>(RoundHalfEven(v)));
+}
+
+CORVANE_VECTOR_CLONES void CalibratePixelsPlain(uint16_t* p, const uint16_t* d, int32_t mean, const float* g,
+                                                std::size_t count) {
+  if (d == nullptr) {
+    for (std::size_t i = 0; i < count; ++i) p[i] = CalibratedPixel(p[i], g[i]);
+    return;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    p[i] = CalibratedPixel(std::clamp(int32_t{p[i]} + mean - int32_t{d[i]}, 0, 65535), g[i]);
   }
 }
 
-// Both masters in one pass over the frame: the dark as SubtractDark, then the gain as MultiplyByGain.
-CORVANE_VECTOR_CLONES void SubtractDarkMultiplyByGain(TImgWord& plane, const TImgWord& dark, int32_t mean,
-                                                      const TImgSingle& gain) {
-  uint16_t* p = plane.Pixels.Data();
-  const uint16_t* d = dark.Pixels.Data();
-  const float* g = gain.Pixels.Data();
-  for (std::size_t i = 0; i < plane.Pixels.Size(); ++i) {
-    const int32_t level = std::clamp(int32_t{p[i]} + mean - int32_t{d[i]}, 0, 65535);
-    const double v = std::min(static_cast<double>(level) * static_cast<double>(g[i]), 65535.0);
-    p[i] = static_cast<uint16_t>(static_cast<int32_t>(RoundHalfEven(v)));
-  }
+#ifdef CORVANE_X86_KERNELS
+inline bool HasAvx2Fma() {
+  static const bool has = HasAvx2() && __builtin_cpu_supports("fma");
+  return has;
 }
+
+// The same result eight pixels at a time in single precision. With the level L and the gain g
+// exact floats, hi = fl(L·g) and lo = L·g − hi (exact by a fused multiply-add) give the product
+// exactly. Below hi = 65535, with n = floor(hi): hi − n and (hi − n) − 0.5 are exact (for hi < 0.5
+// the answer is 0 whatever they round to), and the sign of e = (hi − n − 0.5) + lo, which rounding
+// cannot change, says whether L·g lies above, below or exactly at n + 0.5: n + 1, n, or the even one.
+// From hi = 65535 on, L·g is above 65534.5 and the result 65535.
+__attribute__((target("avx2,fma"))) std::size_t CalibratePixelsAvx2(uint16_t* p, const uint16_t* d, int32_t mean,
+                                                                    const float* g, std::size_t count) {
+  const __m256i zero = _mm256_setzero_si256(), full = _mm256_set1_epi32(65535), one = _mm256_set1_epi32(1);
+  const __m256i offset = _mm256_set1_epi32(mean);
+  const __m256 half = _mm256_set1_ps(0.5f), top = _mm256_set1_ps(65535.0f), zeroF = _mm256_setzero_ps();
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    __m256i level = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    if (d != nullptr) {
+      const __m256i dark = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i)));
+      level = _mm256_min_epi32(_mm256_max_epi32(_mm256_sub_epi32(_mm256_add_epi32(level, offset), dark), zero), full);
+    }
+    const __m256 l = _mm256_cvtepi32_ps(level), gain = _mm256_loadu_ps(g + i);
+    const __m256 hi = _mm256_mul_ps(l, gain);
+    const __m256 lo = _mm256_fmsub_ps(l, gain, hi);
+    const __m256 n = _mm256_floor_ps(hi);
+    const __m256 e = _mm256_add_ps(_mm256_sub_ps(_mm256_sub_ps(hi, n), half), lo);
+    const __m256i whole = _mm256_cvttps_epi32(_mm256_min_ps(n, top));
+    const __m256i up = _mm256_castps_si256(_mm256_cmp_ps(e, zeroF, _CMP_GT_OQ));
+    const __m256i tie = _mm256_castps_si256(_mm256_cmp_ps(e, zeroF, _CMP_EQ_OQ));
+    __m256i r = _mm256_sub_epi32(whole, up);  // a mask of all ones is −1
+    r = _mm256_add_epi32(r, _mm256_and_si256(tie, _mm256_and_si256(whole, one)));
+    r = _mm256_blendv_epi8(r, full, _mm256_castps_si256(_mm256_cmp_ps(hi, top, _CMP_GE_OQ)));
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(r, r), 0x08);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), _mm256_castsi256_si128(packed));
+  }
+  return i;
+}
+#endif
+
+// Every pixel of a plane through the masters: the dark (with its mean) when dark is given, then the
+// gains.
+void CalibratePixels(TImgWord& plane, const TImgWord* dark, int32_t mean, const TImgSingle& gain) {
+  uint16_t* p = plane.Pixels.Data();
+  const uint16_t* d = dark != nullptr ? dark->Pixels.Data() : nullptr;
+  const float* g = gain.Pixels.Data();
+  const std::size_t count = plane.Pixels.Size();
+  std::size_t done = 0;
+#ifdef CORVANE_X86_KERNELS
+  if (HasAvx2Fma()) done = CalibratePixelsAvx2(p, d, mean, g, count);
+#endif
+  CalibratePixelsPlain(p + done, d != nullptr ? d + done : nullptr, mean, g + done, count - done);
+}
+
+void MultiplyByGain(TImgWord& plane, const TImgSingle& gain) { CalibratePixels(plane, nullptr, 0, gain); }
 
 bool FrameFits(const TImgWord& frame) { return PlaneFits(frame, frame.Width, frame.Height); }
 
@@ -289,7 +343,7 @@ void CalibrateAnalysisFrame(TImgWord& frame, const TCalibrationState& state) {
   const TImgWordRGBExtra &dark = state.MasterDark, &flat = state.MasterFlat;
   if (state.DarkActive && state.FlatActive && MasterApplies(frame, dark, false, state.DarkActive) &&
       MasterApplies(frame, flat, true, state.FlatActive)) {
-    SubtractDarkMultiplyByGain(frame, dark.Image.G, dark.MeanG, flat.Gain.G);
+    CalibratePixels(frame, &dark.Image.G, dark.MeanG, flat.Gain.G);
   } else {
     if (state.DarkActive) ApplyDark(frame, state);
     if (state.FlatActive) ApplyFlat(frame, state);
