@@ -158,6 +158,19 @@ TEST(MasterFrames, DarkAndFlatGiveWhatExactArithmeticGivesOnEveryPixel) {
     }
     EXPECT_EQ(differing, 0) << (withDark ? "dark and flat" : "flat");
   }
+  // A colour frame of the frame cache: every plane through its own planes of the masters.
+  dark.Image.R = dark.Image.B = dark.Image.G;
+  flat.Gain.R = flat.Gain.B = flat.Gain.G;
+  dark.MeanR = dark.MeanB = 3000;
+  TImgWordRGB colour = ColourFrame(kWidth, kHeight, levels, levels, levels);
+  CalibrateCachedColourFrame(colour, state);
+  const TImgWord reference = [&] {
+    TImgWord frame = GrayFrame(kWidth, kHeight, levels);
+    CalibrateAnalysisFrame(frame, state);
+    return frame;
+  }();
+  EXPECT_EQ(Pixels(colour.R), Pixels(reference));
+  EXPECT_EQ(Pixels(colour.B), Pixels(reference));
 }
 
 // Colour frames take each plane with its own mean; gray frames take the G plane and MeanG.

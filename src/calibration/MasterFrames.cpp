@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <type_traits>
 
 #include "base/CorvaneError.h"
 #include "base/RecordingLock.h"
@@ -339,22 +340,37 @@ bool ApplyFlat(TImgWordRGB& frame, const TCalibrationState& state) {
   return true;
 }
 
-void CalibrateAnalysisFrame(TImgWord& frame, const TCalibrationState& state) {
+namespace {
+
+// Dark and flat in one pass over each plane when both apply, else each as far as it applies.
+template <typename TFrame>
+void ApplyMasters(TFrame& frame, const TCalibrationState& state) {
   const TImgWordRGBExtra &dark = state.MasterDark, &flat = state.MasterFlat;
   if (state.DarkActive && state.FlatActive && MasterApplies(frame, dark, false, state.DarkActive) &&
       MasterApplies(frame, flat, true, state.FlatActive)) {
-    CalibratePixels(frame, &dark.Image.G, dark.MeanG, flat.Gain.G);
-  } else {
-    if (state.DarkActive) ApplyDark(frame, state);
-    if (state.FlatActive) ApplyFlat(frame, state);
+    if constexpr (std::is_same_v<TFrame, TImgWord>) {
+      CalibratePixels(frame, &dark.Image.G, dark.MeanG, flat.Gain.G);
+    } else {
+      CalibratePixels(frame.R, &dark.Image.R, dark.MeanR, flat.Gain.R);
+      CalibratePixels(frame.G, &dark.Image.G, dark.MeanG, flat.Gain.G);
+      CalibratePixels(frame.B, &dark.Image.B, dark.MeanB, flat.Gain.B);
+    }
+    return;
   }
+  if (state.DarkActive) ApplyDark(frame, state);
+  if (state.FlatActive) ApplyFlat(frame, state);
+}
+
+}  // namespace
+
+void CalibrateAnalysisFrame(TImgWord& frame, const TCalibrationState& state) {
+  ApplyMasters(frame, state);
   if (state.ColumnCorrection) CorrectColumnNoise(frame, state.LineNoise);
   if (state.RowCorrection) CorrectRowNoise(frame, state.LineNoise);
 }
 
 void CalibrateCachedColourFrame(TImgWordRGB& frame, const TCalibrationState& state) {
-  if (state.DarkActive) ApplyDark(frame, state);
-  if (state.FlatActive) ApplyFlat(frame, state);
+  ApplyMasters(frame, state);
   if (state.RowCorrection) CorrectRowNoise(frame, state.LineNoise);
   if (state.ColumnCorrection) CorrectColumnNoise(frame, state.LineNoise);
 }
