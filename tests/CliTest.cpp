@@ -185,9 +185,9 @@ TEST(CliBatch, AHeaderPromisingBillionsOfFramesStacksTheFramesTheFileHolds) {
             std::string::npos)
       << run.out;
   EXPECT_TRUE(std::filesystem::is_directory(dir.File("CV_p50"))) << run.out;
-  // Ten frames of 160 x 120 buffered as 16-bit crops: 0.4 MB, and the run says what it took.
+  // Ten frames of 160 x 120 buffered a byte a pixel: 0.2 MB, and the run says what it took.
   EXPECT_NE(run.out.find("peak memory "), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find(", of which buffered crops 0.4 MB"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(", of which buffered crops 0.2 MB"), std::string::npos) << run.out;
 }
 
 TEST(CliUsage, EveryCommandAnswersHelp) {

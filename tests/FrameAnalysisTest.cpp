@@ -133,7 +133,10 @@ TEST(AnalysisStage, RunsOnItsInputsWithAFakeReportAndNoWindows) {
   RunBufferingAnalysis(TFrameAnalysis{recording, frames, analysis, options, running}, pool, 2, report);
   for (int32_t f = 0; f < 24; ++f) {
     EXPECT_GT(frames.FrameInformation[f].Quality, 0) << f;
-    EXPECT_EQ(frames.FrameInformation[f].Img.Width, 128) << f;  // buffered for the stages after it
+    // Buffered for the stages after it, a byte a pixel as the frames are 8-bit: the part of the
+    // crop the frame covers (the crop is centred on the planet).
+    EXPECT_EQ(frames.FrameInformation[f].Packed.Width, 128) << f;
+    EXPECT_GT(frames.FrameInformation[f].Packed.Samples.Size(), 128u * 96u * 3 / 4) << f;
   }
   EXPECT_EQ(pool.ActivePool, nullptr);
   EXPECT_TRUE(report.Messages.empty());

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "MemoryTestSource.h"
 
 namespace {
@@ -17,6 +19,11 @@ class TCountingBuilder final : public TCropBuilder {
     if (Fails) return false;
     TFrameInformation& record = frames_.FrameInformation[static_cast<std::size_t>(frame)];
     SetImgWordSize(record.Img, frames_.OutputWidth, frames_.OutputHeight, true);
+    if (Content) {
+      for (int32_t y = 0; y < record.Img.Height; ++y) {
+        for (int32_t x = 0; x < record.Img.Width; ++x) record.Img.Pixels[y][x] = Content(x, y);
+      }
+    }
     SetImgWordSize(record.Binned, 4, 2, true);
     record.CropWidth = frames_.OutputWidth;
     record.CropHeight = frames_.OutputHeight;
@@ -26,6 +33,7 @@ class TCountingBuilder final : public TCropBuilder {
   }
   mutable int Builds = 0;
   bool Fails = false;
+  std::function<uint16_t(int32_t x, int32_t y)> Content;  // of the crops built; all 0 when empty
 
  private:
   TFrames& frames_;
@@ -109,6 +117,50 @@ TEST(FrameCrop, ChangingTheCropOffsetRebuildsEvenWhenBuffering) {
   ReleaseFrameCrop(f.frames, 0, {.Force = true});  // force drops it even in mode 1
   EXPECT_EQ(f.Record(0).CropWidth, 0);
   EXPECT_TRUE(f.Record(0).Img.Pixels.Empty());
+}
+
+// A kept crop of an 8-bit frame, (v << 8) + 1 inside the frame's rectangle and 0 outside it, waits a
+// byte a pixel and comes back the same; any other crop is kept as it is.
+TEST(FrameCrop, AKeptCropOfAnEightBitFrameWaitsAByteAPixel) {
+  const auto inside = [](int32_t x, int32_t y) { return x >= 3 && x < 14 && y >= 2 && y < 8; };
+  const auto eightBit = [&](int32_t x, int32_t y) { return inside(x, y) ? uint16_t(((x * 37 + y * 11) % 256 << 8) + 1) : uint16_t(0); };
+  const struct {
+    const char* Name;
+    std::function<uint16_t(int32_t, int32_t)> Content;
+    bool Packs;
+    std::size_t PackedSize;
+  } cases[] = {
+      {"8-bit samples, the frame's rectangle", eightBit, true, 11 * 6},
+      {"all outside the frame", [](int32_t, int32_t) { return uint16_t(0); }, true, 0},
+      {"16-bit samples", [&](int32_t x, int32_t y) { return uint16_t(eightBit(x, y) + (inside(x, y) ? 2 : 0)); }, false, 0},
+      {"a dark pixel inside", [&](int32_t x, int32_t y) { return x == 5 && y == 4 ? uint16_t(0) : eightBit(x, y); }, false, 0},
+      {"a frame pixel beyond the rectangle", [&](int32_t x, int32_t y) { return x == 1 && y == 6 ? uint16_t(257) : eightBit(x, y); }, false, 0},
+  };
+  TFixedMemory memory(100, 4000);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TFramesFixture f(1, 1);
+    f.builder.Content = c.Content;
+    ASSERT_TRUE(EnsureFrameCrop(f.frames, f.builder, 0));
+    const TImgWord cut = f.Record(0).Img;
+    ReleaseFrameCrop(f.frames, 0);
+    EXPECT_EQ(f.Record(0).Packed.Empty(), !c.Packs);
+    EXPECT_EQ(f.Record(0).Packed.Samples.Size(), c.PackedSize);
+    EXPECT_EQ(f.Record(0).Img.Pixels.Empty(), c.Packs);
+    ASSERT_TRUE(EnsureFrameCrop(f.frames, f.builder, 0));
+    EXPECT_EQ(f.builds, 1);  // made from what was kept, not cut again
+    const TImgWord& back = f.Record(0).Img;
+    ASSERT_EQ(back.Width, cut.Width);
+    ASSERT_EQ(back.Height, cut.Height);
+    EXPECT_TRUE(std::equal(cut.Pixels.Data(), cut.Pixels.Data() + cut.Pixels.Size(), back.Pixels.Data()));
+    // A crop cut again (another offset) replaces what was kept.
+    ReleaseFrameCrop(f.frames, 0);
+    f.frames.CropOffsetX = 8;
+    f.builder.Content = [](int32_t, int32_t) { return uint16_t(3); };
+    ASSERT_TRUE(EnsureFrameCrop(f.frames, f.builder, 0));
+    EXPECT_TRUE(f.Record(0).Packed.Empty());
+    EXPECT_EQ(f.Record(0).Img.Pixels[0][0], 3);
+  }
 }
 
 TEST(FrameCrop, FailsOutsideTheRecordingAndWhenTheCropCannotBeBuilt) {

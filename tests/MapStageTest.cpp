@@ -235,7 +235,7 @@ std::string StackRecording(const std::string& path, const std::string& folder, c
     if (run.CropsAfterAnalysis != nullptr) {
       *run.CropsAfterAnalysis = static_cast<int32_t>(
           std::count_if(frames.FrameInformation.begin(), frames.FrameInformation.end() - 1,
-                        [](const TFrameInformation& f) { return f.CropWidth > 0 && f.Img.Width > 0; }));
+                        [](const TFrameInformation& f) { return f.CropWidth > 0 && (f.Img.Width > 0 || !f.Packed.Empty()); }));
     }
   };
   TProcessingDriver driver(state, controls, stages);

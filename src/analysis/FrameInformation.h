@@ -25,8 +25,18 @@ inline constexpr double kQualityDuplicate = -2;
 inline constexpr double kQualityDisabled = -4;
 inline constexpr double kQualityDiscarded = -5;
 
+// A kept crop of an 8-bit frame, a byte a pixel while no stage uses it: its pixels inside the frame
+// are (v << 8) + 1 and those outside 0, so v and the rectangle the frame covers hold all of it.
+struct TPackedCrop {
+  TDoubleArray<uint8_t> Samples;  // v of the pixels inside the rectangle
+  int32_t Width = 0, Height = 0;  // of the crop
+  int32_t Left = 0, Top = 0;      // the rectangle in the crop, Samples' size
+  bool Empty() const { return Width == 0; }
+};
+
 struct TFrameInformation {
   TImgWord Img;  // stabilised crop: frame pixel + 1, 0 outside the frame; the last entry holds the reference
+  TPackedCrop Packed;  // Img kept between uses when it packs; Img is then empty
   TContrastImg Contrast;
   TImgWord Binned;
   TSquareFrame Square;

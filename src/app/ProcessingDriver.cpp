@@ -142,7 +142,7 @@ bool TProcessingDriver::RunStage(const TStage& stage, const char* name, int32_t 
   // Crops are held from the analysis to the stacking; what they take is what the run's memory is for.
   uint64_t cropBytes = 0;
   for (const TFrameInformation& record : state_.Work.Frames.FrameInformation)
-    cropBytes += record.Img.Pixels.Size() * sizeof(uint16_t);
+    cropBytes += record.Img.Pixels.Size() * sizeof(uint16_t) + record.Packed.Samples.Size();
   report_.PeakCropBytes = std::max(report_.PeakCropBytes, cropBytes);
   return true;
 }
