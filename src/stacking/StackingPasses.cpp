@@ -91,10 +91,13 @@ class TMAPStackThreadJob2 final : public TThreadJob {
       }
     }
     const TFrameInformation& r = frames.FrameInformation[f];
-    const bool filtered = r.VerticalBlurDone || r.HorizontalBlurDone;
+    bool filtered = false;
     {
       std::lock_guard<std::mutex> lock(w_.FrameLocks[f]);
       if (!KeepRunning()) return;
+      // Under the frame's lock: the job of another point may be cutting this crop again, which
+      // clears the marks, and a crop cut again without the blurs is not cut a third time.
+      filtered = r.VerticalBlurDone || r.HorizontalBlurDone;
       EnsureFrameCrop(frames, work_.Crops, f, {.Force = filtered});
       if (w_.Cache && w_.Slots[f] < 0 && !AcquireSlot(f)) return;
     }
