@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <utility>
 #include <vector>
 
@@ -184,6 +185,21 @@ double StretchGain(double background, double meanLevel, double full) {
   return 1.0 / ((background - meanLevel) / full + 1.0);
 }
 
+// The fixed background: every pixel to gain · (background + (p − its line's level)), the lines
+// rows (a level a row) or columns (a level a column).
+void StretchToBackground(TImgWord& plane, const std::vector<int32_t>& levels, int64_t levelSum, bool rows,
+                         const TLineNoiseSettings& s) {
+  const double background = s.NewBackground * 65535.0;
+  const double meanLevel = static_cast<double>(levelSum) / static_cast<double>(levels.size());
+  const double gain = StretchGain(background, meanLevel, 65535.0);
+  std::vector<double> pixelLevels(static_cast<std::size_t>(plane.Width));
+  if (!rows) std::copy(levels.begin(), levels.end(), pixelLevels.begin());
+  for (int32_t y = 0; y < plane.Height; ++y) {
+    if (rows) std::fill(pixelLevels.begin(), pixelLevels.end(), static_cast<double>(levels[y]));
+    StretchRow(plane.Pixels[y], plane.Width, pixelLevels.data(), gain, background);
+  }
+}
+
 // Sums of a row's blocks of 15 pixels, the last one shorter when the row ends inside it, and a 0
 // after them: segment j of a row is blocks j and j + 1.
 void BlockSums(const uint16_t* row, int32_t width, int32_t* sums) {
@@ -237,19 +253,10 @@ void CorrectRows16(TImgWord& plane, const TLineNoiseSettings& s) {
     // Lanes past the last row hold the previous group's means; their levels are not used.
     if (inLanes) SelectInLanes(laneMeans.data(), e, rank, &levels[y0]);
   }
-  int64_t levelSum = 0;
-  for (int32_t y = 0; y < height; ++y) levelSum += levels[y];
-  if (!s.FixedBackground) {
-    for (int32_t y = 0; y < height; ++y) ShiftRow(plane.Pixels[y], width, ShiftTo(levelSum, height, levels[y]));
-    return;
-  }
-  const double background = s.NewBackground * 65535.0;
-  const double gain = StretchGain(background, static_cast<double>(levelSum) / height, 65535.0);
-  std::vector<double> rowLevels(static_cast<std::size_t>(width));
-  for (int32_t y = 0; y < height; ++y) {
-    std::fill(rowLevels.begin(), rowLevels.end(), static_cast<double>(levels[y]));
-    StretchRow(plane.Pixels[y], width, rowLevels.data(), gain, background);
-  }
+  levels.resize(static_cast<std::size_t>(height));
+  const int64_t levelSum = std::accumulate(levels.begin(), levels.end(), int64_t{0});
+  if (s.FixedBackground) return StretchToBackground(plane, levels, levelSum, true, s);
+  for (int32_t y = 0; y < height; ++y) ShiftRow(plane.Pixels[y], width, ShiftTo(levelSum, height, levels[y]));
 }
 
 CORVANE_VECTOR_CLONES void AddRow(const uint16_t* row, int32_t n, uint32_t* sums) {
@@ -290,22 +297,16 @@ void CorrectColumns16(TImgWord& plane, const TLineNoiseSettings& s) {
       levels[x0 + l] = SelectInteger(column.data(), rank, 0, e - 1);
     }
   }
-  int64_t levelSum = 0;
-  for (int32_t x = 0; x < width; ++x) levelSum += levels[x];
-  if (!s.FixedBackground) {
-    std::vector<int32_t> offsets(static_cast<std::size_t>(width)), halves(static_cast<std::size_t>(width));
-    for (int32_t x = 0; x < width; ++x) {
-      const TLineShift shift = ShiftTo(levelSum, width, levels[x]);
-      offsets[x] = shift.Offset;
-      halves[x] = shift.Half;
-    }
-    for (int32_t y = 0; y < height; ++y) ShiftColumns(plane.Pixels[y], width, offsets.data(), halves.data());
-    return;
+  levels.resize(w);
+  const int64_t levelSum = std::accumulate(levels.begin(), levels.end(), int64_t{0});
+  if (s.FixedBackground) return StretchToBackground(plane, levels, levelSum, false, s);
+  std::vector<int32_t> offsets(w), halves(w);
+  for (int32_t x = 0; x < width; ++x) {
+    const TLineShift shift = ShiftTo(levelSum, width, levels[x]);
+    offsets[x] = shift.Offset;
+    halves[x] = shift.Half;
   }
-  const double background = s.NewBackground * 65535.0;
-  const double gain = StretchGain(background, static_cast<double>(levelSum) / width, 65535.0);
-  const std::vector<double> columnLevels(levels.begin(), levels.end());
-  for (int32_t y = 0; y < height; ++y) StretchRow(plane.Pixels[y], width, columnLevels.data(), gain, background);
+  for (int32_t y = 0; y < height; ++y) ShiftColumns(plane.Pixels[y], width, offsets.data(), halves.data());
 }
 
 // ---- Float planes (a finished stack, once per stack): means not rounded, nothing clamped.
