@@ -277,6 +277,15 @@ TEST(FieldRotationAngle, DerotationNeedsTheSwitchAndARotation) {
   }
 }
 
+TAltAzSettings Observing(double latitude, double azimuth, double altitude, double duration) {
+  TAltAzSettings o;
+  o.ObserverLatitude = latitude;
+  o.ObjectAzimuth = azimuth;
+  o.ObjectAltitude = altitude;
+  o.RecordingDuration = duration;
+  return o;
+}
+
 TEST(EstimateLastFrameRotation, FollowsTheSiderealRate) {
   const struct {
     double First, Latitude, Azimuth, Altitude, Duration, Last;
@@ -284,11 +293,7 @@ TEST(EstimateLastFrameRotation, FollowsTheSiderealRate) {
                 {0, 31, 90, 45, 60, 0},     {0, 31, 0, 45, 0, 0},         {0, 0, 0, 0, 3600, 15.0411},
                 {0, 31, 0, -45, 60, 0.3039}};
   for (const auto& tc : kCases) {
-    TAltAzSettings o;
-    o.ObserverLatitude = tc.Latitude;
-    o.ObjectAzimuth = tc.Azimuth;
-    o.ObjectAltitude = tc.Altitude;
-    o.RecordingDuration = tc.Duration;
+    const TAltAzSettings o = Observing(tc.Latitude, tc.Azimuth, tc.Altitude, tc.Duration);
     const std::optional<double> last = EstimateLastFrameRotation(tc.First, o);
     ASSERT_TRUE(last.has_value()) << tc.Latitude << " " << tc.Azimuth << " " << tc.Altitude;
     EXPECT_NEAR(*last, tc.Last, 5e-5) << tc.Latitude << " " << tc.Azimuth << " " << tc.Altitude;
@@ -307,11 +312,7 @@ TEST(EstimateLastFrameRotation, LeavesTheValueWhenItCannotBeComputed) {
                 {"first not a number", nan, 31, 0, 45, 60},
                 {"beyond 360°", 0, 31, 0, 89.99, 3600}};
   for (const auto& tc : kCases) {
-    TAltAzSettings o;
-    o.ObserverLatitude = tc.Latitude;
-    o.ObjectAzimuth = tc.Azimuth;
-    o.ObjectAltitude = tc.Altitude;
-    o.RecordingDuration = tc.Duration;
+    const TAltAzSettings o = Observing(tc.Latitude, tc.Azimuth, tc.Altitude, tc.Duration);
     EXPECT_FALSE(EstimateLastFrameRotation(tc.First, o).has_value()) << tc.Why;
   }
 }

@@ -216,6 +216,30 @@ void BlockSums(const uint16_t* row, int32_t width, int32_t* sums) {
   sums[whole + 1] = 0;
 }
 
+// Every line's level: the value of rank k among its e segment means, which meansOf(line, means)
+// writes. Eight lines at a time in lanes while few values are kept, else line by line by quickselect.
+template <typename TMeansOf>
+std::vector<int32_t> LineLevels(int32_t lines, int32_t e, int32_t k, const TMeansOf& meansOf) {
+  std::vector<int32_t> levels(static_cast<std::size_t>(lines) + kLanes), means(static_cast<std::size_t>(e)),
+      laneMeans(static_cast<std::size_t>(e) * kLanes, 0);
+  const bool inLanes = SelectsInLanes(e, k);
+  for (int32_t first = 0; first < lines; first += kLanes) {
+    const int32_t count = std::min(kLanes, lines - first);
+    for (int32_t l = 0; l < count; ++l) {
+      meansOf(first + l, means.data());
+      if (!inLanes) {
+        levels[first + l] = SelectInteger(means.data(), k, 0, e - 1);
+        continue;
+      }
+      for (int32_t j = 0; j < e; ++j) laneMeans[static_cast<std::size_t>(j) * kLanes + l] = means[j];
+    }
+    // Lanes past the last line hold the previous group's means; their levels are not used.
+    if (inLanes) SelectInLanes(laneMeans.data(), e, k, &levels[first]);
+  }
+  levels.resize(static_cast<std::size_t>(lines));
+  return levels;
+}
+
 // The segment means of one row: blocks j and j + 1 make segment j.
 void RowMeans(const uint16_t* row, int32_t width, const std::vector<TSegment>& segments, int32_t* blocks,
               uint32_t* sums, int32_t* means) {
@@ -236,24 +260,11 @@ void CorrectRows16(TImgWord& plane, const TLineNoiseSettings& s) {
   const std::vector<TSegment>& segments = plan.Segments;
   const int32_t e = plan.E, rank = plan.Rank;
   if (e == 0) return;
-  const bool inLanes = SelectsInLanes(e, rank);
-  std::vector<int32_t> levels(static_cast<std::size_t>(height) + kLanes), blocks(static_cast<std::size_t>(width / 15 + 2)),
-      means(static_cast<std::size_t>(e)), laneMeans(static_cast<std::size_t>(e) * kLanes, 0);
+  std::vector<int32_t> blocks(static_cast<std::size_t>(width / 15 + 2));
   std::vector<uint32_t> sums(static_cast<std::size_t>(e));
-  for (int32_t y0 = 0; y0 < height; y0 += kLanes) {
-    const int32_t rows = std::min(kLanes, height - y0);
-    for (int32_t l = 0; l < rows; ++l) {
-      RowMeans(plane.Pixels[y0 + l], width, segments, blocks.data(), sums.data(), means.data());
-      if (!inLanes) {
-        levels[y0 + l] = SelectInteger(means.data(), rank, 0, e - 1);
-        continue;
-      }
-      for (int32_t j = 0; j < e; ++j) laneMeans[static_cast<std::size_t>(j) * kLanes + l] = means[j];
-    }
-    // Lanes past the last row hold the previous group's means; their levels are not used.
-    if (inLanes) SelectInLanes(laneMeans.data(), e, rank, &levels[y0]);
-  }
-  levels.resize(static_cast<std::size_t>(height));
+  const std::vector<int32_t> levels = LineLevels(height, e, rank, [&](int32_t y, int32_t* means) {
+    RowMeans(plane.Pixels[y], width, segments, blocks.data(), sums.data(), means);
+  });
   const int64_t levelSum = std::accumulate(levels.begin(), levels.end(), int64_t{0});
   if (s.FixedBackground) return StretchToBackground(plane, levels, levelSum, true, s);
   for (int32_t y = 0; y < height; ++y) ShiftRow(plane.Pixels[y], width, ShiftTo(levelSum, height, levels[y]));
@@ -281,23 +292,9 @@ void CorrectColumns16(TImgWord& plane, const TLineNoiseSettings& s) {
     }
     RoundedMeans(sum, width, segments[j].Count, &means[j * w]);
   }
-  std::vector<int32_t> levels(w + kLanes), column(static_cast<std::size_t>(e)),
-      laneMeans(static_cast<std::size_t>(e) * kLanes, 0);
-  const bool inLanes = SelectsInLanes(e, rank);
-  for (int32_t x0 = 0; x0 < width; x0 += kLanes) {
-    const int32_t columns = std::min(kLanes, width - x0);
-    if (inLanes) {
-      // Lanes past the last column keep the previous group's means; their levels are not used.
-      for (int32_t j = 0; j < e; ++j) std::copy_n(&means[j * w + x0], columns, &laneMeans[j * std::size_t{kLanes}]);
-      SelectInLanes(laneMeans.data(), e, rank, &levels[x0]);
-      continue;
-    }
-    for (int32_t l = 0; l < columns; ++l) {
-      for (int32_t j = 0; j < e; ++j) column[j] = means[j * w + x0 + l];
-      levels[x0 + l] = SelectInteger(column.data(), rank, 0, e - 1);
-    }
-  }
-  levels.resize(w);
+  const std::vector<int32_t> levels = LineLevels(width, e, rank, [&](int32_t x, int32_t* column) {
+    for (int32_t j = 0; j < e; ++j) column[j] = means[j * w + x];
+  });
   const int64_t levelSum = std::accumulate(levels.begin(), levels.end(), int64_t{0});
   if (s.FixedBackground) return StretchToBackground(plane, levels, levelSum, false, s);
   std::vector<int32_t> offsets(w), halves(w);
