@@ -300,50 +300,65 @@ TEST(MasterFrames, ClearingEmptiesBothMastersAndSwitchesThemOff) {
 }
 
 // The line corrections come after dark and flat, columns first for the analysis and for a new
-// master, rows first for the colour frame cache; the two orders give different frames here.
+// master, rows first for the colour frame cache; the two orders give different frames here. The
+// masters are taken out row by row inside the corrections' passes, with the same result as before
+// them.
 TEST(MasterFrames, CalibrationChainsRunTheLineCorrectionsInTheirOrder) {
-  constexpr int kSide = 64;
-  std::vector<uint16_t> pixels(kSide * kSide);
-  for (int y = 0; y < kSide; ++y) {
-    for (int x = 0; x < kSide; ++x) {
+  constexpr int kWidth = 70, kHeight = 64;
+  std::vector<uint16_t> pixels(kWidth * kHeight), dark(pixels.size()), flat(pixels.size());
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const int i = y * kWidth + x;
       const int blob = (x - 30) * (x - 30) + (y - 20) * (y - 20) < 200 ? 20000 : 0;
-      pixels[y * kSide + x] = static_cast<uint16_t>(3000 + 400 * (y % 4) + 250 * (x % 3) + blob + (x * 7919 + y * 104729) % 97);
+      pixels[i] =
+          static_cast<uint16_t>(3000 + 400 * (y % 4) + 250 * (x % 3) + blob + (x * 7919 + y * 104729) % 97);
+      dark[i] = static_cast<uint16_t>(100 + (x * 31 + y * 17) % 50 + (i % 211 == 0 ? 9000 : 0));
+      flat[i] = static_cast<uint16_t>(30000 - 40 * ((x - 35) * (x - 35) + (y - 32) * (y - 32)) / 10);
     }
   }
   TTempDir dir;
-  WriteGrayPng16(dir.File("dark.png"), kSide, kSide, std::vector<uint16_t>(kSide * kSide, 100));
+  WriteGrayPng16(dir.File("dark.png"), kWidth, kHeight, dark);
+  WriteGrayPng16(dir.File("flat.png"), kWidth, kHeight, flat);
   TTinyAvi none;
   TCalibrationState state;
   LoadMasterFrame(dir.File("dark.png"), state.MasterDark, false, none);
-  state.DarkActive = true;
+  LoadMasterFrame(dir.File("flat.png"), state.MasterFlat, true, none);
+  state.DarkActive = state.FlatActive = true;
   state.ColumnCorrection = state.RowCorrection = true;
-  const TImgWord source = GrayFrame(kSide, kSide, pixels);
-  TImgWord columnsFirst, rowsFirst;
-  CopyImgWord(source, columnsFirst);
-  CorrectColumnNoise(columnsFirst, state.LineNoise);
-  CorrectRowNoise(columnsFirst, state.LineNoise);
-  CopyImgWord(source, rowsFirst);
-  CorrectRowNoise(rowsFirst, state.LineNoise);
-  CorrectColumnNoise(rowsFirst, state.LineNoise);
-  ASSERT_NE(Pixels(columnsFirst), Pixels(rowsFirst)) << "the fixture cannot tell the orders apart";
+  const TImgWord source = GrayFrame(kWidth, kHeight, pixels);
+  const auto chain = [&](bool flatToo, bool columnsFirst) {
+    TImgWord frame;
+    CopyImgWord(source, frame);
+    ApplyDark(frame, state);
+    if (flatToo) ApplyFlat(frame, state);
+    for (const bool rows : {!columnsFirst, columnsFirst}) {
+      rows ? CorrectRowNoise(frame, state.LineNoise) : CorrectColumnNoise(frame, state.LineNoise);
+    }
+    return Pixels(frame);
+  };
+  const std::vector<uint16_t> columnsFirst = chain(true, true), rowsFirst = chain(true, false);
+  ASSERT_NE(columnsFirst, rowsFirst) << "the fixture cannot tell the orders apart";
 
   TImgWord gray;
   CopyImgWord(source, gray);
-  CalibrateAnalysisFrame(gray, state);  // the dark of mean 100 and pixels 100 changes nothing
-  EXPECT_EQ(Pixels(gray), Pixels(columnsFirst));
-  TImgWordRGB colour = ColourFrame(kSide, kSide, pixels, pixels, pixels);
+  CalibrateAnalysisFrame(gray, state);
+  EXPECT_EQ(Pixels(gray), columnsFirst);
+  TImgWordRGB colour = ColourFrame(kWidth, kHeight, pixels, pixels, pixels);
   CalibrateCachedColourFrame(colour, state);
-  EXPECT_EQ(Pixels(colour.G), Pixels(rowsFirst));
+  EXPECT_EQ(Pixels(colour.G), rowsFirst);
+  EXPECT_EQ(Pixels(colour.R), rowsFirst);
 
+  // A new master takes the dark out but never applies the flat.
   TSerWriteOptions o;
-  o.Width = o.Height = kSide;
+  o.Width = kWidth;
+  o.Height = kHeight;
   o.PixelDepthPerPlane = 16;
   WriteSer(dir.File("one.ser"), o, {pixels});
   TTinyAvi recording;
   ASSERT_TRUE(recording.Open(dir.File("one.ser"), 0, kWholeRecording, true, true, false));
   std::atomic<bool> running{true};
   CreateMasterFrame(recording, state, true, dir.File("one.tif"), running);
-  EXPECT_EQ(Pixels(ReadMaster(dir.File("one.tif")).B), Pixels(columnsFirst));
+  EXPECT_EQ(Pixels(ReadMaster(dir.File("one.tif")).B), chain(false, true));
 }
 
 // ---- creating a master from a recording ----

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "calibration/RowColumnNoise.h"
@@ -197,21 +198,30 @@ TEST(LineNoise, EveryPixelAsTheDefinitionGivesIt) {
     });
     for (const double percentile : {0.0, 0.2, 0.5, 0.9, 1.0}) {
       for (const bool fixed : {false, true}) {
-        for (const bool rows : {true, false}) {
+        // Each correction alone, and both in one call in either order: the second one sees the
+        // first one's result.
+        for (const std::vector<bool>& steps :
+             std::vector<std::vector<bool>>{{true}, {false}, {false, true}, {true, false}}) {
           const TLineNoiseSettings s = Settings(percentile, fixed, 0.1);
           TImgWord corrected = plane;
-          if (rows) {
-            CorrectRowNoise(corrected, s);
+          if (steps.size() == 1) {
+            steps[0] ? CorrectRowNoise(corrected, s) : CorrectColumnNoise(corrected, s);
           } else {
-            CorrectColumnNoise(corrected, s);
+            CorrectLineNoise(corrected, s, steps[0] ? TLineOrder::RowsFirst : TLineOrder::ColumnsFirst, true,
+                             true);
           }
-          const TImgWord expected = CorrectedByDefinition(plane, rows, s);
+          TImgWord expected = plane;
+          std::string named;
+          for (const bool rows : steps) {
+            expected = CorrectedByDefinition(expected, rows, s);
+            named += rows ? " rows" : " columns";
+          }
           int32_t differing = 0;
           for (int32_t y = 0; y < p.Height; ++y) {
             for (int32_t x = 0; x < p.Width; ++x) differing += corrected.Pixels[y][x] != expected.Pixels[y][x];
           }
           EXPECT_EQ(differing, 0) << p.Width << "x" << p.Height << " percentile " << percentile
-                                  << (fixed ? " fixed" : "") << (rows ? " rows" : " columns");
+                                  << (fixed ? " fixed" : "") << named;
         }
       }
     }

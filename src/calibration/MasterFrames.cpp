@@ -129,10 +129,8 @@ bool GainsFit(const TImgWordRGBExtra& master, int32_t width, int32_t height) {
          GainFits(g.B, width, height);
 }
 
-CORVANE_VECTOR_CLONES void SubtractDark(TImgWord& plane, const TImgWord& dark, int32_t mean) {
-  uint16_t* p = plane.Pixels.Data();
-  const uint16_t* d = dark.Pixels.Data();
-  for (std::size_t i = 0; i < plane.Pixels.Size(); ++i) {
+CORVANE_VECTOR_CLONES void SubtractDark(uint16_t* p, const uint16_t* d, int32_t mean, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
     p[i] = static_cast<uint16_t>(std::clamp(int32_t{p[i]} + mean - int32_t{d[i]}, 0, 65535));
   }
 }
@@ -199,13 +197,12 @@ __attribute__((target("avx2,fma"))) std::size_t CalibratePixelsAvx2(uint16_t* p,
 }
 #endif
 
-// Every pixel of a plane through the masters: the dark (with its mean) when dark is given, then the
-// gains.
-void CalibratePixels(TImgWord& plane, const TImgWord* dark, int32_t mean, const TImgSingle& gain) {
-  uint16_t* p = plane.Pixels.Data();
-  const uint16_t* d = dark != nullptr ? dark->Pixels.Data() : nullptr;
-  const float* g = gain.Pixels.Data();
-  const std::size_t count = plane.Pixels.Size();
+// Pixels through the masters: the dark when d is given (with its mean), then the gains when g is.
+void CalibratePixels(uint16_t* p, const uint16_t* d, int32_t mean, const float* g, std::size_t count) {
+  if (g == nullptr) {
+    if (d != nullptr) SubtractDark(p, d, mean, count);
+    return;
+  }
   std::size_t done = 0;
 #ifdef CORVANE_X86_KERNELS
   if (HasAvx2Fma()) done = CalibratePixelsAvx2(p, d, mean, g, count);
@@ -213,7 +210,13 @@ void CalibratePixels(TImgWord& plane, const TImgWord* dark, int32_t mean, const 
   CalibratePixelsPlain(p + done, d != nullptr ? d + done : nullptr, mean, g + done, count - done);
 }
 
-void MultiplyByGain(TImgWord& plane, const TImgSingle& gain) { CalibratePixels(plane, nullptr, 0, gain); }
+void SubtractDark(TImgWord& plane, const TImgWord& dark, int32_t mean) {
+  CalibratePixels(plane.Pixels.Data(), dark.Pixels.Data(), mean, nullptr, plane.Pixels.Size());
+}
+
+void MultiplyByGain(TImgWord& plane, const TImgSingle& gain) {
+  CalibratePixels(plane.Pixels.Data(), nullptr, 0, gain.Pixels.Data(), plane.Pixels.Size());
+}
 
 bool FrameFits(const TImgWord& frame) { return PlaneFits(frame, frame.Width, frame.Height); }
 
@@ -342,37 +345,52 @@ bool ApplyFlat(TImgWordRGB& frame, const TCalibrationState& state) {
 
 namespace {
 
-// Dark and flat in one pass over each plane when both apply, else each as far as it applies.
-template <typename TFrame>
-void ApplyMasters(TFrame& frame, const TCalibrationState& state) {
-  const TImgWordRGBExtra &dark = state.MasterDark, &flat = state.MasterFlat;
-  if (state.DarkActive && state.FlatActive && MasterApplies(frame, dark, false, state.DarkActive) &&
-      MasterApplies(frame, flat, true, state.FlatActive)) {
-    if constexpr (std::is_same_v<TFrame, TImgWord>) {
-      CalibratePixels(frame, &dark.Image.G, dark.MeanG, flat.Gain.G);
-    } else {
-      CalibratePixels(frame.R, &dark.Image.R, dark.MeanR, flat.Gain.R);
-      CalibratePixels(frame.G, &dark.Image.G, dark.MeanG, flat.Gain.G);
-      CalibratePixels(frame.B, &dark.Image.B, dark.MeanB, flat.Gain.B);
-    }
-    return;
+// The masters as they apply to one plane of a frame; none where a master does not apply.
+struct TPlaneMasters {
+  const TImgWord* Dark = nullptr;
+  int32_t Mean = 0;
+  const TImgSingle* Gain = nullptr;
+};
+
+// Dark, flat and the line corrections on one plane: the masters row by row in the corrections'
+// first pass, so that a frame is gone over at most three times.
+void CalibratePlane(TImgWord& plane, const TPlaneMasters& m, const TCalibrationState& state,
+                    TLineOrder order) {
+  TRowPreparation prepare;
+  if (m.Dark != nullptr || m.Gain != nullptr) {
+    prepare = [&m, width = plane.Width](uint16_t* row, int32_t y) {
+      CalibratePixels(row, m.Dark != nullptr ? m.Dark->Pixels[y] : nullptr, m.Mean,
+                      m.Gain != nullptr ? m.Gain->Pixels[y] : nullptr, static_cast<std::size_t>(width));
+    };
   }
-  if (state.DarkActive) ApplyDark(frame, state);
-  if (state.FlatActive) ApplyFlat(frame, state);
+  CorrectLineNoise(plane, state.LineNoise, order, state.RowCorrection, state.ColumnCorrection, prepare);
+}
+
+template <typename TFrame>
+void CalibrateFrame(TFrame& frame, const TCalibrationState& state, TLineOrder order) {
+  const TImgWordRGBExtra &dark = state.MasterDark, &flat = state.MasterFlat;
+  const bool useDark = state.DarkActive && MasterApplies(frame, dark, false, state.DarkActive);
+  const bool useFlat = state.FlatActive && MasterApplies(frame, flat, true, state.FlatActive);
+  const auto masters = [&](const TImgWord& d, int32_t mean, const TImgSingle& gain) {
+    return TPlaneMasters{useDark ? &d : nullptr, mean, useFlat ? &gain : nullptr};
+  };
+  if constexpr (std::is_same_v<TFrame, TImgWord>) {
+    CalibratePlane(frame, masters(dark.Image.G, dark.MeanG, flat.Gain.G), state, order);
+  } else {
+    CalibratePlane(frame.R, masters(dark.Image.R, dark.MeanR, flat.Gain.R), state, order);
+    CalibratePlane(frame.G, masters(dark.Image.G, dark.MeanG, flat.Gain.G), state, order);
+    CalibratePlane(frame.B, masters(dark.Image.B, dark.MeanB, flat.Gain.B), state, order);
+  }
 }
 
 }  // namespace
 
 void CalibrateAnalysisFrame(TImgWord& frame, const TCalibrationState& state) {
-  ApplyMasters(frame, state);
-  if (state.ColumnCorrection) CorrectColumnNoise(frame, state.LineNoise);
-  if (state.RowCorrection) CorrectRowNoise(frame, state.LineNoise);
+  CalibrateFrame(frame, state, TLineOrder::ColumnsFirst);
 }
 
 void CalibrateCachedColourFrame(TImgWordRGB& frame, const TCalibrationState& state) {
-  ApplyMasters(frame, state);
-  if (state.RowCorrection) CorrectRowNoise(frame, state.LineNoise);
-  if (state.ColumnCorrection) CorrectColumnNoise(frame, state.LineNoise);
+  CalibrateFrame(frame, state, TLineOrder::RowsFirst);
 }
 
 TMasterFrameResult CreateMasterFrame(TTinyAvi& recording, TCalibrationState& state, bool useDark,

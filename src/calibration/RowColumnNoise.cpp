@@ -79,16 +79,8 @@ TLinePlan PlanLines(int32_t length, int32_t lines, bool overlapping, double perc
 
 // ---- 16-bit planes: integer arithmetic throughout, exact, in loops that vectorise.
 
-// Segment means: sum / count rounded to the nearest, ties to even. The fraction is a multiple of
-// 1 / count, far from the rounding of a double quotient, and a tie is exact: the double division
-// gives the exact integer result, in a loop that vectorises.
-CORVANE_VECTOR_CLONES void RoundedMeans(const uint32_t* sums, int32_t n, int32_t count, int32_t* means) {
-  const double divisor = count;
-  for (int32_t j = 0; j < n; ++j) means[j] = static_cast<int32_t>(RoundHalfEven(static_cast<double>(sums[j]) / divisor));
-}
-
 // Selection for many lines at once: the value of rank k among e values in each of kLanes lanes
-// (value j of lane l at values[j · kLanes + l]). An insertion by minimum and maximum keeps the k + 1
+// (value j of lane l at values[j · stride + l]). An insertion by minimum and maximum keeps the k + 1
 // smallest (or the e − k largest) of every lane sorted, without a branch on the data; the same value
 // the quickselect of one line gives. Worth it while few are kept.
 constexpr int32_t kLanes = 8;
@@ -97,12 +89,12 @@ constexpr int32_t kMostKeptInLanes = 24;
 bool SelectsInLanes(int32_t e, int32_t k) { return std::min(k + 1, e - k) <= kMostKeptInLanes; }
 
 template <bool FromTop>
-void SelectInLanesPlain(const int32_t* values, int32_t e, int32_t keep, int32_t* out) {
+void SelectInLanesPlain(const int32_t* values, std::size_t stride, int32_t e, int32_t keep, int32_t* out) {
   int32_t kept[kMostKeptInLanes][kLanes];
   for (int32_t m = 0; m < keep; ++m) std::fill_n(kept[m], kLanes, FromTop ? INT32_MIN : INT32_MAX);
   for (int32_t j = 0; j < e; ++j) {
     for (int32_t l = 0; l < kLanes; ++l) {
-      int32_t v = values[j * kLanes + l];
+      int32_t v = values[j * stride + l];
       for (int32_t m = 0; m < keep; ++m) {
         const int32_t a = kept[m][l];
         kept[m][l] = FromTop ? std::max(a, v) : std::min(a, v);
@@ -115,11 +107,12 @@ void SelectInLanesPlain(const int32_t* values, int32_t e, int32_t keep, int32_t*
 
 #ifdef CORVANE_X86_KERNELS
 template <bool FromTop>
-__attribute__((target("avx2"))) void SelectInLanesAvx2(const int32_t* values, int32_t e, int32_t keep, int32_t* out) {
+__attribute__((target("avx2"))) void SelectInLanesAvx2(const int32_t* values, std::size_t stride, int32_t e,
+                                                       int32_t keep, int32_t* out) {
   __m256i kept[kMostKeptInLanes];
   for (int32_t m = 0; m < keep; ++m) kept[m] = _mm256_set1_epi32(FromTop ? INT32_MIN : INT32_MAX);
   for (int32_t j = 0; j < e; ++j) {
-    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + j * kLanes));
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + j * stride));
     for (int32_t m = 0; m < keep; ++m) {
       const __m256i a = kept[m];
       kept[m] = FromTop ? _mm256_max_epi32(a, v) : _mm256_min_epi32(a, v);
@@ -130,20 +123,43 @@ __attribute__((target("avx2"))) void SelectInLanesAvx2(const int32_t* values, in
 }
 #endif
 
-void SelectInLanes(const int32_t* values, int32_t e, int32_t k, int32_t* out) {
+void SelectInLanes(const int32_t* values, std::size_t stride, int32_t e, int32_t k, int32_t* out) {
   const bool fromTop = k >= e / 2;
   const int32_t keep = fromTop ? e - k : k + 1;
 #ifdef CORVANE_X86_KERNELS
-  if (HasAvx2()) return fromTop ? SelectInLanesAvx2<true>(values, e, keep, out) : SelectInLanesAvx2<false>(values, e, keep, out);
+  if (HasAvx2()) {
+    return fromTop ? SelectInLanesAvx2<true>(values, stride, e, keep, out)
+                   : SelectInLanesAvx2<false>(values, stride, e, keep, out);
+  }
 #endif
-  fromTop ? SelectInLanesPlain<true>(values, e, keep, out) : SelectInLanesPlain<false>(values, e, keep, out);
+  fromTop ? SelectInLanesPlain<true>(values, stride, e, keep, out)
+          : SelectInLanesPlain<false>(values, stride, e, keep, out);
 }
 
-// How a line's pixels move to the common level: clamp(round(p + Offset + Half / 2)), where round
-// takes ties to even; Half is 0 or 1.
+// Every line's value of rank k among its e values, value j of line i at values[j · stride + i];
+// stride is at least the line count rounded up to whole lanes.
+std::vector<int32_t> SelectPerLine(const int32_t* values, std::size_t stride, int32_t e, int32_t k,
+                                   int32_t lines) {
+  std::vector<int32_t> selected(static_cast<std::size_t>(lines) + kLanes);
+  if (SelectsInLanes(e, k)) {
+    for (int32_t first = 0; first < lines; first += kLanes) {
+      SelectInLanes(values + first, stride, e, k, &selected[first]);
+    }
+  } else {
+    std::vector<int32_t> line(static_cast<std::size_t>(e));
+    for (int32_t i = 0; i < lines; ++i) {
+      for (int32_t j = 0; j < e; ++j) line[j] = values[j * stride + i];
+      selected[i] = SelectInteger(line.data(), k, 0, e - 1);
+    }
+  }
+  selected.resize(static_cast<std::size_t>(lines));
+  return selected;
+}
+
+// How a line's pixels move to the common level: clamp(round(p + Raise − Lower + Half / 2)), where
+// round takes ties to even; one of Raise and Lower is 0, and Half is 0 or 1.
 struct TLineShift {
-  int32_t Offset = 0;
-  int32_t Half = 0;
+  uint16_t Raise = 0, Lower = 0, Half = 0;
 };
 
 // round(mean − level) as a shift, from the exact mean sum / count: the fraction is a multiple of
@@ -152,22 +168,131 @@ TLineShift ShiftTo(int64_t sum, int64_t count, int32_t level) {
   const int64_t numerator = sum - level * count;
   int64_t q = numerator / count, rest = numerator % count;
   if (rest < 0) --q, rest += count;  // floor
-  if (2 * rest > count) return {static_cast<int32_t>(q + 1), 0};
-  return {static_cast<int32_t>(q), 2 * rest == count ? 1 : 0};
+  int32_t half = 0;
+  if (2 * rest > count) {
+    ++q;
+  } else if (2 * rest == count) {
+    half = 1;
+  }
+  // Mean and level both lie in 0 … 65535, and so does the shift's size.
+  return {static_cast<uint16_t>(std::max<int64_t>(q, 0)), static_cast<uint16_t>(std::max<int64_t>(-q, 0)),
+          static_cast<uint16_t>(half)};
 }
 
 // p + offset + half/2, ties to the even whole number: p + offset when that is even, one more when odd.
-inline int32_t Shifted(int32_t p, int32_t offset, int32_t half) {
-  const int32_t v = p + offset;
-  return std::clamp(v + (half & v), 0, 65535);
+inline uint16_t Shifted(int32_t p, int32_t raise, int32_t lower, int32_t half) {
+  const int32_t v = p + raise - lower;
+  return static_cast<uint16_t>(std::clamp(v + (half & v), 0, 65535));
 }
 
-CORVANE_VECTOR_CLONES void ShiftRow(uint16_t* row, int32_t n, TLineShift shift) {
-  for (int32_t x = 0; x < n; ++x) row[x] = static_cast<uint16_t>(Shifted(row[x], shift.Offset, shift.Half));
+CORVANE_VECTOR_CLONES void ShiftRowPlain(uint16_t* row, int32_t n, TLineShift s) {
+  for (int32_t x = 0; x < n; ++x) row[x] = Shifted(row[x], s.Raise, s.Lower, s.Half);
 }
 
-CORVANE_VECTOR_CLONES void ShiftColumns(uint16_t* row, int32_t n, const int32_t* offsets, const int32_t* halves) {
-  for (int32_t x = 0; x < n; ++x) row[x] = static_cast<uint16_t>(Shifted(row[x], offsets[x], halves[x]));
+CORVANE_VECTOR_CLONES void ShiftColumnsPlain(uint16_t* row, int32_t n, const uint16_t* raise,
+                                             const uint16_t* lower, const uint16_t* half) {
+  for (int32_t x = 0; x < n; ++x) row[x] = Shifted(row[x], raise[x], lower[x], half[x]);
+}
+
+#ifdef CORVANE_X86_KERNELS
+// The same in saturating 16-bit arithmetic, sixteen pixels at a time: clamping p + Raise − Lower
+// first changes nothing, since a value clamped to 0 is even and one clamped to 65535 stays there.
+__attribute__((target("avx2"))) inline __m256i ShiftedAvx2(__m256i p, __m256i raise, __m256i lower,
+                                                           __m256i half) {
+  const __m256i v = _mm256_subs_epu16(_mm256_adds_epu16(p, raise), lower);
+  return _mm256_adds_epu16(v, _mm256_and_si256(v, half));
+}
+
+__attribute__((target("avx2"))) inline __m256i LoadAvx2(const uint16_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+__attribute__((target("avx2"))) int32_t ShiftRowAvx2(uint16_t* row, int32_t n, TLineShift s) {
+  const __m256i raise = _mm256_set1_epi16(static_cast<int16_t>(s.Raise));
+  const __m256i lower = _mm256_set1_epi16(static_cast<int16_t>(s.Lower));
+  const __m256i half = _mm256_set1_epi16(static_cast<int16_t>(s.Half));
+  int32_t x = 0;
+  for (; x + 16 <= n; x += 16) {
+    __m256i* p = reinterpret_cast<__m256i*>(row + x);
+    _mm256_storeu_si256(p, ShiftedAvx2(_mm256_loadu_si256(p), raise, lower, half));
+  }
+  return x;
+}
+
+__attribute__((target("avx2"))) int32_t ShiftColumnsAvx2(uint16_t* row, int32_t n, const uint16_t* raise,
+                                                         const uint16_t* lower, const uint16_t* half) {
+  int32_t x = 0;
+  for (; x + 16 <= n; x += 16) {
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i*>(row + x),
+        ShiftedAvx2(LoadAvx2(row + x), LoadAvx2(raise + x), LoadAvx2(lower + x), LoadAvx2(half + x)));
+  }
+  return x;
+}
+
+// Sums of 15-pixel blocks, eight blocks at a time while each block's 16-pixel load stays inside the
+// row: the samples made signed (− 32768) so that a multiply-add by fifteen ones and a zero sums
+// them in pairs, then added across; returns how many blocks it summed.
+__attribute__((target("avx2"))) int32_t BlockSumsAvx2(const uint16_t* row, int32_t width, int32_t* sums) {
+  const __m256i flip = _mm256_set1_epi16(static_cast<int16_t>(0x8000));
+  const __m256i weights = _mm256_setr_epi16(1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0);
+  const __m256i bias = _mm256_set1_epi32(15 * 32768);
+  int32_t k = 0;
+  for (; 15 * (k + 7) + 16 <= width; k += 8) {
+    __m256i v[8];
+    for (int32_t i = 0; i < 8; ++i) {
+      const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 15 * (k + i)));
+      v[i] = _mm256_madd_epi16(_mm256_xor_si256(p, flip), weights);
+    }
+    const __m256i low = _mm256_hadd_epi32(_mm256_hadd_epi32(v[0], v[1]), _mm256_hadd_epi32(v[2], v[3]));
+    const __m256i high = _mm256_hadd_epi32(_mm256_hadd_epi32(v[4], v[5]), _mm256_hadd_epi32(v[6], v[7]));
+    const __m256i total = _mm256_add_epi32(_mm256_permute2x128_si256(low, high, 0x20),
+                                           _mm256_permute2x128_si256(low, high, 0x31));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + k), _mm256_add_epi32(total, bias));
+  }
+  return k;
+}
+#endif
+
+void ShiftRow(uint16_t* row, int32_t n, TLineShift s) {
+  int32_t done = 0;
+#ifdef CORVANE_X86_KERNELS
+  if (HasAvx2()) done = ShiftRowAvx2(row, n, s);
+#endif
+  ShiftRowPlain(row + done, n - done, s);
+}
+
+void ShiftColumns(uint16_t* row, int32_t n, const uint16_t* raise, const uint16_t* lower,
+                  const uint16_t* half) {
+  int32_t done = 0;
+#ifdef CORVANE_X86_KERNELS
+  if (HasAvx2()) done = ShiftColumnsAvx2(row, n, raise, lower, half);
+#endif
+  ShiftColumnsPlain(row + done, n - done, raise + done, lower + done, half + done);
+}
+
+// Sums of a row's blocks of 15 pixels, the last one shorter when the row ends inside it, and a 0
+// after them: segment j of a row is blocks j and j + 1.
+void BlockSums(const uint16_t* row, int32_t width, int32_t* sums) {
+  const int32_t whole = width / 15;
+  int32_t k = 0;
+#ifdef CORVANE_X86_KERNELS
+  if (HasAvx2()) k = BlockSumsAvx2(row, width, sums);
+#endif
+  for (; k < whole; ++k) {
+    const uint16_t* p = row + 15 * k;
+    int32_t s = 0;
+    for (int32_t i = 0; i < 15; ++i) s += p[i];
+    sums[k] = s;
+  }
+  int32_t rest = 0;
+  for (int32_t x = 15 * whole; x < width; ++x) rest += row[x];
+  sums[whole] = rest;
+  sums[whole + 1] = 0;
+}
+
+CORVANE_VECTOR_CLONES void AddRow(const uint16_t* row, int32_t n, int32_t* sums) {
+  for (int32_t x = 0; x < n; ++x) sums[x] += row[x];
 }
 
 // v = gain · (background + (p − level)), for the fixed background; level per pixel of the row.
@@ -185,126 +310,94 @@ double StretchGain(double background, double meanLevel, double full) {
   return 1.0 / ((background - meanLevel) / full + 1.0);
 }
 
-// The fixed background: every pixel to gain · (background + (p − its line's level)), the lines
-// rows (a level a row) or columns (a level a column).
-void StretchToBackground(TImgWord& plane, const std::vector<int32_t>& levels, int64_t levelSum, bool rows,
-                         const TLineNoiseSettings& s) {
-  const double background = s.NewBackground * 65535.0;
-  const double meanLevel = static_cast<double>(levelSum) / static_cast<double>(levels.size());
-  const double gain = StretchGain(background, meanLevel, 65535.0);
-  std::vector<double> pixelLevels(static_cast<std::size_t>(plane.Width));
-  if (!rows) std::copy(levels.begin(), levels.end(), pixelLevels.begin());
-  for (int32_t y = 0; y < plane.Height; ++y) {
-    if (rows) std::fill(pixelLevels.begin(), pixelLevels.end(), static_cast<double>(levels[y]));
-    StretchRow(plane.Pixels[y], plane.Width, pixelLevels.data(), gain, background);
+// One line correction of a 16-bit plane, met row by row in three steps so that a pass over the
+// plane can serve two corrections: Collect every row (its segment sums), Finish (the levels and how
+// every line moves), Apply to every row.
+//
+// A line's level is its segment mean of the percentile's rank. Rounding a mean is monotonic, so the
+// rank is taken among exact keys, key / Divisor being a segment's mean, and only that one rounded.
+class TLineCorrection {
+ public:
+  TLineCorrection(const TImgWord& plane, bool rows, const TLineNoiseSettings& s)
+      : Rows(rows),
+        Width(plane.Width),
+        Lines(rows ? plane.Height : plane.Width),
+        Plan(PlanLines(rows ? plane.Width : plane.Height, Lines, rows, s.Percentile)),
+        Settings(s) {
+    if (!Active()) return;
+    Stride = (static_cast<std::size_t>(Lines) + kLanes - 1) / kLanes * kLanes;
+    Keys.assign(static_cast<std::size_t>(Plan.E) * Stride, 0);
+    // Only a row's last segment can be short; the keys then count in units of 1 / (30 · its count).
+    const int32_t lastCount = Plan.Segments.back().Count;
+    Divisor = lastCount == 30 ? 30 : 30 * lastCount;
+    for (const TSegment& g : Plan.Segments) Multipliers.push_back(Divisor / g.Count);
+    if (Rows) Blocks.resize(static_cast<std::size_t>(Width / 15 + 2));
   }
-}
 
-// Sums of a row's blocks of 15 pixels, the last one shorter when the row ends inside it, and a 0
-// after them: segment j of a row is blocks j and j + 1.
-void BlockSums(const uint16_t* row, int32_t width, int32_t* sums) {
-  const int32_t whole = width / 15;
-  for (int32_t k = 0; k < whole; ++k) {
-    const uint16_t* p = row + 15 * k;
-    int32_t s = 0;
-    for (int32_t i = 0; i < 15; ++i) s += p[i];
-    sums[k] = s;
-  }
-  int32_t rest = 0;
-  for (int32_t x = 15 * whole; x < width; ++x) rest += row[x];
-  sums[whole] = rest;
-  sums[whole + 1] = 0;
-}
+  bool Active() const { return Plan.E > 0; }
 
-// Every line's level: the value of rank k among its e segment means, which meansOf(line, means)
-// writes. Eight lines at a time in lanes while few values are kept, else line by line by quickselect.
-template <typename TMeansOf>
-std::vector<int32_t> LineLevels(int32_t lines, int32_t e, int32_t k, const TMeansOf& meansOf) {
-  std::vector<int32_t> levels(static_cast<std::size_t>(lines) + kLanes), means(static_cast<std::size_t>(e)),
-      laneMeans(static_cast<std::size_t>(e) * kLanes, 0);
-  const bool inLanes = SelectsInLanes(e, k);
-  for (int32_t first = 0; first < lines; first += kLanes) {
-    const int32_t count = std::min(kLanes, lines - first);
-    for (int32_t l = 0; l < count; ++l) {
-      meansOf(first + l, means.data());
-      if (!inLanes) {
-        levels[first + l] = SelectInteger(means.data(), k, 0, e - 1);
-        continue;
-      }
-      for (int32_t j = 0; j < e; ++j) laneMeans[static_cast<std::size_t>(j) * kLanes + l] = means[j];
+  void Collect(const uint16_t* row, int32_t y) {
+    if (!Rows) {
+      // Columns: segment j holds rows 30j … 30j + 29; 30 values of at most 65535 fit 31 bits.
+      if (y / 30 < Plan.E) AddRow(row, Width, &Keys[static_cast<std::size_t>(y / 30) * Stride]);
+      return;
     }
-    // Lanes past the last line hold the previous group's means; their levels are not used.
-    if (inLanes) SelectInLanes(laneMeans.data(), e, k, &levels[first]);
+    BlockSums(row, Width, Blocks.data());
+    for (int32_t j = 0; j < Plan.E; ++j) Keys[j * Stride + y] = (Blocks[j] + Blocks[j + 1]) * Multipliers[j];
   }
-  levels.resize(static_cast<std::size_t>(lines));
-  return levels;
-}
 
-// The segment means of one row: blocks j and j + 1 make segment j.
-void RowMeans(const uint16_t* row, int32_t width, const std::vector<TSegment>& segments, int32_t* blocks,
-              uint32_t* sums, int32_t* means) {
-  BlockSums(row, width, blocks);
-  const int32_t e = static_cast<int32_t>(segments.size());
-  int32_t full = 0;  // the segments of 30 pixels come first
-  for (int32_t j = 0; j < e; ++j) {
-    sums[j] = static_cast<uint32_t>(blocks[j] + blocks[j + 1]);
-    if (segments[j].Count == 30) full = j + 1;
-  }
-  RoundedMeans(sums, full, 30, means);
-  for (int32_t j = full; j < e; ++j) RoundedMeans(&sums[j], 1, segments[j].Count, &means[j]);
-}
-
-void CorrectRows16(TImgWord& plane, const TLineNoiseSettings& s) {
-  const int32_t width = plane.Width, height = plane.Height;
-  const TLinePlan plan = PlanLines(width, height, true, s.Percentile);
-  const std::vector<TSegment>& segments = plan.Segments;
-  const int32_t e = plan.E, rank = plan.Rank;
-  if (e == 0) return;
-  std::vector<int32_t> blocks(static_cast<std::size_t>(width / 15 + 2));
-  std::vector<uint32_t> sums(static_cast<std::size_t>(e));
-  const std::vector<int32_t> levels = LineLevels(height, e, rank, [&](int32_t y, int32_t* means) {
-    RowMeans(plane.Pixels[y], width, segments, blocks.data(), sums.data(), means);
-  });
-  const int64_t levelSum = std::accumulate(levels.begin(), levels.end(), int64_t{0});
-  if (s.FixedBackground) return StretchToBackground(plane, levels, levelSum, true, s);
-  for (int32_t y = 0; y < height; ++y) ShiftRow(plane.Pixels[y], width, ShiftTo(levelSum, height, levels[y]));
-}
-
-CORVANE_VECTOR_CLONES void AddRow(const uint16_t* row, int32_t n, uint32_t* sums) {
-  for (int32_t x = 0; x < n; ++x) sums[x] += row[x];
-}
-
-void CorrectColumns16(TImgWord& plane, const TLineNoiseSettings& s) {
-  const int32_t width = plane.Width, height = plane.Height;
-  const TLinePlan plan = PlanLines(height, width, false, s.Percentile);
-  const std::vector<TSegment>& segments = plan.Segments;
-  const int32_t e = plan.E, rank = plan.Rank;
-  if (e == 0) return;
-  // Segment sums and means of every column, gathered row by row so the plane is read in its own
-  // order; 30 values of at most 65535 fit 32 bits.
-  const std::size_t w = static_cast<std::size_t>(width);
-  std::vector<uint32_t> sums(static_cast<std::size_t>(e) * w, 0);
-  std::vector<int32_t> means(static_cast<std::size_t>(e) * w);
-  for (int32_t j = 0; j < e; ++j) {
-    uint32_t* sum = &sums[j * w];
-    for (int32_t y = segments[j].First; y < segments[j].First + segments[j].Count; ++y) {
-      AddRow(plane.Pixels[y], width, sum);
+  void Finish() {
+    const std::vector<int32_t> keys = SelectPerLine(Keys.data(), Stride, Plan.E, Plan.Rank, Lines);
+    Levels.resize(keys.size());
+    int64_t levelSum = 0;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      Levels[i] = static_cast<int32_t>(RoundHalfEven(static_cast<double>(keys[i]) / Divisor));
+      levelSum += Levels[i];
     }
-    RoundedMeans(sum, width, segments[j].Count, &means[j * w]);
+    if (Settings.FixedBackground) {
+      Background = Settings.NewBackground * 65535.0;
+      Gain = StretchGain(Background, static_cast<double>(levelSum) / Lines, 65535.0);
+      PixelLevels.resize(static_cast<std::size_t>(Width));
+      if (!Rows) std::copy(Levels.begin(), Levels.end(), PixelLevels.begin());
+      return;
+    }
+    Shifts.resize(static_cast<std::size_t>(Lines));
+    for (int32_t i = 0; i < Lines; ++i) Shifts[i] = ShiftTo(levelSum, Lines, Levels[i]);
+    if (Rows) return;
+    Raise.resize(static_cast<std::size_t>(Width));
+    Lower.resize(Raise.size());
+    Half.resize(Raise.size());
+    for (int32_t x = 0; x < Width; ++x) {
+      Raise[x] = Shifts[x].Raise;
+      Lower[x] = Shifts[x].Lower;
+      Half[x] = Shifts[x].Half;
+    }
   }
-  const std::vector<int32_t> levels = LineLevels(width, e, rank, [&](int32_t x, int32_t* column) {
-    for (int32_t j = 0; j < e; ++j) column[j] = means[j * w + x];
-  });
-  const int64_t levelSum = std::accumulate(levels.begin(), levels.end(), int64_t{0});
-  if (s.FixedBackground) return StretchToBackground(plane, levels, levelSum, false, s);
-  std::vector<int32_t> offsets(w), halves(w);
-  for (int32_t x = 0; x < width; ++x) {
-    const TLineShift shift = ShiftTo(levelSum, width, levels[x]);
-    offsets[x] = shift.Offset;
-    halves[x] = shift.Half;
+
+  void Apply(uint16_t* row, int32_t y) {
+    if (Settings.FixedBackground) {
+      if (Rows) std::fill(PixelLevels.begin(), PixelLevels.end(), static_cast<double>(Levels[y]));
+      StretchRow(row, Width, PixelLevels.data(), Gain, Background);
+    } else if (Rows) {
+      ShiftRow(row, Width, Shifts[y]);
+    } else {
+      ShiftColumns(row, Width, Raise.data(), Lower.data(), Half.data());
+    }
   }
-  for (int32_t y = 0; y < height; ++y) ShiftColumns(plane.Pixels[y], width, offsets.data(), halves.data());
-}
+
+ private:
+  const bool Rows;
+  const int32_t Width, Lines;
+  const TLinePlan Plan;
+  const TLineNoiseSettings Settings;
+  std::size_t Stride = 0;
+  int32_t Divisor = 30;
+  std::vector<int32_t> Multipliers, Keys, Blocks, Levels;
+  std::vector<TLineShift> Shifts;
+  std::vector<uint16_t> Raise, Lower, Half;
+  std::vector<double> PixelLevels;
+  double Gain = 1, Background = 0;
+};
 
 // ---- Float planes (a finished stack, once per stack): means not rounded, nothing clamped.
 
@@ -377,8 +470,40 @@ float SelectSingle(float* values, int32_t k, int32_t first, int32_t last) {
   return SelectRank(values, k, first, last);
 }
 
-void CorrectRowNoise(TImgWord& plane, const TLineNoiseSettings& s) { CorrectRows16(plane, s); }
-void CorrectColumnNoise(TImgWord& plane, const TLineNoiseSettings& s) { CorrectColumns16(plane, s); }
+void CorrectLineNoise(TImgWord& plane, const TLineNoiseSettings& s, TLineOrder order, bool rows, bool columns,
+                      const TRowPreparation& prepare) {
+  std::vector<TLineCorrection> steps;
+  steps.reserve(2);
+  for (const bool stepRows : {order == TLineOrder::RowsFirst, order != TLineOrder::RowsFirst}) {
+    if (!(stepRows ? rows : columns)) continue;
+    steps.emplace_back(plane, stepRows, s);
+    if (!steps.back().Active()) steps.pop_back();
+  }
+  const int32_t height = plane.Height;
+  // The first pass prepares every row and gathers the first correction's sums; each later pass
+  // applies one correction and gathers the next one's from the rows it has just written.
+  if (prepare || !steps.empty()) {
+    for (int32_t y = 0; y < height; ++y) {
+      if (prepare) prepare(plane.Pixels[y], y);
+      if (!steps.empty()) steps.front().Collect(plane.Pixels[y], y);
+    }
+  }
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    steps[i].Finish();
+    TLineCorrection* next = i + 1 < steps.size() ? &steps[i + 1] : nullptr;
+    for (int32_t y = 0; y < height; ++y) {
+      steps[i].Apply(plane.Pixels[y], y);
+      if (next != nullptr) next->Collect(plane.Pixels[y], y);
+    }
+  }
+}
+
+void CorrectRowNoise(TImgWord& plane, const TLineNoiseSettings& s) {
+  CorrectLineNoise(plane, s, TLineOrder::RowsFirst, true, false);
+}
+void CorrectColumnNoise(TImgWord& plane, const TLineNoiseSettings& s) {
+  CorrectLineNoise(plane, s, TLineOrder::RowsFirst, false, true);
+}
 void CorrectRowNoise(TImgSingle& plane, const TLineNoiseSettings& s) { CorrectRowsSingle(plane, s); }
 void CorrectColumnNoise(TImgSingle& plane, const TLineNoiseSettings& s) { CorrectColumnsSingle(plane, s); }
 

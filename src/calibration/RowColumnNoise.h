@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "input/ImageBuffers.h"
 
@@ -26,6 +27,16 @@ struct TLineNoiseSettings {
 // too narrow (rows) or too low (columns) for one such segment is left as it is.
 void CorrectRowNoise(TImgWord& plane, const TLineNoiseSettings& settings);
 void CorrectColumnNoise(TImgWord& plane, const TLineNoiseSettings& settings);
+
+// Work on a row before either correction reads it (the masters); y is the row's index.
+using TRowPreparation = std::function<void(uint16_t* row, int32_t y)>;
+enum class TLineOrder { RowsFirst, ColumnsFirst };
+
+// The corrections asked for, in the given order, with the same result as the single calls one
+// after the other but in at most three passes over the plane; prepare, when given, runs on every
+// row first.
+void CorrectLineNoise(TImgWord& plane, const TLineNoiseSettings& settings, TLineOrder order, bool rows,
+                      bool columns, const TRowPreparation& prepare = {});
 void CorrectRowNoise(TImgWordRGB& image, const TLineNoiseSettings& settings);
 void CorrectColumnNoise(TImgWordRGB& image, const TLineNoiseSettings& settings);
 // A finished stack, full scale 1: means are not rounded and results neither rounded nor clamped.
