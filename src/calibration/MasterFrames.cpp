@@ -156,42 +156,36 @@ CORVANE_VECTOR_CLONES void CalibratePixelsPlain(uint16_t* p, const uint16_t* d, 
 }
 
 #ifdef CORVANE_X86_KERNELS
-inline bool HasAvx2Fma() {
-  static const bool has = HasAvx2() && __builtin_cpu_supports("fma");
-  return has;
+// The same result sixteen pixels at a time. The dark in saturating 16-bit arithmetic: p + (mean − d)
+// clamped is p raised by mean − d or lowered by d − mean, whichever is positive, each saturating.
+// The gain in double precision, where a 16-bit level times a float is exact; the conversion to
+// integers rounds half to even in the default rounding mode, as RoundHalfEven does.
+__attribute__((target("avx2"))) inline __m256i GainedQuarter(__m128i levels, const float* g) {
+  const __m256d top = _mm256_set1_pd(65535.0);
+  const __m256d v = _mm256_mul_pd(_mm256_cvtepi32_pd(levels), _mm256_cvtps_pd(_mm_loadu_ps(g)));
+  return _mm256_castsi128_si256(_mm256_cvtpd_epi32(_mm256_min_pd(v, top)));
 }
 
-// The same result eight pixels at a time in single precision. With the level L and the gain g
-// exact floats, hi = fl(L·g) and lo = L·g − hi (exact by a fused multiply-add) give the product
-// exactly. Below hi = 65535, with n = floor(hi): hi − n and (hi − n) − 0.5 are exact (for hi < 0.5
-// the answer is 0 whatever they round to), and the sign of e = (hi − n − 0.5) + lo, which rounding
-// cannot change, says whether L·g lies above, below or exactly at n + 0.5: n + 1, n, or the even one.
-// From hi = 65535 on, L·g is above 65534.5 and the result 65535.
-__attribute__((target("avx2,fma"))) std::size_t CalibratePixelsAvx2(uint16_t* p, const uint16_t* d, int32_t mean,
-                                                                    const float* g, std::size_t count) {
-  const __m256i zero = _mm256_setzero_si256(), full = _mm256_set1_epi32(65535), one = _mm256_set1_epi32(1);
-  const __m256i offset = _mm256_set1_epi32(mean);
-  const __m256 half = _mm256_set1_ps(0.5f), top = _mm256_set1_ps(65535.0f), zeroF = _mm256_setzero_ps();
+__attribute__((target("avx2"))) std::size_t CalibratePixelsAvx2(uint16_t* p, const uint16_t* d, int32_t mean,
+                                                                const float* g, std::size_t count) {
+  const __m256i darkMean = _mm256_set1_epi16(static_cast<int16_t>(mean));
   std::size_t i = 0;
-  for (; i + 8 <= count; i += 8) {
-    __m256i level = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+  for (; i + 16 <= count; i += 16) {
+    __m256i level = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
     if (d != nullptr) {
-      const __m256i dark = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i)));
-      level = _mm256_min_epi32(_mm256_max_epi32(_mm256_sub_epi32(_mm256_add_epi32(level, offset), dark), zero), full);
+      const __m256i dark = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
+      level = _mm256_subs_epu16(_mm256_adds_epu16(level, _mm256_subs_epu16(darkMean, dark)),
+                                _mm256_subs_epu16(dark, darkMean));
     }
-    const __m256 l = _mm256_cvtepi32_ps(level), gain = _mm256_loadu_ps(g + i);
-    const __m256 hi = _mm256_mul_ps(l, gain);
-    const __m256 lo = _mm256_fmsub_ps(l, gain, hi);
-    const __m256 n = _mm256_floor_ps(hi);
-    const __m256 e = _mm256_add_ps(_mm256_sub_ps(_mm256_sub_ps(hi, n), half), lo);
-    const __m256i whole = _mm256_cvttps_epi32(_mm256_min_ps(n, top));
-    const __m256i up = _mm256_castps_si256(_mm256_cmp_ps(e, zeroF, _CMP_GT_OQ));
-    const __m256i tie = _mm256_castps_si256(_mm256_cmp_ps(e, zeroF, _CMP_EQ_OQ));
-    __m256i r = _mm256_sub_epi32(whole, up);  // a mask of all ones is −1
-    r = _mm256_add_epi32(r, _mm256_and_si256(tie, _mm256_and_si256(whole, one)));
-    r = _mm256_blendv_epi8(r, full, _mm256_castps_si256(_mm256_cmp_ps(hi, top, _CMP_GE_OQ)));
-    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(r, r), 0x08);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), _mm256_castsi256_si128(packed));
+    const __m256i low = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(level));
+    const __m256i high = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(level, 1));
+    const __m256i a = _mm256_inserti128_si256(GainedQuarter(_mm256_castsi256_si128(low), g + i),
+                                              _mm256_castsi256_si128(GainedQuarter(_mm256_extracti128_si256(low, 1), g + i + 4)), 1);
+    const __m256i b = _mm256_inserti128_si256(GainedQuarter(_mm256_castsi256_si128(high), g + i + 8),
+                                              _mm256_castsi256_si128(GainedQuarter(_mm256_extracti128_si256(high, 1), g + i + 12)), 1);
+    // Packing works within each half: pixels 0–3, 8–11, 4–7, 12–15 back into their order.
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + i), packed);
   }
   return i;
 }
@@ -205,7 +199,7 @@ void CalibratePixels(uint16_t* p, const uint16_t* d, int32_t mean, const float* 
   }
   std::size_t done = 0;
 #ifdef CORVANE_X86_KERNELS
-  if (HasAvx2Fma()) done = CalibratePixelsAvx2(p, d, mean, g, count);
+  if (HasAvx2()) done = CalibratePixelsAvx2(p, d, mean, g, count);
 #endif
   CalibratePixelsPlain(p + done, d != nullptr ? d + done : nullptr, mean, g + done, count - done);
 }

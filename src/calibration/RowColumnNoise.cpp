@@ -318,23 +318,25 @@ double StretchGain(double background, double meanLevel, double full) {
 // rank is taken among exact keys, key / Divisor being a segment's mean, and only that one rounded.
 class TLineCorrection {
  public:
-  TLineCorrection(const TImgWord& plane, bool rows, const TLineNoiseSettings& s)
-      : Rows(rows),
-        Width(plane.Width),
-        Lines(rows ? plane.Height : plane.Width),
-        Plan(PlanLines(rows ? plane.Width : plane.Height, Lines, rows, s.Percentile)),
-        Settings(s) {
-    if (!Active()) return;
+  // Sets the correction up for the plane, its buffers reused from the last plane; false when the
+  // plane is too small for one segment and the correction leaves it alone.
+  bool Start(const TImgWord& plane, bool rows, const TLineNoiseSettings& s) {
+    Rows = rows;
+    Width = plane.Width;
+    Lines = rows ? plane.Height : plane.Width;
+    Plan = PlanLines(rows ? plane.Width : plane.Height, Lines, rows, s.Percentile);
+    Settings = s;
+    if (Plan.E == 0) return false;
     Stride = (static_cast<std::size_t>(Lines) + kLanes - 1) / kLanes * kLanes;
     Keys.assign(static_cast<std::size_t>(Plan.E) * Stride, 0);
     // Only a row's last segment can be short; the keys then count in units of 1 / (30 · its count).
     const int32_t lastCount = Plan.Segments.back().Count;
     Divisor = lastCount == 30 ? 30 : 30 * lastCount;
+    Multipliers.clear();
     for (const TSegment& g : Plan.Segments) Multipliers.push_back(Divisor / g.Count);
     if (Rows) Blocks.resize(static_cast<std::size_t>(Width / 15 + 2));
+    return true;
   }
-
-  bool Active() const { return Plan.E > 0; }
 
   void Collect(const uint16_t* row, int32_t y) {
     if (!Rows) {
@@ -386,10 +388,10 @@ class TLineCorrection {
   }
 
  private:
-  const bool Rows;
-  const int32_t Width, Lines;
-  const TLinePlan Plan;
-  const TLineNoiseSettings Settings;
+  bool Rows = false;
+  int32_t Width = 0, Lines = 0;
+  TLinePlan Plan;
+  TLineNoiseSettings Settings;
   std::size_t Stride = 0;
   int32_t Divisor = 30;
   std::vector<int32_t> Multipliers, Keys, Blocks, Levels;
@@ -472,27 +474,31 @@ float SelectSingle(float* values, int32_t k, int32_t first, int32_t last) {
 
 void CorrectLineNoise(TImgWord& plane, const TLineNoiseSettings& s, TLineOrder order, bool rows, bool columns,
                       const TRowPreparation& prepare) {
-  std::vector<TLineCorrection> steps;
-  steps.reserve(2);
+  // Every frame of a recording needs the same buffers; a thread keeps them, rather than fault in
+  // fresh memory for each frame.
+  thread_local TLineCorrection corrections[2];
+  TLineCorrection* steps[2] = {};
+  int32_t count = 0;
   for (const bool stepRows : {order == TLineOrder::RowsFirst, order != TLineOrder::RowsFirst}) {
-    if (!(stepRows ? rows : columns)) continue;
-    steps.emplace_back(plane, stepRows, s);
-    if (!steps.back().Active()) steps.pop_back();
+    if ((stepRows ? rows : columns) && corrections[count].Start(plane, stepRows, s)) {
+      steps[count] = &corrections[count];
+      ++count;
+    }
   }
   const int32_t height = plane.Height;
   // The first pass prepares every row and gathers the first correction's sums; each later pass
   // applies one correction and gathers the next one's from the rows it has just written.
-  if (prepare || !steps.empty()) {
+  if (prepare || count > 0) {
     for (int32_t y = 0; y < height; ++y) {
       if (prepare) prepare(plane.Pixels[y], y);
-      if (!steps.empty()) steps.front().Collect(plane.Pixels[y], y);
+      if (count > 0) steps[0]->Collect(plane.Pixels[y], y);
     }
   }
-  for (std::size_t i = 0; i < steps.size(); ++i) {
-    steps[i].Finish();
-    TLineCorrection* next = i + 1 < steps.size() ? &steps[i + 1] : nullptr;
+  for (int32_t i = 0; i < count; ++i) {
+    steps[i]->Finish();
+    TLineCorrection* next = i + 1 < count ? steps[i + 1] : nullptr;
     for (int32_t y = 0; y < height; ++y) {
-      steps[i].Apply(plane.Pixels[y], y);
+      steps[i]->Apply(plane.Pixels[y], y);
       if (next != nullptr) next->Collect(plane.Pixels[y], y);
     }
   }
