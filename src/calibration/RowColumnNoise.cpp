@@ -162,16 +162,23 @@ struct TLineShift {
   uint16_t Raise = 0, Lower = 0, Half = 0;
 };
 
-// round(mean − level) as a shift, from the exact mean sum / count: the fraction is a multiple of
-// 1 / count, so a tie is exact and needs no floating point.
-TLineShift ShiftTo(int64_t sum, int64_t count, int32_t level) {
-  const int64_t numerator = sum - level * count;
-  int64_t q = numerator / count, rest = numerator % count;
-  if (rest < 0) --q, rest += count;  // floor
+// round(mean − level) as a shift, for the exact mean sum / count = whole + rest / count, 0 ≤ rest
+// < count: the fraction is a multiple of 1 / count, so a tie is exact and needs no floating point,
+// and the division is the same for every line.
+struct TExactMean {
+  int64_t Whole = 0, Rest = 0, Count = 1;
+};
+
+TExactMean ExactMean(int64_t sum, int64_t count) {
+  return {sum / count, sum % count, count};  // sums of levels are never negative
+}
+
+TLineShift ShiftTo(const TExactMean& mean, int32_t level) {
+  int64_t q = mean.Whole - level;
   int32_t half = 0;
-  if (2 * rest > count) {
+  if (2 * mean.Rest > mean.Count) {
     ++q;
-  } else if (2 * rest == count) {
+  } else if (2 * mean.Rest == mean.Count) {
     half = 1;
   }
   // Mean and level both lie in 0 … 65535, and so does the shift's size.
@@ -185,7 +192,7 @@ inline uint16_t Shifted(int32_t p, int32_t raise, int32_t lower, int32_t half) {
   return static_cast<uint16_t>(std::clamp(v + (half & v), 0, 65535));
 }
 
-CORVANE_VECTOR_CLONES void ShiftRowPlain(uint16_t* row, int32_t n, TLineShift s) {
+CORVANE_VECTOR_CLONES void ShiftRowPlain(uint16_t* row, int32_t n, const TLineShift& s) {
   for (int32_t x = 0; x < n; ++x) row[x] = Shifted(row[x], s.Raise, s.Lower, s.Half);
 }
 
@@ -207,7 +214,7 @@ __attribute__((target("avx2"))) inline __m256i LoadAvx2(const uint16_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-__attribute__((target("avx2"))) int32_t ShiftRowAvx2(uint16_t* row, int32_t n, TLineShift s) {
+__attribute__((target("avx2"))) int32_t ShiftRowAvx2(uint16_t* row, int32_t n, const TLineShift& s) {
   const __m256i raise = _mm256_set1_epi16(static_cast<int16_t>(s.Raise));
   const __m256i lower = _mm256_set1_epi16(static_cast<int16_t>(s.Lower));
   const __m256i half = _mm256_set1_epi16(static_cast<int16_t>(s.Half));
@@ -254,7 +261,7 @@ __attribute__((target("avx2"))) int32_t BlockSumsAvx2(const uint16_t* row, int32
 }
 #endif
 
-void ShiftRow(uint16_t* row, int32_t n, TLineShift s) {
+void ShiftRow(uint16_t* row, int32_t n, const TLineShift& s) {
   int32_t done = 0;
 #ifdef CORVANE_X86_KERNELS
   if (HasAvx2()) done = ShiftRowAvx2(row, n, s);
@@ -291,8 +298,72 @@ void BlockSums(const uint16_t* row, int32_t width, int32_t* sums) {
   sums[whole + 1] = 0;
 }
 
+// A row's segment keys from its block sums: segment j is blocks j and j + 1.
+CORVANE_VECTOR_CLONES void SegmentKeys(const int32_t* blocks, const int32_t* multipliers, int32_t e,
+                                       int32_t* keys) {
+  for (int32_t j = 0; j < e; ++j) keys[j] = (blocks[j] + blocks[j + 1]) * multipliers[j];
+}
+
 CORVANE_VECTOR_CLONES void AddRow(const uint16_t* row, int32_t n, int32_t* sums) {
   for (int32_t x = 0; x < n; ++x) sums[x] += row[x];
+}
+
+#ifdef CORVANE_X86_KERNELS
+// Column sums over count rows from first on, rows stride values apart, sixteen columns at a time
+// held in registers down all the rows; returns how many columns it summed.
+__attribute__((target("avx2"))) int32_t SumColumnsAvx2(const uint16_t* first, std::size_t stride,
+                                                       int32_t count, int32_t n, int32_t* sums) {
+  int32_t x = 0;
+  for (; x + 16 <= n; x += 16) {
+    __m256i low = _mm256_setzero_si256(), high = _mm256_setzero_si256();
+    for (int32_t r = 0; r < count; ++r) {
+      const __m128i* p = reinterpret_cast<const __m128i*>(first + r * stride + x);
+      low = _mm256_add_epi32(low, _mm256_cvtepu16_epi32(_mm_loadu_si128(p)));
+      high = _mm256_add_epi32(high, _mm256_cvtepu16_epi32(_mm_loadu_si128(p + 1)));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + x), low);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + x + 8), high);
+  }
+  return x;
+}
+
+// The transpose of an 8 × 8 block of 32-bit values: row i of in (at in + i · inStride) becomes
+// column i of out.
+__attribute__((target("avx2"))) void Transpose8x8Avx2(const int32_t* in, std::size_t inStride, int32_t* out,
+                                                      std::size_t outStride) {
+  __m256i r[8], t[8];
+  for (int32_t i = 0; i < 8; ++i) {
+    r[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i * inStride));
+  }
+  for (int32_t i = 0; i < 8; i += 2) {
+    t[i] = _mm256_unpacklo_epi32(r[i], r[i + 1]);
+    t[i + 1] = _mm256_unpackhi_epi32(r[i], r[i + 1]);
+  }
+  for (int32_t i = 0; i < 8; i += 4) {
+    r[i] = _mm256_unpacklo_epi64(t[i], t[i + 2]);
+    r[i + 1] = _mm256_unpackhi_epi64(t[i], t[i + 2]);
+    r[i + 2] = _mm256_unpacklo_epi64(t[i + 1], t[i + 3]);
+    r[i + 3] = _mm256_unpackhi_epi64(t[i + 1], t[i + 3]);
+  }
+  for (int32_t i = 0; i < 4; ++i) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i * outStride),
+                        _mm256_permute2x128_si256(r[i], r[i + 4], 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + (i + 4) * outStride),
+                        _mm256_permute2x128_si256(r[i], r[i + 4], 0x31));
+  }
+}
+#endif
+
+// Sums of every column of a plane over count rows from row first on.
+void SumColumns(const TImgWord& plane, int32_t first, int32_t count, int32_t* sums) {
+  const int32_t n = plane.Width;
+  const std::size_t stride = static_cast<std::size_t>(plane.Pixels.ColCount());
+  int32_t done = 0;
+#ifdef CORVANE_X86_KERNELS
+  if (HasAvx2()) done = SumColumnsAvx2(plane.Pixels[first], stride, count, n, sums);
+#endif
+  std::fill(sums + done, sums + n, 0);
+  for (int32_t r = first; r < first + count; ++r) AddRow(plane.Pixels[r] + done, n - done, sums + done);
 }
 
 // v = gain · (background + (p − level)), for the fixed background; level per pixel of the row.
@@ -328,24 +399,51 @@ class TLineCorrection {
     Settings = s;
     if (Plan.E == 0) return false;
     Stride = (static_cast<std::size_t>(Lines) + kLanes - 1) / kLanes * kLanes;
-    Keys.assign(static_cast<std::size_t>(Plan.E) * Stride, 0);
+    // Every key a line has is written before it is read; those of the lanes past the last line
+    // are never used, and keep whatever the last plane left.
+    Keys.resize(static_cast<std::size_t>(Plan.E) * Stride);
     // Only a row's last segment can be short; the keys then count in units of 1 / (30 · its count).
     const int32_t lastCount = Plan.Segments.back().Count;
     Divisor = lastCount == 30 ? 30 : 30 * lastCount;
     Multipliers.clear();
     for (const TSegment& g : Plan.Segments) Multipliers.push_back(Divisor / g.Count);
-    if (Rows) Blocks.resize(static_cast<std::size_t>(Width / 15 + 2));
+    if (Rows) {
+      Blocks.resize(static_cast<std::size_t>(Width / 15 + 2));
+      // Whole blocks of eight segments, so that the turned-over block fits the keys' rows.
+      RowKeysStride = (static_cast<std::size_t>(Plan.E) + kLanes - 1) / kLanes * kLanes;
+      RowKeys.resize(kLanes * RowKeysStride);
+      Keys.resize(RowKeysStride * Stride);
+    }
     return true;
   }
 
-  void Collect(const uint16_t* row, int32_t y) {
+  void Collect(const TImgWord& plane, int32_t y) {
     if (!Rows) {
-      // Columns: segment j holds rows 30j … 30j + 29; 30 values of at most 65535 fit 31 bits.
-      if (y / 30 < Plan.E) AddRow(row, Width, &Keys[static_cast<std::size_t>(y / 30) * Stride]);
+      // Columns: segment j holds rows 30j … 30j + 29, summed when its last row has come; 30
+      // values of at most 65535 fit 31 bits.
+      const int32_t j = y / 30;
+      if (y % 30 == 29 && j < Plan.E) SumColumns(plane, y - 29, 30, &Keys[j * Stride]);
       return;
     }
-    BlockSums(row, Width, Blocks.data());
-    for (int32_t j = 0; j < Plan.E; ++j) Keys[j * Stride + y] = (Blocks[j] + Blocks[j + 1]) * Multipliers[j];
+    // Rows: a row's keys go to a block of eight rows, which goes into the keys turned over, the
+    // keys of a segment for eight rows side by side.
+    const int32_t e = Plan.E, slot = y % kLanes;
+    int32_t* keys = &RowKeys[static_cast<std::size_t>(slot) * RowKeysStride];
+    BlockSums(plane.Pixels[y], Width, Blocks.data());
+    SegmentKeys(Blocks.data(), Multipliers.data(), e, keys);
+    if (slot != kLanes - 1 && y != Lines - 1) return;
+    const int32_t first = y - slot;
+#ifdef CORVANE_X86_KERNELS
+    if (HasAvx2()) {
+      for (int32_t j = 0; j < e; j += kLanes) {
+        Transpose8x8Avx2(&RowKeys[j], RowKeysStride, &Keys[j * Stride + first], Stride);
+      }
+      return;
+    }
+#endif
+    for (int32_t l = 0; l <= slot; ++l) {
+      for (int32_t j = 0; j < e; ++j) Keys[j * Stride + first + l] = RowKeys[l * RowKeysStride + j];
+    }
   }
 
   void Finish() {
@@ -364,7 +462,8 @@ class TLineCorrection {
       return;
     }
     Shifts.resize(static_cast<std::size_t>(Lines));
-    for (int32_t i = 0; i < Lines; ++i) Shifts[i] = ShiftTo(levelSum, Lines, Levels[i]);
+    const TExactMean mean = ExactMean(levelSum, Lines);
+    for (int32_t i = 0; i < Lines; ++i) Shifts[i] = ShiftTo(mean, Levels[i]);
     if (Rows) return;
     Raise.resize(static_cast<std::size_t>(Width));
     Lower.resize(Raise.size());
@@ -392,9 +491,9 @@ class TLineCorrection {
   int32_t Width = 0, Lines = 0;
   TLinePlan Plan;
   TLineNoiseSettings Settings;
-  std::size_t Stride = 0;
+  std::size_t Stride = 0, RowKeysStride = 0;
   int32_t Divisor = 30;
-  std::vector<int32_t> Multipliers, Keys, Blocks, Levels;
+  std::vector<int32_t> Multipliers, Keys, Blocks, Levels, RowKeys;
   std::vector<TLineShift> Shifts;
   std::vector<uint16_t> Raise, Lower, Half;
   std::vector<double> PixelLevels;
@@ -491,7 +590,7 @@ void CorrectLineNoise(TImgWord& plane, const TLineNoiseSettings& s, TLineOrder o
   if (prepare || count > 0) {
     for (int32_t y = 0; y < height; ++y) {
       if (prepare) prepare(plane.Pixels[y], y);
-      if (count > 0) steps[0]->Collect(plane.Pixels[y], y);
+      if (count > 0) steps[0]->Collect(plane, y);
     }
   }
   for (int32_t i = 0; i < count; ++i) {
@@ -499,7 +598,7 @@ void CorrectLineNoise(TImgWord& plane, const TLineNoiseSettings& s, TLineOrder o
     TLineCorrection* next = i + 1 < count ? steps[i + 1] : nullptr;
     for (int32_t y = 0; y < height; ++y) {
       steps[i]->Apply(plane.Pixels[y], y);
-      if (next != nullptr) next->Collect(plane.Pixels[y], y);
+      if (next != nullptr) next->Collect(plane, y);
     }
   }
 }
