@@ -156,16 +156,22 @@ CORVANE_VECTOR_CLONES void CalibratePixelsPlain(uint16_t* p, const uint16_t* d, 
 }
 
 #ifdef CORVANE_X86_KERNELS
-// The same result sixteen pixels at a time. The dark in saturating 16-bit arithmetic: p + (mean − d)
-// clamped is p raised by mean − d or lowered by d − mean, whichever is positive, each saturating.
-// The gain in double precision, where a 16-bit level times a float is exact; the conversion to
-// integers rounds half to even in the default rounding mode, as RoundHalfEven does.
-__attribute__((target("avx2"))) inline __m256i GainedQuarter(__m128i levels, const float* g) {
-  const __m256d top = _mm256_set1_pd(65535.0);
-  const __m256d v = _mm256_mul_pd(_mm256_cvtepi32_pd(levels), _mm256_cvtps_pd(_mm_loadu_ps(g)));
-  return _mm256_castsi128_si256(_mm256_cvtpd_epi32(_mm256_min_pd(v, top)));
+// Eight levels times their gains, rounded, in single precision: hi = fl(L·g) rounds to the whole
+// number that L·g rounds to unless hi lies exactly halfway between two, since rounding to a float
+// keeps the order and every half-integer below 65535 is a float. Those lanes are marked in *halfway
+// for the exact double arithmetic to decide.
+__attribute__((target("avx2"))) inline __m256i GainedEight(__m256i levels, const float* g, __m256i* halfway) {
+  const __m256 top = _mm256_set1_ps(65535.0f), half = _mm256_set1_ps(0.5f);
+  const __m256 hi = _mm256_min_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(levels), _mm256_loadu_ps(g)), top);
+  const __m256i whole = _mm256_cvtps_epi32(hi);  // half to even in the default rounding mode
+  const __m256 off = _mm256_sub_ps(hi, _mm256_cvtepi32_ps(whole));
+  const __m256 size = _mm256_max_ps(off, _mm256_sub_ps(_mm256_setzero_ps(), off));
+  *halfway = _mm256_or_si256(*halfway, _mm256_castps_si256(_mm256_cmp_ps(size, half, _CMP_EQ_OQ)));
+  return whole;
 }
 
+// The same result sixteen pixels at a time. The dark in saturating 16-bit arithmetic: p + (mean − d)
+// clamped is p raised by mean − d or lowered by d − mean, whichever is positive, each saturating.
 __attribute__((target("avx2"))) std::size_t CalibratePixelsAvx2(uint16_t* p, const uint16_t* d, int32_t mean,
                                                                 const float* g, std::size_t count) {
   const __m256i darkMean = _mm256_set1_epi16(static_cast<int16_t>(mean));
@@ -177,15 +183,17 @@ __attribute__((target("avx2"))) std::size_t CalibratePixelsAvx2(uint16_t* p, con
       level = _mm256_subs_epu16(_mm256_adds_epu16(level, _mm256_subs_epu16(darkMean, dark)),
                                 _mm256_subs_epu16(dark, darkMean));
     }
-    const __m256i low = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(level));
-    const __m256i high = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(level, 1));
-    const __m256i a = _mm256_inserti128_si256(GainedQuarter(_mm256_castsi256_si128(low), g + i),
-                                              _mm256_castsi256_si128(GainedQuarter(_mm256_extracti128_si256(low, 1), g + i + 4)), 1);
-    const __m256i b = _mm256_inserti128_si256(GainedQuarter(_mm256_castsi256_si128(high), g + i + 8),
-                                              _mm256_castsi256_si128(GainedQuarter(_mm256_extracti128_si256(high, 1), g + i + 12)), 1);
-    // Packing works within each half: pixels 0–3, 8–11, 4–7, 12–15 back into their order.
-    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xD8);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + i), packed);
+    __m256i halfway = _mm256_setzero_si256();
+    const __m256i a = GainedEight(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(level)), g + i, &halfway);
+    const __m256i b =
+        GainedEight(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(level, 1)), g + i + 8, &halfway);
+    // Packing works within each half: pixels 0–7 and 8–15 come out as 0–3, 8–11, 4–7, 12–15.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + i),
+                        _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xD8));
+    if (_mm256_testz_si256(halfway, halfway)) continue;
+    alignas(32) uint16_t levels[16];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(levels), level);
+    for (int32_t k = 0; k < 16; ++k) p[i + k] = CalibratedPixel(levels[k], g[i + k]);
   }
   return i;
 }
