@@ -212,11 +212,9 @@ struct TStackRun {
   int32_t* CropsAfterAnalysis = nullptr;  // set to the frames holding a crop when the analysis ends
 };
 
-// Stacks one recording as a fresh run would, with the grid, half of the frames and the given colour
-// and buffering settings; returns the stack written.
-std::string StackRecording(const std::string& path, const std::string& folder, const TStackRun& run = {}) {
-  TProcessingState state;
-  TControls controls;
+// A run of one recording with the grid, half of the frames and the given colour and buffering.
+void PrepareStackRun(TProcessingState& state, TControls& controls, const std::string& path,
+                     const std::string& folder, const TStackRun& run) {
   state.Settings.Settings.buffering = run.Buffering;
   state.ApplySettings();
   state.Options.AutoGridWhenEmpty = true;
@@ -227,6 +225,13 @@ std::string StackRecording(const std::string& path, const std::string& folder, c
   state.Recording.AddMovie(path, 0, kWholeRecording);
   controls.FrameView.trackWidth.SetPosition(192 / 8);
   controls.FrameView.trackHeight.SetPosition(160 / 8);
+}
+
+// Stacks one recording as a fresh run would; returns the stack written.
+std::string StackRecording(const std::string& path, const std::string& folder, const TStackRun& run = {}) {
+  TProcessingState state;
+  TControls controls;
+  PrepareStackRun(state, controls, path, folder, run);
   TStageTable stages = DefaultStages();
   const auto analyse = stages.BufferingAndAnalysis;
   stages.BufferingAndAnalysis = [&](TStageRun& r) {
@@ -287,15 +292,21 @@ TEST(MapStageColour, EveryKindOfRecordingStacksAsSharplyAsTheGrayOneOfTheScene) 
   }
 }
 
-// A SER or an AVI of raw samples is read again for the few frames the stack uses rather than
-// keeping every frame's crop from the analysis; decoded video keeps them. Either way the stack is the one reading again gives.
-TEST(CropBuffering, OnlyRecordingsCostlyToReadAgainKeepTheAnalysisCrops) {
-  TTempDir dir;
+// A gray demo recording of 16 frames of 192 × 160, written as gray.ser in the folder.
+TDemoOptions WriteSmallDemo(const TTempDir& dir) {
   TDemoOptions o;
   o.Frames = 16;
   o.Width = 192;
   o.Height = 160;
   WriteDemoRecording(dir.File("gray.ser"), o);
+  return o;
+}
+
+// A SER or an AVI of raw samples is read again for the few frames the stack uses rather than
+// keeping every frame's crop from the analysis; decoded video keeps them. Either way the stack is the one reading again gives.
+TEST(CropBuffering, OnlyRecordingsCostlyToReadAgainKeepTheAnalysisCrops) {
+  TTempDir dir;
+  const TDemoOptions o = WriteSmallDemo(dir);
   WriteAviCopies(dir.File("gray.ser"), 192, 160, o.Frames, dir.File("y800.avi"), dir.File("mjpeg.avi"));
 
   const struct {
@@ -315,6 +326,49 @@ TEST(CropBuffering, OnlyRecordingsCostlyToReadAgainKeepTheAnalysisCrops) {
     }
     EXPECT_FALSE(stacks[0].Pixels.empty());
     EXPECT_TRUE(stacks[0].Pixels == stacks[1].Pixels);  // every pixel, not just a score
+  }
+}
+
+// A batch processes each recording once: once the points are ranked and the reference built, the
+// frames' contrast maps go. Processing the recording again in the same state then analyses it
+// again, where a run that kept them reuses its analysis; every stack is the same.
+TEST(OnePassRun, LetsTheContrastMapsGoAndAnotherProcessingAnalysesAgain) {
+  TTempDir dir;
+  const TDemoOptions o = WriteSmallDemo(dir);
+  std::vector<float> first;
+  for (const bool onePass : {false, true}) {
+    SCOPED_TRACE(onePass ? "one pass" : "kept");
+    TProcessingState state;
+    TControls controls;
+    PrepareStackRun(state, controls, dir.File("gray.ser"), dir.Path(), {});
+    state.Options.OnePass = onePass;
+    int32_t analyses = 0, mapsAtStacking = -1;
+    TStageTable stages = DefaultStages();
+    const auto analyse = stages.BufferingAndAnalysis;
+    stages.BufferingAndAnalysis = [&](TStageRun& r) {
+      ++analyses;
+      analyse(r);
+    };
+    const auto stack = stages.RunMapStage;
+    stages.RunMapStage = [&](TStageRun& r) {
+      const auto& records = r.State.Work.Frames.FrameInformation;
+      mapsAtStacking =
+          static_cast<int32_t>(std::count_if(records.begin(), records.end(), [](const TFrameInformation& f) {
+            return !f.Contrast.Map.Empty();
+          }));
+      stack(r);
+    };
+    TProcessingDriver driver(state, controls, stages);
+    for (int32_t run = 1; run <= 2; ++run) {
+      mapsAtStacking = -1;
+      driver.btnProcessClick();
+      ASSERT_EQ(state.Outputs.WrittenStacks.size(), 1u) << "run " << run;
+      EXPECT_EQ(analyses, onePass ? run : 1);
+      EXPECT_EQ(mapsAtStacking, onePass ? 0 : o.Frames);
+      const std::vector<float> pixels = ReadGrayImage(state.Outputs.WrittenStacks.back()).Pixels;
+      if (first.empty()) first = pixels;
+      EXPECT_TRUE(pixels == first) << "run " << run;
+    }
   }
 }
 

@@ -217,4 +217,25 @@ TEST(PictureBlocks, AReleasedBlockServesTheNextPictureOfItsSizeAndTrimmingKeepsI
   ReleasePictureBlock(small, 1000);
 }
 
+// Crops of one recording differ by a few rows: a released block serves a slightly smaller one, and
+// goes back as the size it has, not the size it was last asked for.
+TEST(PictureBlocks, ABlockServesSlightlySmallerPicturesAndKeepsItsOwnSize) {
+  if (!PictureBlocksArePooled()) GTEST_SKIP() << "sanitizer builds take every block from the ordinary heap";
+  constexpr std::size_t kBlock = 7 * 1024 * 1024 + 12345;  // a size no other test uses
+  const TPictureBlockFigures before = PictureBlockFigures();
+  void* block = AcquirePictureBlock(kBlock);
+  ReleasePictureBlock(block, kBlock);
+  void* muchSmaller = AcquirePictureBlock(kBlock - 200 * 1024);
+  EXPECT_NE(muchSmaller, block);
+  void* smaller = AcquirePictureBlock(kBlock - 40 * 1024);
+  EXPECT_EQ(smaller, block);
+  EXPECT_GE(PictureBlockFigures().InUse, before.InUse + kBlock + (kBlock - 200 * 1024));
+  ReleasePictureBlock(smaller, kBlock - 40 * 1024);
+  void* full = AcquirePictureBlock(kBlock);
+  EXPECT_EQ(full, block);
+  ReleasePictureBlock(full, kBlock);
+  ReleasePictureBlock(muchSmaller, kBlock - 200 * 1024);
+  EXPECT_EQ(PictureBlockFigures().InUse, before.InUse);
+}
+
 }  // namespace

@@ -272,6 +272,7 @@ int RunBatchOnFiles(const std::vector<std::string>& files, const TBatchOptions& 
 
   // Every recording's summary and quality rows, taken while its frames are still there.
   state.Options.OwnWindowPerRecording = true;
+  state.Options.OnePass = true;
   std::vector<std::string> summaries;
   std::string csvRows;
   const auto takeQuality = [&](int32_t d) {

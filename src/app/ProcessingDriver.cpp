@@ -439,9 +439,10 @@ TProcessingDriver::TEntryEnd TProcessingDriver::ProcessEntry(int32_t d, int32_t 
   s.Work.UltraSmoothInEffect = s.Settings.Settings.UtlraSmoothMAP_recombination || DrizzleInEffect(s) != 0 ||
                           (s.Work.ColourMode >= kColorRGGB && s.Work.ColourMode <= kColorBGGR);
 
-  if (analyseOnly || !s.Status.AnalysisDone) {
+  if (analyseOnly || !s.Status.AnalysisDone || s.Status.ContrastMapsReleased) {
     const bool ran = RunIconStage(TStageStep::Analysis, stages_.BufferingAndAnalysis, d, analyseOnly);
     s.Status.AnalysisDone = ran && s.Status.ProcessingRunning;
+    s.Status.ContrastMapsReleased = false;
     if (s.Status.AnalysisDone) view.SortedView = true;
   }
   if (!s.Status.ProcessingRunning) return TEntryEnd::LeaveLoop;
@@ -494,6 +495,12 @@ TProcessingDriver::TEntryEnd TProcessingDriver::ProcessEntry(int32_t d, int32_t 
   } else {
     RunStage(stages_.ComputeStackBoxes, "compute stack boxes", d, analyseOnly);
     ReleaseFrameBuffers(frames);
+    if (s.Options.OnePass) {
+      // The points are ranked and the reference built: a recording's maps weigh as much as a
+      // tenth of its crops, and only a later ranking would read them.
+      for (TFrameInformation& record : frames.FrameInformation) record.Contrast = TContrastImg{};
+      s.Status.ContrastMapsReleased = true;
+    }
     if (stages_.RunMapStage) {
       RunStage(stages_.RunMapStage, "alignment and stacking", d, analyseOnly);
     } else {

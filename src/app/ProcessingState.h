@@ -56,6 +56,9 @@ struct TRunOptions {
   // Every recording of a run gets an output window of its own size and a fresh grid (a batch of
   // unrelated recordings); the desktop carries the first recording's over to the next.
   bool OwnWindowPerRecording = false;
+  // Every recording is processed once (a batch): what only another processing of it would use
+  // again, the frames' contrast maps, is let go once the points are ranked and the reference built.
+  bool OnePass = false;
   TDeadPixelList DeadPixels;       // from deadPixels.txt, repaired in every frame analysed
   TCalibrationState Calibration;   // master dark and flat, row and column noise
 };
@@ -68,6 +71,7 @@ struct TRunStatus {
   int32_t CurrentFileIndex = 0;
   std::string CurrentFileName;
   bool AnalysisDone = false;
+  bool ContrastMapsReleased = false;  // a one-pass run let them go: another processing analyses again
   bool SurfaceStabilised = false;
   bool ViewRendering = false;
 };

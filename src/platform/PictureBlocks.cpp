@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <new>
 #include <unordered_map>
@@ -21,7 +22,11 @@
 namespace {
 
 constexpr std::size_t kHugePage = 2 * 1024 * 1024;
-constexpr std::size_t kGranule = 64 * 1024;            // block sizes are rounded up to this
+// New blocks are carved at the page size, so a region the kernel backs with huge pages holds no
+// gaps that count as used memory; a released block serves later requests up to kReuseSlack
+// smaller, as crops of one recording differ by a few rows.
+constexpr std::size_t kGranule = 4 * 1024;
+constexpr std::size_t kReuseSlack = 64 * 1024;
 constexpr std::size_t kRegionBytes = 256 * kHugePage;  // 512 MB of address space; pages come on use
 
 std::size_t Rounded(std::size_t bytes, std::size_t to) {
@@ -33,27 +38,40 @@ class TPictureBlockPool {
   void* Acquire(std::size_t bytes) {
     const std::size_t size = Rounded(bytes, kGranule);
     std::lock_guard<std::mutex> guard(lock_);
+    free_[size].Wanted = true;
     void* block = nullptr;
-    if (auto it = free_.find(size); it != free_.end() && !it->second.Blocks.empty()) {
+    std::size_t capacity = size;
+    // The smallest released block that is large enough and not much larger.
+    for (auto it = free_.lower_bound(size); it != free_.end() && it->first <= size + kReuseSlack; ++it) {
+      if (it->second.Blocks.empty()) continue;
       block = it->second.Blocks.back();
       it->second.Blocks.pop_back();
       it->second.Wanted = true;
-      figures_.Free -= size;
-    } else {
-      block = Carve(size);
-      free_[size].Wanted = true;
+      capacity = it->first;
+      figures_.Free -= capacity;
+      break;
     }
-    figures_.InUse += size;
+    if (block == nullptr) block = Carve(size);
+    try {
+      if (capacity != size) larger_[block] = capacity;
+    } catch (...) {
+      capacity = size;  // the block goes back under the size asked for; its tail is lost for reuse
+    }
+    figures_.InUse += capacity;
     figures_.Peak = std::max(figures_.Peak, figures_.InUse);
     return block;
   }
 
   void Release(void* block, std::size_t bytes) {
-    const std::size_t size = Rounded(bytes, kGranule);
+    std::size_t size = Rounded(bytes, kGranule);
     std::lock_guard<std::mutex> guard(lock_);
+    if (auto it = larger_.find(block); it != larger_.end()) {
+      size = it->second;
+      larger_.erase(it);
+    }
     TSizeClass& blocks = free_[size];
-    blocks.Blocks.push_back(block);  // may allocate; a failure here only loses the block for reuse
     figures_.InUse -= size;
+    blocks.Blocks.push_back(block);  // may allocate; a failure here only loses the block for reuse
     figures_.Free += size;
   }
 
@@ -99,7 +117,8 @@ class TPictureBlockPool {
   };
 
   std::mutex lock_;
-  std::unordered_map<std::size_t, TSizeClass> free_;
+  std::map<std::size_t, TSizeClass> free_;
+  std::unordered_map<void*, std::size_t> larger_;  // blocks handed out for a smaller request, and their size
   char* next_ = nullptr;
   char* end_ = nullptr;
   TPictureBlockFigures figures_;
