@@ -398,22 +398,23 @@ class TLineCorrection {
     Plan = PlanLines(rows ? plane.Width : plane.Height, Lines, rows, s.Percentile);
     Settings = s;
     if (Plan.E == 0) return false;
-    Stride = (static_cast<std::size_t>(Lines) + kLanes - 1) / kLanes * kLanes;
-    // Every key a line has is written before it is read; those of the lanes past the last line
-    // are never used, and keep whatever the last plane left.
-    Keys.resize(static_cast<std::size_t>(Plan.E) * Stride);
     // Only a row's last segment can be short; the keys then count in units of 1 / (30 · its count).
     const int32_t lastCount = Plan.Segments.back().Count;
     Divisor = lastCount == 30 ? 30 : 30 * lastCount;
     Multipliers.clear();
     for (const TSegment& g : Plan.Segments) Multipliers.push_back(Divisor / g.Count);
+    std::size_t keyRows = static_cast<std::size_t>(Plan.E);
     if (Rows) {
       Blocks.resize(static_cast<std::size_t>(Width / 15 + 2));
-      // Whole blocks of eight segments, so that the turned-over block fits the keys' rows.
-      RowKeysStride = (static_cast<std::size_t>(Plan.E) + kLanes - 1) / kLanes * kLanes;
+      // Whole blocks of eight segments, so that a turned-over block fits the keys' rows.
+      RowKeysStride = (keyRows + kLanes - 1) / kLanes * kLanes;
       RowKeys.resize(kLanes * RowKeysStride);
-      Keys.resize(RowKeysStride * Stride);
+      keyRows = RowKeysStride;
     }
+    // Every key a line has is written before it is read; the lanes past the last line are selected
+    // from too, but never used, and hold whatever the last plane left.
+    Stride = (static_cast<std::size_t>(Lines) + kLanes - 1) / kLanes * kLanes;
+    Keys.resize(keyRows * Stride);
     return true;
   }
 
