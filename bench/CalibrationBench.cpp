@@ -3,7 +3,6 @@
 // masters, the line corrections and all of them applied to every frame (one thread), and each
 // correction alone on one 640 × 480 frame.
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include "calibration/MasterFrames.h"
 #include "input/ImageFileWriters.h"
 #include "input/TinyAvi.h"
+#include "platform/VectorClones.h"
 
 namespace {
 
@@ -66,8 +66,11 @@ BENCHMARK(BM_AnalyseCalibrated)
     ->UseRealTime()
     ->Iterations(3);
 
-// One frame through CalibrateAnalysisFrame: the masters, the line corrections, or all of them.
+// One frame through CalibrateAnalysisFrame: the masters, the line corrections, or all of them, with
+// the widest kernels (2) or at most AVX2 (1).
 void BM_CalibrateFrame(benchmark::State& state) {
+  const int savedCap = VectorKernelCap().load();
+  VectorKernelCap() = static_cast<int>(state.range(1));
   TCalibrationState calibration;
   LoadBenchMasters(calibration);
   SetCorrections(calibration, state.range(0));
@@ -82,7 +85,11 @@ void BM_CalibrateFrame(benchmark::State& state) {
   }
   state.counters["frames/s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  VectorKernelCap() = savedCap;
 }
-BENCHMARK(BM_CalibrateFrame)->ArgName("corrections")->Arg(kMasters)->Arg(kLines)->Arg(kAll)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CalibrateFrame)
+    ->ArgNames({"corrections", "kernels"})
+    ->ArgsProduct({{kMasters, kLines, kAll}, {2, 1}})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,7 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Master dark and flat: loading, the arithmetic of applying them, and averaging a recording.
-#include "calibration/MasterFrames.h"
-
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -13,8 +11,10 @@
 #include <iterator>
 #include <random>
 
+#include "KernelWidths.h"
 #include "TestFiles.h"
 #include "TestImages.h"
+#include "calibration/MasterFrames.h"
 #include "input/ImageFileReaders.h"
 #include "input/TinyAvi.h"
 
@@ -121,9 +121,10 @@ TEST(MasterFrames, ApplyingAMasterFollowsTheArithmeticInGrayAndColour) {
 
 // Every pixel against the definition worked out in double precision: random levels and gains, and
 // gains that put products exactly on, or one step of the float beside, a half (1.5 × an odd level),
-// above full scale, and far below 1. Frames of 203 × 17 pixels, so the last few go one at a time.
+// above full scale, and far below 1. Rows of 219 pixels, so that each width of kernel has its part
+// and the last few go one at a time.
 TEST(MasterFrames, DarkAndFlatGiveWhatExactArithmeticGivesOnEveryPixel) {
-  constexpr int32_t kWidth = 203, kHeight = 17, kCount = kWidth * kHeight;
+  constexpr int32_t kWidth = 219, kHeight = 17, kCount = kWidth * kHeight;
   std::mt19937 random(5);
   const float special[] = {1.5f, 0.5f, 2.5f, 0.75f, std::nextafter(1.5f, 2.0f), std::nextafter(1.5f, 1.0f),
                            std::nextafter(0.5f, 0.0f), 65535.0f, 1.0f / 65535, 3.0f, 1.0f};
@@ -146,18 +147,21 @@ TEST(MasterFrames, DarkAndFlatGiveWhatExactArithmeticGivesOnEveryPixel) {
     const double v = std::min(level * static_cast<double>(flat.Gain.G.Pixels.Data()[i]), 65535.0);
     return static_cast<uint16_t>(std::nearbyint(v));
   };
-  for (const bool withDark : {false, true}) {
-    state.DarkActive = withDark;
-    state.FlatActive = true;
-    TImgWord frame = GrayFrame(kWidth, kHeight, levels);
-    CalibrateAnalysisFrame(frame, state);
-    int32_t differing = 0;
-    for (int32_t i = 0; i < kCount; ++i) {
-      const int32_t level = withDark ? std::clamp(levels[i] + 3000 - dark.Image.G.Pixels.Data()[i], 0, 65535) : levels[i];
-      differing += frame.Pixels.Data()[i] != expected(level, i);
+  ForEachKernelWidth([&](const char* kernels) {
+    for (const bool withDark : {false, true}) {
+      state.DarkActive = withDark;
+      state.FlatActive = true;
+      TImgWord frame = GrayFrame(kWidth, kHeight, levels);
+      CalibrateAnalysisFrame(frame, state);
+      int32_t differing = 0;
+      for (int32_t i = 0; i < kCount; ++i) {
+        const int32_t level =
+            withDark ? std::clamp(levels[i] + 3000 - dark.Image.G.Pixels.Data()[i], 0, 65535) : levels[i];
+        differing += frame.Pixels.Data()[i] != expected(level, i);
+      }
+      EXPECT_EQ(differing, 0) << (withDark ? "dark and flat, " : "flat, ") << kernels;
     }
-    EXPECT_EQ(differing, 0) << (withDark ? "dark and flat" : "flat");
-  }
+  });
   // A colour frame of the frame cache: every plane through its own planes of the masters.
   dark.Image.R = dark.Image.B = dark.Image.G;
   flat.Gain.R = flat.Gain.B = flat.Gain.G;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "KernelWidths.h"
 #include "calibration/RowColumnNoise.h"
 
 namespace {
@@ -203,25 +204,28 @@ TEST(LineNoise, EveryPixelAsTheDefinitionGivesIt) {
         for (const std::vector<bool>& steps :
              std::vector<std::vector<bool>>{{true}, {false}, {false, true}, {true, false}}) {
           const TLineNoiseSettings s = Settings(percentile, fixed, 0.1);
-          TImgWord corrected = plane;
-          if (steps.size() == 1) {
-            steps[0] ? CorrectRowNoise(corrected, s) : CorrectColumnNoise(corrected, s);
-          } else {
-            CorrectLineNoise(corrected, s, steps[0] ? TLineOrder::RowsFirst : TLineOrder::ColumnsFirst, true,
-                             true);
-          }
           TImgWord expected = plane;
           std::string named;
           for (const bool rows : steps) {
             expected = CorrectedByDefinition(expected, rows, s);
             named += rows ? " rows" : " columns";
           }
-          int32_t differing = 0;
-          for (int32_t y = 0; y < p.Height; ++y) {
-            for (int32_t x = 0; x < p.Width; ++x) differing += corrected.Pixels[y][x] != expected.Pixels[y][x];
-          }
-          EXPECT_EQ(differing, 0) << p.Width << "x" << p.Height << " percentile " << percentile
-                                  << (fixed ? " fixed" : "") << named;
+          ForEachKernelWidth([&](const char* kernels) {
+            TImgWord corrected = plane;
+            if (steps.size() == 1) {
+              steps[0] ? CorrectRowNoise(corrected, s) : CorrectColumnNoise(corrected, s);
+            } else {
+              CorrectLineNoise(corrected, s, steps[0] ? TLineOrder::RowsFirst : TLineOrder::ColumnsFirst,
+                               true, true);
+            }
+            int32_t differing = 0;
+            for (int32_t y = 0; y < p.Height; ++y) {
+              for (int32_t x = 0; x < p.Width; ++x)
+                differing += corrected.Pixels[y][x] != expected.Pixels[y][x];
+            }
+            EXPECT_EQ(differing, 0) << p.Width << "x" << p.Height << " percentile " << percentile
+                                    << (fixed ? " fixed" : "") << named << ", " << kernels;
+          });
         }
       }
     }

@@ -197,6 +197,45 @@ __attribute__((target("avx2"))) std::size_t CalibratePixelsAvx2(uint16_t* p, con
   }
   return i;
 }
+
+CORVANE_AVX512_BEGIN
+// The same thirty-two pixels at a time.
+__attribute__((target("avx512f,avx512bw"))) inline __m256i GainedSixteen(__m512i levels, const float* g,
+                                                                         __mmask16* halfway) {
+  const __m512 top = _mm512_set1_ps(65535.0f), half = _mm512_set1_ps(0.5f);
+  const __m512 hi = _mm512_min_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(levels), _mm512_loadu_ps(g)), top);
+  const __m512i whole = _mm512_cvtps_epi32(hi);  // half to even in the default rounding mode
+  const __m512 off = _mm512_abs_ps(_mm512_sub_ps(hi, _mm512_cvtepi32_ps(whole)));
+  *halfway |= _mm512_cmp_ps_mask(off, half, _CMP_EQ_OQ);
+  return _mm512_cvtusepi32_epi16(whole);  // whole numbers of 0 … 65535
+}
+
+__attribute__((target("avx512f,avx512bw"))) std::size_t CalibratePixelsAvx512(uint16_t* p, const uint16_t* d,
+                                                                              int32_t mean, const float* g,
+                                                                              std::size_t count) {
+  const __m512i darkMean = _mm512_set1_epi16(static_cast<int16_t>(mean));
+  std::size_t i = 0;
+  for (; i + 32 <= count; i += 32) {
+    __m512i level = _mm512_loadu_si512(p + i);
+    if (d != nullptr) {
+      const __m512i dark = _mm512_loadu_si512(d + i);
+      level = _mm512_subs_epu16(_mm512_adds_epu16(level, _mm512_subs_epu16(darkMean, dark)),
+                                _mm512_subs_epu16(dark, darkMean));
+    }
+    __mmask16 halfway = 0;
+    const __m256i a = GainedSixteen(_mm512_cvtepu16_epi32(_mm512_castsi512_si256(level)), g + i, &halfway);
+    const __m256i b =
+        GainedSixteen(_mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(level, 1)), g + i + 16, &halfway);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + i), a);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + i + 16), b);
+    if (halfway == 0) continue;
+    alignas(64) uint16_t levels[32];
+    _mm512_store_si512(levels, level);
+    for (int32_t k = 0; k < 32; ++k) p[i + k] = CalibratedPixel(levels[k], g[i + k]);
+  }
+  return i;
+}
+CORVANE_AVX512_END
 #endif
 
 // Pixels through the masters: the dark when d is given (with its mean), then the gains when g is.
@@ -207,7 +246,9 @@ void CalibratePixels(uint16_t* p, const uint16_t* d, int32_t mean, const float* 
   }
   std::size_t done = 0;
 #ifdef CORVANE_X86_KERNELS
-  if (HasAvx2()) done = CalibratePixelsAvx2(p, d, mean, g, count);
+  if (HasAvx512()) done = CalibratePixelsAvx512(p, d, mean, g, count);
+  if (HasAvx2())
+    done += CalibratePixelsAvx2(p + done, d != nullptr ? d + done : nullptr, mean, g + done, count - done);
 #endif
   CalibratePixelsPlain(p + done, d != nullptr ? d + done : nullptr, mean, g + done, count - done);
 }

@@ -123,26 +123,59 @@ __attribute__((target("avx2"))) void SelectInLanesAvx2(const int32_t* values, st
 }
 #endif
 
+#ifdef CORVANE_X86_KERNELS
+CORVANE_AVX512_BEGIN
+// The same for sixteen lanes.
+template <bool FromTop>
+__attribute__((target("avx512f"))) void SelectInLanesAvx512(const int32_t* values, std::size_t stride,
+                                                            int32_t e, int32_t keep, int32_t* out) {
+  __m512i kept[kMostKeptInLanes];
+  for (int32_t m = 0; m < keep; ++m) kept[m] = _mm512_set1_epi32(FromTop ? INT32_MIN : INT32_MAX);
+  for (int32_t j = 0; j < e; ++j) {
+    __m512i v = _mm512_loadu_si512(values + j * stride);
+    for (int32_t m = 0; m < keep; ++m) {
+      const __m512i a = kept[m];
+      kept[m] = FromTop ? _mm512_max_epi32(a, v) : _mm512_min_epi32(a, v);
+      v = FromTop ? _mm512_min_epi32(a, v) : _mm512_max_epi32(a, v);
+    }
+  }
+  _mm512_storeu_si512(out, kept[keep - 1]);
+}
+CORVANE_AVX512_END
+#endif
+
+// Selects for 2 · kLanes lanes, with the widest vectors there are.
 void SelectInLanes(const int32_t* values, std::size_t stride, int32_t e, int32_t k, int32_t* out) {
   const bool fromTop = k >= e / 2;
   const int32_t keep = fromTop ? e - k : k + 1;
 #ifdef CORVANE_X86_KERNELS
-  if (HasAvx2()) {
-    return fromTop ? SelectInLanesAvx2<true>(values, stride, e, keep, out)
-                   : SelectInLanesAvx2<false>(values, stride, e, keep, out);
+  if (HasAvx512()) {
+    return fromTop ? SelectInLanesAvx512<true>(values, stride, e, keep, out)
+                   : SelectInLanesAvx512<false>(values, stride, e, keep, out);
   }
 #endif
-  fromTop ? SelectInLanesPlain<true>(values, stride, e, keep, out)
-          : SelectInLanesPlain<false>(values, stride, e, keep, out);
+  for (int32_t half = 0; half < 2; ++half, values += kLanes, out += kLanes) {
+#ifdef CORVANE_X86_KERNELS
+    if (HasAvx2()) {
+      fromTop ? SelectInLanesAvx2<true>(values, stride, e, keep, out)
+              : SelectInLanesAvx2<false>(values, stride, e, keep, out);
+      continue;
+    }
+#endif
+    fromTop ? SelectInLanesPlain<true>(values, stride, e, keep, out)
+            : SelectInLanesPlain<false>(values, stride, e, keep, out);
+  }
 }
 
 // Every line's value of rank k among its e values, value j of line i at values[j · stride + i];
-// stride is at least the line count rounded up to whole lanes.
+// stride is at least the line count rounded up to a whole kLineBlock.
+constexpr int32_t kLineBlock = 2 * kLanes;
+
 std::vector<int32_t> SelectPerLine(const int32_t* values, std::size_t stride, int32_t e, int32_t k,
                                    int32_t lines) {
-  std::vector<int32_t> selected(static_cast<std::size_t>(lines) + kLanes);
+  std::vector<int32_t> selected(static_cast<std::size_t>(lines) + kLineBlock);
   if (SelectsInLanes(e, k)) {
-    for (int32_t first = 0; first < lines; first += kLanes) {
+    for (int32_t first = 0; first < lines; first += kLineBlock) {
       SelectInLanes(values + first, stride, e, k, &selected[first]);
     }
   } else {
@@ -237,6 +270,38 @@ __attribute__((target("avx2"))) int32_t ShiftColumnsAvx2(uint16_t* row, int32_t 
   return x;
 }
 
+CORVANE_AVX512_BEGIN
+// The same thirty-two pixels at a time.
+__attribute__((target("avx512f,avx512bw"))) inline __m512i ShiftedAvx512(__m512i p, __m512i raise,
+                                                                         __m512i lower, __m512i half) {
+  const __m512i v = _mm512_subs_epu16(_mm512_adds_epu16(p, raise), lower);
+  return _mm512_adds_epu16(v, _mm512_and_si512(v, half));
+}
+
+__attribute__((target("avx512f,avx512bw"))) int32_t ShiftRowAvx512(uint16_t* row, int32_t n,
+                                                                   const TLineShift& s) {
+  const __m512i raise = _mm512_set1_epi16(static_cast<int16_t>(s.Raise));
+  const __m512i lower = _mm512_set1_epi16(static_cast<int16_t>(s.Lower));
+  const __m512i half = _mm512_set1_epi16(static_cast<int16_t>(s.Half));
+  int32_t x = 0;
+  for (; x + 32 <= n; x += 32)
+    _mm512_storeu_si512(row + x, ShiftedAvx512(_mm512_loadu_si512(row + x), raise, lower, half));
+  return x;
+}
+
+__attribute__((target("avx512f,avx512bw"))) int32_t ShiftColumnsAvx512(uint16_t* row, int32_t n,
+                                                                       const uint16_t* raise,
+                                                                       const uint16_t* lower,
+                                                                       const uint16_t* half) {
+  int32_t x = 0;
+  for (; x + 32 <= n; x += 32) {
+    _mm512_storeu_si512(row + x, ShiftedAvx512(_mm512_loadu_si512(row + x), _mm512_loadu_si512(raise + x),
+                                               _mm512_loadu_si512(lower + x), _mm512_loadu_si512(half + x)));
+  }
+  return x;
+}
+CORVANE_AVX512_END
+
 // Sums of 15-pixel blocks, eight blocks at a time while each block's 16-pixel load stays inside the
 // row: the samples made signed (− 32768) so that a multiply-add by fifteen ones and a zero sums
 // them in pairs, then added across; returns how many blocks it summed.
@@ -264,7 +329,8 @@ __attribute__((target("avx2"))) int32_t BlockSumsAvx2(const uint16_t* row, int32
 void ShiftRow(uint16_t* row, int32_t n, const TLineShift& s) {
   int32_t done = 0;
 #ifdef CORVANE_X86_KERNELS
-  if (HasAvx2()) done = ShiftRowAvx2(row, n, s);
+  if (HasAvx512()) done = ShiftRowAvx512(row, n, s);
+  if (HasAvx2()) done += ShiftRowAvx2(row + done, n - done, s);
 #endif
   ShiftRowPlain(row + done, n - done, s);
 }
@@ -273,7 +339,8 @@ void ShiftColumns(uint16_t* row, int32_t n, const uint16_t* raise, const uint16_
                   const uint16_t* half) {
   int32_t done = 0;
 #ifdef CORVANE_X86_KERNELS
-  if (HasAvx2()) done = ShiftColumnsAvx2(row, n, raise, lower, half);
+  if (HasAvx512()) done = ShiftColumnsAvx512(row, n, raise, lower, half);
+  if (HasAvx2()) done += ShiftColumnsAvx2(row + done, n - done, raise + done, lower + done, half + done);
 #endif
   ShiftColumnsPlain(row + done, n - done, raise + done, lower + done, half + done);
 }
@@ -327,6 +394,25 @@ __attribute__((target("avx2"))) int32_t SumColumnsAvx2(const uint16_t* first, st
   return x;
 }
 
+CORVANE_AVX512_BEGIN
+// The same thirty-two columns at a time.
+__attribute__((target("avx512f"))) int32_t SumColumnsAvx512(const uint16_t* first, std::size_t stride,
+                                                            int32_t count, int32_t n, int32_t* sums) {
+  int32_t x = 0;
+  for (; x + 32 <= n; x += 32) {
+    __m512i low = _mm512_setzero_si512(), high = _mm512_setzero_si512();
+    for (int32_t r = 0; r < count; ++r) {
+      const __m256i* p = reinterpret_cast<const __m256i*>(first + r * stride + x);
+      low = _mm512_add_epi32(low, _mm512_cvtepu16_epi32(_mm256_loadu_si256(p)));
+      high = _mm512_add_epi32(high, _mm512_cvtepu16_epi32(_mm256_loadu_si256(p + 1)));
+    }
+    _mm512_storeu_si512(sums + x, low);
+    _mm512_storeu_si512(sums + x + 16, high);
+  }
+  return x;
+}
+CORVANE_AVX512_END
+
 // The transpose of an 8 × 8 block of 32-bit values: row i of in (at in + i · inStride) becomes
 // column i of out.
 __attribute__((target("avx2"))) void Transpose8x8Avx2(const int32_t* in, std::size_t inStride, int32_t* out,
@@ -360,7 +446,8 @@ void SumColumns(const TImgWord& plane, int32_t first, int32_t count, int32_t* su
   const std::size_t stride = static_cast<std::size_t>(plane.Pixels.ColCount());
   int32_t done = 0;
 #ifdef CORVANE_X86_KERNELS
-  if (HasAvx2()) done = SumColumnsAvx2(plane.Pixels[first], stride, count, n, sums);
+  if (HasAvx512()) done = SumColumnsAvx512(plane.Pixels[first], stride, count, n, sums);
+  if (HasAvx2()) done += SumColumnsAvx2(plane.Pixels[first] + done, stride, count, n - done, sums + done);
 #endif
   std::fill(sums + done, sums + n, 0);
   for (int32_t r = first; r < first + count; ++r) AddRow(plane.Pixels[r] + done, n - done, sums + done);
@@ -413,7 +500,7 @@ class TLineCorrection {
     }
     // Every key a line has is written before it is read; the lanes past the last line are selected
     // from too, but never used, and hold whatever the last plane left.
-    Stride = (static_cast<std::size_t>(Lines) + kLanes - 1) / kLanes * kLanes;
+    Stride = (static_cast<std::size_t>(Lines) + kLineBlock - 1) / kLineBlock * kLineBlock;
     Keys.resize(keyRows * Stride);
     return true;
   }

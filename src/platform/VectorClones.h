@@ -13,13 +13,36 @@
 #define CORVANE_VECTOR_CLONES
 #endif
 
-// Hand-written AVX2 kernels, for loops the compiler cannot vectorise on its own; each keeps a
-// plain loop for processors without AVX2, chosen at run time.
+#include <atomic>
+
+// The widest hand-written kernels a run may use: 2 AVX-512, 1 AVX2, 0 the plain loops. Every
+// version gives the same result; tests lower the cap to check each one on the same machine.
+inline std::atomic<int>& VectorKernelCap() {
+  static std::atomic<int> cap{2};
+  return cap;
+}
+
+// Hand-written AVX2 (and some AVX-512) kernels, for loops the compiler cannot vectorise on its own;
+// each keeps a plain loop for processors without them, chosen at run time.
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define CORVANE_X86_KERNELS 1
 inline bool HasAvx2() {
   static const bool has = __builtin_cpu_supports("avx2");
-  return has;
+  return has && VectorKernelCap().load(std::memory_order_relaxed) >= 1;
+}
+// Around AVX-512 kernels: GCC 12 takes the undefined pass-through vectors inside its AVX-512
+// intrinsics for uninitialised reads.
+#if defined(__clang__)
+#define CORVANE_AVX512_BEGIN
+#define CORVANE_AVX512_END
+#else
+#define CORVANE_AVX512_BEGIN \
+  _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wmaybe-uninitialized\"")
+#define CORVANE_AVX512_END _Pragma("GCC diagnostic pop")
+#endif
+inline bool HasAvx512() {
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  return has && VectorKernelCap().load(std::memory_order_relaxed) >= 2;
 }
 #endif
