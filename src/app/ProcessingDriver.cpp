@@ -496,8 +496,8 @@ TProcessingDriver::TEntryEnd TProcessingDriver::ProcessEntry(int32_t d, int32_t 
     RunStage(stages_.ComputeStackBoxes, "compute stack boxes", d, analyseOnly);
     ReleaseFrameBuffers(frames);
     if (s.Options.OnePass) {
-      // The points are ranked and the reference built: a recording's maps weigh as much as a
-      // tenth of its crops, and only a later ranking would read them.
+      // The points are ranked and the reference built: only a later ranking would read the maps,
+      // and they take some 17 KB a frame.
       for (TFrameInformation& record : frames.FrameInformation) record.Contrast = TContrastImg{};
       s.Status.ContrastMapsReleased = true;
     }
