@@ -20,6 +20,11 @@ void ClearCropKey(TFrameInformation& record) {
 
 void ReleasePacked(TFrameInformation& record) { record.Packed = TPackedCrop{}; }
 
+void ReleaseImg(TFrameInformation& record) {
+  record.Img.Pixels.Release();
+  record.Img.Width = record.Img.Height = 0;
+}
+
 // Whether row[from, to) is all 0.
 bool ZeroRun(const uint16_t* row, int32_t from, int32_t to) {
   return std::all_of(row + from, row + to, [](uint16_t v) { return v == 0; });
@@ -66,8 +71,7 @@ void PackCrop(TFrameInformation& record) {
   }
   packed.Width = width, packed.Height = height, packed.Left = left, packed.Top = top;
   record.Packed = std::move(packed);
-  record.Img.Pixels.Release();
-  record.Img.Width = record.Img.Height = 0;
+  ReleaseImg(record);
 }
 
 void UnpackCrop(TFrameInformation& record) {
@@ -109,8 +113,7 @@ void InitFrameRecords(TFrames& frames, bool fresh) {
 }
 
 void ReleaseCropPixels(TFrameInformation& record) {
-  record.Img.Pixels.Release();
-  record.Img.Width = record.Img.Height = 0;
+  ReleaseImg(record);
   ReleasePacked(record);
 }
 
@@ -173,8 +176,7 @@ void ReleaseFrameCrop(TFrames& frames, int32_t frame, const TCropRelease& releas
     if (record.CropWidth > 0 && record.Packed.Empty()) {
       PackCrop(record);
     } else if (!record.Packed.Empty()) {
-      record.Img.Pixels.Release();
-      record.Img.Width = record.Img.Height = 0;
+      ReleaseImg(record);
     }
   }
   if (frame >= 0 && static_cast<std::size_t>(frame) < frames.FrameInformation.size())
