@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Histogram figures, centre of gravity and crop cutting.
-#include "analysis/PlanetStabilisation.h"
-
 #include <gtest/gtest.h>
 
+#include <random>
+#include <vector>
+
 #include "TestImages.h"
+#include "analysis/PlanetStabilisation.h"
 
 namespace {
 
@@ -128,6 +130,64 @@ TEST(CutCrop, BrightnessNormalisationMovesBackgroundAndPeak) {
   CutCropFrom(frame, 8, 8, 16, 16, zero, crop);
   EXPECT_EQ(crop.Pixels[8][9], 65535);
   EXPECT_EQ(crop.Pixels[8][8], 1);
+}
+
+// Stored 8-bit frames are measured and cut without being widened first: every figure, binned
+// pixel and crop pixel must be what the widened frame gives, at every shift a reader may use.
+TEST(StoredBytes, GiveTheFiguresAndCropsOfTheWidenedFrame) {
+  std::mt19937 random(7);
+  for (int shift = 0; shift <= 8; ++shift) {
+    for (const auto& [w, h] : {std::pair{640, 480}, std::pair{203, 97}}) {
+      // A dim sky with levels 1 … 10, a bright disc, and a few full-scale samples.
+      std::vector<uint8_t> samples(static_cast<std::size_t>(w) * h);
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          const int dx = x - w / 3, dy = y - h / 2;
+          const bool disc = dx * dx + dy * dy < (h / 4) * (h / 4);
+          samples[static_cast<std::size_t>(y) * w + x] =
+              static_cast<uint8_t>(disc ? 120 + random() % 136 : random() % (shift == 8 ? 14 : 256));
+        }
+      }
+      samples[5] = 255;
+      const TByteFrame bytes{w, h, shift, samples.data()};
+      TImgWord widened;
+      SetImgWordSize(widened, w, h, false);
+      for (std::size_t i = 0; i < samples.size(); ++i)
+        widened.Pixels.Data()[i] = static_cast<uint16_t>(samples[i] << shift);
+      for (const bool dynamic : {true, false}) {
+        TMeasureSettings m;
+        m.Dynamic = dynamic;
+        TImgWord fromBytes, fromWords;
+        const THistogramFigures a = MeasureCentreOf(bytes, m, fromBytes),
+                                b = MeasureCentreOf(widened, m, fromWords);
+        SCOPED_TRACE(testing::Message()
+                     << "shift " << shift << ", " << w << " x " << h << ", dynamic " << dynamic);
+        EXPECT_EQ(a.BlackFrame, b.BlackFrame);
+        EXPECT_EQ(a.MaxLevel, b.MaxLevel);
+        EXPECT_EQ(a.PeakLevel, b.PeakLevel);
+        EXPECT_EQ(a.BackgroundLevel, b.BackgroundLevel);
+        EXPECT_EQ(a.MeanBright, b.MeanBright);
+        EXPECT_EQ(a.CentreX, b.CentreX);
+        EXPECT_EQ(a.CentreY, b.CentreY);
+        ASSERT_EQ(fromBytes.Pixels.Size(), fromWords.Pixels.Size());
+        EXPECT_TRUE(std::equal(fromBytes.Pixels.Data(), fromBytes.Pixels.Data() + fromBytes.Pixels.Size(),
+                               fromWords.Pixels.Data()));
+      }
+      // Crops partly off every edge, and inside, with and without normalisation.
+      for (const auto& [cx, cy] : {std::pair{w / 2, h / 2}, std::pair{3, 2}, std::pair{w - 2, h - 1}}) {
+        for (const bool normalise : {false, true}) {
+          const TCropNormalisation n{normalise, 3, 180};
+          TImgWord fromBytes, fromWords;
+          CutCropFrom(bytes, cx, cy, w / 2 + 3, h / 2 + 1, n, fromBytes);
+          CutCropFrom(widened, cx, cy, w / 2 + 3, h / 2 + 1, n, fromWords);
+          ASSERT_EQ(fromBytes.Pixels.Size(), fromWords.Pixels.Size());
+          EXPECT_TRUE(std::equal(fromBytes.Pixels.Data(), fromBytes.Pixels.Data() + fromBytes.Pixels.Size(),
+                                 fromWords.Pixels.Data()))
+              << "shift " << shift << ", crop at " << cx << ", " << cy << ", normalised " << normalise;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

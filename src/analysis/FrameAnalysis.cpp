@@ -44,12 +44,26 @@ TGradientSettings GradientSettingsFor(const TFrameAnalysis& a, const TFrameInfor
   return g;
 }
 
+// How AnalyseFrame has frame f: stored 8-bit samples where nothing prepares the frame and the
+// reader keeps them so, saving a widened copy of every frame; else the widened frame.
+struct TReadFrame {
+  TImgWord& Widened;
+  TByteFrame Bytes;
+  bool AsBytes = false;
+};
+
 // Reads frame f; false with the reason when it cannot be read. An error that ended the whole
 // image list (an image of another size) is no fault of this frame alone: it still ends the run.
-bool ReadFrameOf(const TFrameAnalysis& a, int32_t f, TImgWord& frame, std::string& problem) {
+bool ReadFrameOf(const TFrameAnalysis& a, int32_t f, bool bytesWillDo, TReadFrame& frame,
+                 std::string& problem) {
   try {
-    // Takes RecordingLock itself, and only as long as the reader needs it.
-    if (a.Recording.GetFrameConcurrently(f, frame)) return true;
+    // Take RecordingLock themselves, and only as long as the reader needs it.
+    if (bytesWillDo) {
+      thread_local std::vector<uint8_t> stored;
+      frame.AsBytes = a.Recording.GetFrameBytesConcurrently(f, stored, frame.Bytes);
+      if (frame.AsBytes) return true;
+    }
+    if (a.Recording.GetFrameConcurrently(f, frame.Widened)) return true;
     problem = "the reader gave no picture for it";
   } catch (const TCorvaneError& e) {
     std::lock_guard<std::recursive_mutex> lock(RecordingLock);
@@ -78,19 +92,6 @@ bool AnalyseFrame(const TFrameAnalysis& a, int32_t f, const TAnalyseRequest& req
   const TFrameAnalysisOptions& o = a.Options;
   if (f < 0 || f >= frames.FrameCount) return false;
   TFrameInformation& r = frames.FrameInformation[f];
-  // Each job keeps its own frame buffer, reused from frame to frame.
-  thread_local TImgWord frame;
-  std::string problem;
-  if (!ReadFrameOf(a, f, frame, problem)) {
-    MarkUnreadable(a, r, problem);
-    return false;
-  }
-  r.Unreadable = false;
-  r.UnreadableReason.clear();
-  // Dark, flat, column and row noise, then the dead pixels: all before the measurement, so that
-  // neither the fixed pattern nor a hot pixel can pull the centre or the quality.
-  if (o.Calibration != nullptr) CalibrateAnalysisFrame(frame, *o.Calibration);
-  if (o.DeadPixels != nullptr) RepairDeadPixels(frame, *o.DeadPixels);
   // Turned back by the field's rotation, then the pre-filters that only help the measurement and
   // the alignment: a blurred crop is made again without them for the stack.
   std::optional<TFrameRotation> rotation;
@@ -98,14 +99,37 @@ bool AnalyseFrame(const TFrameAnalysis& a, int32_t f, const TAnalyseRequest& req
     rotation = TFrameRotation{FieldRotationAngle(*o.AltAz, f, frames.FrameCount), 0, 0};
   }
   const TExperimentalSettings none;
-  const TFrameBlurs blurs =
-      PrepareAnalysisFrame(frame, o.PreFilters != nullptr && !request.SkipPreFilters ? *o.PreFilters : none, rotation);
-  r.VerticalBlurDone = blurs.VerticalBlurDone;
-  r.HorizontalBlurDone = blurs.HorizontalBlurDone;
+  const TExperimentalSettings& filters =
+      o.PreFilters != nullptr && !request.SkipPreFilters ? *o.PreFilters : none;
+  const bool trackSurface = request.TrackSurface && a.Surface != nullptr;
+  const bool prepared = (o.Calibration != nullptr && CalibrationSwitchedOn(*o.Calibration)) ||
+                        o.DeadPixels != nullptr || PreparationChangesFrame(filters, rotation);
+
+  // Each job keeps its own frame buffer, reused from frame to frame.
+  thread_local TImgWord widened;
+  TReadFrame frame{widened, {}, false};
+  std::string problem;
+  if (!ReadFrameOf(a, f, !prepared && !trackSurface, frame, problem)) {
+    MarkUnreadable(a, r, problem);
+    return false;
+  }
+  r.Unreadable = false;
+  r.UnreadableReason.clear();
+  r.VerticalBlurDone = r.HorizontalBlurDone = false;
+  if (!frame.AsBytes) {
+    // Dark, flat, column and row noise, then the dead pixels: all before the measurement, so that
+    // neither the fixed pattern nor a hot pixel can pull the centre or the quality.
+    if (o.Calibration != nullptr) CalibrateAnalysisFrame(widened, *o.Calibration);
+    if (o.DeadPixels != nullptr) RepairDeadPixels(widened, *o.DeadPixels);
+    const TFrameBlurs blurs = PrepareAnalysisFrame(widened, filters, rotation);
+    r.VerticalBlurDone = blurs.VerticalBlurDone;
+    r.HorizontalBlurDone = blurs.HorizontalBlurDone;
+  }
+  const int32_t frameWidth = frame.AsBytes ? frame.Bytes.Width : widened.Width;
+  const int32_t frameHeight = frame.AsBytes ? frame.Bytes.Height : widened.Height;
 
   // Measure once per run (always when forced, when tracking the surface anchor, or outside a run).
   bool measured = false;
-  const bool trackSurface = request.TrackSurface && a.Surface != nullptr;
   if (request.ForceMeasure || trackSurface || !a.ProcessingRunning || !r.CentreMeasured) {
     TMeasureSettings m;
     m.Threshold = o.CogThreshold;
@@ -113,7 +137,8 @@ bool AnalyseFrame(const TFrameAnalysis& a, int32_t f, const TAnalyseRequest& req
     m.PlanetMode = o.PlanetMode;
     m.NormalizeOutliers = o.Quality.NormalizeOutliers;
     thread_local TImgWord binned;  // only surface tracking keeps the binned frame
-    const THistogramFigures h = MeasureCentreOf(frame, m, binned);
+    const THistogramFigures h =
+        frame.AsBytes ? MeasureCentreOf(frame.Bytes, m, binned) : MeasureCentreOf(widened, m, binned);
     r.BlackFrame = h.BlackFrame;
     StoreFigure(r.MaxLevel, h.MaxLevel);
     r.PeakLevel = h.PeakLevel;
@@ -124,7 +149,9 @@ bool AnalyseFrame(const TFrameAnalysis& a, int32_t f, const TAnalyseRequest& req
     if (a.ProcessingRunning) r.CentreMeasured = true;
     measured = true;
     // Tracking is all a surface job asks of the frame: its crop is cut once the shifts are known.
-    if (trackSurface) return TrackSurfaceFrame(*a.Surface, frames, f, binned, frame, h.BlackFrame, request.SearchRadius);
+    if (trackSurface) {
+      return TrackSurfaceFrame(*a.Surface, frames, f, binned, widened, h.BlackFrame, request.SearchRadius);
+    }
   }
   // Choose the centre.
   if (measured && request.EvenCentre) {
@@ -134,13 +161,17 @@ bool AnalyseFrame(const TFrameAnalysis& a, int32_t f, const TAnalyseRequest& req
   }
   const bool singleFrame = frames.FrameCount == 1;
   if (o.SurfaceMode || o.DeepSkyMode || singleFrame) {
-    StoreFigure(r.CentreX, frame.Width / 2 + r.SurfaceShiftX);
-    StoreFigure(r.CentreY, frame.Height / 2 + r.SurfaceShiftY);
+    StoreFigure(r.CentreX, frameWidth / 2 + r.SurfaceShiftX);
+    StoreFigure(r.CentreY, frameHeight / 2 + r.SurfaceShiftY);
   }
   const int32_t cx = RoundHalfEven(r.CentreX) + frames.CropOffsetX;
   const int32_t cy = RoundHalfEven(r.CentreY) + frames.CropOffsetY;
   const TCropNormalisation normalisation{o.Quality.NormalizeBrightness, r.BackgroundLevel, r.PeakLevel};
-  CutCropFrom(frame, cx, cy, frames.OutputWidth, frames.OutputHeight, normalisation, r.Img);
+  if (frame.AsBytes) {
+    CutCropFrom(frame.Bytes, cx, cy, frames.OutputWidth, frames.OutputHeight, normalisation, r.Img);
+  } else {
+    CutCropFrom(widened, cx, cy, frames.OutputWidth, frames.OutputHeight, normalisation, r.Img);
+  }
   r.ImgCols = frames.OutputWidth;
   r.ImgRows = frames.OutputHeight;
   {

@@ -18,10 +18,73 @@ inline uint16_t RoundedMean16(uint32_t sum) {
   return static_cast<uint16_t>(q + ((r > 8) | ((r == 8) & q)));  // a tie goes up only from odd q
 }
 
-}  // namespace
+// Whether a 16-bit value is one of the levels 1 … 10 (256 … 2815).
+inline uint32_t LowLevel(uint32_t v) {
+  return static_cast<uint32_t>(v - 256u < 10u * 256u);
+}
 
-CORVANE_VECTOR_CLONES THistogramFigures MeasureCentreOf(const TImgWord& frame, const TMeasureSettings& settings, TImgWord& binned) {
-  const int32_t W = frame.Width, H = frame.Height;
+// The rows of a frame and the two passes that read them: 16-bit pixels as they are, or stored
+// 8-bit samples shifted on the way, which gives the same figures and crops without a widened copy.
+struct TWordRows {
+  const TImgWord& Frame;
+  int32_t Width() const { return Frame.Width; }
+  int32_t Height() const { return Frame.Height; }
+  const uint16_t* operator[](int32_t y) const { return Frame.Pixels[y]; }
+  // Column sums of four rows into sums; returns how many of their pixels are low levels.
+  uint32_t SumFour(const uint16_t* const r[4], int32_t used, uint32_t* __restrict sums) const {
+    uint32_t low = 0;
+    for (int32_t x = 0; x < used; ++x) {
+      sums[x] = static_cast<uint32_t>(r[0][x]) + r[1][x] + r[2][x] + r[3][x];
+      low += LowLevel(r[0][x]) + LowLevel(r[1][x]) + LowLevel(r[2][x]) + LowLevel(r[3][x]);
+    }
+    return low;
+  }
+  // Crop pixels: the value + 1, at most 65535.
+  void CutRow(const uint16_t* in, int32_t x0, int32_t x1, uint16_t* __restrict out) const {
+    for (int32_t x = x0; x < x1; ++x) out[x] = static_cast<uint16_t>(in[x] + (in[x] != 65535));
+  }
+};
+
+struct TByteRows {
+  explicit TByteRows(const TByteFrame& frame) : Frame(frame) {
+    // The samples whose shifted values are low levels: LowFirst … LowFirst + LowCount - 1.
+    const uint32_t first = (256u + (1u << frame.Shift) - 1) >> frame.Shift;
+    const uint32_t last = std::min(2815u >> frame.Shift, 255u);
+    LowFirst = first <= last ? static_cast<uint8_t>(first) : 0;
+    LowCount = first <= last ? static_cast<uint8_t>(last - first + 1) : 0;
+  }
+  const TByteFrame& Frame;
+  uint8_t LowFirst = 0, LowCount = 0;
+  int32_t Width() const { return Frame.Width; }
+  int32_t Height() const { return Frame.Height; }
+  const uint8_t* operator[](int32_t y) const {
+    return Frame.Samples + static_cast<std::size_t>(y) * Frame.Width;
+  }
+  uint32_t SumFour(const uint8_t* const r[4], int32_t used, uint32_t* __restrict sums) const {
+    uint32_t low = 0;
+    for (int32_t x = 0; x < used; ++x) {
+      const uint16_t sum = static_cast<uint16_t>(r[0][x] + r[1][x] + r[2][x] + r[3][x]);
+      sums[x] = static_cast<uint32_t>(sum) << Frame.Shift;
+      low += IsLow(r[0][x]) + IsLow(r[1][x]) + IsLow(r[2][x]) + IsLow(r[3][x]);
+    }
+    return low;
+  }
+  // A shifted sample is at most 255 << 8 = 65280, so it always gains the 1.
+  void CutRow(const uint8_t* in, int32_t x0, int32_t x1, uint16_t* __restrict out) const {
+    // A product in 16 bits keeps the loop at 16 lanes a register; a shift would be done in 32.
+    const uint16_t scale = static_cast<uint16_t>(1u << Frame.Shift);
+    for (int32_t x = x0; x < x1; ++x) out[x] = static_cast<uint16_t>(in[x] * scale + 1);
+  }
+
+ private:
+  uint32_t IsLow(uint8_t v) const { return static_cast<uint8_t>(v - LowFirst) < LowCount; }
+};
+
+template <typename TRows>
+__attribute__((always_inline)) inline THistogramFigures MeasureCentreIn(const TRows& frame,
+                                                                        const TMeasureSettings& settings,
+                                                                        TImgWord& binned) {
+  const int32_t W = frame.Width(), H = frame.Height();
   const int32_t BW = W / kBin, BH = H / kBin;
   const int32_t used = BW * kBin;  // columns of whole blocks
   SetImgWordSize(binned, BW, BH, false);
@@ -34,17 +97,9 @@ CORVANE_VECTOR_CLONES THistogramFigures MeasureCentreOf(const TImgWord& frame, c
   columnSums.resize(static_cast<std::size_t>(used));
   for (int32_t by = 0; by < BH; ++by) {
     uint32_t* __restrict sums = columnSums.data();
-    const uint16_t* r0 = frame.Pixels[by * kBin];
-    const uint16_t* r1 = frame.Pixels[by * kBin + 1];
-    const uint16_t* r2 = frame.Pixels[by * kBin + 2];
-    const uint16_t* r3 = frame.Pixels[by * kBin + 3];
-    uint32_t rowLow = 0;
-    for (int32_t x = 0; x < used; ++x) {
-      sums[x] = static_cast<uint32_t>(r0[x]) + r1[x] + r2[x] + r3[x];
-      rowLow += static_cast<uint32_t>(r0[x] - 256u < 10u * 256u) + static_cast<uint32_t>(r1[x] - 256u < 10u * 256u) +
-                static_cast<uint32_t>(r2[x] - 256u < 10u * 256u) + static_cast<uint32_t>(r3[x] - 256u < 10u * 256u);
-    }
-    lowLevels += rowLow;
+    const std::remove_reference_t<decltype(frame[0])> rows[kBin] = {
+        frame[by * kBin], frame[by * kBin + 1], frame[by * kBin + 2], frame[by * kBin + 3]};
+    lowLevels += frame.SumFour(rows, used, sums);
     uint16_t* __restrict out = binned.Pixels[by];
     for (int32_t bx = 0; bx < BW; ++bx) {
       const uint32_t* p = sums + bx * kBin;
@@ -134,29 +189,29 @@ CORVANE_VECTOR_CLONES THistogramFigures MeasureCentreOf(const TImgWord& frame, c
   return f;
 }
 
-CORVANE_VECTOR_CLONES void CutCropFrom(const TImgWord& frame, int32_t cx, int32_t cy, int32_t width, int32_t height,
-                 const TCropNormalisation& normalisation, TImgWord& crop) {
+template <typename TRows>
+__attribute__((always_inline)) inline void CutCropIn(const TRows& frame, int32_t cx, int32_t cy,
+                                                     int32_t width, int32_t height,
+                                                     const TCropNormalisation& normalisation,
+                                                     TImgWord& crop) {
   // Every crop pixel is written below, so a new crop's block is not zero-filled first.
   crop.Width = width;
   crop.Height = height;
   crop.Pixels.ReshapeForOverwrite(height, width);
-  crop.Exposure = frame.Exposure;
-  crop.Temperature = frame.Temperature;
   const int32_t left = cx - width / 2;   // frame column of crop column 0
   const int32_t top = cy - height / 2;   // frame row of crop row 0
   // Crop columns that lie on the frame.
   const int32_t x0 = std::clamp(-left, 0, width);
-  const int32_t x1 = std::clamp(frame.Width - left, x0, width);
+  const int32_t x1 = std::clamp(frame.Width() - left, x0, width);
   for (int32_t y = 0; y < height; ++y) {
     uint16_t* out = crop.Pixels[y];
     const int32_t sy = top + y;
-    if (sy < 0 || sy >= frame.Height) {
+    if (sy < 0 || sy >= frame.Height()) {
       std::fill(out, out + width, uint16_t{0});
       continue;
     }
     std::fill(out, out + x0, uint16_t{0});
-    const uint16_t* in = frame.Pixels[sy] + left;
-    for (int32_t x = x0; x < x1; ++x) out[x] = static_cast<uint16_t>(in[x] + (in[x] != 65535));
+    frame.CutRow(frame[sy] + left, x0, x1, out);
     std::fill(out + x1, out + width, uint16_t{0});
   }
   if (!normalisation.Enabled) return;
@@ -174,4 +229,32 @@ CORVANE_VECTOR_CLONES void CutCropFrom(const TImgWord& frame, int32_t cx, int32_
     }
     p[i] = static_cast<uint16_t>(RoundHalfEven(v));
   }
+}
+
+}  // namespace
+
+CORVANE_VECTOR_CLONES THistogramFigures MeasureCentreOf(const TImgWord& frame,
+                                                        const TMeasureSettings& settings, TImgWord& binned) {
+  return MeasureCentreIn(TWordRows{frame}, settings, binned);
+}
+
+CORVANE_VECTOR_CLONES THistogramFigures MeasureCentreOf(const TByteFrame& frame,
+                                                        const TMeasureSettings& settings, TImgWord& binned) {
+  return MeasureCentreIn(TByteRows{frame}, settings, binned);
+}
+
+CORVANE_VECTOR_CLONES void CutCropFrom(const TImgWord& frame, int32_t cx, int32_t cy, int32_t width,
+                                       int32_t height, const TCropNormalisation& normalisation,
+                                       TImgWord& crop) {
+  CutCropIn(TWordRows{frame}, cx, cy, width, height, normalisation, crop);
+  crop.Exposure = frame.Exposure;
+  crop.Temperature = frame.Temperature;
+}
+
+CORVANE_VECTOR_CLONES void CutCropFrom(const TByteFrame& frame, int32_t cx, int32_t cy, int32_t width,
+                                       int32_t height, const TCropNormalisation& normalisation,
+                                       TImgWord& crop) {
+  CutCropIn(TByteRows{frame}, cx, cy, width, height, normalisation, crop);
+  crop.Exposure = kNoExposure;
+  crop.Temperature = kNoTemperature;
 }

@@ -27,6 +27,10 @@ struct TMeasureSettings {
 // Bins the frame 4 × 4 into binned (rounded block means) and measures the histograms and the
 // centre of gravity of the binned pixels above the threshold.
 THistogramFigures MeasureCentreOf(const TImgWord& frame, const TMeasureSettings& settings, TImgWord& binned);
+// The same from stored 8-bit samples, without widening them first: the same figures and binned
+// frame as the widened frame gives.
+THistogramFigures MeasureCentreOf(const TByteFrame& frame, const TMeasureSettings& settings,
+                                  TImgWord& binned);
 
 // Rounds to the nearest integer, ties to even.
 int32_t RoundHalfEven(double value);
@@ -42,4 +46,7 @@ struct TCropNormalisation {
 // (at most 65535) where the crop lies on the frame, 0 where it does not; then the optional
 // brightness normalisation. Exposure and Temperature come from the frame.
 void CutCropFrom(const TImgWord& frame, int32_t cx, int32_t cy, int32_t width, int32_t height,
+                 const TCropNormalisation& normalisation, TImgWord& crop);
+// The same from stored 8-bit samples; such frames carry no exposure or temperature.
+void CutCropFrom(const TByteFrame& frame, int32_t cx, int32_t cy, int32_t width, int32_t height,
                  const TCropNormalisation& normalisation, TImgWord& crop);

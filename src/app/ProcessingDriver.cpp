@@ -16,6 +16,7 @@
 #include "base/MemoryFigures.h"
 #include "base/Messages.h"
 #include "platform/Files.h"
+#include "platform/PictureBlocks.h"
 
 namespace {
 
@@ -500,6 +501,9 @@ TProcessingDriver::TEntryEnd TProcessingDriver::ProcessEntry(int32_t d, int32_t 
       // and they take some 17 KB a frame.
       for (TFrameInformation& record : frames.FrameInformation) record.Contrast = TContrastImg{};
       s.Status.ContrastMapsReleased = true;
+      // Their pages, and those of the crops no stack takes, go back now: nothing in this run
+      // asks for blocks of those sizes again.
+      TrimPictureBlocks();
     }
     if (stages_.RunMapStage) {
       RunStage(stages_.RunMapStage, "alignment and stacking", d, analyseOnly);

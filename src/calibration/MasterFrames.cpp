@@ -432,6 +432,10 @@ void CalibrateAnalysisFrame(TImgWord& frame, const TCalibrationState& state) {
   CalibrateFrame(frame, state, TLineOrder::ColumnsFirst);
 }
 
+bool CalibrationSwitchedOn(const TCalibrationState& state) {
+  return state.DarkActive || state.FlatActive || state.ColumnCorrection || state.RowCorrection;
+}
+
 void CalibrateCachedColourFrame(TImgWordRGB& frame, const TCalibrationState& state) {
   CalibrateFrame(frame, state, TLineOrder::RowsFirst);
 }

@@ -20,3 +20,7 @@ TFrameBlurs PrepareAnalysisFrame(TImgWord& picture, const TExperimentalSettings&
   if (s.PowerFilter) PowerFilter(picture, kPowerFilterExponent);
   return done;
 }
+
+bool PreparationChangesFrame(const TExperimentalSettings& s, const std::optional<TFrameRotation>& rotation) {
+  return rotation.has_value() || s.VerticalBlur || s.HorizontalBlur || s.PowerFilter;
+}

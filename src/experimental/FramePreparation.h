@@ -29,3 +29,7 @@ inline constexpr double kPowerFilterExponent = 0.33;
 // settings or an angle out of range.
 TFrameBlurs PrepareAnalysisFrame(TImgWord& picture, const TExperimentalSettings& settings,
                                  const std::optional<TFrameRotation>& rotation);
+
+// Whether PrepareAnalysisFrame would change a frame at all.
+bool PreparationChangesFrame(const TExperimentalSettings& settings,
+                             const std::optional<TFrameRotation>& rotation);

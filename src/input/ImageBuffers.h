@@ -105,6 +105,15 @@ struct TImgWord {
   TDoubleWordArray Pixels;
 };
 
+// A frame's 8-bit gray samples as the recording stores them, rows top first: each is worth
+// value << Shift on the scale of a TImgWord. Shift is at most 8, so no value saturates.
+struct TByteFrame {
+  int32_t Width = 0;
+  int32_t Height = 0;
+  int32_t Shift = 8;
+  const uint8_t* Samples = nullptr;
+};
+
 struct TImgWordRGB {
   int32_t Width = 0;
   int32_t Height = 0;

@@ -61,4 +61,11 @@ class TMovieReader {
   virtual bool ReadGrayConcurrently(int32_t /*frame*/, int32_t /*shift*/, TImgWord& /*img*/) const {
     return false;
   }
+  // The same read for a caller that widens the samples itself: fills buffer with the frame's
+  // stored 8-bit gray samples and describes them in out (its Shift left to the caller). False,
+  // reading nothing, when this reader's frames are not stored so.
+  virtual bool ReadGrayBytesConcurrently(int32_t /*frame*/, std::vector<uint8_t>& /*buffer*/,
+                                         TByteFrame& /*out*/) const {
+    return false;
+  }
 };

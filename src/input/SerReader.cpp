@@ -342,6 +342,18 @@ bool TSerReader::ReadGrayConcurrently(int32_t frame, int32_t shift, TImgWord& im
   return true;
 }
 
+bool TSerReader::ReadGrayBytesConcurrently(int32_t frame, std::vector<uint8_t>& buffer,
+                                           TByteFrame& out) const {
+  if (planes_ != 1 || bytesPerSample_ != 1) return false;
+  CheckFrame(frame);
+  EnsureReadBuffer(buffer, static_cast<std::size_t>(frameBytes_));
+  ReadFrameBytes(frame, buffer.data());
+  out.Width = header_.ImageWidth;
+  out.Height = header_.ImageHeight;
+  out.Samples = buffer.data();
+  return true;
+}
+
 bool TSerReader::ReadRGB(int32_t frame, TImgWordRGB& img) {
   const uint8_t* raw = ReadRaw(frame);
   const int shift = BeginFrame();

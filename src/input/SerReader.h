@@ -76,6 +76,8 @@ class TSerReader final : public TMovieReader {
   std::optional<int32_t> ConcurrentGrayShift() override { return DecidedShift(); }
   // Reads into a buffer of the calling thread's own.
   bool ReadGrayConcurrently(int32_t frame, int32_t shift, TImgWord& img) const override;
+  // Mono 8-bit files only.
+  bool ReadGrayBytesConcurrently(int32_t frame, std::vector<uint8_t>& buffer, TByteFrame& out) const override;
 
   const TSerHeader& Header() const { return header_; }
   // Whether ColorID is a layout the format defines (mono, Bayer, the CMY mosaics, RGB, BGR). Any

@@ -127,6 +127,9 @@ class TTinyAvi {
   // (being recursive, a caller holding it is fine too). The one-frame cache is left alone.
   // Recordings are still opened and closed only on the main thread while no job reads.
   bool GetFrameConcurrently(int32_t index, TImgWord& img);
+  // The same frame as stored 8-bit gray samples in buffer, described by out, when the reader
+  // keeps its frames so and reads concurrently; false, reading nothing, otherwise.
+  bool GetFrameBytesConcurrently(int32_t index, std::vector<uint8_t>& buffer, TByteFrame& out);
 
   // Scaling of deep data.
   void ResetScaling();

@@ -23,8 +23,8 @@ namespace {
 
 constexpr std::size_t kHugePage = 2 * 1024 * 1024;
 // New blocks are carved at the page size, so a region the kernel backs with huge pages holds no
-// gaps that count as used memory; a released block serves later requests up to kReuseSlack
-// smaller, as crops of one recording differ by a few rows.
+// gaps that count as used memory; a released block serves later requests up to a quarter or
+// kReuseSlack smaller, whichever is less, as crops of one recording differ by a few rows.
 constexpr std::size_t kGranule = 4 * 1024;
 constexpr std::size_t kReuseSlack = 64 * 1024;
 constexpr std::size_t kRegionBytes = 256 * kHugePage;  // 512 MB of address space; pages come on use
@@ -42,7 +42,8 @@ class TPictureBlockPool {
     void* block = nullptr;
     std::size_t capacity = size;
     // The smallest released block that is large enough and not much larger.
-    for (auto it = free_.lower_bound(size); it != free_.end() && it->first <= size + kReuseSlack; ++it) {
+    const std::size_t slack = std::min(kReuseSlack, size / 4);
+    for (auto it = free_.lower_bound(size); it != free_.end() && it->first <= size + slack; ++it) {
       if (it->second.Blocks.empty()) continue;
       block = it->second.Blocks.back();
       it->second.Blocks.pop_back();

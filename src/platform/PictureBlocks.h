@@ -11,7 +11,7 @@
 // recording: on a virtual machine a first touch of memory costs more than the stacking does with it.
 // Smaller blocks, and every block in a sanitizer build (whose checks need the ordinary heap), come
 // from operator new.
-inline constexpr std::size_t kPictureBlockMinimum = 256 * 1024;
+inline constexpr std::size_t kPictureBlockMinimum = 4 * 1024;
 
 // False in sanitizer builds, where every block comes from operator new.
 bool PictureBlocksArePooled();
