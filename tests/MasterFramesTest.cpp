@@ -303,30 +303,43 @@ TEST(MasterFrames, ClearingEmptiesBothMastersAndSwitchesThemOff) {
   EXPECT_TRUE(state.MasterFlat.Gain.G.Pixels.Empty());
 }
 
+constexpr int kCalWidth = 70, kCalHeight = 64;
+
+// A dark with hot pixels and a flat with vignetting, kCalWidth x kCalHeight, written as 16-bit
+// PNGs into dir and loaded into state; neither is switched on.
+void LoadTestMasters(const TTempDir& dir, TCalibrationState& state) {
+  std::vector<uint16_t> dark(kCalWidth * kCalHeight), flat(dark.size());
+  for (int y = 0; y < kCalHeight; ++y) {
+    for (int x = 0; x < kCalWidth; ++x) {
+      const int i = y * kCalWidth + x;
+      dark[i] = static_cast<uint16_t>(100 + (x * 31 + y * 17) % 50 + (i % 211 == 0 ? 9000 : 0));
+      flat[i] = static_cast<uint16_t>(30000 - 40 * ((x - 35) * (x - 35) + (y - 32) * (y - 32)) / 10);
+    }
+  }
+  WriteGrayPng16(dir.File("dark.png"), kCalWidth, kCalHeight, dark);
+  WriteGrayPng16(dir.File("flat.png"), kCalWidth, kCalHeight, flat);
+  TTinyAvi none;
+  LoadMasterFrame(dir.File("dark.png"), state.MasterDark, false, none);
+  LoadMasterFrame(dir.File("flat.png"), state.MasterFlat, true, none);
+}
+
 // The line corrections come after dark and flat, columns first for the analysis and for a new
 // master, rows first for the colour frame cache; the two orders give different frames here. The
 // masters are taken out row by row inside the corrections' passes, with the same result as before
 // them.
 TEST(MasterFrames, CalibrationChainsRunTheLineCorrectionsInTheirOrder) {
-  constexpr int kWidth = 70, kHeight = 64;
-  std::vector<uint16_t> pixels(kWidth * kHeight), dark(pixels.size()), flat(pixels.size());
+  constexpr int kWidth = kCalWidth, kHeight = kCalHeight;
+  std::vector<uint16_t> pixels(kWidth * kHeight);
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) {
-      const int i = y * kWidth + x;
       const int blob = (x - 30) * (x - 30) + (y - 20) * (y - 20) < 200 ? 20000 : 0;
-      pixels[i] =
+      pixels[y * kWidth + x] =
           static_cast<uint16_t>(3000 + 400 * (y % 4) + 250 * (x % 3) + blob + (x * 7919 + y * 104729) % 97);
-      dark[i] = static_cast<uint16_t>(100 + (x * 31 + y * 17) % 50 + (i % 211 == 0 ? 9000 : 0));
-      flat[i] = static_cast<uint16_t>(30000 - 40 * ((x - 35) * (x - 35) + (y - 32) * (y - 32)) / 10);
     }
   }
   TTempDir dir;
-  WriteGrayPng16(dir.File("dark.png"), kWidth, kHeight, dark);
-  WriteGrayPng16(dir.File("flat.png"), kWidth, kHeight, flat);
-  TTinyAvi none;
   TCalibrationState state;
-  LoadMasterFrame(dir.File("dark.png"), state.MasterDark, false, none);
-  LoadMasterFrame(dir.File("flat.png"), state.MasterFlat, true, none);
+  LoadTestMasters(dir, state);
   state.DarkActive = state.FlatActive = true;
   state.ColumnCorrection = state.RowCorrection = true;
   const TImgWord source = GrayFrame(kWidth, kHeight, pixels);
@@ -363,6 +376,42 @@ TEST(MasterFrames, CalibrationChainsRunTheLineCorrectionsInTheirOrder) {
   std::atomic<bool> running{true};
   CreateMasterFrame(recording, state, true, dir.File("one.tif"), running);
   EXPECT_EQ(Pixels(ReadMaster(dir.File("one.tif")).B), chain(false, true));
+}
+
+// The analysis calibrates a stored 8-bit frame while widening it: the same pixels as widening it
+// first, for every mix of corrections, and with a master of another size.
+TEST(MasterFrames, StoredBytesCalibrateAsTheWidenedFrame) {
+  std::vector<uint8_t> samples(kCalWidth * kCalHeight);
+  for (int y = 0; y < kCalHeight; ++y) {
+    for (int x = 0; x < kCalWidth; ++x) {
+      samples[y * kCalWidth + x] =
+          static_cast<uint8_t>(12 + 2 * (y % 4) + (x % 3) + ((x - 30) * (x - 30) + y * y < 300 ? 150 : 0));
+    }
+  }
+  TTempDir dir;
+  for (const int shift : {8, 5}) {
+    const TByteFrame stored{kCalWidth, kCalHeight, shift, samples.data()};
+    for (const bool masters : {false, true}) {
+      for (const bool lines : {false, true}) {
+        for (const bool otherSize : {false, true}) {
+          TCalibrationState state;
+          LoadTestMasters(dir, state);
+          if (otherSize) state.MasterDark = TImgWordRGBExtra{};  // an empty master fits no frame
+          state.DarkActive = state.FlatActive = masters;
+          state.ColumnCorrection = state.RowCorrection = lines;
+          TImgWord widened, calibrated;
+          WidenStoredFrame(stored, widened);
+          CalibrateAnalysisFrame(widened, state);
+          state.DarkActive = state.FlatActive = masters;
+          CalibrateAnalysisFrame(stored, calibrated, state);
+          EXPECT_EQ(Pixels(calibrated), Pixels(widened))
+              << "shift " << shift << ", masters " << masters << ", lines " << lines << ", other size "
+              << otherSize;
+          EXPECT_EQ(state.DarkActive, masters && !otherSize);
+        }
+      }
+    }
+  }
 }
 
 // ---- creating a master from a recording ----

@@ -457,6 +457,18 @@ TEST_P(SerConcurrent, ThreadsReadTheFramesGetFrameReadsAndTheFirstReadDecidesThe
   TImgWord img;
   EXPECT_FALSE(rec.GetFrameConcurrently(count, img));
   EXPECT_FALSE(rec.GetFrameConcurrently(-1, img));
+  // Only mono 8-bit files hand out their stored samples, and those widen to the frame.
+  const auto storedBytesGive = [&rec](int frame, const TImgWord& wanted) {
+    std::vector<uint8_t> buffer;
+    TByteFrame stored;
+    if (!rec.GetFrameBytesConcurrently(frame, buffer, stored)) return false;
+    TImgWord widened;
+    WidenStoredFrame(stored, widened);
+    EXPECT_TRUE(SameImage(widened, wanted)) << "frame " << frame;
+    return true;
+  };
+  const bool storesBytes = c.depth == 8 && samples == 1;
+  for (int i = 0; i < count; ++i) EXPECT_EQ(storedBytesGive(i, reference[i]), storesBytes) << "frame " << i;
 
   // A factor set by hand later (as the frame view does between runs) is taken up as well.
   expected.SetSerScaleFactor(2);
@@ -465,6 +477,7 @@ TEST_P(SerConcurrent, ThreadsReadTheFramesGetFrameReadsAndTheFirstReadDecidesThe
   ASSERT_TRUE(rec.GetFrameConcurrently(5, img));
   EXPECT_TRUE(SameImage(img, reference[5]));
   EXPECT_EQ(rec.GetScalingShift(), expected.GetScalingShift());
+  EXPECT_EQ(storedBytesGive(5, reference[5]), storesBytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -500,6 +513,11 @@ TEST(SerReader, ConcurrentReadsRaiseTheOrdinaryReadsErrors) {
       EXPECT_NE(concurrent.find(f.message), std::string::npos) << concurrent;
       EXPECT_EQ(concurrent, ErrorOf([&] { rec.GetFrame(f.frame, img, false); }))
           << f.file << " factor " << manualFactor;
+      // The stored samples of the cut 8-bit file fail the same way once the factor is decided.
+      std::vector<uint8_t> buffer;
+      TByteFrame stored;
+      const std::string bytes = ErrorOf([&] { rec.GetFrameBytesConcurrently(f.frame, buffer, stored); });
+      EXPECT_EQ(bytes, cut && manualFactor != 0 ? concurrent : "") << f.file << " factor " << manualFactor;
     }
   }
 }

@@ -44,8 +44,8 @@ TGradientSettings GradientSettingsFor(const TFrameAnalysis& a, const TFrameInfor
   return g;
 }
 
-// How AnalyseFrame has frame f: stored 8-bit samples where nothing prepares the frame and the
-// reader keeps them so, saving a widened copy of every frame; else the widened frame.
+// How AnalyseFrame has frame f: stored 8-bit samples where the reader keeps them so, measured and
+// cut without a widened copy when nothing prepares the frame; else the widened frame.
 struct TReadFrame {
   TImgWord& Widened;
   TByteFrame Bytes;
@@ -54,15 +54,12 @@ struct TReadFrame {
 
 // Reads frame f; false with the reason when it cannot be read. An error that ended the whole
 // image list (an image of another size) is no fault of this frame alone: it still ends the run.
-bool ReadFrameOf(const TFrameAnalysis& a, int32_t f, bool bytesWillDo, TReadFrame& frame,
-                 std::string& problem) {
+bool ReadFrameOf(const TFrameAnalysis& a, int32_t f, TReadFrame& frame, std::string& problem) {
   try {
     // Take RecordingLock themselves, and only as long as the reader needs it.
-    if (bytesWillDo) {
-      thread_local std::vector<uint8_t> stored;
-      frame.AsBytes = a.Recording.GetFrameBytesConcurrently(f, stored, frame.Bytes);
-      if (frame.AsBytes) return true;
-    }
+    thread_local std::vector<uint8_t> stored;
+    frame.AsBytes = a.Recording.GetFrameBytesConcurrently(f, stored, frame.Bytes);
+    if (frame.AsBytes) return true;
     if (a.Recording.GetFrameConcurrently(f, frame.Widened)) return true;
     problem = "the reader gave no picture for it";
   } catch (const TCorvaneError& e) {
@@ -102,24 +99,35 @@ bool AnalyseFrame(const TFrameAnalysis& a, int32_t f, const TAnalyseRequest& req
   const TExperimentalSettings& filters =
       o.PreFilters != nullptr && !request.SkipPreFilters ? *o.PreFilters : none;
   const bool trackSurface = request.TrackSurface && a.Surface != nullptr;
-  const bool prepared = (o.Calibration != nullptr && CalibrationSwitchedOn(*o.Calibration)) ||
-                        o.DeadPixels != nullptr || PreparationChangesFrame(filters, rotation);
+  const bool calibrating = o.Calibration != nullptr && CalibrationSwitchedOn(*o.Calibration);
+  const bool prepared = calibrating || o.DeadPixels != nullptr || PreparationChangesFrame(filters, rotation);
 
   // Each job keeps its own frame buffer, reused from frame to frame.
   thread_local TImgWord widened;
   TReadFrame frame{widened, {}, false};
   std::string problem;
-  if (!ReadFrameOf(a, f, !prepared && !trackSurface, frame, problem)) {
+  if (!ReadFrameOf(a, f, frame, problem)) {
     MarkUnreadable(a, r, problem);
     return false;
   }
   r.Unreadable = false;
   r.UnreadableReason.clear();
   r.VerticalBlurDone = r.HorizontalBlurDone = false;
+  bool calibrated = false;
+  if (frame.AsBytes && (prepared || trackSurface)) {
+    // Work on the frame needs it widened; the calibration's first pass does that on its way.
+    if (calibrating) {
+      CalibrateAnalysisFrame(frame.Bytes, widened, *o.Calibration);
+      calibrated = true;
+    } else {
+      WidenStoredFrame(frame.Bytes, widened);
+    }
+    frame.AsBytes = false;
+  }
   if (!frame.AsBytes) {
     // Dark, flat, column and row noise, then the dead pixels: all before the measurement, so that
     // neither the fixed pattern nor a hot pixel can pull the centre or the quality.
-    if (o.Calibration != nullptr) CalibrateAnalysisFrame(widened, *o.Calibration);
+    if (calibrating && !calibrated) CalibrateAnalysisFrame(widened, *o.Calibration);
     if (o.DeadPixels != nullptr) RepairDeadPixels(widened, *o.DeadPixels);
     const TFrameBlurs blurs = PrepareAnalysisFrame(widened, filters, rotation);
     r.VerticalBlurDone = blurs.VerticalBlurDone;

@@ -396,21 +396,27 @@ struct TPlaneMasters {
 };
 
 // Dark, flat and the line corrections on one plane: the masters row by row in the corrections'
-// first pass, so that a frame is gone over at most three times.
-void CalibratePlane(TImgWord& plane, const TPlaneMasters& m, const TCalibrationState& state,
-                    TLineOrder order) {
+// first pass, so that a frame is gone over at most three times. With stored samples the same pass
+// widens each row into the plane first.
+void CalibratePlane(TImgWord& plane, const TPlaneMasters& m, const TCalibrationState& state, TLineOrder order,
+                    const TByteFrame* stored = nullptr) {
   TRowPreparation prepare;
-  if (m.Dark != nullptr || m.Gain != nullptr) {
-    prepare = [&m, width = plane.Width](uint16_t* row, int32_t y) {
-      CalibratePixels(row, m.Dark != nullptr ? m.Dark->Pixels[y] : nullptr, m.Mean,
-                      m.Gain != nullptr ? m.Gain->Pixels[y] : nullptr, static_cast<std::size_t>(width));
+  const bool masters = m.Dark != nullptr || m.Gain != nullptr;
+  if (masters || stored != nullptr) {
+    prepare = [&m, masters, stored, width = plane.Width](uint16_t* row, int32_t y) {
+      if (stored != nullptr) WidenStoredRow(*stored, y, row);
+      if (masters) {
+        CalibratePixels(row, m.Dark != nullptr ? m.Dark->Pixels[y] : nullptr, m.Mean,
+                        m.Gain != nullptr ? m.Gain->Pixels[y] : nullptr, static_cast<std::size_t>(width));
+      }
     };
   }
   CorrectLineNoise(plane, state.LineNoise, order, state.RowCorrection, state.ColumnCorrection, prepare);
 }
 
 template <typename TFrame>
-void CalibrateFrame(TFrame& frame, const TCalibrationState& state, TLineOrder order) {
+void CalibrateFrame(TFrame& frame, const TCalibrationState& state, TLineOrder order,
+                    const TByteFrame* stored = nullptr) {
   const TImgWordRGBExtra &dark = state.MasterDark, &flat = state.MasterFlat;
   const bool useDark = state.DarkActive && MasterApplies(frame, dark, false, state.DarkActive);
   const bool useFlat = state.FlatActive && MasterApplies(frame, flat, true, state.FlatActive);
@@ -418,7 +424,7 @@ void CalibrateFrame(TFrame& frame, const TCalibrationState& state, TLineOrder or
     return TPlaneMasters{useDark ? &d : nullptr, mean, useFlat ? &gain : nullptr};
   };
   if constexpr (std::is_same_v<TFrame, TImgWord>) {
-    CalibratePlane(frame, masters(dark.Image.G, dark.MeanG, flat.Gain.G), state, order);
+    CalibratePlane(frame, masters(dark.Image.G, dark.MeanG, flat.Gain.G), state, order, stored);
   } else {
     CalibratePlane(frame.R, masters(dark.Image.R, dark.MeanR, flat.Gain.R), state, order);
     CalibratePlane(frame.G, masters(dark.Image.G, dark.MeanG, flat.Gain.G), state, order);
@@ -430,6 +436,11 @@ void CalibrateFrame(TFrame& frame, const TCalibrationState& state, TLineOrder or
 
 void CalibrateAnalysisFrame(TImgWord& frame, const TCalibrationState& state) {
   CalibrateFrame(frame, state, TLineOrder::ColumnsFirst);
+}
+
+void CalibrateAnalysisFrame(const TByteFrame& stored, TImgWord& frame, const TCalibrationState& state) {
+  SetImgWordSize(frame, stored.Width, stored.Height, false);
+  CalibrateFrame(frame, state, TLineOrder::ColumnsFirst, &stored);
 }
 
 bool CalibrationSwitchedOn(const TCalibrationState& state) {

@@ -55,6 +55,9 @@ bool ApplyFlat(TImgWordRGB& frame, const TCalibrationState& state);
 // A gray frame read for the analysis: dark, flat, column correction, row correction, each when
 // switched on. Dead pixels come last and are the caller's (they live a layer above).
 void CalibrateAnalysisFrame(TImgWord& frame, const TCalibrationState& state);
+// The same on a frame's stored 8-bit samples, widened into frame on the way: what widening them
+// first and calibrating gives, one pass over the frame sooner.
+void CalibrateAnalysisFrame(const TByteFrame& stored, TImgWord& frame, const TCalibrationState& state);
 // Whether anything above is switched on: false when calibrating would leave every frame as it is.
 bool CalibrationSwitchedOn(const TCalibrationState& state);
 // A colour frame of the frame cache for colour stacking: dark, flat, row correction, column

@@ -24,6 +24,18 @@ void ClearImgInteger(TImgInteger& img) {
   img.Pixels.Release();
 }
 
+void WidenStoredRow(const TByteFrame& frame, int32_t y, uint16_t* out) {
+  const uint8_t* in = frame.Samples + static_cast<std::size_t>(y) * frame.Width;
+  // A product in 16 bits keeps the loop at 16 lanes a register; a shift would be done in 32.
+  const uint16_t scale = static_cast<uint16_t>(1u << frame.Shift);
+  for (int32_t x = 0; x < frame.Width; ++x) out[x] = static_cast<uint16_t>(in[x] * scale);
+}
+
+void WidenStoredFrame(const TByteFrame& frame, TImgWord& img) {
+  SetImgWordSize(img, frame.Width, frame.Height, false);
+  for (int32_t y = 0; y < frame.Height; ++y) WidenStoredRow(frame, y, img.Pixels[y]);
+}
+
 void SetImgWordSize(TImgWord& img, int32_t width, int32_t height, bool zero) {
   img.Width = width;
   img.Height = height;

@@ -153,6 +153,10 @@ void ClearImgInteger(TImgInteger& img);
 // Sizes the frame and resets Exposure/Temperature; keeps the pixels when the shape is unchanged
 // (it runs once per frame read), zeroes them when asked.
 void SetImgWordSize(TImgWord& img, int32_t width, int32_t height, bool zero);
+// Row y of a stored 8-bit frame widened into out (Width values), as the reader would widen it.
+void WidenStoredRow(const TByteFrame& frame, int32_t y, uint16_t* out);
+// The whole frame widened into img, sized to it.
+void WidenStoredFrame(const TByteFrame& frame, TImgWord& img);
 void SetImgWordRGBSize(TImgWordRGB& img, int32_t width, int32_t height);
 void SetImgIntegerSize(TImgInteger& img, int32_t width, int32_t height, bool zero);
 void SetImgSingleSize(TImgSingle& img, int32_t width, int32_t height);
