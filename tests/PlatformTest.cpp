@@ -14,6 +14,7 @@
 
 #include "TestFiles.h"
 #include "base/CorvaneError.h"
+#include "input/ImageBuffers.h"
 #include "platform/Files.h"
 #include "platform/PictureBlocks.h"
 #include "platform/SystemInfo.h"
@@ -236,6 +237,38 @@ TEST(PictureBlocks, ABlockServesSlightlySmallerPicturesAndKeepsItsOwnSize) {
   ReleasePictureBlock(full, kBlock);
   ReleasePictureBlock(muchSmaller, kBlock - 200 * 1024);
   EXPECT_EQ(PictureBlockFigures().InUse, before.InUse);
+}
+
+// What every frame record keeps is pooled from a page up, and a map a run lets go hands its pages
+// back at once: a released small block is not kept, with its old content, for a later size.
+TEST(PictureBlocks, FrameRecordsArePooledSmallAndCanGiveTheirPagesBack) {
+  if (!PictureBlocksArePooled()) GTEST_SKIP() << "sanitizer builds take every block from the ordinary heap";
+  constexpr std::size_t kMap = 3 * 4096 + 100;  // a size no other test uses
+  const TPictureBlockFigures before = PictureBlockFigures();
+  void* heap = AcquirePictureBlock(kMap);
+  EXPECT_EQ(PictureBlockFigures().InUse, before.InUse) << "below the picture size the heap serves it";
+  ReleasePictureBlock(heap, kMap);
+  auto* map = static_cast<uint8_t*>(AcquirePictureBlock(kMap, kFrameRecordBlockMinimum));
+  EXPECT_EQ(PictureBlockFigures().InUse, before.InUse + 4 * 4096);
+  std::fill(map, map + kMap, uint8_t{9});
+  ReturnPictureBlockPages(map, kMap, kFrameRecordBlockMinimum);
+  ReleasePictureBlock(map, kMap, kFrameRecordBlockMinimum);
+  auto* again = static_cast<uint8_t*>(AcquirePictureBlock(kMap, kFrameRecordBlockMinimum));
+  ASSERT_EQ(again, map);
+  EXPECT_TRUE(std::all_of(again, again + kMap, [](uint8_t v) { return v == 0; })) << "the pages went back";
+  ReleasePictureBlock(again, kMap, kFrameRecordBlockMinimum);
+  EXPECT_EQ(PictureBlockFigures().InUse, before.InUse);
+
+  // The same through an array of frame records' kind.
+  TDoubleArray<float, kFrameRecordBlockMinimum> cells;
+  cells.Reshape(40, 40);
+  cells.Fill(3.0f);
+  const float* block = cells.Data();
+  cells.ReleaseWithPages();
+  EXPECT_TRUE(cells.Empty());
+  cells.ReshapeForOverwrite(40, 40);
+  ASSERT_EQ(cells.Data(), block);
+  EXPECT_EQ(cells[39][39], 0.0f);
 }
 
 }  // namespace

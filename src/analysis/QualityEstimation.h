@@ -12,7 +12,7 @@
 struct TContrastImg {
   int32_t Cols = 0;
   int32_t Rows = 0;
-  TDoubleSingleArray Map;  // [Rows][Cols]
+  TDoubleArray<float, kFrameRecordBlockMinimum> Map;  // [Rows][Cols]
   std::vector<float> ColumnSums;
   std::vector<float> RowSums;
 };

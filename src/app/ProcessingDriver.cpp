@@ -16,7 +16,6 @@
 #include "base/MemoryFigures.h"
 #include "base/Messages.h"
 #include "platform/Files.h"
-#include "platform/PictureBlocks.h"
 
 namespace {
 
@@ -498,12 +497,13 @@ TProcessingDriver::TEntryEnd TProcessingDriver::ProcessEntry(int32_t d, int32_t 
     ReleaseFrameBuffers(frames);
     if (s.Options.OnePass) {
       // The points are ranked and the reference built: only a later ranking would read the maps,
-      // and they take some 17 KB a frame.
-      for (TFrameInformation& record : frames.FrameInformation) record.Contrast = TContrastImg{};
+      // and they take some 17 KB a frame. Their pages go back at once: nothing asks for maps again
+      // before the next recording's analysis.
+      for (TFrameInformation& record : frames.FrameInformation) {
+        record.Contrast.Map.ReleaseWithPages();
+        record.Contrast = TContrastImg{};
+      }
       s.Status.ContrastMapsReleased = true;
-      // Their pages, and those of the crops no stack takes, go back now: nothing in this run
-      // asks for blocks of those sizes again.
-      TrimPictureBlocks();
     }
     if (stages_.RunMapStage) {
       RunStage(stages_.RunMapStage, "alignment and stacking", d, analyseOnly);

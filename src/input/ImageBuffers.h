@@ -16,20 +16,20 @@
 // Leaves elements that are only sized uninitialised, so a block about to be overwritten whole
 // is not zero-filled first; elements given a value still get it. Large blocks come from the
 // picture block pool, which hands a released crop's memory to the next crop of its size.
-template <typename T>
+template <typename T, std::size_t PooledFrom = kPictureBlockMinimum>
 struct TUninitialisedAllocator : std::allocator<T> {
   template <typename U>
   struct rebind {
-    using other = TUninitialisedAllocator<U>;
+    using other = TUninitialisedAllocator<U, PooledFrom>;
   };
   TUninitialisedAllocator() = default;
   template <typename U>
-  TUninitialisedAllocator(const TUninitialisedAllocator<U>&) noexcept {}
+  TUninitialisedAllocator(const TUninitialisedAllocator<U, PooledFrom>&) noexcept {}
   T* allocate(std::size_t n) {
     if (n > std::size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
-    return static_cast<T*>(AcquirePictureBlock(n * sizeof(T)));
+    return static_cast<T*>(AcquirePictureBlock(n * sizeof(T), PooledFrom));
   }
-  void deallocate(T* p, std::size_t n) noexcept { ReleasePictureBlock(p, n * sizeof(T)); }
+  void deallocate(T* p, std::size_t n) noexcept { ReleasePictureBlock(p, n * sizeof(T), PooledFrom); }
   template <typename U>
   void construct(U* p) noexcept {
     ::new (static_cast<void*>(p)) U;
@@ -42,8 +42,9 @@ struct TUninitialisedAllocator : std::allocator<T> {
 
 // A two-dimensional pixel array [row][column], row 0 at the top. All rows live in
 // one contiguous block, so a row is a pointer and a run of Width elements and a
-// whole image can be handed to a vectorised loop.
-template <typename T>
+// whole image can be handed to a vectorised loop. Blocks of PooledFrom bytes and more come from
+// the picture block pool.
+template <typename T, std::size_t PooledFrom = kPictureBlockMinimum>
 class TDoubleArray {
  public:
   T* operator[](int row) { return data_.data() + static_cast<std::size_t>(row) * cols_; }
@@ -75,9 +76,14 @@ class TDoubleArray {
     TStorage().swap(data_);
     rows_ = cols_ = 0;
   }
+  // Release, with the block's pages handed back at once instead of kept for its next use.
+  void ReleaseWithPages() {
+    ReturnPictureBlockPages(data_.data(), data_.capacity() * sizeof(T), PooledFrom);
+    Release();
+  }
 
  private:
-  using TStorage = std::vector<T, TUninitialisedAllocator<T>>;
+  using TStorage = std::vector<T, TUninitialisedAllocator<T, PooledFrom>>;
   TStorage data_;
   int rows_ = 0;
   int cols_ = 0;

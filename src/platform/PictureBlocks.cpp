@@ -142,17 +142,19 @@ bool PictureBlocksArePooled() {
 #endif
 }
 
-void* AcquirePictureBlock(std::size_t bytes) {
+void* AcquirePictureBlock(std::size_t bytes, std::size_t pooledFrom) {
 #ifndef CORVANE_PLAIN_PICTURE_BLOCKS
-  if (bytes >= kPictureBlockMinimum) return Pool().Acquire(bytes);
+  if (bytes >= pooledFrom) return Pool().Acquire(bytes);
+#else
+  (void)pooledFrom;
 #endif
   return ::operator new(bytes);
 }
 
-void ReleasePictureBlock(void* block, std::size_t bytes) noexcept {
+void ReleasePictureBlock(void* block, std::size_t bytes, std::size_t pooledFrom) noexcept {
   if (block == nullptr) return;
 #ifndef CORVANE_PLAIN_PICTURE_BLOCKS
-  if (bytes >= kPictureBlockMinimum) {
+  if (bytes >= pooledFrom) {
     try {
       Pool().Release(block, bytes);
     } catch (...) {
@@ -160,8 +162,19 @@ void ReleasePictureBlock(void* block, std::size_t bytes) noexcept {
     }
     return;
   }
+#else
+  (void)pooledFrom;
 #endif
   ::operator delete(block);
+}
+
+void ReturnPictureBlockPages(void* block, std::size_t bytes, std::size_t pooledFrom) noexcept {
+#ifndef CORVANE_PLAIN_PICTURE_BLOCKS
+  // Only pooled blocks own whole pages; a block from operator new may share its pages.
+  if (block != nullptr && bytes >= pooledFrom) ::madvise(block, Rounded(bytes, kGranule), MADV_DONTNEED);
+#else
+  (void)block, (void)bytes, (void)pooledFrom;
+#endif
 }
 
 TPictureBlockFigures PictureBlockFigures() {

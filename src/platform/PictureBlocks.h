@@ -11,13 +11,24 @@
 // recording: on a virtual machine a first touch of memory costs more than the stacking does with it.
 // Smaller blocks, and every block in a sanitizer build (whose checks need the ordinary heap), come
 // from operator new.
-inline constexpr std::size_t kPictureBlockMinimum = 4 * 1024;
+inline constexpr std::size_t kPictureBlockMinimum = 256 * 1024;
+// What is kept for every frame of a recording (the contrast maps) is pooled from a page up: each
+// block is small, but thousands of them would fault in fresh heap pages one by one. Other small
+// blocks stay on the heap, where a freed one serves a request of any size.
+inline constexpr std::size_t kFrameRecordBlockMinimum = 4 * 1024;
 
 // False in sanitizer builds, where every block comes from operator new.
 bool PictureBlocksArePooled();
 
-void* AcquirePictureBlock(std::size_t bytes);
-void ReleasePictureBlock(void* block, std::size_t bytes) noexcept;
+// Blocks of at least pooledFrom bytes come from the pool; a block is released with the same
+// pooledFrom it was acquired with.
+void* AcquirePictureBlock(std::size_t bytes, std::size_t pooledFrom = kPictureBlockMinimum);
+void ReleasePictureBlock(void* block, std::size_t bytes,
+                         std::size_t pooledFrom = kPictureBlockMinimum) noexcept;
+// Hands the pages of a block still held back to the system: its content reads as zeros afterwards.
+// For a block about to be released that nothing will ask for again soon.
+void ReturnPictureBlockPages(void* block, std::size_t bytes,
+                             std::size_t pooledFrom = kPictureBlockMinimum) noexcept;
 
 struct TPictureBlockFigures {
   uint64_t InUse = 0;  // bytes of pooled blocks handed out now
