@@ -152,8 +152,9 @@ TEST(StoredBytes, GiveTheFiguresAndCropsOfTheWidenedFrame) {
       const TByteFrame bytes{w, h, shift, samples.data()};
       TImgWord widened;
       SetImgWordSize(widened, w, h, false);
-      for (std::size_t i = 0; i < samples.size(); ++i)
+      for (std::size_t i = 0; i < samples.size(); ++i) {
         widened.Pixels.Data()[i] = static_cast<uint16_t>(samples[i] << shift);
+      }
       for (const bool dynamic : {true, false}) {
         TMeasureSettings m;
         m.Dynamic = dynamic;

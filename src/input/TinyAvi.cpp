@@ -301,8 +301,9 @@ bool TTinyAvi::GetFrameBytesConcurrently(int32_t index, std::vector<uint8_t>& bu
   int32_t absolute = 0;
   {
     std::lock_guard<std::recursive_mutex> lock(RecordingLock);
-    if (index < 0 || index >= GetFrameCount() || kind_ == TRecordingKind::ImageLists || !reader_)
+    if (index < 0 || index >= GetFrameCount() || kind_ == TRecordingKind::ImageLists || !reader_) {
       return false;
+    }
     const std::optional<int32_t> shift = reader_->ConcurrentGrayShift();
     // Beyond 8 the widened values saturate, which the callers' widening does not do.
     if (!shift || *shift < 0 || *shift > 8) return false;
