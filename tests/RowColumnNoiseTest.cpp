@@ -220,8 +220,9 @@ TEST(LineNoise, EveryPixelAsTheDefinitionGivesIt) {
             }
             int32_t differing = 0;
             for (int32_t y = 0; y < p.Height; ++y) {
-              for (int32_t x = 0; x < p.Width; ++x)
+              for (int32_t x = 0; x < p.Width; ++x) {
                 differing += corrected.Pixels[y][x] != expected.Pixels[y][x];
+              }
             }
             EXPECT_EQ(differing, 0) << p.Width << "x" << p.Height << " percentile " << percentile
                                     << (fixed ? " fixed" : "") << named << ", " << kernels;

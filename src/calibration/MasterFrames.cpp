@@ -247,8 +247,9 @@ void CalibratePixels(uint16_t* p, const uint16_t* d, int32_t mean, const float* 
   std::size_t done = 0;
 #ifdef CORVANE_X86_KERNELS
   if (HasAvx512()) done = CalibratePixelsAvx512(p, d, mean, g, count);
-  if (HasAvx2())
+  if (HasAvx2()) {
     done += CalibratePixelsAvx2(p + done, d != nullptr ? d + done : nullptr, mean, g + done, count - done);
+  }
 #endif
   CalibratePixelsPlain(p + done, d != nullptr ? d + done : nullptr, mean, g + done, count - done);
 }

@@ -284,8 +284,9 @@ __attribute__((target("avx512f,avx512bw"))) int32_t ShiftRowAvx512(uint16_t* row
   const __m512i lower = _mm512_set1_epi16(static_cast<int16_t>(s.Lower));
   const __m512i half = _mm512_set1_epi16(static_cast<int16_t>(s.Half));
   int32_t x = 0;
-  for (; x + 32 <= n; x += 32)
+  for (; x + 32 <= n; x += 32) {
     _mm512_storeu_si512(row + x, ShiftedAvx512(_mm512_loadu_si512(row + x), raise, lower, half));
+  }
   return x;
 }
 
