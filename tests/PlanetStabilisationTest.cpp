@@ -2,6 +2,7 @@
 // Histogram figures, centre of gravity and crop cutting.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -132,29 +133,43 @@ TEST(CutCrop, BrightnessNormalisationMovesBackgroundAndPeak) {
   EXPECT_EQ(crop.Pixels[8][8], 1);
 }
 
+// A stored 8-bit frame and its widened copy: a dim sky with levels 1 … 10, a bright disc, and a
+// few full-scale samples.
+struct TStoredFrame {
+  std::vector<uint8_t> Samples;
+  TByteFrame Bytes;
+  TImgWord Widened;
+};
+
+TStoredFrame StoredFrame(int w, int h, int shift, std::mt19937& random) {
+  TStoredFrame f;
+  f.Samples.resize(static_cast<std::size_t>(w) * h);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const int dx = x - w / 3, dy = y - h / 2;
+      const bool disc = dx * dx + dy * dy < (h / 4) * (h / 4);
+      f.Samples[static_cast<std::size_t>(y) * w + x] =
+          static_cast<uint8_t>(disc ? 120 + random() % 136 : random() % (shift == 8 ? 14 : 256));
+    }
+  }
+  f.Samples[5] = 255;
+  f.Bytes = TByteFrame{w, h, shift, f.Samples.data()};
+  SetImgWordSize(f.Widened, w, h, false);
+  for (std::size_t i = 0; i < f.Samples.size(); ++i) {
+    f.Widened.Pixels.Data()[i] = static_cast<uint16_t>(f.Samples[i] << shift);
+  }
+  return f;
+}
+
 // Stored 8-bit frames are measured and cut without being widened first: every figure, binned
 // pixel and crop pixel must be what the widened frame gives, at every shift a reader may use.
 TEST(StoredBytes, GiveTheFiguresAndCropsOfTheWidenedFrame) {
   std::mt19937 random(7);
   for (int shift = 0; shift <= 8; ++shift) {
     for (const auto& [w, h] : {std::pair{640, 480}, std::pair{203, 97}}) {
-      // A dim sky with levels 1 … 10, a bright disc, and a few full-scale samples.
-      std::vector<uint8_t> samples(static_cast<std::size_t>(w) * h);
-      for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-          const int dx = x - w / 3, dy = y - h / 2;
-          const bool disc = dx * dx + dy * dy < (h / 4) * (h / 4);
-          samples[static_cast<std::size_t>(y) * w + x] =
-              static_cast<uint8_t>(disc ? 120 + random() % 136 : random() % (shift == 8 ? 14 : 256));
-        }
-      }
-      samples[5] = 255;
-      const TByteFrame bytes{w, h, shift, samples.data()};
-      TImgWord widened;
-      SetImgWordSize(widened, w, h, false);
-      for (std::size_t i = 0; i < samples.size(); ++i) {
-        widened.Pixels.Data()[i] = static_cast<uint16_t>(samples[i] << shift);
-      }
+      const TStoredFrame stored = StoredFrame(w, h, shift, random);
+      const TByteFrame& bytes = stored.Bytes;
+      const TImgWord& widened = stored.Widened;
       for (const bool dynamic : {true, false}) {
         TMeasureSettings m;
         m.Dynamic = dynamic;
@@ -185,6 +200,53 @@ TEST(StoredBytes, GiveTheFiguresAndCropsOfTheWidenedFrame) {
           EXPECT_TRUE(std::equal(fromBytes.Pixels.Data(), fromBytes.Pixels.Data() + fromBytes.Pixels.Size(),
                                  fromWords.Pixels.Data()))
               << "shift " << shift << ", crop at " << cx << ", " << cy << ", normalised " << normalise;
+        }
+      }
+    }
+  }
+}
+
+// A crop that is dropped at once is rated from the samples it would be cut from: the quality, the
+// map and the sums must be those of the cut crop, bit for bit, wherever the crop lies.
+TEST(StoredBytes, GiveTheQualityAndMapOfTheCutCrop) {
+  std::mt19937 random(11);
+  struct TCase {
+    const char* Name;
+    bool Transparency, Diagonal, OnlyHorizontal;
+  };
+  const TCase cases[] = {{"plain", false, false, false},
+                         {"transparency", true, false, false},
+                         {"diagonal", false, true, false},
+                         {"only horizontal", false, false, true}};
+  for (const int shift : {0, 5, 8}) {
+    const TStoredFrame stored = StoredFrame(203, 97, shift, random);
+    for (const auto& [cx, cy] :
+         {std::pair{101, 48}, std::pair{3, 2}, std::pair{200, 96}, std::pair{150, 10}}) {
+      for (const int block : {2, 3, 4, 5, 8}) {
+        for (const TCase& c : cases) {
+          SCOPED_TRACE(testing::Message() << "shift " << shift << ", crop at " << cx << ", " << cy
+                                          << ", block " << block << ", " << c.Name);
+          TGradientSettings g;
+          g.BlockSize = block;
+          g.MapStep = MapStepFor(block);
+          g.TransparencyRecovery = c.Transparency;
+          g.Diagonal = c.Diagonal;
+          g.OnlyHorizontal = c.OnlyHorizontal;
+          g.BackgroundLevel = 4;
+          g.MeanBright = 150 * 256;
+          const int32_t width = 120, height = 64;
+          TImgWord crop;
+          CutCropFrom(stored.Bytes, cx, cy, width, height, TCropNormalisation{}, crop);
+          TContrastImg fromCrop, fromBytes;
+          const double a = GradientEstimateOf(crop, g, fromCrop);
+          const double b = GradientEstimateOf(ByteCropOf(stored.Bytes, cx, cy, width, height), g, fromBytes);
+          EXPECT_EQ(a, b);
+          ASSERT_EQ(fromCrop.Rows, fromBytes.Rows);
+          ASSERT_EQ(fromCrop.Cols, fromBytes.Cols);
+          EXPECT_EQ(
+              0, std::memcmp(fromCrop.Map.Data(), fromBytes.Map.Data(), fromCrop.Map.Size() * sizeof(float)));
+          EXPECT_EQ(fromCrop.ColumnSums, fromBytes.ColumnSums);
+          EXPECT_EQ(fromCrop.RowSums, fromBytes.RowSums);
         }
       }
     }

@@ -175,7 +175,13 @@ bool AnalyseFrame(const TFrameAnalysis& a, int32_t f, const TAnalyseRequest& req
   const int32_t cx = RoundHalfEven(r.CentreX) + frames.CropOffsetX;
   const int32_t cy = RoundHalfEven(r.CentreY) + frames.CropOffsetY;
   const TCropNormalisation normalisation{o.Quality.NormalizeBrightness, r.BackgroundLevel, r.PeakLevel};
-  if (frame.AsBytes) {
+  // The gradient estimate reads an 8-bit frame's samples where the crop would lie as it reads the
+  // cut crop, so a crop that is dropped at once need not be cut.
+  const bool uncut = !request.CropKept && frame.AsBytes && !normalisation.Enabled && request.ComputeQuality &&
+                     !o.EdgeQuality;
+  if (uncut) {
+    DropCrop(r);
+  } else if (frame.AsBytes) {
     CutCropFrom(frame.Bytes, cx, cy, frames.OutputWidth, frames.OutputHeight, normalisation, r.Img);
   } else {
     CutCropFrom(widened, cx, cy, frames.OutputWidth, frames.OutputHeight, normalisation, r.Img);
@@ -192,7 +198,10 @@ bool AnalyseFrame(const TFrameAnalysis& a, int32_t f, const TAnalyseRequest& req
     double quality = 0;
     if (!o.EdgeQuality) {
       a.Analysis.EdgeDirections = 1;
-      quality = GradientEstimateOf(r.Img, g, r.Contrast);
+      quality =
+          uncut ? GradientEstimateOf(ByteCropOf(frame.Bytes, cx, cy, frames.OutputWidth, frames.OutputHeight),
+                                     g, r.Contrast)
+                : GradientEstimateOf(r.Img, g, r.Contrast);
     } else {
       TEdgeProfiles profiles;
       BuildEdgeProfiles(r.Img, profiles);
@@ -218,6 +227,7 @@ bool AnalyseFrame(const TFrameAnalysis& a, int32_t f, const TAnalyseRequest& req
                            (f < frames.FrameCount - 1 && IsDuplicate(frames, f, f + 1));
     r.Duplicate = duplicate;
   }
+  if (uncut) return true;
   r.CropWidth = frames.OutputWidth;
   r.CropHeight = frames.OutputHeight;
   r.CropOffX = frames.CropOffsetX;
@@ -245,11 +255,16 @@ class TBufferingAnalysisJob final : public TThreadJob {
  public:
   TBufferingAnalysisJob(const TFrameAnalysis& analysis, TPoolShared& pool) : analysis_(analysis), pool_(pool) {}
   void Execute() override {
-    RunQueueLoop(pool_.FrameQueue, pool_, TProgressReport::StoreItem, false, [this] { return KeepRunning(); },
-                 [this](int32_t f) {
-                   AnalyseFrame(analysis_, f, TAnalyseRequest{.ForceMeasure = f == 0, .ComputeQuality = true});
-                   ReleaseFrameCrop(analysis_.Frames, f, {.Force = !analysis_.Frames.AnalysisKeepsCrops});
-                 });
+    RunQueueLoop(
+        pool_.FrameQueue, pool_, TProgressReport::StoreItem, false, [this] { return KeepRunning(); },
+        [this](int32_t f) {
+          const TCropRelease release{.Force = !analysis_.Frames.AnalysisKeepsCrops};
+          AnalyseFrame(analysis_, f,
+                       TAnalyseRequest{.ForceMeasure = f == 0,
+                                       .ComputeQuality = true,
+                                       .CropKept = !ReleaseDropsCrop(analysis_.Frames, release)});
+          ReleaseFrameCrop(analysis_.Frames, f, release);
+        });
   }
 
  private:

@@ -117,6 +117,11 @@ void ReleaseCropPixels(TFrameInformation& record) {
   ReleasePacked(record);
 }
 
+void DropCrop(TFrameInformation& record) {
+  ClearCropKey(record);
+  ReleaseCropPixels(record);
+}
+
 void ReleaseAnalysisData(TFrameInformation& record) {
   record.Contrast = TContrastImg{};
   record.Binned.Pixels.Release();
@@ -158,17 +163,21 @@ bool EnsureFrameCrop(TFrames& frames, const TCropBuilder& builder, int32_t frame
   return result;
 }
 
+bool ReleaseDropsCrop(const TFrames& frames, const TCropRelease& release) {
+  return frames.BufferingMode == kBufferingNone || frames.BufferingMode == kBufferingVeryLowMemory ||
+         frames.LowMemory || release.Force || release.AlsoAnalysisData;
+}
+
 void ReleaseFrameCrop(TFrames& frames, int32_t frame, const TCropRelease& release) {
-  const bool force = release.Force, alsoAnalysisData = release.AlsoAnalysisData;
   if (frames.BufferingMode == kBuffering && !frames.LowMemory && LowOnMemory(150)) frames.LowMemory = true;
-  const bool drop = frames.BufferingMode == kBufferingNone || frames.BufferingMode == kBufferingVeryLowMemory || frames.LowMemory || force ||
-                    alsoAnalysisData;
+  const bool drop = ReleaseDropsCrop(frames, release);
   const bool inside = InRecording(frames, frame);
   if (drop && inside) {
     TFrameInformation& record = frames.FrameInformation[static_cast<std::size_t>(frame)];
-    ClearCropKey(record);
-    ReleaseCropPixels(record);
-    if (alsoAnalysisData || frames.BufferingMode == kBufferingVeryLowMemory) ReleaseAnalysisData(record);
+    DropCrop(record);
+    if (release.AlsoAnalysisData || frames.BufferingMode == kBufferingVeryLowMemory) {
+      ReleaseAnalysisData(record);
+    }
   } else if (inside) {
     // Kept: a byte a pixel when it packs. Packed already holds the crop as it was cut, which is what
     // cutting it again would give.

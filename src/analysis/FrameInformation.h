@@ -139,6 +139,8 @@ void FreeFrameWorkArrays(TFrames& frames);
 // Releases a record's pixel data: the crop, and with analysisData the statistics and profiles.
 void ReleaseCropPixels(TFrameInformation& record);
 void ReleaseAnalysisData(TFrameInformation& record);
+// Releases the crop and forgets what it was cut for, so the next use builds it again.
+void DropCrop(TFrameInformation& record);
 
 // Makes Img of the frame valid for the current crop settings and marks it in use, building it
 // through builder when the buffered one does not fit (or request.Force). False for a frame
@@ -148,6 +150,8 @@ bool EnsureFrameCrop(TFrames& frames, const TCropBuilder& builder, int32_t frame
 // Ends a use of the frame's crop; drops it unless buffering keeps it (mode 1 with
 // enough memory, no force).
 void ReleaseFrameCrop(TFrames& frames, int32_t frame, const TCropRelease& release = {});
+// Whether ReleaseFrameCrop would drop the crop rather than keep it.
+bool ReleaseDropsCrop(const TFrames& frames, const TCropRelease& release);
 
 // Which buffered crops ReleaseFrameBuffers drops.
 struct TBufferRelease {

@@ -189,6 +189,11 @@ __attribute__((always_inline)) inline THistogramFigures MeasureCentreIn(const TR
   return f;
 }
 
+// Frame column of crop column 0 (or row of row 0) for a crop centred on c.
+int32_t CropLeft(int32_t c, int32_t width) {
+  return c - width / 2;
+}
+
 template <typename TRows>
 __attribute__((always_inline)) inline void CutCropIn(const TRows& frame, int32_t cx, int32_t cy,
                                                      int32_t width, int32_t height,
@@ -198,8 +203,8 @@ __attribute__((always_inline)) inline void CutCropIn(const TRows& frame, int32_t
   crop.Width = width;
   crop.Height = height;
   crop.Pixels.ReshapeForOverwrite(height, width);
-  const int32_t left = cx - width / 2;   // frame column of crop column 0
-  const int32_t top = cy - height / 2;   // frame row of crop row 0
+  const int32_t left = CropLeft(cx, width);
+  const int32_t top = CropLeft(cy, height);
   // Crop columns that lie on the frame.
   const int32_t x0 = std::clamp(-left, 0, width);
   const int32_t x1 = std::clamp(frame.Width() - left, x0, width);
@@ -257,4 +262,8 @@ CORVANE_VECTOR_CLONES void CutCropFrom(const TByteFrame& frame, int32_t cx, int3
   CutCropIn(TByteRows{frame}, cx, cy, width, height, normalisation, crop);
   crop.Exposure = kNoExposure;
   crop.Temperature = kNoTemperature;
+}
+
+TByteCrop ByteCropOf(const TByteFrame& frame, int32_t cx, int32_t cy, int32_t width, int32_t height) {
+  return TByteCrop{frame, CropLeft(cx, width), CropLeft(cy, height), width, height};
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "analysis/QualityEstimation.h"
 #include "input/ImageBuffers.h"
 
 // What the histogram measurement finds in one frame (levels on the 8-bit scale, value div 256).
@@ -50,3 +51,5 @@ void CutCropFrom(const TImgWord& frame, int32_t cx, int32_t cy, int32_t width, i
 // The same from stored 8-bit samples; such frames carry no exposure or temperature.
 void CutCropFrom(const TByteFrame& frame, int32_t cx, int32_t cy, int32_t width, int32_t height,
                  const TCropNormalisation& normalisation, TImgWord& crop);
+// Where that crop (without normalisation) lies in the stored samples, for reading it uncut.
+TByteCrop ByteCropOf(const TByteFrame& frame, int32_t cx, int32_t cy, int32_t width, int32_t height);

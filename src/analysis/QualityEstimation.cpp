@@ -103,10 +103,77 @@ __attribute__((always_inline)) inline void BlockValues(const uint32_t* __restric
   }
 }
 
+// The column figures of the stored 8-bit samples a crop would be cut from: a crop pixel is
+// v·2^shift + 1 inside the frame and 0 outside it, so the sums and the test for 0 come out as from
+// the cut crop, without cutting it.
+template <int A>
+__attribute__((always_inline)) inline void ColumnFigures(const TByteCrop& crop, int32_t top, int32_t a,
+                                                         int32_t used, uint32_t* __restrict cs,
+                                                         uint16_t* __restrict cm) {
+  const TByteFrame& frame = crop.Frame;
+  const int32_t n = A > 0 ? A : a;
+  const int32_t x0 = std::clamp(-crop.Left, 0, used);
+  const int32_t x1 = std::clamp(frame.Width - crop.Left, x0, used);
+  std::fill(cs, cs + x0, 0u);
+  std::fill(cm, cm + x0, uint16_t{0});
+  std::fill(cs + x1, cs + used, 0u);
+  std::fill(cm + x1, cm + used, uint16_t{0});
+  thread_local std::vector<const uint8_t*> rows;
+  rows.resize(static_cast<std::size_t>(n));
+  int32_t inside = 0;
+  for (int32_t dy = 0; dy < n; ++dy) {
+    const int32_t sy = crop.Top + top + dy;
+    if (sy >= 0 && sy < frame.Height) {
+      rows[inside++] = frame.Samples + static_cast<std::size_t>(sy) * frame.Width + (crop.Left + x0);
+    }
+  }
+  const uint32_t shift = frame.Shift;
+  const int32_t count = x1 - x0;
+  cs += x0;
+  cm += x0;
+  if (A > 0 && inside == A) {
+    const uint8_t* r[A > 0 ? A : 1];
+    for (int32_t dy = 0; dy < A; ++dy) r[dy] = rows[dy];
+    for (int32_t x = 0; x < count; ++x) {
+      uint32_t sum = r[0][x];
+      for (int32_t dy = 1; dy < A; ++dy) sum += r[dy][x];
+      cs[x] = (sum << shift) + A;
+      cm[x] = 1;
+    }
+    return;
+  }
+  const uint16_t whole = inside == n;
+  for (int32_t x = 0; x < count; ++x) {
+    uint32_t sum = 0;
+    for (int32_t dy = 0; dy < inside; ++dy) sum += rows[dy][x];
+    cs[x] = (sum << shift) + static_cast<uint32_t>(inside);
+    cm[x] = whole;
+  }
+}
+
+// Column figures of the cut crop's pixels, or of the samples it would be cut from.
+template <typename TCrop>
+__attribute__((always_inline)) inline void CropColumnFigures(const TCrop& crop, int32_t top, int32_t a,
+                                                             int32_t used, uint32_t* cs, uint16_t* cm) {
+  switch (a) {
+    case 2:
+      return ColumnFigures<2>(crop, top, a, used, cs, cm);
+    case 3:
+      return ColumnFigures<3>(crop, top, a, used, cs, cm);
+    case 4:
+      return ColumnFigures<4>(crop, top, a, used, cs, cm);
+    default:
+      return ColumnFigures<0>(crop, top, a, used, cs, cm);
+  }
+}
+
 // Block image of the crop: block means on the 8-bit scale, or -1 for blocks with missing data when
 // markMissing is set. Uses a buffer kept per thread, so no allocation per frame.
-CORVANE_VECTOR_CLONES const std::vector<float>& BlockImage(const TImgWord& crop, const TGradientSettings& s, bool markMissing,
-                                     int32_t& bw, int32_t& bh) {
+template <typename TCrop>
+__attribute__((always_inline)) inline const std::vector<float>& BlockImageOf(const TCrop& crop,
+                                                                             const TGradientSettings& s,
+                                                                             bool markMissing, int32_t& bw,
+                                                                             int32_t& bh) {
   thread_local std::vector<float> blocks;
   thread_local std::vector<uint32_t> sums;
   thread_local std::vector<int32_t> missing;
@@ -130,12 +197,7 @@ CORVANE_VECTOR_CLONES const std::vector<float>& BlockImage(const TImgWord& crop,
   for (int32_t by = 0; by < bh; ++by) {
     uint32_t* cs = columnSums.data();
     uint16_t* cm = columnMins.data();
-    switch (a) {
-      case 2: ColumnFigures<2>(crop, by * a, a, used, cs, cm); break;
-      case 3: ColumnFigures<3>(crop, by * a, a, used, cs, cm); break;
-      case 4: ColumnFigures<4>(crop, by * a, a, used, cs, cm); break;
-      default: ColumnFigures<0>(crop, by * a, a, used, cs, cm); break;
-    }
+    CropColumnFigures(crop, by * a, a, used, cs, cm);
     BlockColumns(a, cs, cm, bw, sums.data(), missing.data());
     float* out = &blocks[static_cast<std::size_t>(by) * bw];
     if (s.TransparencyRecovery) {
@@ -145,6 +207,16 @@ CORVANE_VECTOR_CLONES const std::vector<float>& BlockImage(const TImgWord& crop,
     }
   }
   return blocks;
+}
+
+CORVANE_VECTOR_CLONES const std::vector<float>& BlockImage(const TImgWord& crop, const TGradientSettings& s,
+                                                           bool markMissing, int32_t& bw, int32_t& bh) {
+  return BlockImageOf(crop, s, markMissing, bw, bh);
+}
+
+CORVANE_VECTOR_CLONES const std::vector<float>& BlockImage(const TByteCrop& crop, const TGradientSettings& s,
+                                                           bool markMissing, int32_t& bw, int32_t& bh) {
+  return BlockImageOf(crop, s, markMissing, bw, bh);
 }
 
 inline float Square(float d) { return d * d; }
@@ -248,11 +320,9 @@ __attribute__((always_inline)) inline void RowCells(const float* __restrict h, c
   }
 }
 
-}  // namespace
-
-double GradientEstimateOf(const TImgWord& crop, const TGradientSettings& s, TContrastImg& contrast) {
-  int32_t bw = 0, bh = 0;
-  const std::vector<float>& blocks = BlockImage(crop, s, true, bw, bh);
+// The gradient estimate and contrast map of a block image.
+double GradientOfBlocks(const std::vector<float>& blocks, int32_t bw, int32_t bh, const TGradientSettings& s,
+                        TContrastImg& contrast) {
   const int32_t step = s.MapStep;
   contrast.Cols = bw / step + 1;
   contrast.Rows = bh / step + 1;
@@ -317,6 +387,20 @@ double GradientEstimateOf(const TImgWord& crop, const TGradientSettings& s, TCon
   }
   if (weight < 1) weight = 1;
   return sum / weight;
+}
+
+}  // namespace
+
+double GradientEstimateOf(const TImgWord& crop, const TGradientSettings& s, TContrastImg& contrast) {
+  int32_t bw = 0, bh = 0;
+  const std::vector<float>& blocks = BlockImage(crop, s, true, bw, bh);
+  return GradientOfBlocks(blocks, bw, bh, s, contrast);
+}
+
+double GradientEstimateOf(const TByteCrop& crop, const TGradientSettings& s, TContrastImg& contrast) {
+  int32_t bw = 0, bh = 0;
+  const std::vector<float>& blocks = BlockImage(crop, s, true, bw, bh);
+  return GradientOfBlocks(blocks, bw, bh, s, contrast);
 }
 
 void EdgeRowColumnSumsOf(const TImgWord& crop, const TGradientSettings& s, TContrastImg& contrast) {
