@@ -206,9 +206,10 @@ TEST(StoredBytes, GiveTheFiguresAndCropsOfTheWidenedFrame) {
   }
 }
 
-// A crop that is dropped at once is rated from the samples it would be cut from: the quality, the
-// map and the sums must be those of the cut crop, bit for bit, wherever the crop lies.
-TEST(StoredBytes, GiveTheQualityAndMapOfTheCutCrop) {
+// A crop that is dropped at once is rated from the frame it would be cut from: the quality, the map
+// and the sums must be those of the cut crop, bit for bit, wherever the crop lies, from stored
+// 8-bit samples and from 16-bit pixels (whose crop values stop at 65535).
+TEST(UncutCrops, GiveTheQualityAndMapOfTheCutCrop) {
   std::mt19937 random(11);
   struct TCase {
     const char* Name;
@@ -220,6 +221,8 @@ TEST(StoredBytes, GiveTheQualityAndMapOfTheCutCrop) {
                          {"only horizontal", false, false, true}};
   for (const int shift : {0, 5, 8}) {
     const TStoredFrame stored = StoredFrame(203, 97, shift, random);
+    TImgWord words = stored.Widened;
+    for (int i = 0; i < 400; ++i) words.Pixels[random() % 97][random() % 203] = i % 2 == 0 ? 65535 : 0;
     for (const auto& [cx, cy] :
          {std::pair{101, 48}, std::pair{3, 2}, std::pair{200, 96}, std::pair{150, 10}}) {
       for (const int block : {2, 3, 4, 5, 8}) {
@@ -235,18 +238,22 @@ TEST(StoredBytes, GiveTheQualityAndMapOfTheCutCrop) {
           g.BackgroundLevel = 4;
           g.MeanBright = 150 * 256;
           const int32_t width = 120, height = 64;
-          TImgWord crop;
-          CutCropFrom(stored.Bytes, cx, cy, width, height, TCropNormalisation{}, crop);
-          TContrastImg fromCrop, fromBytes;
-          const double a = GradientEstimateOf(crop, g, fromCrop);
-          const double b = GradientEstimateOf(ByteCropOf(stored.Bytes, cx, cy, width, height), g, fromBytes);
-          EXPECT_EQ(a, b);
-          ASSERT_EQ(fromCrop.Rows, fromBytes.Rows);
-          ASSERT_EQ(fromCrop.Cols, fromBytes.Cols);
-          EXPECT_EQ(
-              0, std::memcmp(fromCrop.Map.Data(), fromBytes.Map.Data(), fromCrop.Map.Size() * sizeof(float)));
-          EXPECT_EQ(fromCrop.ColumnSums, fromBytes.ColumnSums);
-          EXPECT_EQ(fromCrop.RowSums, fromBytes.RowSums);
+          const auto same = [&](const auto& frame) {
+            TImgWord crop;
+            CutCropFrom(frame, cx, cy, width, height, TCropNormalisation{}, crop);
+            TContrastImg fromCrop, uncut;
+            const double a = GradientEstimateOf(crop, g, fromCrop);
+            const double b = GradientEstimateOf(UncutCropOf(frame, cx, cy, width, height), g, uncut);
+            EXPECT_EQ(a, b);
+            ASSERT_EQ(fromCrop.Rows, uncut.Rows);
+            ASSERT_EQ(fromCrop.Cols, uncut.Cols);
+            EXPECT_EQ(
+                0, std::memcmp(fromCrop.Map.Data(), uncut.Map.Data(), fromCrop.Map.Size() * sizeof(float)));
+            EXPECT_EQ(fromCrop.ColumnSums, uncut.ColumnSums);
+            EXPECT_EQ(fromCrop.RowSums, uncut.RowSums);
+          };
+          same(stored.Bytes);
+          same(words);
         }
       }
     }

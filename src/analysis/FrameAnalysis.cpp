@@ -175,10 +175,9 @@ bool AnalyseFrame(const TFrameAnalysis& a, int32_t f, const TAnalyseRequest& req
   const int32_t cx = RoundHalfEven(r.CentreX) + frames.CropOffsetX;
   const int32_t cy = RoundHalfEven(r.CentreY) + frames.CropOffsetY;
   const TCropNormalisation normalisation{o.Quality.NormalizeBrightness, r.BackgroundLevel, r.PeakLevel};
-  // The gradient estimate reads an 8-bit frame's samples where the crop would lie as it reads the
-  // cut crop, so a crop that is dropped at once need not be cut.
-  const bool uncut = !request.CropKept && frame.AsBytes && !normalisation.Enabled && request.ComputeQuality &&
-                     !o.EdgeQuality;
+  // The gradient estimate reads the frame where the crop would lie as it reads the cut crop, so a
+  // crop that is dropped at once need not be cut.
+  const bool uncut = !request.CropKept && !normalisation.Enabled && request.ComputeQuality && !o.EdgeQuality;
   if (uncut) {
     DropCrop(r);
   } else if (frame.AsBytes) {
@@ -198,10 +197,15 @@ bool AnalyseFrame(const TFrameAnalysis& a, int32_t f, const TAnalyseRequest& req
     double quality = 0;
     if (!o.EdgeQuality) {
       a.Analysis.EdgeDirections = 1;
-      quality =
-          uncut ? GradientEstimateOf(ByteCropOf(frame.Bytes, cx, cy, frames.OutputWidth, frames.OutputHeight),
-                                     g, r.Contrast)
-                : GradientEstimateOf(r.Img, g, r.Contrast);
+      if (!uncut) {
+        quality = GradientEstimateOf(r.Img, g, r.Contrast);
+      } else if (frame.AsBytes) {
+        quality = GradientEstimateOf(
+            UncutCropOf(frame.Bytes, cx, cy, frames.OutputWidth, frames.OutputHeight), g, r.Contrast);
+      } else {
+        quality = GradientEstimateOf(UncutCropOf(widened, cx, cy, frames.OutputWidth, frames.OutputHeight), g,
+                                     r.Contrast);
+      }
     } else {
       TEdgeProfiles profiles;
       BuildEdgeProfiles(r.Img, profiles);

@@ -264,6 +264,10 @@ CORVANE_VECTOR_CLONES void CutCropFrom(const TByteFrame& frame, int32_t cx, int3
   crop.Temperature = kNoTemperature;
 }
 
-TByteCrop ByteCropOf(const TByteFrame& frame, int32_t cx, int32_t cy, int32_t width, int32_t height) {
+TByteCrop UncutCropOf(const TByteFrame& frame, int32_t cx, int32_t cy, int32_t width, int32_t height) {
   return TByteCrop{frame, CropLeft(cx, width), CropLeft(cy, height), width, height};
+}
+
+TWordCrop UncutCropOf(const TImgWord& frame, int32_t cx, int32_t cy, int32_t width, int32_t height) {
+  return TWordCrop{frame, CropLeft(cx, width), CropLeft(cy, height), width, height};
 }

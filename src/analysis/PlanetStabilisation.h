@@ -51,5 +51,6 @@ void CutCropFrom(const TImgWord& frame, int32_t cx, int32_t cy, int32_t width, i
 // The same from stored 8-bit samples; such frames carry no exposure or temperature.
 void CutCropFrom(const TByteFrame& frame, int32_t cx, int32_t cy, int32_t width, int32_t height,
                  const TCropNormalisation& normalisation, TImgWord& crop);
-// Where that crop (without normalisation) lies in the stored samples, for reading it uncut.
-TByteCrop ByteCropOf(const TByteFrame& frame, int32_t cx, int32_t cy, int32_t width, int32_t height);
+// Where such a crop (without normalisation) lies in the frame, for reading it uncut.
+TByteCrop UncutCropOf(const TByteFrame& frame, int32_t cx, int32_t cy, int32_t width, int32_t height);
+TWordCrop UncutCropOf(const TImgWord& frame, int32_t cx, int32_t cy, int32_t width, int32_t height);

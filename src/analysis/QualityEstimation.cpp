@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <type_traits>
+
 #include "platform/VectorClones.h"
 
 int32_t MapStepFor(int32_t gradientScale) {
@@ -103,14 +105,37 @@ __attribute__((always_inline)) inline void BlockValues(const uint32_t* __restric
   }
 }
 
-// The column figures of the stored 8-bit samples a crop would be cut from: a crop pixel is
-// v·2^shift + 1 inside the frame and 0 outside it, so the sums and the test for 0 come out as from
-// the cut crop, without cutting it.
-template <int A>
-__attribute__((always_inline)) inline void ColumnFigures(const TByteCrop& crop, int32_t top, int32_t a,
-                                                         int32_t used, uint32_t* __restrict cs,
+// A frame's rows, and the sum of crop pixels CutCropFrom makes of n samples of a column: the
+// value + 1 (at most 65535) of a 16-bit pixel, v·2^shift + 1 of a stored 8-bit sample, whose
+// samples are summed first and shifted once.
+inline const uint16_t* FrameRow(const TImgWord& frame, int32_t y) {
+  return frame.Pixels[y];
+}
+inline const uint8_t* FrameRow(const TByteFrame& frame, int32_t y) {
+  return frame.Samples + static_cast<std::size_t>(y) * frame.Width;
+}
+inline uint32_t Summand(const TImgWord&, uint16_t p) {
+  return p + static_cast<uint32_t>(p != 65535);
+}
+inline uint32_t Summand(const TByteFrame&, uint8_t v) {
+  return v;
+}
+inline uint32_t CropSum(const TImgWord&, uint32_t sum, int32_t) {
+  return sum;
+}
+inline uint32_t CropSum(const TByteFrame& frame, uint32_t sum, int32_t n) {
+  return (sum << frame.Shift) + static_cast<uint32_t>(n);
+}
+
+// The column figures of the frame a crop would be cut from: a crop pixel outside the frame is 0
+// and inside at least 1, so the sums and the test for 0 come out as from the cut crop, without
+// cutting it.
+template <int A, typename TFrame>
+__attribute__((always_inline)) inline void ColumnFigures(const TUncutCrop<TFrame>& crop, int32_t top,
+                                                         int32_t a, int32_t used, uint32_t* __restrict cs,
                                                          uint16_t* __restrict cm) {
-  const TByteFrame& frame = crop.Frame;
+  using TSample = std::remove_cvref_t<decltype(*FrameRow(crop.Frame, 0))>;
+  const TFrame& frame = crop.Frame;
   const int32_t n = A > 0 ? A : a;
   const int32_t x0 = std::clamp(-crop.Left, 0, used);
   const int32_t x1 = std::clamp(frame.Width - crop.Left, x0, used);
@@ -118,26 +143,23 @@ __attribute__((always_inline)) inline void ColumnFigures(const TByteCrop& crop, 
   std::fill(cm, cm + x0, uint16_t{0});
   std::fill(cs + x1, cs + used, 0u);
   std::fill(cm + x1, cm + used, uint16_t{0});
-  thread_local std::vector<const uint8_t*> rows;
+  thread_local std::vector<const TSample*> rows;
   rows.resize(static_cast<std::size_t>(n));
   int32_t inside = 0;
   for (int32_t dy = 0; dy < n; ++dy) {
     const int32_t sy = crop.Top + top + dy;
-    if (sy >= 0 && sy < frame.Height) {
-      rows[inside++] = frame.Samples + static_cast<std::size_t>(sy) * frame.Width + (crop.Left + x0);
-    }
+    if (sy >= 0 && sy < frame.Height) rows[inside++] = FrameRow(frame, sy) + (crop.Left + x0);
   }
-  const uint32_t shift = frame.Shift;
   const int32_t count = x1 - x0;
   cs += x0;
   cm += x0;
   if (A > 0 && inside == A) {
-    const uint8_t* r[A > 0 ? A : 1];
+    const TSample* r[A > 0 ? A : 1];
     for (int32_t dy = 0; dy < A; ++dy) r[dy] = rows[dy];
     for (int32_t x = 0; x < count; ++x) {
-      uint32_t sum = r[0][x];
-      for (int32_t dy = 1; dy < A; ++dy) sum += r[dy][x];
-      cs[x] = (sum << shift) + A;
+      uint32_t sum = Summand(frame, r[0][x]);
+      for (int32_t dy = 1; dy < A; ++dy) sum += Summand(frame, r[dy][x]);
+      cs[x] = CropSum(frame, sum, A);
       cm[x] = 1;
     }
     return;
@@ -145,8 +167,8 @@ __attribute__((always_inline)) inline void ColumnFigures(const TByteCrop& crop, 
   const uint16_t whole = inside == n;
   for (int32_t x = 0; x < count; ++x) {
     uint32_t sum = 0;
-    for (int32_t dy = 0; dy < inside; ++dy) sum += rows[dy][x];
-    cs[x] = (sum << shift) + static_cast<uint32_t>(inside);
+    for (int32_t dy = 0; dy < inside; ++dy) sum += Summand(frame, rows[dy][x]);
+    cs[x] = CropSum(frame, sum, inside);
     cm[x] = whole;
   }
 }
@@ -215,6 +237,11 @@ CORVANE_VECTOR_CLONES const std::vector<float>& BlockImage(const TImgWord& crop,
 }
 
 CORVANE_VECTOR_CLONES const std::vector<float>& BlockImage(const TByteCrop& crop, const TGradientSettings& s,
+                                                           bool markMissing, int32_t& bw, int32_t& bh) {
+  return BlockImageOf(crop, s, markMissing, bw, bh);
+}
+
+CORVANE_VECTOR_CLONES const std::vector<float>& BlockImage(const TWordCrop& crop, const TGradientSettings& s,
                                                            bool markMissing, int32_t& bw, int32_t& bh) {
   return BlockImageOf(crop, s, markMissing, bw, bh);
 }
@@ -398,6 +425,12 @@ double GradientEstimateOf(const TImgWord& crop, const TGradientSettings& s, TCon
 }
 
 double GradientEstimateOf(const TByteCrop& crop, const TGradientSettings& s, TContrastImg& contrast) {
+  int32_t bw = 0, bh = 0;
+  const std::vector<float>& blocks = BlockImage(crop, s, true, bw, bh);
+  return GradientOfBlocks(blocks, bw, bh, s, contrast);
+}
+
+double GradientEstimateOf(const TWordCrop& crop, const TGradientSettings& s, TContrastImg& contrast) {
   int32_t bw = 0, bh = 0;
   const std::vector<float>& blocks = BlockImage(crop, s, true, bw, bh);
   return GradientOfBlocks(blocks, bw, bh, s, contrast);

@@ -38,16 +38,20 @@ struct TGradientSettings {
 // fills contrast. Blocks touching missing data (crop value 0) are skipped.
 double GradientEstimateOf(const TImgWord& crop, const TGradientSettings& settings, TContrastImg& contrast);
 
-// The crop CutCropFrom would cut from a frame's stored 8-bit samples, read where it lies in the
+// The crop CutCropFrom would cut (without normalisation) from a frame, read where it lies in the
 // frame: crop pixel (0, 0) is frame pixel (Left, Top).
-struct TByteCrop {
-  const TByteFrame& Frame;
+template <typename TFrame>
+struct TUncutCrop {
+  const TFrame& Frame;
   int32_t Left = 0, Top = 0;
   int32_t Width = 0, Height = 0;
 };
+using TByteCrop = TUncutCrop<TByteFrame>;  // from stored 8-bit samples
+using TWordCrop = TUncutCrop<TImgWord>;
 
-// The same estimate and map as of the cut crop, read from the samples.
+// The same estimate and map as of the cut crop, read from the frame.
 double GradientEstimateOf(const TByteCrop& crop, const TGradientSettings& settings, TContrastImg& contrast);
+double GradientEstimateOf(const TWordCrop& crop, const TGradientSettings& settings, TContrastImg& contrast);
 
 // Row and column sums of squared block differences for the edge estimator (the map is not touched).
 void EdgeRowColumnSumsOf(const TImgWord& crop, const TGradientSettings& settings, TContrastImg& contrast);
