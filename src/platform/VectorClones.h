@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Vector helpers: hot loops built twice (baseline and AVX2, picked at load time), and the run-time
-// AVX2 check for the hand-written kernels.
+// Vector helpers: hot loops built three times (baseline, AVX2 and AVX-512, picked at load time),
+// and the run-time AVX2 check for the hand-written kernels.
 #pragma once
 
 // The integer kernels gain most from AVX2 (eight 32-bit multiplies per instruction where the
@@ -8,7 +8,7 @@
 // and fuzzing builds keep one version, which their run-time support prefers.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
     !defined(__SANITIZE_THREAD__)
-#define CORVANE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#define CORVANE_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #else
 #define CORVANE_VECTOR_CLONES
 #endif
