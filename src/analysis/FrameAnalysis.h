@@ -73,7 +73,7 @@ struct TAnalyseRequest {
   bool TrackSurface = false;    // find the surface anchor in the frame (needs analysis.Surface)
   int32_t SearchRadius = 10;    // of the anchor search, binned pixels
   // False when the caller drops the crop at once: only its figures are wanted, and where the
-  // quality can be read from the frame's stored samples the crop is not cut at all.
+  // quality can be read from the frame itself the crop is not cut at all.
   bool CropKept = true;
 };
 
