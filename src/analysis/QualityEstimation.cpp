@@ -330,20 +330,74 @@ CORVANE_VECTOR_CLONES void RowDifferences(const float* cur, const float* up, int
 }
 
 // The contrast cells one block row adds to: each cell sums h then v of its blocks in order and
-// restarts at 0 on a block with missing data (whose h and v are already 0).
+// restarts at 0 on a block with missing data (whose h and v are already 0); the last cell may be
+// short.
+__attribute__((always_inline)) inline float CellOfRow(const float* __restrict h, const float* __restrict v,
+                                                      const int32_t* __restrict ok, int32_t first,
+                                                      int32_t last, float value) {
+  for (int32_t bx = first; bx < last; ++bx) {
+    const float next = (value + h[bx]) + v[bx];
+    value = std::bit_cast<float>(std::bit_cast<int32_t>(next) & -ok[bx]);
+  }
+  return value;
+}
+
 template <int Step>
-__attribute__((always_inline)) inline void RowCells(const float* __restrict h, const float* __restrict v,
-                                                    const int32_t* __restrict ok, int32_t bw, bool rowStartsCells,
-                                                    float* __restrict cells, int32_t step = Step) {
+__attribute__((always_inline)) inline void RowCellsOf(const float* __restrict h, const float* __restrict v,
+                                                      const int32_t* __restrict ok, int32_t bw,
+                                                      bool rowStartsCells, float* __restrict cells,
+                                                      int32_t step = Step) {
   if constexpr (Step > 0) step = Step;
-  for (int32_t first = 0, cell = 0; first < bw; first += step, ++cell) {
-    float value = rowStartsCells ? 0.0f : cells[cell];
-    const int32_t last = std::min(first + step, bw);
-    for (int32_t bx = first; bx < last; ++bx) {
-      const float next = (value + h[bx]) + v[bx];
-      value = std::bit_cast<float>(std::bit_cast<int32_t>(next) & -ok[bx]);
+  const int32_t whole = bw / step;
+  // Block j of every whole cell in turn: each cell still takes its blocks in order, and the cells
+  // are independent, so no add waits on the one before.
+  for (int32_t j = 0; j < step; ++j) {
+    const bool fresh = j == 0 && rowStartsCells;
+    for (int32_t cell = 0; cell < whole; ++cell) {
+      const int32_t bx = cell * step + j;
+      const float next = ((fresh ? 0.0f : cells[cell]) + h[bx]) + v[bx];
+      cells[cell] = std::bit_cast<float>(std::bit_cast<int32_t>(next) & -ok[bx]);
     }
-    cells[cell] = value;
+  }
+  if (whole * step < bw) {
+    cells[whole] = CellOfRow(h, v, ok, whole * step, bw, rowStartsCells ? 0.0f : cells[whole]);
+  }
+}
+
+CORVANE_VECTOR_CLONES void RowCells(const float* h, const float* v, const int32_t* ok, int32_t bw,
+                                    bool rowStartsCells, float* cells, int32_t step) {
+  switch (step) {
+    case 1:
+      return RowCellsOf<1>(h, v, ok, bw, rowStartsCells, cells);
+    case 2:
+      return RowCellsOf<2>(h, v, ok, bw, rowStartsCells, cells);
+    case 3:
+      return RowCellsOf<3>(h, v, ok, bw, rowStartsCells, cells);
+    case 4:
+      return RowCellsOf<4>(h, v, ok, bw, rowStartsCells, cells);
+    default:
+      return RowCellsOf<0>(h, v, ok, bw, rowStartsCells, cells, step);
+  }
+}
+
+// The sum of v over columns 1 … bw − 1 of rows 1 … bh − 1, each in column order: eight rows side by
+// side, so that eight chains of adds overlap rather than each add waiting on the one before.
+void RowSumsOf(const float* v, int32_t bw, int32_t bh, float* sums) {
+  constexpr int32_t kRows = 8;
+  int32_t by = 1;
+  for (; by + kRows <= bh; by += kRows) {
+    float row[kRows] = {};
+    const float* first = v + static_cast<std::size_t>(by) * bw;
+    for (int32_t bx = 1; bx < bw; ++bx) {
+      for (int32_t r = 0; r < kRows; ++r) row[r] += first[static_cast<std::size_t>(r) * bw + bx];
+    }
+    std::copy(row, row + kRows, sums + by);
+  }
+  for (; by < bh; ++by) {
+    const float* row = v + static_cast<std::size_t>(by) * bw;
+    float sum = 0;
+    for (int32_t bx = 1; bx < bw; ++bx) sum += row[bx];
+    sums[by] = sum;
   }
 }
 
@@ -360,13 +414,13 @@ double GradientOfBlocks(const std::vector<float>& blocks, int32_t bw, int32_t bh
   const int32_t innerLeft = bw / 4, innerRight = std::min(bw - bw / 4, bw - 1);
   double sum = 0, weight = 0;
   float* columnSums = contrast.ColumnSums.data();
-  thread_local std::vector<float> across, down;
+  // The vertical differences of every row are kept for the row sums after the loop.
+  thread_local std::vector<float> across, downs;
   thread_local std::vector<int32_t> usable;
   across.resize(static_cast<std::size_t>(bw));
-  down.resize(static_cast<std::size_t>(bw));
+  downs.resize(static_cast<std::size_t>(bw) * bh);
   usable.resize(static_cast<std::size_t>(bw));
   float* h = across.data();
-  float* v = down.data();
   int32_t* ok = usable.data();
   for (int32_t by = 0; by < bh; ++by) {
     float* cells = contrast.Map[by / step];
@@ -376,6 +430,7 @@ double GradientOfBlocks(const std::vector<float>& blocks, int32_t bw, int32_t bh
     }
     const float* cur = &blocks[static_cast<std::size_t>(by) * bw];
     const float* up = cur - bw;
+    float* v = &downs[static_cast<std::size_t>(by) * bw];
     RowDifferences(cur, up, bw, !s.OnlyHorizontal, h, v, ok, columnSums);
     const bool innerRow = by >= innerTop && by <= innerBottom;
     const bool rowStartsCells = by % step == 0;
@@ -384,34 +439,21 @@ double GradientOfBlocks(const std::vector<float>& blocks, int32_t bw, int32_t bh
                             s.OnlyHorizontal, cells, contrast.RowSums[by], sum, weight);
       continue;
     }
-    // Three independent chains, each in its defining order: the row sum, the inner sum (h then
-    // v per block) and the cells, which restart at a block with missing data.
-    float rowSum = contrast.RowSums[by];
+    // The inner sum (h then v per block) and the cells, which restart at a block with missing
+    // data, each in its defining order.
     if (innerRow) {
-      // The row's inner blocks feed both chains in one loop, so they advance side by side.
       const int32_t from = std::max(innerLeft, 1);
       int32_t count = 0;
-      for (int32_t bx = 1; bx < from; ++bx) rowSum += v[bx];
       for (int32_t bx = from; bx <= innerRight; ++bx) {
-        rowSum += v[bx];
         sum += h[bx];
         sum += v[bx];
         count += ok[bx];
       }
-      for (int32_t bx = innerRight + 1; bx < bw; ++bx) rowSum += v[bx];
       weight += count;
-    } else {
-      for (int32_t bx = 1; bx < bw; ++bx) rowSum += v[bx];
     }
-    contrast.RowSums[by] = rowSum;
-    switch (step) {
-      case 1: RowCells<1>(h, v, ok, bw, rowStartsCells, cells); break;
-      case 2: RowCells<2>(h, v, ok, bw, rowStartsCells, cells); break;
-      case 3: RowCells<3>(h, v, ok, bw, rowStartsCells, cells); break;
-      case 4: RowCells<4>(h, v, ok, bw, rowStartsCells, cells); break;
-      default: RowCells<0>(h, v, ok, bw, rowStartsCells, cells, step); break;
-    }
+    RowCells(h, v, ok, bw, rowStartsCells, cells, step);
   }
+  if (!s.Diagonal) RowSumsOf(downs.data(), bw, bh, contrast.RowSums.data());
   if (weight < 1) weight = 1;
   return sum / weight;
 }
