@@ -173,20 +173,32 @@ __attribute__((always_inline)) inline void ColumnFigures(const TUncutCrop<TFrame
   }
 }
 
+// Calls f with a common size (1 to 4) as a compile-time constant, so that its loops unroll; with 0
+// for any other size, which f then takes at run time.
+template <typename F>
+__attribute__((always_inline)) inline void WithCommonSize(int32_t n, F&& f) {
+  switch (n) {
+    case 1:
+      return f(std::integral_constant<int, 1>{});
+    case 2:
+      return f(std::integral_constant<int, 2>{});
+    case 3:
+      return f(std::integral_constant<int, 3>{});
+    case 4:
+      return f(std::integral_constant<int, 4>{});
+    default:
+      return f(std::integral_constant<int, 0>{});
+  }
+}
+
 // Column figures of the cut crop's pixels, or of the samples it would be cut from.
 template <typename TCrop>
 __attribute__((always_inline)) inline void CropColumnFigures(const TCrop& crop, int32_t top, int32_t a,
                                                              int32_t used, uint32_t* cs, uint16_t* cm) {
-  switch (a) {
-    case 2:
-      return ColumnFigures<2>(crop, top, a, used, cs, cm);
-    case 3:
-      return ColumnFigures<3>(crop, top, a, used, cs, cm);
-    case 4:
-      return ColumnFigures<4>(crop, top, a, used, cs, cm);
-    default:
-      return ColumnFigures<0>(crop, top, a, used, cs, cm);
-  }
+  WithCommonSize(
+      a, [&](auto size) __attribute__((always_inline)) {
+        ColumnFigures<decltype(size)::value>(crop, top, a, used, cs, cm);
+      });
 }
 
 // Block image of the crop: block means on the 8-bit scale, or -1 for blocks with missing data when
@@ -366,18 +378,10 @@ __attribute__((always_inline)) inline void RowCellsOf(const float* __restrict h,
 
 CORVANE_VECTOR_CLONES void RowCells(const float* h, const float* v, const int32_t* ok, int32_t bw,
                                     bool rowStartsCells, float* cells, int32_t step) {
-  switch (step) {
-    case 1:
-      return RowCellsOf<1>(h, v, ok, bw, rowStartsCells, cells);
-    case 2:
-      return RowCellsOf<2>(h, v, ok, bw, rowStartsCells, cells);
-    case 3:
-      return RowCellsOf<3>(h, v, ok, bw, rowStartsCells, cells);
-    case 4:
-      return RowCellsOf<4>(h, v, ok, bw, rowStartsCells, cells);
-    default:
-      return RowCellsOf<0>(h, v, ok, bw, rowStartsCells, cells, step);
-  }
+  WithCommonSize(
+      step, [&](auto size) __attribute__((always_inline)) {
+        RowCellsOf<decltype(size)::value>(h, v, ok, bw, rowStartsCells, cells, step);
+      });
 }
 
 // The sum of v over columns 1 … bw − 1 of rows 1 … bh − 1, each in column order: eight rows side by
