@@ -57,9 +57,7 @@ struct TByteRows {
   uint8_t LowFirst = 0, LowCount = 0;
   int32_t Width() const { return Frame.Width; }
   int32_t Height() const { return Frame.Height; }
-  const uint8_t* operator[](int32_t y) const {
-    return Frame.Samples + static_cast<std::size_t>(y) * Frame.Width;
-  }
+  const uint8_t* operator[](int32_t y) const { return Frame.Row(y); }
   uint32_t SumFour(const uint8_t* const r[4], int32_t used, uint32_t* __restrict sums) const {
     uint32_t low = 0;
     for (int32_t x = 0; x < used; ++x) {

@@ -112,7 +112,7 @@ inline const uint16_t* FrameRow(const TImgWord& frame, int32_t y) {
   return frame.Pixels[y];
 }
 inline const uint8_t* FrameRow(const TByteFrame& frame, int32_t y) {
-  return frame.Samples + static_cast<std::size_t>(y) * frame.Width;
+  return frame.Row(y);
 }
 inline uint32_t Summand(const TImgWord&, uint16_t p) {
   return p + static_cast<uint32_t>(p != 65535);
@@ -462,24 +462,25 @@ double GradientOfBlocks(const std::vector<float>& blocks, int32_t bw, int32_t bh
   return sum / weight;
 }
 
+template <typename TCrop>
+double GradientEstimateIn(const TCrop& crop, const TGradientSettings& s, TContrastImg& contrast) {
+  int32_t bw = 0, bh = 0;
+  const std::vector<float>& blocks = BlockImage(crop, s, true, bw, bh);
+  return GradientOfBlocks(blocks, bw, bh, s, contrast);
+}
+
 }  // namespace
 
 double GradientEstimateOf(const TImgWord& crop, const TGradientSettings& s, TContrastImg& contrast) {
-  int32_t bw = 0, bh = 0;
-  const std::vector<float>& blocks = BlockImage(crop, s, true, bw, bh);
-  return GradientOfBlocks(blocks, bw, bh, s, contrast);
+  return GradientEstimateIn(crop, s, contrast);
 }
 
 double GradientEstimateOf(const TByteCrop& crop, const TGradientSettings& s, TContrastImg& contrast) {
-  int32_t bw = 0, bh = 0;
-  const std::vector<float>& blocks = BlockImage(crop, s, true, bw, bh);
-  return GradientOfBlocks(blocks, bw, bh, s, contrast);
+  return GradientEstimateIn(crop, s, contrast);
 }
 
 double GradientEstimateOf(const TWordCrop& crop, const TGradientSettings& s, TContrastImg& contrast) {
-  int32_t bw = 0, bh = 0;
-  const std::vector<float>& blocks = BlockImage(crop, s, true, bw, bh);
-  return GradientOfBlocks(blocks, bw, bh, s, contrast);
+  return GradientEstimateIn(crop, s, contrast);
 }
 
 void EdgeRowColumnSumsOf(const TImgWord& crop, const TGradientSettings& s, TContrastImg& contrast) {

@@ -25,7 +25,7 @@ void ClearImgInteger(TImgInteger& img) {
 }
 
 void WidenStoredRow(const TByteFrame& frame, int32_t y, uint16_t* out) {
-  const uint8_t* in = frame.Samples + static_cast<std::size_t>(y) * frame.Width;
+  const uint8_t* in = frame.Row(y);
   // A product in 16 bits keeps the loop at 16 lanes a register; a shift would be done in 32.
   const uint16_t scale = static_cast<uint16_t>(1u << frame.Shift);
   for (int32_t x = 0; x < frame.Width; ++x) out[x] = static_cast<uint16_t>(in[x] * scale);

@@ -118,6 +118,7 @@ struct TByteFrame {
   int32_t Height = 0;
   int32_t Shift = 8;
   const uint8_t* Samples = nullptr;
+  const uint8_t* Row(int32_t y) const { return Samples + static_cast<std::size_t>(y) * Width; }
 };
 
 struct TImgWordRGB {
