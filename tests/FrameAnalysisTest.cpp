@@ -12,6 +12,7 @@
 #include "RecordingReport.h"
 #include "TestFiles.h"
 #include "TestImages.h"
+#include "analysis/DeadPixels.h"
 #include "demo/DemoRecording.h"
 #include "app/HeadlessFrontEnd.h"
 #include "app/Log.h"
@@ -19,6 +20,16 @@
 #include "app/QualityReport.h"
 
 namespace {
+
+// A demo recording of frames × width × height written to file; its truth per frame.
+std::vector<TDemoFrameTruth> WriteDemo(const std::string& file, int32_t frames, int32_t width,
+                                       int32_t height) {
+  TDemoOptions o;
+  o.Frames = frames;
+  o.Width = width;
+  o.Height = height;
+  return WriteDemoRecording(file, o);
+}
 
 class FrameAnalysisTest : public ::testing::Test {
  protected:
@@ -42,12 +53,8 @@ class FrameAnalysisTest : public ::testing::Test {
 };
 
 TEST_F(FrameAnalysisTest, RanksTheSharpestFramesFirst) {
-  TDemoOptions o;
-  o.Frames = 40;
-  o.Width = 192;
-  o.Height = 160;
-  const std::vector<TDemoFrameTruth> truth = WriteDemoRecording(dir_.File("planet.ser"), o);
-  Analyse(dir_.File("planet.ser"), o.Width, o.Height);
+  const std::vector<TDemoFrameTruth> truth = WriteDemo(dir_.File("planet.ser"), 40, 192, 160);
+  Analyse(dir_.File("planet.ser"), 192, 160);
   const std::vector<int32_t>& sorted = state_.Work.Frames.SortedFrames;
   ASSERT_EQ(sorted.size(), 40u);
   auto meanBlur = [&](int from, int to) {
@@ -87,11 +94,7 @@ TEST_F(FrameAnalysisTest, RepeatedFramesAreMarked) {
 }
 
 TEST_F(FrameAnalysisTest, QualityCsvHasOneRowPerFrameWithItsRank) {
-  TDemoOptions o;
-  o.Frames = 8;
-  o.Width = 128;
-  o.Height = 96;
-  WriteDemoRecording(dir_.File("p.ser"), o);
+  WriteDemo(dir_.File("p.ser"), 8, 128, 96);
   Analyse(dir_.File("p.ser"), 128, 96);
   ASSERT_TRUE(WriteQualityCsv(state_.Work.Frames, "p.ser", dir_.File("q.csv")));
   const std::string csv = ReadBytes(dir_.File("q.csv"));
@@ -107,23 +110,24 @@ TEST_F(FrameAnalysisTest, QualityCsvHasOneRowPerFrameWithItsRank) {
   EXPECT_EQ(QualityCsvRows(state_.Work.Frames, "a,\"b\".ser").substr(0, 14), "\"a,\"\"b\"\".ser\",");
 }
 
+// Frame records for an analysis of count frames, all enabled, with crops of width × height.
+void PrepareFrames(TFrames& frames, int32_t count, int32_t width, int32_t height) {
+  frames.FrameCount = count;
+  frames.OutputWidth = width;
+  frames.OutputHeight = height;
+  frames.FrameEnabled.assign(count, true);
+  frames.SortedFrames.resize(count);
+  std::iota(frames.SortedFrames.begin(), frames.SortedFrames.end(), 0);
+  InitFrameRecords(frames, true);
+}
+
 TEST(AnalysisStage, RunsOnItsInputsWithAFakeReportAndNoWindows) {
   TTempDir dir;
-  TDemoOptions demo;
-  demo.Frames = 24;
-  demo.Width = 128;
-  demo.Height = 96;
-  WriteDemoRecording(dir.File("p.ser"), demo);
+  WriteDemo(dir.File("p.ser"), 24, 128, 96);
   TTinyAvi recording;
   ASSERT_TRUE(recording.Open(dir.File("p.ser"), 0, kWholeRecording, true, true, false));
   TFrames frames;
-  frames.FrameCount = recording.GetFrameCount();
-  frames.OutputWidth = 128;
-  frames.OutputHeight = 96;
-  frames.FrameEnabled.assign(24, true);
-  frames.SortedFrames.resize(24);
-  std::iota(frames.SortedFrames.begin(), frames.SortedFrames.end(), 0);
-  InitFrameRecords(frames, true);
+  PrepareFrames(frames, recording.GetFrameCount(), 128, 96);
   TAnalysisState analysis;
   ComputeQualityParameters(3, kColorMono, analysis);
   const TFrameAnalysisOptions options;
@@ -142,14 +146,56 @@ TEST(AnalysisStage, RunsOnItsInputsWithAFakeReportAndNoWindows) {
   EXPECT_TRUE(report.Messages.empty());
 }
 
+// With crops that are dropped at once the analysis rates each frame where its crop would lie and
+// cuts nothing: the figures must be those of the crops it cuts and keeps, from the stored 8-bit
+// samples and from the widened frame a dead-pixel repair works on (off the planet, so the pictures
+// agree), and a dropped crop must leave nothing that looks like a crop behind.
+TEST(AnalysisStage, ADroppedCropIsRatedAsTheCutOne) {
+  TTempDir dir;
+  WriteDemo(dir.File("p.ser"), 12, 160, 120);
+  TDeadPixelList corner;
+  corner.Pixels = {{1, 1}};
+  const TDeadPixelList* const lists[] = {nullptr, &corner};
+  for (const TDeadPixelList* deadPixels : lists) {
+    std::vector<TFrames> runs(2);
+    for (const bool kept : {true, false}) {
+      TTinyAvi recording;
+      ASSERT_TRUE(recording.Open(dir.File("p.ser"), 0, kWholeRecording, true, true, false));
+      TFrames& frames = runs[kept ? 0 : 1];
+      frames.AnalysisKeepsCrops = kept;
+      // Smaller than the frame, so the crops of frames whose planet sits off centre reach past it.
+      PrepareFrames(frames, recording.GetFrameCount(), 136, 112);
+      TAnalysisState analysis;
+      ComputeQualityParameters(3, kColorMono, analysis);
+      TFrameAnalysisOptions options;
+      options.DeadPixels = deadPixels;
+      std::atomic<bool> running{true};
+      TPoolShared pool;
+      TRecordingReport report(running);
+      RunBufferingAnalysis(TFrameAnalysis{recording, frames, analysis, options, running}, pool, 2, report);
+    }
+    for (int32_t f = 0; f < 12; ++f) {
+      SCOPED_TRACE(testing::Message() << "frame " << f << (deadPixels != nullptr ? ", widened" : ", bytes"));
+      const TFrameInformation &cut = runs[0].FrameInformation[f], &uncut = runs[1].FrameInformation[f];
+      EXPECT_GT(cut.Quality, 0);
+      EXPECT_EQ(cut.Quality, uncut.Quality);
+      EXPECT_EQ(cut.CentreX, uncut.CentreX);
+      ASSERT_EQ(cut.Contrast.Map.Size(), uncut.Contrast.Map.Size());
+      EXPECT_TRUE(std::equal(cut.Contrast.Map.Data(), cut.Contrast.Map.Data() + cut.Contrast.Map.Size(),
+                             uncut.Contrast.Map.Data()));
+      EXPECT_EQ(cut.Contrast.RowSums, uncut.Contrast.RowSums);
+      EXPECT_GT(cut.CropWidth, 0);
+      EXPECT_EQ(uncut.CropWidth, 0);
+      EXPECT_TRUE(uncut.Img.Pixels.Empty());
+      EXPECT_TRUE(uncut.Packed.Empty());
+    }
+  }
+}
+
 // The frames of a small demo recording as PNG files a0.png … in dir; the analysis set up over them.
 struct TPngListAnalysis {
   explicit TPngListAnalysis(const TTempDir& dir, int frameCount) {
-    TDemoOptions demo;
-    demo.Frames = frameCount;
-    demo.Width = 128;
-    demo.Height = 96;
-    WriteDemoRecording(dir.File("p.ser"), demo);
+    WriteDemo(dir.File("p.ser"), frameCount, 128, 96);
     TTinyAvi source;
     EXPECT_TRUE(source.Open(dir.File("p.ser"), 0, kWholeRecording, true, true, false));
     std::filesystem::create_directory(dir.File("list"));
@@ -162,13 +208,7 @@ struct TPngListAnalysis {
   }
   void Run() {
     EXPECT_TRUE(Recording.SelectImageList(0));
-    Frames.FrameCount = Recording.GetFrameCount();
-    Frames.OutputWidth = 128;
-    Frames.OutputHeight = 96;
-    Frames.FrameEnabled.assign(Frames.FrameCount, true);
-    Frames.SortedFrames.resize(Frames.FrameCount);
-    std::iota(Frames.SortedFrames.begin(), Frames.SortedFrames.end(), 0);
-    InitFrameRecords(Frames, true);
+    PrepareFrames(Frames, Recording.GetFrameCount(), 128, 96);
     ComputeQualityParameters(3, kColorMono, Analysis);
     RunBufferingAnalysis(TFrameAnalysis{Recording, Frames, Analysis, Options, Running}, Pool, 2, Report);
   }
@@ -217,11 +257,7 @@ TEST(AnalysisStage, AnImageOfAnotherSizeStillEndsTheListAndTheStage) {
 
 TEST(QualityCsvOption, BatchWritesTheCsvAndASummary) {
   TTempDir dir;
-  TDemoOptions o;
-  o.Frames = 6;
-  o.Width = 96;
-  o.Height = 96;
-  WriteDemoRecording(dir.File("p.ser"), o);
+  WriteDemo(dir.File("p.ser"), 6, 96, 96);
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
   const int code = RunBatch({"--analyse", "--quality-csv", dir.File("q.csv"), dir.File("p.ser")}, {out, err, false});
