@@ -39,9 +39,8 @@ struct TWordRows {
     }
     return low;
   }
-  // Crop pixels: the value + 1, at most 65535.
   void CutRow(const uint16_t* in, int32_t x0, int32_t x1, uint16_t* __restrict out) const {
-    for (int32_t x = x0; x < x1; ++x) out[x] = static_cast<uint16_t>(in[x] + (in[x] != 65535));
+    for (int32_t x = x0; x < x1; ++x) out[x] = CropPixelOf(in[x]);
   }
 };
 

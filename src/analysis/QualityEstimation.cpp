@@ -105,9 +105,9 @@ __attribute__((always_inline)) inline void BlockValues(const uint32_t* __restric
   }
 }
 
-// A frame's rows, and the sum of crop pixels CutCropFrom makes of n samples of a column: the
-// value + 1 (at most 65535) of a 16-bit pixel, v·2^shift + 1 of a stored 8-bit sample, whose
-// samples are summed first and shifted once.
+// A frame's rows, and the sum of crop pixels CutCropFrom makes of n samples of a column: the crop
+// pixel of a 16-bit pixel, v·2^shift + 1 of a stored 8-bit sample, whose samples are summed first
+// and shifted once.
 inline const uint16_t* FrameRow(const TImgWord& frame, int32_t y) {
   return frame.Pixels[y];
 }
@@ -115,7 +115,7 @@ inline const uint8_t* FrameRow(const TByteFrame& frame, int32_t y) {
   return frame.Row(y);
 }
 inline uint32_t Summand(const TImgWord&, uint16_t p) {
-  return p + static_cast<uint32_t>(p != 65535);
+  return CropPixelOf(p);
 }
 inline uint32_t Summand(const TByteFrame&, uint8_t v) {
   return v;

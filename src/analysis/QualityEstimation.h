@@ -38,6 +38,12 @@ struct TGradientSettings {
 // fills contrast. Blocks touching missing data (crop value 0) are skipped.
 double GradientEstimateOf(const TImgWord& crop, const TGradientSettings& settings, TContrastImg& contrast);
 
+// The crop pixel of a 16-bit frame pixel: the value + 1, at most 65535, as 0 marks a crop pixel
+// outside the frame.
+inline uint16_t CropPixelOf(uint16_t value) {
+  return static_cast<uint16_t>(value + (value != 65535));
+}
+
 // The crop CutCropFrom would cut (without normalisation) from a frame, read where it lies in the
 // frame: crop pixel (0, 0) is frame pixel (Left, Top).
 template <typename TFrame>
