@@ -124,12 +124,11 @@ void BM_EstimateShift(benchmark::State& state) {
   TSquareFrame referenceSquare, frameSquare;
   MakeSquare(reference, referenceSquare);
   MakeSquare(frame, frameSquare);
-  TSummedArea squareSums, frameSums;
+  TSummedArea squareSums, refinementSums;
   BuildSummedArea(frameSquare, squareSums);
-  BuildSummedArea(frame, frameSums);
   TShiftInputs in{TRect{300, 200, 370, 270}, &frameSquare, &referenceSquare, &frame, &reference, 640, 480};
   in.SquareSums = &squareSums;
-  in.FrameSums = &frameSums;
+  in.RefinementSums = &refinementSums;
   for (auto _ : state) benchmark::DoNotOptimize(EstimateShift(in, true, 2));
 }
 BENCHMARK(BM_EstimateShift)->Unit(benchmark::kMicrosecond);

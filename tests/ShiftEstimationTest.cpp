@@ -118,14 +118,14 @@ TEST(EstimateShift, RefinementTouchingTheBorderKeepsTheCoarseShift) {
 TEST(EstimateShift, SummedAreasGiveTheSameResultsAsAddingBoxesUp) {
   for (const auto& s : {std::pair{1.3, -0.6}, std::pair{6.0, 0.0}, std::pair{-2.2, 2.9}}) {
     TFixture f(s.first, s.second, 176, 168, Scene, kCameraNoise);
-    TSummedArea squareSums, frameSums;
+    TSummedArea squareSums, refinementSums;
     BuildSummedArea(f.frameSquare, squareSums);
-    BuildSummedArea(f.frame, frameSums);
-    for (const TRect& box : {TRect{50, 40, 120, 120}, TRect{100, 40, 174, 120}, TRect{0, 0, 60, 60}}) {
+    // One room for the refinement's sums, reused by boxes of other sizes and places, as a job does.
+    for (const TRect& box : {TRect{50, 40, 120, 120}, TRect{100, 40, 174, 120}, TRect{0, 0, 60, 60}, TRect{60, 70, 90, 95}}) {
       TShiftInputs plain = f.Inputs(box);
       TShiftInputs summed = plain;
       summed.SquareSums = &squareSums;
-      summed.FrameSums = &frameSums;
+      summed.RefinementSums = &refinementSums;
       for (bool refine : {false, true}) {
         const TShiftResult a = EstimateShift(plain, refine, 2), b = EstimateShift(summed, refine, 2);
         EXPECT_EQ(a.X, b.X);
@@ -134,6 +134,30 @@ TEST(EstimateShift, SummedAreasGiveTheSameResultsAsAddingBoxesUp) {
       }
     }
   }
+}
+
+TEST(SummedArea, RegionSumsStayExactWhenTheEntriesPassTwoToThe32) {
+  // 2200 × 2000 pixels of 65535 (1023 after shr 6) add up to 4.5e9: the last entries wrap.
+  TImgWord crop;
+  SetImgWordSize(crop, 2200, 2000, false);
+  crop.Pixels.Fill(65535);
+  crop.Pixels[1990][2190] = 64 * 5;
+  crop.Pixels[3][4] = 0;
+  TSummedArea whole, region;
+  BuildSummedArea(crop, whole);
+  BuildSummedArea(crop, TRect{2100, 1900, 2300, 2100}, region);  // clipped to the crop
+  EXPECT_EQ(region.Left, 2100);
+  EXPECT_EQ(region.Top, 1900);
+  EXPECT_EQ(region.Width, 100);
+  EXPECT_EQ(region.Height, 100);
+  EXPECT_EQ(region.Peak, 65535);
+  const int64_t box = 11 * 20 * int64_t{1023} - 1023 + 5;  // columns 2180 … 2190, rows 1980 … 1999
+  EXPECT_EQ(whole.Over(2180, 1980, 2190, 1999), box);
+  EXPECT_EQ(region.Over(2180, 1980, 2190, 1999), box);
+  EXPECT_EQ(whole.Over(0, 0, 9, 9), 100 * int64_t{1023} - 1023);
+  // A sum past 2^32 wraps: the cost functions ask only for boxes whose sums fit.
+  EXPECT_FALSE(TSummedArea::SumFitsEntries(int64_t{2200} * 2000, 1023));
+  EXPECT_TRUE(TSummedArea::SumFitsEntries(int64_t{1200} * 1200, 1023));
 }
 
 // The refinement cost as defined: the gain from the shifted box's mean of pixel shr 6, then
@@ -179,15 +203,20 @@ TEST(FullResolutionCost, SameBitsAsTheDefinitionForEveryGainAndWidth) {
     TSquareFrame frameSquare, referenceSquare;
     MakeSquare(frame, frameSquare);
     MakeSquare(reference, referenceSquare);
-    TSummedArea sums;
-    BuildSummedArea(frame, sums);
+    // The frame's sums over the whole crop, over just the region the shifted boxes cover (whose
+    // peak may be lower, letting more boxes take the 16-bit lanes), and none.
+    TSummedArea whole, region;
+    BuildSummedArea(frame, whole);
+    BuildSummedArea(frame, TRect{box.Left - 3, box.Top - 4, box.Right + 4, box.Bottom + 4}, region);
     TShiftInputs in{box, &frameSquare, &referenceSquare, &frame, &reference, frame.Width, frame.Height};
-    in.FrameSums = &sums;
     const double refMean = (t.frameTop / 2.0) * t.gainWanted / 64.0;
     for (const auto& [dx, dy] : {std::pair{0, 0}, std::pair{-3, 2}, std::pair{4, -4}}) {
-      const float fast = FullResolutionCost(in, refMean, dx, dy);
       const float literal = LiteralFullResolutionCost(frame, reference, box, refMean, dx, dy);
-      EXPECT_EQ(fast, literal) << t.width << " x " << t.height << ", gain " << t.gainWanted << ", shift " << dx << ", " << dy;
+      for (const TSummedArea* sums : std::initializer_list<const TSummedArea*>{&whole, &region, nullptr}) {
+        EXPECT_EQ(FullResolutionCost(in, sums, refMean, dx, dy), literal)
+            << t.width << " x " << t.height << ", gain " << t.gainWanted << ", shift " << dx << ", " << dy
+            << (sums == &whole ? ", whole crop" : sums == &region ? ", region" : ", added up");
+      }
     }
   }
 }

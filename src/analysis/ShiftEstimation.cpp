@@ -12,6 +12,8 @@ namespace {
 
 constexpr float kNoCost = 1e30f;
 constexpr int kTable = 10;  // the cost table covers shifts -10 … 10
+constexpr int64_t kPixelTop = 65535 >> 6;     // the largest value the full-resolution cost adds up
+constexpr int64_t kSquareCellTop = 4 * kPixelTop;  // and a square's cell
 
 // Rounds like the rest of the arithmetic (nearest, ties to even) into a 32-bit gain.
 uint32_t GainFor(double refMean, double frameMean) {
@@ -62,6 +64,7 @@ CORVANE_VECTOR_CLONES void MakeSquare(const TImgWord& crop, TSquareFrame& q) {
 
 namespace {
 
+// The sums of value(y, x) over rows 0 … height − 1 and columns 0 … width − 1 of the region.
 template <typename TRowValue>
 void BuildSums(int32_t width, int32_t height, TRowValue value, TSummedArea& area) {
   area.Width = width;
@@ -69,14 +72,14 @@ void BuildSums(int32_t width, int32_t height, TRowValue value, TSummedArea& area
   const std::size_t w = static_cast<std::size_t>(width) + 1;
   // Every entry but the first row and column is written below, so the block is not cleared.
   area.Sums.resize(w * (static_cast<std::size_t>(height) + 1));
-  std::fill_n(area.Sums.begin(), w, 0);
+  std::fill_n(area.Sums.begin(), w, 0u);
   for (int32_t y = 0; y < height; ++y) {
-    const int64_t* above = &area.Sums[y * w];
-    int64_t* row = &area.Sums[(y + 1) * w];
+    const uint32_t* above = &area.Sums[y * w];
+    uint32_t* row = &area.Sums[(y + 1) * w];
     row[0] = 0;
-    int64_t running = 0;
+    uint32_t running = 0;  // modulo 2^32, like the entries
     for (int32_t x = 0; x < width; ++x) {
-      running += value(y, x);
+      running += static_cast<uint32_t>(value(y, x));
       row[x + 1] = above[x + 1] + running;
     }
   }
@@ -85,12 +88,28 @@ void BuildSums(int32_t width, int32_t height, TRowValue value, TSummedArea& area
 }  // namespace
 
 void BuildSummedArea(const TImgWord& crop, TSummedArea& area) {
-  BuildSums(crop.Width, crop.Height, [&crop](int32_t y, int32_t x) { return crop.Pixels[y][x] >> 6; }, area);
-  const uint16_t* pixels = crop.Pixels.Data();
-  area.Peak = pixels ? *std::max_element(pixels, pixels + crop.Pixels.Size()) : 0;
+  BuildSummedArea(crop, TRect{0, 0, crop.Width - 1, crop.Height - 1}, area);
+}
+
+void BuildSummedArea(const TImgWord& crop, const TRect& region, TSummedArea& area) {
+  const int32_t left = std::max(region.Left, 0), top = std::max(region.Top, 0);
+  const int32_t width = std::max(std::min(region.Right, crop.Width - 1) - left + 1, 0);
+  const int32_t height = std::max(std::min(region.Bottom, crop.Height - 1) - top + 1, 0);
+  area.Left = left;
+  area.Top = top;
+  uint16_t peak = 0;
+  BuildSums(width, height,
+            [&crop, &peak, left, top](int32_t y, int32_t x) {
+              const uint16_t v = crop.Pixels[top + y][left + x];
+              peak = std::max(peak, v);
+              return v >> 6;
+            },
+            area);
+  area.Peak = peak;
 }
 
 void BuildSummedArea(const TSquareFrame& square, TSummedArea& area) {
+  area.Left = area.Top = 0;
   BuildSums(square.Cols, square.Rows, [&square](int32_t y, int32_t x) { return square.Pixels[y][x]; }, area);
 }
 
@@ -122,7 +141,7 @@ CORVANE_VECTOR_CLONES float HalfResolutionCost(const TShiftInputs& in, const TRe
   const int64_t n = static_cast<int64_t>(right - left + 1) * (bottom - top + 1);
   if (n <= 50 || refMean <= 0) return kNoCost;
   int64_t fsum = 0;
-  if (in.SquareSums) {
+  if (in.SquareSums && TSummedArea::SumFitsEntries(n, kSquareCellTop)) {
     fsum = in.SquareSums->Over(left + dx, top + dy, right + dx, bottom + dy);
   } else {
     for (int32_t y = top; y <= bottom; ++y) {
@@ -216,15 +235,16 @@ __attribute__((target("avx2"))) uint64_t ScaledDifferenceSum16(const TImgWord& F
 
 }  // namespace
 
-CORVANE_VECTOR_CLONES float FullResolutionCost(const TShiftInputs& in, double refMean, int32_t dx, int32_t dy) {
+CORVANE_VECTOR_CLONES float FullResolutionCost(const TShiftInputs& in, const TSummedArea* frameSums, double refMean,
+                                               int32_t dx, int32_t dy) {
   const TRect& b = in.Box;
   const TImgWord& F = *in.FrameCrop;
   const TImgWord& R = *in.ReferenceCrop;
   const int64_t n = static_cast<int64_t>(b.Right - b.Left + 1) * (b.Bottom - b.Top + 1);
   if (n <= 100 || refMean <= 0) return kNoCost;
   int64_t fsum = 0;
-  if (in.FrameSums) {
-    fsum = in.FrameSums->Over(b.Left + dx, b.Top + dy, b.Right + dx, b.Bottom + dy);
+  if (frameSums && TSummedArea::SumFitsEntries(n, kPixelTop)) {
+    fsum = frameSums->Over(b.Left + dx, b.Top + dy, b.Right + dx, b.Bottom + dy);
   } else {
     for (int32_t y = b.Top; y <= b.Bottom; ++y) {
       const uint16_t* f = F.Pixels[y + dy] + dx;
@@ -239,7 +259,7 @@ CORVANE_VECTOR_CLONES float FullResolutionCost(const TShiftInputs& in, double re
 #ifdef CORVANE_X86_KERNELS
   // When the gain fits 16 bits and no scaled pixel can reach 2^16, the sums run in 16-bit lanes,
   // twice as many per instruction.
-  const uint16_t peak = in.FrameSums ? in.FrameSums->Peak : 0xFFFF;
+  const uint16_t peak = frameSums ? frameSums->Peak : 0xFFFF;
   if (HasAvx2() && g <= 0xFFFF && static_cast<uint64_t>(g) * peak < (uint64_t{1} << 30)) {
     return static_cast<float>(static_cast<double>(e + ScaledDifferenceSum16(F, R, b, dx, dy, g)) /
                               static_cast<double>(n));
@@ -276,6 +296,14 @@ TRefinement Refine(const TShiftInputs& in, int32_t bx, int32_t by) {
   }
   const double area = static_cast<double>(b.Right - b.Left + 1) * (b.Bottom - b.Top + 1);
   const double refMean = area > 0 ? static_cast<double>(refSum) / area : 0.0;
+  // The frame's sums over the region the 25 shifted boxes cover, rather than over the whole crop:
+  // a job then needs no table the size of the crop.
+  TSummedArea own;
+  TSummedArea& sums = in.RefinementSums != nullptr ? *in.RefinementSums : own;
+  BuildSummedArea(*in.FrameCrop,
+                  TRect{std::max(b.Left + bx - 2, 0), std::max(b.Top + by - 2, 0),
+                        std::min(b.Right + bx + 2, in.OutputWidth - 1), std::min(b.Bottom + by + 2, in.OutputHeight - 1)},
+                  sums);
   float cost[5][5];
   bool edgeHit = false, any = false;
   int32_t bestK = 0, bestJ = 0;
@@ -287,7 +315,7 @@ TRefinement Refine(const TShiftInputs& in, int32_t bx, int32_t by) {
         edgeHit = true;
         continue;
       }
-      cost[k + 2][j + 2] = FullResolutionCost(in, refMean, dx, dy);
+      cost[k + 2][j + 2] = FullResolutionCost(in, &sums, refMean, dx, dy);
       if (!any || cost[k + 2][j + 2] < cost[bestK + 2][bestJ + 2]) {
         bestK = k;
         bestJ = j;

@@ -27,24 +27,34 @@ struct TParabolaFit {
 };
 TParabolaFit ParabolaFit(double cm, double c0, double cp);
 
-// Sums of a picture over any rectangle in four lookups: Sums[y][x] = the sum over rows < y and
-// columns < x. The cost functions take the frame's brightness over a shifted box from it instead of
-// adding the box up for every shift.
+// Sums of a region of a picture over any rectangle inside it in four lookups: Sums[y][x] = the sum
+// over the region's rows < y and columns < x. The cost functions take the frame's brightness over a
+// shifted box from it instead of adding the box up for every shift. The entries are kept modulo
+// 2^32, half the memory of 64-bit ones: a rectangle's sum is exact whenever it is below 2^32, since
+// the differences of wrapped entries wrap back.
 struct TSummedArea {
+  int32_t Left = 0;  // the region's first column and row in the picture
+  int32_t Top = 0;
   int32_t Width = 0;
   int32_t Height = 0;
-  std::vector<int64_t> Sums;  // (Height + 1) × (Width + 1)
-  uint16_t Peak = 0xFFFF;     // the largest pixel of the crop the sums were built from
-  // Sum over columns left … right and rows top … bottom, inclusive.
+  std::vector<uint32_t> Sums;  // (Height + 1) × (Width + 1)
+  uint16_t Peak = 0xFFFF;      // the largest pixel of the crop region the sums were built from
+  // Sum over columns left … right and rows top … bottom of the picture, inclusive, all inside the
+  // region; exact when below 2^32 (see SumFitsEntries).
   int64_t Over(int32_t left, int32_t top, int32_t right, int32_t bottom) const {
     const std::size_t w = static_cast<std::size_t>(Width) + 1;
-    return Sums[(bottom + 1) * w + right + 1] - Sums[top * w + right + 1] - Sums[(bottom + 1) * w + left] +
-           Sums[top * w + left];
+    const std::size_t l = static_cast<std::size_t>(left - Left), r = static_cast<std::size_t>(right + 1 - Left);
+    const std::size_t t = static_cast<std::size_t>(top - Top), b = static_cast<std::size_t>(bottom + 1 - Top);
+    return static_cast<uint32_t>(Sums[b * w + r] - Sums[t * w + r] - Sums[b * w + l] + Sums[t * w + l]);
   }
+  // Whether any rectangle of this many values of at most top sums to below 2^32.
+  static bool SumFitsEntries(int64_t count, int64_t top) { return count * top < (int64_t{1} << 32); }
 };
 
-// Of crop pixel shr 6 (the full-resolution cost's values), and of a square's cells.
+// Of crop pixel shr 6 (the full-resolution cost's values) over the whole crop or over a region of
+// it (clipped to the crop), and of a square's cells.
 void BuildSummedArea(const TImgWord& crop, TSummedArea& area);
+void BuildSummedArea(const TImgWord& crop, const TRect& region, TSummedArea& area);
 void BuildSummedArea(const TSquareFrame& square, TSummedArea& area);
 
 // Everything one estimate reads. The reference does not change while estimates run.
@@ -56,9 +66,11 @@ struct TShiftInputs {
   const TImgWord* ReferenceCrop;
   int32_t OutputWidth = 0;
   int32_t OutputHeight = 0;
-  // Optional summed areas of the frame's crop and square; without them the costs add boxes up.
-  const TSummedArea* FrameSums = nullptr;
+  // Optional summed area of the frame's square; without it the half-resolution costs add boxes up.
   const TSummedArea* SquareSums = nullptr;
+  // Room for the refinement's sums of the frame around the found shift, reused from estimate to
+  // estimate; without it the refinement makes its own.
+  TSummedArea* RefinementSums = nullptr;
 };
 
 // How a shift estimate went.
@@ -77,6 +89,8 @@ struct TShiftResult {
 TShiftResult EstimateShift(const TShiftInputs& in, bool refine, int32_t radius);
 
 // The two cost functions, exposed for tests and benchmarks: shift (dx, dy) in half-resolution
-// cells of the squares, or in crop pixels for the full-resolution cost.
+// cells of the squares, or in crop pixels for the full-resolution cost. frameSums, when given, holds
+// the frame's crop over the shifted box; without it the box is added up.
 float HalfResolutionCost(const TShiftInputs& in, const TRect& halfBox, double refMean, int32_t dx, int32_t dy);
-float FullResolutionCost(const TShiftInputs& in, double refMean, int32_t dx, int32_t dy);
+float FullResolutionCost(const TShiftInputs& in, const TSummedArea* frameSums, double refMean, int32_t dx,
+                         int32_t dy);

@@ -68,14 +68,13 @@ class TMAPAlignThreadJob final : public TThreadJob {
         MakeSquare(r.Img, r.Square);
         // Every point's costs need the frame's brightness over shifted boxes: sum it up once.
         BuildSummedArea(r.Square, squareSums_);
-        if (options_.Refine) BuildSummedArea(r.Img, frameSums_);
         fetched = true;
       }
       TAlignmentPoint& p = points.APs[i];
       TShiftInputs inputs{p.Box, &r.Square, &frames.ReferenceSquare, &r.Img, &reference.Img, frames.OutputWidth,
                           frames.OutputHeight};
       inputs.SquareSums = &squareSums_;
-      inputs.FrameSums = options_.Refine ? &frameSums_ : nullptr;
+      inputs.RefinementSums = &refinementSums_;
       const TShiftResult shift = EstimateShift(inputs, options_.Refine, options_.SearchRadius);
       TAPShift& out = p.Shifts[f];  // each frame is aligned by one job only
       const bool failed = shift.Status == kShiftFailed;
@@ -97,7 +96,8 @@ class TMAPAlignThreadJob final : public TThreadJob {
   const TStackingPositions& positions_;
   std::vector<std::mutex>& locks_;
   const TAlignmentOptions& options_;
-  TSummedArea squareSums_, frameSums_;  // of the frame being aligned, reused from frame to frame
+  TSummedArea squareSums_;       // of the frame being aligned, reused from frame to frame
+  TSummedArea refinementSums_;  // room for each refinement's sums, reused from point to point
 };
 
 }  // namespace
