@@ -14,6 +14,7 @@
 #include "TestFiles.h"
 #include "TestImages.h"
 #include "stacking/APGridStage.h"
+#include "stacking/StackingPasses.h"
 #include "demo/DemoRecording.h"
 #include "app/Log.h"
 #include "app/ProcessingDriver.h"
@@ -369,6 +370,66 @@ TEST(OnePassRun, LetsTheContrastMapsGoAndAnotherProcessingAnalysesAgain) {
       if (first.empty()) first = pixels;
       EXPECT_TRUE(pixels == first) << "run " << run;
     }
+  }
+}
+
+// The reference's sums serve only its own stage: by the stacking they are gone, and a second
+// processing of the same recording builds them again and gives the same stack.
+TEST(ReferenceSums, AreReleasedBeforeTheStackingAndBuiltAgainForTheNextRun) {
+  TTempDir dir;
+  WriteSmallDemo(dir);
+  TProcessingState state;
+  TControls controls;
+  PrepareStackRun(state, controls, dir.File("gray.ser"), dir.Path(), {});
+  state.Options.OnePass = true;
+  TStageTable stages = DefaultStages();
+  int32_t builtWidth = 0;
+  const auto reference = stages.BuildReferenceFrame;
+  stages.BuildReferenceFrame = [&](TStageRun& r) {
+    reference(r);
+    builtWidth = r.State.Work.Frames.FrameInformation.back().Img.Width;
+  };
+  bool heldAtStacking = true;
+  const auto stack = stages.RunMapStage;
+  stages.RunMapStage = [&](TStageRun& r) {
+    const TImageStack& sums = r.State.Work.ReferenceStack;
+    heldAtStacking = sums.Width != 0 || !sums.Mono.Empty() || !sums.G.Empty();
+    stack(r);
+  };
+  TProcessingDriver driver(state, controls, stages);
+  std::vector<float> first;
+  for (int32_t run = 1; run <= 2; ++run) {
+    heldAtStacking = true;
+    builtWidth = 0;
+    driver.btnProcessClick();
+    ASSERT_EQ(state.Outputs.WrittenStacks.size(), 1u) << "run " << run;
+    EXPECT_EQ(builtWidth, 192) << "run " << run;
+    EXPECT_FALSE(heldAtStacking) << "run " << run;
+    const std::vector<float> pixels = ReadGrayImage(state.Outputs.WrittenStacks.back()).Pixels;
+    if (first.empty()) first = pixels;
+    EXPECT_TRUE(pixels == first) << "run " << run;
+  }
+}
+
+// Blocks of frames for the passes: in order, covering every frame once, each within both limits.
+TEST(StackingBlocks, HoldAtMostTheFramesAndTheStackedFramesAllowed) {
+  struct TCase {
+    std::vector<uint8_t> stacked;
+    int32_t maxFrames, maxStacked;
+    std::vector<int32_t> starts;
+  };
+  const TCase cases[] = {
+      {{}, 16, 16, {}},
+      {{1, 1, 1, 1, 1}, 16, 16, {0}},
+      {{1, 1, 1, 1, 1}, 2, 16, {0, 2, 4}},
+      {{1, 0, 1, 1, 0, 0, 1}, 16, 2, {0, 3}},         // a block ends on its second stacked frame
+      {{0, 0, 0, 1, 1, 1}, 16, 1, {0, 4, 5}},         // unstacked frames join the next stacked one
+      {{1, 1, 1}, 16, 0, {0, 1, 2}},                   // limits below 1 count as 1
+      {{0, 0, 0, 0}, 3, 5, {0, 3}},
+  };
+  for (const TCase& c : cases) {
+    const std::vector<int32_t> starts = StackingBlockStarts(c.stacked, c.maxFrames, c.maxStacked);
+    EXPECT_EQ(starts, c.starts) << c.stacked.size() << " frames, at most " << c.maxFrames << " / " << c.maxStacked;
   }
 }
 

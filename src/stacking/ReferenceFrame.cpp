@@ -132,6 +132,12 @@ void BuildReferenceFrame(const TReferenceWork& work, const TReferenceOptions& op
   }
   report.ProgressRange(2 * count);
   report.Progress(0);
+  // The sums serve only this stage: held on, they would sit beside the crops and stacks of the
+  // stacking, a frame-sized float pair per pixel and plane. Released, the output stack reuses them.
+  struct TReleaseAccumulator {
+    TImageStack& Stack;
+    ~TReleaseAccumulator() { ReleaseStack(Stack); }
+  } release{work.Accumulator};
   AllocateStack(work.Accumulator, frames.OutputWidth, frames.OutputHeight, frames.CropOffsetX, frames.CropOffsetY,
                 options.ColourMode);
   const bool noQuality = options.NoQuality;

@@ -19,6 +19,9 @@
 
 namespace {
 
+// What the unpacked crops of one block's frames may take (see StackPass).
+constexpr int64_t kUnpackedBlockBytes = 32 << 20;
+
 struct TPair {
   int32_t Frame;
   int32_t Slot;
@@ -172,15 +175,27 @@ void StackPass(const TStackingWork& work, const TStackingPositions& positions, i
   // point's stack then stays in the processor's cache for the block's frames instead of every
   // frame touching every stack.
   int32_t kBlock = 16;
+  // Every frame a block stacks holds its crop unpacked until its last point is done: large crops
+  // make shorter blocks, as the crops alone then outgrow any cache and only take memory.
+  const auto cropBytes = static_cast<int64_t>(work.Frames.OutputWidth) * work.Frames.OutputHeight * 2;
+  int32_t blockFrames = static_cast<int32_t>(std::clamp<int64_t>(kUnpackedBlockBytes / std::max<int64_t>(cropBytes, 1), 1, kBlock));
   if (options.ColourMode == kColorRGB) {
     pass.Cache = std::make_unique<TImgBuffer>(work.Recording, work.Calibration);
     pass.Slots.assign(static_cast<std::size_t>(n), -1);
     // Only the blocks the jobs are working on hold slots; with every frame of them fitting at
     // once, no job ever waits on a slot that only another waiting job could free.
-    kBlock = std::max(1, TImgBuffer::kSlotCount / std::max(1, options.ThreadCount));
+    kBlock = blockFrames = std::max(1, TImgBuffer::kSlotCount / std::max(1, options.ThreadCount));
   }
-  for (int32_t first = 0; first < n; first += kBlock) {
-    const int32_t last = std::min(first + kBlock, n);
+  std::vector<uint8_t> stacked(static_cast<std::size_t>(n), 0);
+  for (int32_t i = 1; i <= pointCount; ++i) {
+    for (int32_t f = 0; f < n; ++f) {
+      const int32_t k = positions.Of(i, f);
+      if (k >= 0 && k <= frames - 1) stacked[f] = 1;
+    }
+  }
+  const std::vector<int32_t> starts = StackingBlockStarts(stacked, kBlock, blockFrames);
+  for (std::size_t b = 0; b < starts.size(); ++b) {
+    const int32_t first = starts[b], last = b + 1 < starts.size() ? starts[b + 1] : n;
     for (int32_t i = 1; i <= pointCount; ++i) {
       const std::size_t begin = pass.Pairs.size();
       for (int32_t f = first; f < last; ++f) {
@@ -207,6 +222,20 @@ void StackPass(const TStackingWork& work, const TStackingPositions& positions, i
 }
 
 }  // namespace
+
+std::vector<int32_t> StackingBlockStarts(const std::vector<uint8_t>& stacked, int32_t maxFrames, int32_t maxStacked) {
+  std::vector<int32_t> starts;
+  const auto n = static_cast<int32_t>(stacked.size());
+  maxFrames = std::max(maxFrames, 1);
+  maxStacked = std::max(maxStacked, 1);
+  for (int32_t first = 0, last = 0; first < n; first = last) {
+    starts.push_back(first);
+    for (int32_t inBlock = 0; last < n && last - first < maxFrames && inBlock < maxStacked; ++last) {
+      inBlock += stacked[static_cast<std::size_t>(last)] != 0;
+    }
+  }
+  return starts;
+}
 
 void RunStackingPasses(const TStackingWork& work, const TStackingPositions& positions, int32_t frames,
                  const TStackingOptions& options, TStageReport& report) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "analysis/FrameInformation.h"
 #include "input/ImgBuffer.h"
@@ -34,3 +35,7 @@ struct TStackingOptions {
 // Centres every point on its mean shift over the first `frames` of its list, then runs the passes.
 void RunStackingPasses(const TStackingWork& work, const TStackingPositions& positions, int32_t frames,
                  const TStackingOptions& options, TStageReport& report);
+
+// Where each block of frames the passes take in turn begins: at most maxFrames frames of the
+// recording each (at least one), of which at most maxStacked have stacked[f] set.
+std::vector<int32_t> StackingBlockStarts(const std::vector<uint8_t>& stacked, int32_t maxFrames, int32_t maxStacked);
