@@ -18,6 +18,7 @@
 #include "demo/DemoRecording.h"
 #include "app/Log.h"
 #include "app/ProcessingDriver.h"
+#include "input/ImageFileReaders.h"
 
 namespace {
 
@@ -210,6 +211,9 @@ void WriteAviCopies(const std::string& serPath, int32_t width, int32_t height, i
 struct TStackRun {
   int32_t ColourSetting = kColorAutoDetect;
   int32_t Buffering = kBuffering;
+  int32_t Threads = 0;  // 0: as many as the machine has
+  int32_t Drizzle = 10;
+  int32_t PointSize = 30;
   int32_t* CropsAfterAnalysis = nullptr;  // set to the frames holding a crop when the analysis ends
 };
 
@@ -219,10 +223,12 @@ void PrepareStackRun(TProcessingState& state, TControls& controls, const std::st
   state.Settings.Settings.buffering = run.Buffering;
   state.ApplySettings();
   state.Options.AutoGridWhenEmpty = true;
-  state.Settings.Settings.MAP_AP_size = 30;
+  state.Settings.Settings.MAP_AP_size = run.PointSize;
   state.Settings.Output.atPercentage1 = 50;
   state.Options.OutputFolder = folder;
   state.Options.ColourSetting = run.ColourSetting;
+  state.Options.Drizzle = run.Drizzle;
+  if (run.Threads > 0) state.Options.ThreadCount = state.Pool.WorkerCount = run.Threads;
   state.Recording.AddMovie(path, 0, kWholeRecording);
   controls.FrameView.trackWidth.SetPosition(192 / 8);
   controls.FrameView.trackHeight.SetPosition(160 / 8);
@@ -369,6 +375,50 @@ TEST(OnePassRun, LetsTheContrastMapsGoAndAnotherProcessingAnalysesAgain) {
       const std::vector<float> pixels = ReadGrayImage(state.Outputs.WrittenStacks.back()).Pixels;
       if (first.empty()) first = pixels;
       EXPECT_TRUE(pixels == first) << "run " << run;
+    }
+  }
+}
+
+// Drizzled and Bayer stacks add fractional weights in floating point, where the order of the
+// additions shows in the last bit: every number of jobs must add them in the same order, and so
+// give the stack one job gives. Enough frames for several blocks of the passes, and few points, so
+// that jobs meet on a point.
+TEST(StackingOrder, StacksAreTheSameBitForBitWithAnyNumberOfJobs) {
+  TTempDir dir;
+  TDemoOptions o;
+  o.Frames = 72;
+  o.Width = 192;
+  o.Height = 160;
+  WriteDemoRecording(dir.File("gray.ser"), o);
+  o.Colour = TDemoColour::BayerRGGB;
+  WriteDemoRecording(dir.File("bayer.ser"), o);
+  struct TCase {
+    const char* Recording;
+    TStackRun Run;
+  };
+  const TCase cases[] = {{"gray.ser", {.Drizzle = 15, .PointSize = 60}},
+                         {"gray.ser", {.Drizzle = 30, .PointSize = 60}},
+                         {"bayer.ser", {.ColourSetting = kColorRGGB, .PointSize = 60}}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Recording) + ", drizzle " + std::to_string(c.Run.Drizzle));
+    std::vector<uint16_t> first;
+    for (const int32_t threads : {1, 8, 8, 3}) {
+      TStackRun run = c.Run;
+      run.Threads = threads;
+      const std::string folder = dir.File("out" + std::to_string(threads));
+      std::filesystem::create_directories(folder);
+      const std::string stack = StackRecording(dir.File(c.Recording), folder, run);
+      ASSERT_FALSE(stack.empty());
+      TStillImage picture;
+      std::string reason;
+      ASSERT_TRUE(LoadStillImage(stack, picture, reason)) << reason;
+      const std::vector<uint16_t> pixels = picture.Samples16;
+      std::filesystem::remove(stack);
+      if (first.empty()) {
+        first = pixels;
+      } else {
+        EXPECT_TRUE(pixels == first) << threads << " jobs";
+      }
     }
   }
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -27,9 +28,13 @@ struct TPair {
   int32_t Slot;
 };
 
-// A point's pairs within one block of frames, taken by one job at a time.
+// A point's pairs within one block of frames, taken by one job at a time. A point's runs are added
+// to its stack one after the other, in the order of the blocks: floating-point sums then come out
+// the same whichever jobs take them.
 struct TPairRun {
   std::size_t Begin, End;  // into Pairs
+  int32_t Point;
+  int32_t Turn;  // how many runs of the point come before this one
 };
 
 // The work of one pass: pairs in blocks of frames, per-frame and per-point locks, and for an RGB
@@ -38,6 +43,9 @@ struct TPassWork {
   std::vector<TPair> Pairs;
   std::vector<TPairRun> Runs;
   std::size_t Next = 0;  // next run, under RecordingLock
+  std::vector<int32_t> TurnsDone;  // per point: its runs finished, under TurnLock
+  std::mutex TurnLock;
+  std::condition_variable TurnTaken;
   std::vector<int32_t> Done, Total;
   std::vector<std::mutex> FrameLocks, PointLocks;
   std::unique_ptr<TImgBuffer> Cache;
@@ -61,11 +69,36 @@ class TMAPStackThreadJob2 final : public TThreadJob {
         if (w_.Next >= w_.Runs.size() || !KeepRunning()) return;
         run = w_.Runs[w_.Next++];
       }
+      if (!AwaitTurn(run)) return;
+      // Done however the run ends, so that the point's next run never waits for it in vain.
+      struct TTurnEnd {
+        TPassWork& Work;
+        int32_t Point;
+        ~TTurnEnd() {
+          {
+            std::lock_guard<std::mutex> lock(Work.TurnLock);
+            ++Work.TurnsDone[static_cast<std::size_t>(Point)];
+          }
+          Work.TurnTaken.notify_all();
+        }
+      } end{w_, run.Point};
       for (std::size_t k = run.Begin; k < run.End; ++k) {
         StackPair(w_.Pairs[k].Frame, w_.Pairs[k].Slot);
         work_.Pool.ProgressCounter.fetch_add(1);
       }
     }
+  }
+
+  // Waits until the point's earlier runs are done; false when the run was stopped meanwhile. Runs
+  // are taken in their order, so the one waited for is always under way and waits on none later.
+  bool AwaitTurn(const TPairRun& run) {
+    std::unique_lock<std::mutex> lock(w_.TurnLock);
+    while (w_.TurnsDone[static_cast<std::size_t>(run.Point)] != run.Turn) {
+      if (!KeepRunning()) return false;
+      // A stop is not signalled here: look again now and then.
+      w_.TurnTaken.wait_for(lock, std::chrono::milliseconds(1));
+    }
+    return true;
   }
 
  private:
@@ -171,6 +204,7 @@ void StackPass(const TStackingWork& work, const TStackingPositions& positions, i
   pass.Total.assign(static_cast<std::size_t>(n), 0);
   pass.FrameLocks = std::vector<std::mutex>(static_cast<std::size_t>(n));
   pass.PointLocks = std::vector<std::mutex>(static_cast<std::size_t>(pointCount) + 1);
+  pass.TurnsDone.assign(static_cast<std::size_t>(pointCount) + 1, 0);
   // Frames go in order, a block at a time, and within a block one point after the other: a
   // point's stack then stays in the processor's cache for the block's frames instead of every
   // frame touching every stack.
@@ -205,9 +239,13 @@ void StackPass(const TStackingWork& work, const TStackingPositions& positions, i
           ++pass.Total[f];
         }
       }
-      if (pass.Pairs.size() > begin) pass.Runs.push_back(TPairRun{begin, pass.Pairs.size()});
+      if (pass.Pairs.size() > begin) {
+        pass.Runs.push_back(TPairRun{begin, pass.Pairs.size(), i, pass.TurnsDone[static_cast<std::size_t>(i)]++});
+      }
     }
   }
+  // Counted up while the runs were listed; from here on, the runs done.
+  std::fill(pass.TurnsDone.begin(), pass.TurnsDone.end(), 0);
   report.ProgressRange(std::max<int32_t>(1, static_cast<int32_t>(pass.Pairs.size())));
   RunPoolStage(
       work.Pool, options.ThreadCount, 0,
