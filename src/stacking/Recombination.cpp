@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/VectorClones.h"
 #include "stacking/PostProcessing.h"
 
 void DeriveMonoFromColour(TImageStack& stack) {
@@ -18,6 +19,15 @@ void DeriveMonoFromColour(TImageStack& stack) {
     mono[i].Weight = r[i].Weight + 2 * g[i].Weight;
   }
 }
+
+namespace {
+
+// out[i] += in[i] × weight: one term of every output's sum, added in the outputs' own order.
+CORVANE_VECTOR_CLONES void AddScaledRow(float* out, const float* in, float weight, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) out[i] += in[i] * weight;
+}
+
+}  // namespace
 
 bool BuildSharpnessMap(TAlignmentPoint& point, int32_t F, const std::vector<float>& k) {
   const int32_t w = point.Stack.Width, h = point.Stack.Height;
@@ -40,15 +50,17 @@ bool BuildSharpnessMap(TAlignmentPoint& point, int32_t F, const std::vector<floa
   for (std::size_t i = 0; i < raw.size(); ++i) {
     raw[i] = static_cast<float>(std::abs(static_cast<int32_t>(filtered.Values[i]) - picture.Values[i]));
   }
-  // Smoothing without normalisation; the two outermost rows and columns never contribute.
+  // Smoothing without normalisation; the two outermost rows and columns never contribute. Each
+  // output adds its terms from the first column (row) to the last, as the sum over j is written;
+  // the loops run over the outputs innermost, so that they vectorise, in that order all the same.
   const int32_t n = static_cast<int32_t>(k.size()) - 1;
   for (int32_t r = 0; r < hr; ++r) {
     const float* in = &raw[static_cast<std::size_t>(r) * wr];
     float* out = &across[static_cast<std::size_t>(r) * wr];
-    for (int32_t c = 0; c < wr; ++c) {
-      float sum = 0;
-      for (int32_t j = std::max(c - n, 2); j <= std::min(c + n, wr - 3); ++j) sum += in[j] * k[std::abs(c - j)];
-      out[c] = sum;
+    for (int32_t d = -n; d <= n; ++d) {
+      // The columns c whose term j = c + d lies in 2 … wr − 3.
+      const int32_t first = std::max(0, 2 - d), last = std::min(wr - 1, wr - 3 - d);
+      if (first <= last) AddScaledRow(out + first, in + first + d, k[std::abs(d)], last - first + 1);
     }
   }
   if (point.SharpnessMap.Map.RowCount() < hr || point.SharpnessMap.Map.ColCount() < wr) {
@@ -56,12 +68,9 @@ bool BuildSharpnessMap(TAlignmentPoint& point, int32_t F, const std::vector<floa
   }
   for (int32_t r = 0; r < hr; ++r) {
     float* out = point.SharpnessMap.Map[r];
-    for (int32_t c = 0; c < wr; ++c) {
-      float sum = 0;
-      for (int32_t j = std::max(r - n, 2); j <= std::min(r + n, hr - 3); ++j) {
-        sum += across[static_cast<std::size_t>(j) * wr + c] * k[std::abs(r - j)];
-      }
-      out[c] = sum;
+    std::fill(out, out + wr, 0.0f);
+    for (int32_t j = std::max(r - n, 2); j <= std::min(r + n, hr - 3); ++j) {
+      AddScaledRow(out, &across[static_cast<std::size_t>(j) * wr], k[std::abs(r - j)], wr);
     }
   }
   return true;
