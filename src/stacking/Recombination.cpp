@@ -27,6 +27,14 @@ CORVANE_VECTOR_CLONES void AddScaledRow(float* out, const float* in, float weigh
   for (int32_t i = 0; i < count; ++i) out[i] += in[i] * weight;
 }
 
+// The same for a normalised sum, which also adds up the weights it used.
+CORVANE_VECTOR_CLONES void AddWeightedRow(float* sums, float* weights, const float* in, float weight, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    sums[i] += weight * in[i];
+    weights[i] += weight;
+  }
+}
+
 }  // namespace
 
 bool BuildSharpnessMap(TAlignmentPoint& point, int32_t F, const std::vector<float>& k) {
@@ -195,32 +203,35 @@ class TStackBoxIndex {
   std::vector<std::vector<int32_t>> tiles_;
 };
 
-// Normalised smoothing of a mask along rows, then columns, with the half-Gaussian weights.
+// Normalised smoothing of a mask along rows, then columns, with the half-Gaussian weights. As in
+// the sharpness maps, every output adds its terms and their weights from the first to the last,
+// with the loops over the outputs innermost.
 void SmoothMask(TMask& mask, const std::vector<float>& k) {
   const int32_t h = mask.RowCount(), w = mask.ColCount();
   const int32_t n = static_cast<int32_t>(k.size()) - 1;
-  std::vector<float> temp(static_cast<std::size_t>(w) * h);
+  std::vector<float> temp(static_cast<std::size_t>(w) * h), sums(static_cast<std::size_t>(w)),
+      weights(static_cast<std::size_t>(w));
+  const auto finish = [&](float* out) {
+    for (int32_t c = 0; c < w; ++c) out[c] = weights[c] != 0 ? sums[c] / weights[c] : sums[c];
+  };
   for (int32_t r = 0; r < h; ++r) {
     const float* in = mask[r];
-    for (int32_t c = 0; c < w; ++c) {
-      float sum = 0, weight = 0;
-      for (int32_t j = std::max(0, c - n); j <= std::min(c + n, w - 1); ++j) {
-        sum += k[std::abs(c - j)] * in[j];
-        weight += k[std::abs(c - j)];
-      }
-      temp[static_cast<std::size_t>(r) * w + c] = weight != 0 ? sum / weight : sum;
+    std::fill(sums.begin(), sums.end(), 0.0f);
+    std::fill(weights.begin(), weights.end(), 0.0f);
+    for (int32_t d = -n; d <= n; ++d) {
+      // The columns c whose term j = c + d lies in 0 … w − 1.
+      const int32_t first = std::max(0, -d), last = std::min(w - 1, w - 1 - d);
+      if (first <= last) AddWeightedRow(sums.data() + first, weights.data() + first, in + first + d, k[std::abs(d)], last - first + 1);
     }
+    finish(&temp[static_cast<std::size_t>(r) * w]);
   }
   for (int32_t r = 0; r < h; ++r) {
-    float* out = mask[r];
-    for (int32_t c = 0; c < w; ++c) {
-      float sum = 0, weight = 0;
-      for (int32_t j = std::max(0, r - n); j <= std::min(r + n, h - 1); ++j) {
-        sum += k[std::abs(r - j)] * temp[static_cast<std::size_t>(j) * w + c];
-        weight += k[std::abs(r - j)];
-      }
-      out[c] = weight != 0 ? sum / weight : sum;
+    std::fill(sums.begin(), sums.end(), 0.0f);
+    std::fill(weights.begin(), weights.end(), 0.0f);
+    for (int32_t j = std::max(0, r - n); j <= std::min(r + n, h - 1); ++j) {
+      AddWeightedRow(sums.data(), weights.data(), &temp[static_cast<std::size_t>(j) * w], k[std::abs(r - j)], w);
     }
+    finish(mask[r]);
   }
 }
 
