@@ -215,6 +215,7 @@ struct TStackRun {
   int32_t Drizzle = 10;
   int32_t PointSize = 30;
   int32_t* CropsAfterAnalysis = nullptr;  // set to the frames holding a crop when the analysis ends
+  std::vector<uint16_t>* Reference = nullptr;  // set to the reference's pixels when the run ends
 };
 
 // A run of one recording with the grid, half of the frames and the given colour and buffering.
@@ -252,6 +253,10 @@ std::string StackRecording(const std::string& path, const std::string& folder, c
   };
   TProcessingDriver driver(state, controls, stages);
   driver.btnProcessClick();
+  if (run.Reference != nullptr) {
+    const TImgWord& reference = state.Work.Frames.FrameInformation.back().Img;
+    run.Reference->assign(reference.Pixels.Data(), reference.Pixels.Data() + reference.Pixels.Size());
+  }
   EXPECT_EQ(driver.LastRun().Processed, 1) << path;
   EXPECT_EQ(state.Outputs.WrittenStacks.size(), 1u) << path;
   return state.Outputs.WrittenStacks.empty() ? std::string() : state.Outputs.WrittenStacks[0];
@@ -381,7 +386,7 @@ TEST(OnePassRun, LetsTheContrastMapsGoAndAnotherProcessingAnalysesAgain) {
 
 // Drizzled and Bayer stacks add fractional weights in floating point, where the order of the
 // additions shows in the last bit: every number of jobs must add them in the same order, and so
-// give the stack one job gives. Enough frames for several blocks of the passes, and few points, so
+// give the stack one job gives; the reference, which jobs add up in any order, must come out the same too. Enough frames for several blocks of the passes, and few points, so
 // that jobs meet on a point.
 TEST(StackingOrder, StacksAreTheSameBitForBitWithAnyNumberOfJobs) {
   TTempDir dir;
@@ -396,15 +401,18 @@ TEST(StackingOrder, StacksAreTheSameBitForBitWithAnyNumberOfJobs) {
     const char* Recording;
     TStackRun Run;
   };
-  const TCase cases[] = {{"gray.ser", {.Drizzle = 15, .PointSize = 60}},
+  const TCase cases[] = {{"gray.ser", {.PointSize = 60}},
+                         {"gray.ser", {.Drizzle = 15, .PointSize = 60}},
                          {"gray.ser", {.Drizzle = 30, .PointSize = 60}},
                          {"bayer.ser", {.ColourSetting = kColorRGGB, .PointSize = 60}}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string(c.Recording) + ", drizzle " + std::to_string(c.Run.Drizzle));
-    std::vector<uint16_t> first;
+    std::vector<uint16_t> first, firstReference;
     for (const int32_t threads : {1, 8, 8, 3}) {
       TStackRun run = c.Run;
       run.Threads = threads;
+      std::vector<uint16_t> reference;
+      run.Reference = &reference;
       const std::string folder = dir.File("out" + std::to_string(threads));
       std::filesystem::create_directories(folder);
       const std::string stack = StackRecording(dir.File(c.Recording), folder, run);
@@ -414,10 +422,13 @@ TEST(StackingOrder, StacksAreTheSameBitForBitWithAnyNumberOfJobs) {
       ASSERT_TRUE(LoadStillImage(stack, picture, reason)) << reason;
       const std::vector<uint16_t> pixels = picture.Samples16;
       std::filesystem::remove(stack);
+      ASSERT_FALSE(reference.empty());
       if (first.empty()) {
         first = pixels;
+        firstReference = reference;
       } else {
         EXPECT_TRUE(pixels == first) << threads << " jobs";
+        EXPECT_TRUE(reference == firstReference) << threads << " jobs, the reference";
       }
     }
   }

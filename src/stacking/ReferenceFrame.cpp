@@ -5,19 +5,38 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <vector>
 
 #include "analysis/ShiftEstimation.h"
 #include "base/RecordingLock.h"
 #include "input/ImageFileWriters.h"
 #include "stacking/StackingKernels.h"
 
-void AddToReference(TImageStack& reference, const TImgWord& crop, int32_t dx, int32_t dy) {
+namespace {
+
+constexpr int32_t kReferenceBandRows = 32;         // rows of the accumulator under one lock
+constexpr int64_t kExactFloatSums = int64_t{1} << 24;  // whole numbers below this add exactly in float
+
+}  // namespace
+
+void AddToReference(TImageStack& reference, const TImgWord& crop, int32_t dx, int32_t dy,
+                    std::vector<std::mutex>* bandLocks) {
   const int32_t w = std::min<int32_t>(reference.Width, crop.Width);
   const int32_t h = std::min<int32_t>(reference.Height, crop.Height);
   // Cells whose shifted source lies on the crop: 0 ≤ x + dx < width, 0 ≤ y + dy < height.
   const int32_t x0 = std::max(0, -dx), x1 = std::min(w, crop.Width - dx);
   const int32_t y0 = std::max(0, -dy), y1 = std::min(h, crop.Height - dy);
-  for (int32_t y = y0; y < y1; ++y) AddRowToCells(crop.Pixels[y + dy] + dx, reference.Mono[y], x0, x1 - 1);
+  for (int32_t band = y0; band < y1;) {
+    const int32_t end = std::min(y1, (band / kReferenceBandRows + 1) * kReferenceBandRows);
+    std::unique_lock<std::mutex> lock;
+    if (bandLocks != nullptr) lock = std::unique_lock<std::mutex>((*bandLocks)[band / kReferenceBandRows]);
+    for (int32_t y = band; y < end; ++y) AddRowToCells(crop.Pixels[y + dy] + dx, reference.Mono[y], x0, x1 - 1);
+    band = end;
+  }
+}
+
+std::vector<std::mutex> ReferenceBandLocks(const TImageStack& reference) {
+  return std::vector<std::mutex>(static_cast<std::size_t>(reference.Height / kReferenceBandRows + 1));
 }
 
 void FinishReferenceInto(const TImageStack& reference, int32_t width, int32_t height, TImgWord& crop) {
@@ -84,8 +103,9 @@ void FinishReference(const TReferenceWork& work, const std::string& savePath, TS
 
 class TCreateReferenceFrameJob final : public TThreadJob {
  public:
-  TCreateReferenceFrameJob(const TReferenceWork& work, const TReferenceOptions& options)
-      : work_(work), options_(options) {}
+  TCreateReferenceFrameJob(const TReferenceWork& work, const TReferenceOptions& options,
+                           std::vector<std::mutex>& bandLocks, bool align)
+      : work_(work), options_(options), bandLocks_(bandLocks), align_(align) {}
   void Execute() override {
     RunQueueLoop(work_.Pool.FrameQueue, work_.Pool, TProgressReport::CountUp, false, [this] { return KeepRunning(); },
                  [this](int32_t f) {
@@ -93,7 +113,7 @@ class TCreateReferenceFrameJob final : public TThreadJob {
                    EnsureFrameCrop(frames, work_.Crops, f, {.ComputeQuality = true});
                    TFrameInformation& r = frames.FrameInformation[f];
                    TShiftResult shift;
-                   if (options_.Area.SurfaceMode) {
+                   if (align_ && options_.Area.SurfaceMode) {
                      MakeSquare(r.Img, r.Square);
                      const TFrameInformation& reference = frames.FrameInformation[frames.FrameCount];
                      shift = EstimateShift(TShiftInputs{work_.Points.APs[0].Box, &r.Square, &frames.ReferenceSquare,
@@ -102,11 +122,8 @@ class TCreateReferenceFrameJob final : public TThreadJob {
                                            false, options_.SearchRadius);
                      DropSquare(r.Square);
                    }
-                   {
-                     std::lock_guard<std::recursive_mutex> lock(RecordingLock);
-                     AddToReference(work_.Accumulator, r.Img, static_cast<int32_t>(std::nearbyint(shift.X)),
-                                    static_cast<int32_t>(std::nearbyint(shift.Y)));
-                   }
+                   AddToReference(work_.Accumulator, r.Img, static_cast<int32_t>(std::nearbyint(shift.X)),
+                                  static_cast<int32_t>(std::nearbyint(shift.Y)), &bandLocks_);
                    ReleaseFrameCrop(frames, f);
                  });
   }
@@ -114,6 +131,8 @@ class TCreateReferenceFrameJob final : public TThreadJob {
  private:
   const TReferenceWork& work_;
   const TReferenceOptions& options_;
+  std::vector<std::mutex>& bandLocks_;
+  const bool align_;  // the second pass: surface frames are aligned to the first average first
 };
 
 }  // namespace
@@ -143,17 +162,38 @@ void BuildReferenceFrame(const TReferenceWork& work, const TReferenceOptions& op
   const bool noQuality = options.NoQuality;
   if (!(options.LastStackIsReference &&
         UseLastStackAsReference(work.LastStack, options.LastStackScaleFactor, frames, work.Accumulator, true))) {
-    // First pass: the best frames as they are, on this thread.
-    int32_t progress = 0;
-    for (int32_t i = 0; i < count && report.Running(); ++i) {
+    // First pass: the best frames as they are.
+    std::vector<int32_t> first;
+    for (int32_t i = 0; i < count; ++i) {
       const int32_t f = noQuality ? i : frames.SortedFrames[i];
-      if (frames.FrameEnabled[f]) {
+      if (frames.FrameEnabled[f]) first.push_back(f);
+    }
+    std::vector<std::mutex> bandLocks = ReferenceBandLocks(work.Accumulator);
+    int32_t progress = 0;
+    if (static_cast<int64_t>(first.size()) * 65535 < kExactFloatSums) {
+      // Every cell then sums whole numbers below 2^24, exact in float whatever the order of the
+      // frames: the pool gives what this thread alone gives.
+      {
+        std::lock_guard<std::recursive_mutex> lock(RecordingLock);  // jobs pop under the same lock
+        work.Pool.FrameQueue.Items = first;
+        work.Pool.FrameQueue.Count = static_cast<int32_t>(first.size());
+        work.Pool.FrameQueue.Next = 0;
+      }
+      RunPoolStage(
+          work.Pool, options.ThreadCount, 0,
+          [&](TStaticThreadPool& pool) { pool.AddJob<TCreateReferenceFrameJob>(work, options, bandLocks, false); },
+          report);
+      progress = static_cast<int32_t>(first.size());
+    } else {
+      // Longer sums round: the frames go in their order, on this thread.
+      for (std::size_t i = 0; i < first.size() && report.Running(); ++i) {
+        const int32_t f = first[i];
         EnsureFrameCrop(frames, work.Crops, f, {.ComputeQuality = true});
         AddToReference(work.Accumulator, frames.FrameInformation[f].Img, 0, 0);
         ReleaseFrameCrop(frames, f);
         report.Progress(++progress);
+        report.Poll();
       }
-      report.Poll();
     }
     if (!report.Running()) return;
     FinishReference(work, "", report);
@@ -164,7 +204,8 @@ void BuildReferenceFrame(const TReferenceWork& work, const TReferenceOptions& op
                     {.Limit = count, .QualityOrder = !noQuality});
     RunPoolStage(
         work.Pool, options.ThreadCount, progress,
-        [&](TStaticThreadPool& pool) { pool.AddJob<TCreateReferenceFrameJob>(work, options); }, report);
+        [&](TStaticThreadPool& pool) { pool.AddJob<TCreateReferenceFrameJob>(work, options, bandLocks, true); },
+        report);
   }
   if (!report.Running()) return;
   FinishReference(work, options.SavePath, report);

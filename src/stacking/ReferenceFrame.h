@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "stacking/AlignmentPoints.h"
 
@@ -12,7 +14,11 @@
 #include "threading/FasterThread.h"
 
 // Adds frame f's crop, read at (x + dx, y + dy), to the reference accumulator; missing data never counts.
-void AddToReference(TImageStack& reference, const TImgWord& crop, int32_t dx, int32_t dy);
+// With bandLocks (from ReferenceBandLocks) each band of rows is added under its own lock, so that
+// jobs can add frames side by side.
+void AddToReference(TImageStack& reference, const TImgWord& crop, int32_t dx, int32_t dy,
+                    std::vector<std::mutex>* bandLocks = nullptr);
+std::vector<std::mutex> ReferenceBandLocks(const TImageStack& reference);
 
 // Turns the accumulator into the reference crop (rounded means, 0 where nothing was added).
 void FinishReferenceInto(const TImageStack& reference, int32_t width, int32_t height, TImgWord& crop);
