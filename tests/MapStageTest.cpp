@@ -344,7 +344,7 @@ TEST(CropBuffering, OnlyRecordingsCostlyToReadAgainKeepTheAnalysisCrops) {
 // A batch processes each recording once: once the points are ranked and the reference built, the
 // frames' contrast maps go. Processing the recording again in the same state then analyses it
 // again, where a run that kept them reuses its analysis; every stack is the same.
-TEST(OnePassRun, LetsTheContrastMapsGoAndAnotherProcessingAnalysesAgain) {
+TEST(OnePassRun, LetsTheContrastMapsGoBeforeTheReferenceAndAnotherProcessingAnalysesAgain) {
   TTempDir dir;
   const TDemoOptions o = WriteSmallDemo(dir);
   std::vector<float> first;
@@ -354,8 +354,18 @@ TEST(OnePassRun, LetsTheContrastMapsGoAndAnotherProcessingAnalysesAgain) {
     TControls controls;
     PrepareStackRun(state, controls, dir.File("gray.ser"), dir.Path(), {});
     state.Options.OnePass = onePass;
-    int32_t analyses = 0, mapsAtStacking = -1;
+    int32_t analyses = 0, mapsAtStacking = -1, mapsAtReference = -1;
+    const auto mapsHeld = [](const TStageRun& r) {
+      const auto& records = r.State.Work.Frames.FrameInformation;
+      return static_cast<int32_t>(std::count_if(records.begin(), records.end(),
+                                                [](const TFrameInformation& f) { return !f.Contrast.Map.Empty(); }));
+    };
     TStageTable stages = DefaultStages();
+    const auto reference = stages.BuildReferenceFrame;
+    stages.BuildReferenceFrame = [&](TStageRun& r) {
+      mapsAtReference = mapsHeld(r);
+      reference(r);
+    };
     const auto analyse = stages.BufferingAndAnalysis;
     stages.BufferingAndAnalysis = [&](TStageRun& r) {
       ++analyses;
@@ -363,20 +373,18 @@ TEST(OnePassRun, LetsTheContrastMapsGoAndAnotherProcessingAnalysesAgain) {
     };
     const auto stack = stages.RunMapStage;
     stages.RunMapStage = [&](TStageRun& r) {
-      const auto& records = r.State.Work.Frames.FrameInformation;
-      mapsAtStacking =
-          static_cast<int32_t>(std::count_if(records.begin(), records.end(), [](const TFrameInformation& f) {
-            return !f.Contrast.Map.Empty();
-          }));
+      mapsAtStacking = mapsHeld(r);
       stack(r);
     };
     TProcessingDriver driver(state, controls, stages);
     for (int32_t run = 1; run <= 2; ++run) {
-      mapsAtStacking = -1;
+      mapsAtStacking = mapsAtReference = -1;
       driver.btnProcessClick();
       ASSERT_EQ(state.Outputs.WrittenStacks.size(), 1u) << "run " << run;
       EXPECT_EQ(analyses, onePass ? run : 1);
       EXPECT_EQ(mapsAtStacking, onePass ? 0 : o.Frames);
+      // Once the points are ranked a run of one pass lets them go, before the reference's crops come in.
+      EXPECT_EQ(mapsAtReference, onePass ? 0 : o.Frames);
       const std::vector<float> pixels = ReadGrayImage(state.Outputs.WrittenStacks.back()).Pixels;
       if (first.empty()) first = pixels;
       EXPECT_TRUE(pixels == first) << "run " << run;

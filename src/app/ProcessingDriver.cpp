@@ -184,6 +184,21 @@ std::string TProcessingDriver::DisplayName() const {
   return state_.Recording.IsImageSequence() ? state_.Status.CurrentFileName : FileNamePart(state_.Status.CurrentFileName);
 }
 
+namespace {
+
+// In a run of one pass only a later ranking would read the frames' contrast maps, and they take
+// some 17 KB a frame. Their pages go back at once: nothing asks for maps again before the next
+// recording's analysis.
+void ReleaseContrastMaps(TProcessingState& s) {
+  for (TFrameInformation& record : s.Work.Frames.FrameInformation) {
+    record.Contrast.Map.ReleaseWithPages();
+    record.Contrast = TContrastImg{};
+  }
+  s.Status.ContrastMapsReleased = true;
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------- the run
 
 TRunReport TProcessingDriver::RunProcessing(bool analyseOnly) {
@@ -482,6 +497,8 @@ TProcessingDriver::TEntryEnd TProcessingDriver::ProcessEntry(int32_t d, int32_t 
     EndOfEntry(d, n, analyseOnly);
     return TEntryEnd::Next;
   }
+  // The points are ranked: the maps need not sit beside the crops the reference brings in.
+  if (s.Options.OnePass) ReleaseContrastMaps(s);
 
   ReleaseFrameBuffers(frames);
   RunIconStage(TStageStep::Reference, stages_.BuildReferenceFrame, d, analyseOnly);
@@ -495,16 +512,7 @@ TProcessingDriver::TEntryEnd TProcessingDriver::ProcessEntry(int32_t d, int32_t 
   } else {
     RunStage(stages_.ComputeStackBoxes, "compute stack boxes", d, analyseOnly);
     ReleaseFrameBuffers(frames);
-    if (s.Options.OnePass) {
-      // The points are ranked and the reference built: only a later ranking would read the maps,
-      // and they take some 17 KB a frame. Their pages go back at once: nothing asks for maps again
-      // before the next recording's analysis.
-      for (TFrameInformation& record : frames.FrameInformation) {
-        record.Contrast.Map.ReleaseWithPages();
-        record.Contrast = TContrastImg{};
-      }
-      s.Status.ContrastMapsReleased = true;
-    }
+    if (s.Options.OnePass) ReleaseContrastMaps(s);  // those of crops the reference cut again
     if (stages_.RunMapStage) {
       RunStage(stages_.RunMapStage, "alignment and stacking", d, analyseOnly);
     } else {

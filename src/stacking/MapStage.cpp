@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "base/MemoryFigures.h"
+#include "platform/PictureBlocks.h"
 #include "stacking/MultiPointAlignment.h"
 #include "stacking/RGBAlignment.h"
 #include "stacking/Recombination.h"
@@ -79,6 +80,9 @@ void StackAtSize(const TMapWork& work, const TMapOptions& options, const TStacki
   o.CompensatePixelShift = options.CompensatePixelShift;
   o.ThreadCount = options.ThreadCount;
   RunStackingPasses(stacking, positions, size.Frames, o, report);
+  // The frames' buffers the passes let go wait for the next size or recording; their pages go back
+  // meanwhile, rather than sit beside the maps and the recombination's stacks.
+  TrimPictureBlocks();
   if (!report.Running()) return;
   report.Cancellable(false);  // from here to the end of this size the work cannot be cancelled
   report.BeginStep(TStageStep::Maps);
