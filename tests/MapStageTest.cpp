@@ -442,6 +442,49 @@ TEST(StackingOrder, StacksAreTheSameBitForBitWithAnyNumberOfJobs) {
   }
 }
 
+// In a run of one pass nothing reads a crop once the last size is stacked: the crops go before the
+// maps and the recombination, the stacks are those of a run that keeps them, and the run's memory
+// figures still count what the crops took.
+TEST(OnePassRun, LetsTheCropsGoAfterTheLastSizeWithTheSameStacks) {
+  TTempDir dir;
+  WriteSmallDemo(dir);
+  std::vector<std::vector<float>> kept;
+  for (const bool onePass : {false, true}) {
+    SCOPED_TRACE(onePass ? "one pass" : "kept");
+    const std::string folder = dir.File(onePass ? "one" : "kept");
+    std::filesystem::create_directories(folder);
+    TProcessingState state;
+    TControls controls;
+    PrepareStackRun(state, controls, dir.File("gray.ser"), folder, {});
+    state.Settings.Output.atPercentage2 = 25;  // two sizes: the crops serve the second too
+    state.Options.OnePass = onePass;
+    TStageTable stages = DefaultStages();
+    uint64_t cropsBefore = 0, cropsAfter = 0, reference = 0;
+    const auto stack = stages.RunMapStage;
+    stages.RunMapStage = [&](TStageRun& r) {
+      const TFrames& frames = r.State.Work.Frames;
+      cropsBefore = BufferedCropBytes(frames);
+      stack(r);
+      cropsAfter = BufferedCropBytes(frames);
+      reference = frames.FrameInformation.back().Img.Pixels.Size() * sizeof(uint16_t);  // the reference's crop stays
+    };
+    TProcessingDriver driver(state, controls, stages);
+    driver.btnProcessClick();
+    ASSERT_EQ(state.Outputs.WrittenStacks.size(), 2u);
+    EXPECT_GT(cropsBefore, 2 * reference);
+    EXPECT_EQ(cropsAfter == reference, onePass);
+    EXPECT_GE(driver.LastRun().PeakCropBytes, cropsBefore);
+    for (std::size_t i = 0; i < 2; ++i) {
+      const std::vector<float> pixels = ReadGrayImage(state.Outputs.WrittenStacks[i]).Pixels;
+      if (!onePass) {
+        kept.push_back(pixels);
+      } else {
+        EXPECT_TRUE(pixels == kept[i]) << state.Outputs.WrittenStacks[i];
+      }
+    }
+  }
+}
+
 // The reference's sums serve only its own stage: by the stacking they are gone, and a second
 // processing of the same recording builds them again and gives the same stack.
 TEST(ReferenceSums, AreReleasedBeforeTheStackingAndBuiltAgainForTheNextRun) {

@@ -112,6 +112,14 @@ void InitFrameRecords(TFrames& frames, bool fresh) {
   for (std::size_t i = 0; i + 1 < entries; ++i) frames.FrameInformation[i].Quality = kQualityNotAnalysed;
 }
 
+uint64_t BufferedCropBytes(const TFrames& frames) {
+  uint64_t bytes = 0;
+  for (const TFrameInformation& record : frames.FrameInformation) {
+    bytes += record.Img.Pixels.Size() * sizeof(uint16_t) + record.Packed.Samples.Size();
+  }
+  return bytes;
+}
+
 void ReleaseCropPixels(TFrameInformation& record) {
   ReleaseImg(record);
   ReleasePacked(record);

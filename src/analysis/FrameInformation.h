@@ -127,7 +127,13 @@ struct TFrames {
   bool AnalysisKeepsCrops = true;
   std::atomic<bool> LowMemory{false};
   bool BuffersReleased = false;  // ReleaseFrameBuffers already ran in this run
+  // What the buffered crops took when a step let all of them go before its stage ended, for the
+  // run's memory figures.
+  uint64_t CropBytesLetGo = 0;
 };
+
+// What the frames' buffered crops take now.
+uint64_t BufferedCropBytes(const TFrames& frames);
 
 // Fresh: FrameCount + 1 zeroed records, Quality -1 and no crop for every frame, Quality 0
 // for the reference entry. Not fresh (an analyse-only run on a kept analysis): Quality -1 only.

@@ -190,6 +190,7 @@ void StackAllSizes(TStageRun& run) {
   o.UseNearest = s.Options.UseNearest;
   o.UltraSmooth = s.Work.UltraSmoothInEffect;
   o.ThreadCount = s.Options.ThreadCount;
+  o.DropCropsAfterStacking = s.Options.OnePass;
   o.Plan = s.Work.StackPlan;
   o.Output = OutputSettingsOf(s);
   o.Naming = NamingOf(s);

@@ -140,10 +140,8 @@ bool TProcessingDriver::RunStage(const TStage& stage, const char* name, int32_t 
   TStageRun run{state_, stageReport_, d, analyseOnly};
   stage(run);
   // Crops are held from the analysis to the stacking; what they take is what the run's memory is for.
-  uint64_t cropBytes = 0;
-  for (const TFrameInformation& record : state_.Work.Frames.FrameInformation)
-    cropBytes += record.Img.Pixels.Size() * sizeof(uint16_t) + record.Packed.Samples.Size();
-  report_.PeakCropBytes = std::max(report_.PeakCropBytes, cropBytes);
+  const TFrames& frames = state_.Work.Frames;
+  report_.PeakCropBytes = std::max({report_.PeakCropBytes, BufferedCropBytes(frames), frames.CropBytesLetGo});
   return true;
 }
 
@@ -212,6 +210,7 @@ TRunReport TProcessingDriver::RunProcessing(bool analyseOnly) {
   s.Outputs.WrittenStacks.clear();
   s.Outputs.StacksNotWritten = 0;
   s.Work.Frames.BuffersReleased = false;
+  s.Work.Frames.CropBytesLetGo = 0;
   s.Status.ViewRendering = false;
   savedBufferingMode_ = s.Work.Frames.BufferingMode;
   w.lblProgress_Notes.SetCaption("Processing...");

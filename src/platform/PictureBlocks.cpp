@@ -4,6 +4,10 @@
 
 #include <sys/mman.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -188,6 +192,10 @@ TPictureBlockFigures PictureBlockFigures() {
 void TrimPictureBlocks() {
 #ifndef CORVANE_PLAIN_PICTURE_BLOCKS
   Pool().Trim(false);
+#if defined(__GLIBC__)
+  // Freed small blocks leave whole free pages inside the heap that it keeps for later requests.
+  ::malloc_trim(0);
+#endif
 #endif
 }
 

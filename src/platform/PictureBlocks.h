@@ -37,8 +37,9 @@ struct TPictureBlockFigures {
 };
 TPictureBlockFigures PictureBlockFigures();
 
-// Hands the pages of every waiting block back to the system; the blocks stay listed and are
-// faulted in again when reused. For when memory runs low, and between recordings of other sizes.
+// Hands the pages of every waiting block back to the system, and the heap's free pages; the blocks
+// stay listed and are faulted in again when reused. For when memory runs low, between recordings
+// of other sizes, and when a step's buffers go for good.
 void TrimPictureBlocks();
 // The same for the sizes no one asked for since the last trim: called as each recording begins, it
 // keeps the pages of a series of recordings of one size and lets those of an earlier size go.

@@ -69,7 +69,7 @@ void RecombineAndSave(const TMapWork& work, const TMapOptions& options, const TS
 
 // One stack size: passes, sharpness maps, recombination and the files.
 void StackAtSize(const TMapWork& work, const TMapOptions& options, const TStackingPositions& positions,
-                 const TStackSize& size, TStageReport& report) {
+                 const TStackSize& size, bool lastSize, TStageReport& report) {
   const TStackingWork stacking{work.Recording, work.Frames, work.Crops, work.Points, work.Pool, work.Calibration};
   TStackingOptions o;
   o.ColourMode = options.ColourMode;
@@ -80,7 +80,13 @@ void StackAtSize(const TMapWork& work, const TMapOptions& options, const TStacki
   o.CompensatePixelShift = options.CompensatePixelShift;
   o.ThreadCount = options.ThreadCount;
   RunStackingPasses(stacking, positions, size.Frames, o, report);
-  // The frames' buffers the passes let go wait for the next size or recording; their pages go back
+  if (lastSize && options.DropCropsAfterStacking) {
+    // The maps, the recombination and the files read the points' stacks only.
+    TFrames& frames = work.Frames;
+    frames.CropBytesLetGo = std::max(frames.CropBytesLetGo, BufferedCropBytes(frames));
+    ReleaseFrameBuffers(frames, {.Force = true});
+  }
+  // The buffers the passes let go wait for the next size or recording; their pages go back
   // meanwhile, rather than sit beside the maps and the recombination's stacks.
   TrimPictureBlocks();
   if (!report.Running()) return;
@@ -89,6 +95,7 @@ void StackAtSize(const TMapWork& work, const TMapOptions& options, const TStacki
   BuildSharpnessMaps(work.Points, work.Outputs.ScaleFactor, HalfGaussian(0.01, options.UltraSmooth ? 16 : 10),
                      work.Pool, options.ThreadCount, report);
   report.EndStep(TStageStep::Maps, TStageOutcome::Finished);
+  TrimPictureBlocks();  // the maps' working pictures, freed on the heap
   RecombineAndSave(work, options, size, report);
 }
 
@@ -122,9 +129,9 @@ void RunMapStage(const TMapWork& work, const TMapOptions& options, TStageReport&
   report.EndStep(TStageStep::Alignment, report.Running() ? TStageOutcome::Finished : TStageOutcome::Cancelled);
   if (!report.Running()) return;
 
-  for (const TStackSize& size : options.Plan.Sizes) {
+  for (std::size_t i = 0; i < options.Plan.Sizes.size(); ++i) {
     if (!report.Running()) break;
-    StackAtSize(work, options, positions, size, report);
+    StackAtSize(work, options, positions, options.Plan.Sizes[i], i + 1 == options.Plan.Sizes.size(), report);
   }
   report.Progress(std::numeric_limits<int32_t>::max());  // the gauge to its end
 }

@@ -248,7 +248,11 @@ void Recombine(TAPList& list, const TRecombineSettings& s, TImageStack& output) 
   const int32_t W = s.OutputWidth * F, H = s.OutputHeight * F;
   AllocateStack(output, W, H, s.CropOffsetX, s.CropOffsetY, s.ColourMode);
   if (list.APCount > 1) {
-    for (int32_t slot = 1; slot <= list.APCount; ++slot) list.APs[slot].Mask.Fill(0.0f);
+    for (int32_t slot = 1; slot <= list.APCount; ++slot) {
+      TAlignmentPoint& p = list.APs[slot];
+      if (p.StackAllocated) p.Mask.Reshape(p.Stack.Height, p.Stack.Width);
+      p.Mask.Fill(0.0f);
+    }
     const TStackBoxIndex index(list, s.OutputWidth, s.OutputHeight);
     for (int32_t r = 0; r < H; ++r) {
       for (int32_t c = 0; c < W; ++c) {

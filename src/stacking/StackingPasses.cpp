@@ -111,11 +111,10 @@ class TMAPStackThreadJob2 final : public TThreadJob {
       if (!p.StackAllocated) {
         const int32_t w = (p.StackBox.Right - p.StackBox.Left + 1) * F;
         const int32_t h = (p.StackBox.Bottom - p.StackBox.Top + 1) * F;
+        // The point's mask and sharpness map come with the recombination and the maps: they need
+        // not sit beside the crops while the passes run.
         AllocateStack(p.Stack, w, h, frames.CropOffsetX, frames.CropOffsetY, o_.ColourMode,
                       {.WithPixels = o_.SigmaClipping > 0});
-        p.Mask.Reshape(h, w);
-        p.Mask.Fill(0.0f);
-        SetSharpnessMapSize(p.SharpnessMap, w, h);
         {
           std::lock_guard<std::mutex> low(w_.LowMemoryLock);
           if (frames.BufferingMode == kBuffering && LowOnMemory(250)) {
