@@ -196,16 +196,27 @@ void BuildReferenceFrame(const TReferenceWork& work, const TReferenceOptions& op
       }
     }
     if (!report.Running()) return;
-    FinishReference(work, "", report);
-    AllocateStack(work.Accumulator, frames.OutputWidth, frames.OutputHeight, frames.CropOffsetX, frames.CropOffsetY,
-                  options.ColourMode);
     // Second pass: the same frames aligned to the first average, on the pool.
     BuildFrameQueue(work.Pool.FrameQueue, frames.FrameEnabled, frames.SortedFrames,
                     {.Limit = count, .QualityOrder = !noQuality});
-    RunPoolStage(
-        work.Pool, options.ThreadCount, progress,
-        [&](TStaticThreadPool& pool) { pool.AddJob<TCreateReferenceFrameJob>(work, options, bandLocks, true); },
-        report);
+    bool sameFrames;
+    {
+      std::lock_guard<std::recursive_mutex> lock(RecordingLock);
+      sameFrames = work.Pool.FrameQueue.Items == first;
+    }
+    if (!options.Area.SurfaceMode && sameFrames) {
+      // Only surface frames are aligned: the pass would add the first pass's frames where they lie
+      // again, to the same sums.
+      report.Progress(2 * progress);
+    } else {
+      FinishReference(work, "", report);
+      AllocateStack(work.Accumulator, frames.OutputWidth, frames.OutputHeight, frames.CropOffsetX, frames.CropOffsetY,
+                    options.ColourMode);
+      RunPoolStage(
+          work.Pool, options.ThreadCount, progress,
+          [&](TStaticThreadPool& pool) { pool.AddJob<TCreateReferenceFrameJob>(work, options, bandLocks, true); },
+          report);
+    }
   }
   if (!report.Running()) return;
   FinishReference(work, options.SavePath, report);
