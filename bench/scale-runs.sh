@@ -3,7 +3,7 @@
 # Whole runs on a 1000-frame 640 x 480 8-bit planetary demo, best 10 %, automatic points, side by
 # side and interleaved: corvane buffering its crops (the default), corvane reading again instead
 # (Settings.buffering=0), and the Python peer from Debian's planetary-system-stacker package when it
-# is installed. Prints wall, user and system seconds, peak memory and each stack's score against the
+# is installed; then a batch of three such recordings. Prints wall, user and system seconds, peak memory and each stack's score against the
 # scene's truth; then the analysis alone against `cat` of the same file from the page cache.
 # With --large also 20,000 frames of 640 x 480 and 1000 frames of 3840 x 2160 (the frames of a short
 # demo repeated; about 15 GB of disk), buffered by default, so the memory policy decides.
@@ -55,6 +55,10 @@ for ((round = 0; round < rounds; ++round)); do
     timed "peer" "$peer" "$work/peer/rec.ser" -m Planet -s 10 --out_format tiff
   fi
 done
+# A batch of three recordings of the same size: the crops' memory is reused from one to the next.
+ln -sf "$work/rec.ser" "$work/rec2.ser" && ln -sf "$work/rec.ser" "$work/rec3.ser"
+rm -rf "$work/batch" && mkdir "$work/batch"
+timed "corvane, batch of three" "$corvane" --batch --ap-grid --percent 10 --out "$work/batch" "$work/rec.ser" "$work/rec2.ser" "$work/rec3.ser"
 for stack in "$work"/buffered/CV_p10/*.tif "$work"/reading/CV_p10/*.tif "$work"/peer/*_pss.tiff; do
   [ -f "$stack" ] && echo "score of ${stack#"$work"/}: $("$quality" "${scene[@]}" "$stack" | tail -n 1)"
 done

@@ -89,8 +89,10 @@ class TMAPStackThreadJob2 final : public TThreadJob {
     }
   }
 
+ private:
   // Waits until the point's earlier runs are done; false when the run was stopped meanwhile. Runs
   // are taken in their order, so the one waited for is always under way and waits on none later.
+  // A waiting job holds no frame and no cache slot.
   bool AwaitTurn(const TPairRun& run) {
     std::unique_lock<std::mutex> lock(w_.TurnLock);
     while (w_.TurnsDone[static_cast<std::size_t>(run.Point)] != run.Turn) {
@@ -101,7 +103,6 @@ class TMAPStackThreadJob2 final : public TThreadJob {
     return true;
   }
 
- private:
   void StackPair(int32_t f, int32_t i) {
     TFrames& frames = work_.Frames;
     TAlignmentPoint& p = work_.Points.APs[i];
