@@ -3,8 +3,9 @@
 # Whole runs on a 1000-frame 640 x 480 8-bit planetary demo, best 10 %, automatic points, side by
 # side and interleaved: corvane buffering its crops (the default), corvane reading again instead
 # (Settings.buffering=0), and the Python peer from Debian's planetary-system-stacker package when it
-# is installed; then a batch of three such recordings. Prints wall, user and system seconds, peak memory and each stack's score against the
-# scene's truth; then the analysis alone against `cat` of the same file from the page cache.
+# is installed; then a batch of three such recordings. Prints wall, user and system seconds, peak
+# memory and each stack's score against the scene's truth; then the analysis alone against `cat` of
+# the same file from the page cache.
 # With --large also 20,000 frames of 640 x 480 and 1000 frames of 3840 x 2160 (the frames of a short
 # demo repeated; about 15 GB of disk), buffered by default, so the memory policy decides.
 # usage: bench/scale-runs.sh BUILD_DIR [ROUNDS] [--large]
