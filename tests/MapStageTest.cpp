@@ -485,6 +485,31 @@ TEST(OnePassRun, LetsTheCropsGoAfterTheLastSizeWithTheSameStacks) {
   }
 }
 
+// A recording followed by another in the queue keeps its crops to the end: the next one's crops
+// take their memory over as it is, instead of faulting it in anew. The last one lets them go.
+TEST(OnePassRun, KeepsTheCropsForTheNextRecordingOfTheQueue) {
+  TTempDir dir;
+  WriteSmallDemo(dir);
+  TProcessingState state;
+  TControls controls;
+  PrepareStackRun(state, controls, dir.File("gray.ser"), dir.Path(), {});
+  state.Recording.AddMovie(dir.File("gray.ser"), 0, kWholeRecording);
+  state.Options.OnePass = true;
+  state.Settings.Settings.folders = false;
+  TStageTable stages = DefaultStages();
+  std::vector<bool> kept;
+  const auto stack = stages.RunMapStage;
+  stages.RunMapStage = [&](TStageRun& r) {
+    stack(r);
+    const TFrames& frames = r.State.Work.Frames;
+    kept.push_back(BufferedCropBytes(frames) > frames.FrameInformation.back().Img.Pixels.Size() * sizeof(uint16_t));
+  };
+  TProcessingDriver driver(state, controls, stages);
+  driver.btnProcessClick();
+  EXPECT_EQ(driver.LastRun().Processed, 2);
+  EXPECT_EQ(kept, (std::vector<bool>{true, false}));
+}
+
 // The reference's sums serve only its own stage: by the stacking they are gone, and a second
 // processing of the same recording builds them again and gives the same stack.
 TEST(ReferenceSums, AreReleasedBeforeTheStackingAndBuiltAgainForTheNextRun) {

@@ -184,6 +184,16 @@ TEST(PictureBlocks, EachRecordingKeepsThePagesOfTheSizesInUseAndLetsTheOthersGo)
   auto* again = static_cast<uint8_t*>(AcquirePictureBlock(kOld));
   ASSERT_EQ(again, old);
   EXPECT_EQ(again[kOld - 1], 0);
+  // A full trim within a recording hands back what waits then, but the size stays in use: its
+  // block, released after that trim, keeps its pages when the next recording begins.
+  TrimPictureBlocks();
+  std::fill(again, again + kOld, uint8_t{3});
+  ReleasePictureBlock(again, kOld);
+  TrimIdlePictureBlocks();
+  EXPECT_TRUE(Resident(old));
+  again = static_cast<uint8_t*>(AcquirePictureBlock(kOld));
+  ASSERT_EQ(again, old);
+  EXPECT_EQ(again[kOld - 1], 3);
   ReleasePictureBlock(again, kOld);
 }
 

@@ -190,7 +190,8 @@ void StackAllSizes(TStageRun& run) {
   o.UseNearest = s.Options.UseNearest;
   o.UltraSmooth = s.Work.UltraSmoothInEffect;
   o.ThreadCount = s.Options.ThreadCount;
-  o.DropCropsAfterStacking = s.Options.OnePass;
+  // Unless another recording of the queue follows, whose crops then reuse their memory as it is.
+  o.DropCropsAfterStacking = s.Options.OnePass && run.Entry + 1 >= s.Recording.GetRecordingCount();
   o.Plan = s.Work.StackPlan;
   o.Output = OutputSettingsOf(s);
   o.Naming = NamingOf(s);

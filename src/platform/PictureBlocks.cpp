@@ -91,7 +91,9 @@ class TPictureBlockPool {
       if (!onlyIdle || !blocks.Wanted) {
         for (void* block : blocks.Blocks) ::madvise(block, size, MADV_DONTNEED);
       }
-      blocks.Wanted = false;
+      // Only the trims between recordings start a new count of what is asked for: a trim within a
+      // recording must not make the sizes it still uses look idle at the next recording's start.
+      if (onlyIdle) blocks.Wanted = false;
     }
   }
 

@@ -46,7 +46,7 @@ struct TMapOptions {
   bool UseNearest = false;   // the nearest point instead of the sharpest in the recombination
   bool UltraSmooth = false;  // wider maps and masks (ultra-smooth recombination, drizzle, Bayer)
   int32_t ThreadCount = 1;
-  // A run of one pass: once the last size is stacked no step reads a crop again, and they go.
+  // Once the last size is stacked no step reads a crop again: a run of one pass can let them go.
   bool DropCropsAfterStacking = false;
   TStackPlan Plan;
   TOutputSettings Output;
