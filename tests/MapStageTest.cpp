@@ -1,7 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // "3) Stack" from end to end on small recordings: stack sizes, file names, passes, failed writes.
-#include "stacking/MapStage.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,12 +11,13 @@
 #include "TestAviFiles.h"
 #include "TestFiles.h"
 #include "TestImages.h"
-#include "stacking/APGridStage.h"
-#include "stacking/StackingPasses.h"
-#include "demo/DemoRecording.h"
 #include "app/Log.h"
 #include "app/ProcessingDriver.h"
+#include "demo/DemoRecording.h"
 #include "input/ImageFileReaders.h"
+#include "stacking/APGridStage.h"
+#include "stacking/MapStage.h"
+#include "stacking/StackingPasses.h"
 
 namespace {
 
@@ -357,8 +356,9 @@ TEST(OnePassRun, LetsTheContrastMapsGoBeforeTheReferenceAndAnotherProcessingAnal
     int32_t analyses = 0, mapsAtStacking = -1, mapsAtReference = -1;
     const auto mapsHeld = [](const TStageRun& r) {
       const auto& records = r.State.Work.Frames.FrameInformation;
-      return static_cast<int32_t>(std::count_if(records.begin(), records.end(),
-                                                [](const TFrameInformation& f) { return !f.Contrast.Map.Empty(); }));
+      return static_cast<int32_t>(
+          std::count_if(records.begin(), records.end(),
+                        [](const TFrameInformation& f) { return !f.Contrast.Map.Empty(); }));
     };
     TStageTable stages = DefaultStages();
     const auto reference = stages.BuildReferenceFrame;
@@ -394,8 +394,9 @@ TEST(OnePassRun, LetsTheContrastMapsGoBeforeTheReferenceAndAnotherProcessingAnal
 
 // Drizzled and Bayer stacks add fractional weights in floating point, where the order of the
 // additions shows in the last bit: every number of jobs must add them in the same order, and so
-// give the stack one job gives; the reference, which jobs add up in any order, must come out the same too. Enough frames for several blocks of the passes, and few points, so
-// that jobs meet on a point.
+// give the stack one job gives. The reference, which jobs add up in any order, must come out the
+// same too. Enough frames for several blocks of the passes, and few points, so that jobs meet on
+// a point.
 TEST(StackingOrder, StacksAreTheSameBitForBitWithAnyNumberOfJobs) {
   TTempDir dir;
   TDemoOptions o;
@@ -466,7 +467,8 @@ TEST(OnePassRun, LetsTheCropsGoAfterTheLastSizeWithTheSameStacks) {
       cropsBefore = BufferedCropBytes(frames);
       stack(r);
       cropsAfter = BufferedCropBytes(frames);
-      reference = frames.FrameInformation.back().Img.Pixels.Size() * sizeof(uint16_t);  // the reference's crop stays
+      reference =
+          frames.FrameInformation.back().Img.Pixels.Size() * sizeof(uint16_t);  // the reference's crop stays
     };
     TProcessingDriver driver(state, controls, stages);
     driver.btnProcessClick();
@@ -502,7 +504,8 @@ TEST(OnePassRun, KeepsTheCropsForTheNextRecordingOfTheQueue) {
   stages.RunMapStage = [&](TStageRun& r) {
     stack(r);
     const TFrames& frames = r.State.Work.Frames;
-    kept.push_back(BufferedCropBytes(frames) > frames.FrameInformation.back().Img.Pixels.Size() * sizeof(uint16_t));
+    kept.push_back(BufferedCropBytes(frames) >
+                   frames.FrameInformation.back().Img.Pixels.Size() * sizeof(uint16_t));
   };
   TProcessingDriver driver(state, controls, stages);
   driver.btnProcessClick();
@@ -559,14 +562,15 @@ TEST(StackingBlocks, HoldAtMostTheFramesAndTheStackedFramesAllowed) {
       {{}, 16, 16, {}},
       {{1, 1, 1, 1, 1}, 16, 16, {0}},
       {{1, 1, 1, 1, 1}, 2, 16, {0, 2, 4}},
-      {{1, 0, 1, 1, 0, 0, 1}, 16, 2, {0, 3}},         // a block ends on its second stacked frame
-      {{0, 0, 0, 1, 1, 1}, 16, 1, {0, 4, 5}},         // unstacked frames join the next stacked one
-      {{1, 1, 1}, 16, 0, {0, 1, 2}},                   // limits below 1 count as 1
+      {{1, 0, 1, 1, 0, 0, 1}, 16, 2, {0, 3}},  // a block ends on its second stacked frame
+      {{0, 0, 0, 1, 1, 1}, 16, 1, {0, 4, 5}},  // unstacked frames join the next stacked one
+      {{1, 1, 1}, 16, 0, {0, 1, 2}},           // limits below 1 count as 1
       {{0, 0, 0, 0}, 3, 5, {0, 3}},
   };
   for (const TCase& c : cases) {
     const std::vector<int32_t> starts = StackingBlockStarts(c.stacked, c.maxFrames, c.maxStacked);
-    EXPECT_EQ(starts, c.starts) << c.stacked.size() << " frames, at most " << c.maxFrames << " / " << c.maxStacked;
+    EXPECT_EQ(starts, c.starts) << c.stacked.size() << " frames, at most " << c.maxFrames << " / "
+                                << c.maxStacked;
   }
 }
 

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Sharpness maps and recombination: kernels, choice rules and their ties, the blend.
-#include "stacking/Recombination.h"
-#include "stacking/PostProcessing.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <random>
+
+#include "stacking/PostProcessing.h"
+#include "stacking/Recombination.h"
 
 namespace {
 
@@ -82,23 +82,31 @@ std::vector<float> LiteralSharpnessMap(const TAlignmentPoint& point, const std::
   TPlane16 picture{w, h, std::vector<uint16_t>(static_cast<std::size_t>(w) * h)};
   for (int i = 0; i < w * h; ++i) {
     const TAccumCell c = point.Stack.Mono.Data()[i];
-    picture.Values[i] = c.Weight > 0 ? static_cast<uint16_t>(std::clamp(std::nearbyint(c.Sum / c.Weight), 0.0f, 65535.0f)) : 0;
+    picture.Values[i] =
+        c.Weight > 0 ? static_cast<uint16_t>(std::clamp(std::nearbyint(c.Sum / c.Weight), 0.0f, 65535.0f))
+                     : 0;
   }
   TPlane16 filtered;
   Convolve5x5(picture, SharpnessKernel(), filtered);
-  auto raw = [&](int r, int c) { return static_cast<float>(std::abs(filtered.Values[r * w + c] - picture.Values[r * w + c])); };
+  auto raw = [&](int r, int c) {
+    return static_cast<float>(std::abs(filtered.Values[r * w + c] - picture.Values[r * w + c]));
+  };
   std::vector<float> across(static_cast<std::size_t>(w) * h), map(across.size());
   for (int r = 0; r < h; ++r) {
     for (int c = 0; c < w; ++c) {
       float sum = 0;
-      for (int j = std::max(c - n, 2); j <= std::min(c + n, w - 3); ++j) sum += raw(r, j) * k[std::abs(c - j)];
+      for (int j = std::max(c - n, 2); j <= std::min(c + n, w - 3); ++j) {
+        sum += raw(r, j) * k[std::abs(c - j)];
+      }
       across[r * w + c] = sum;
     }
   }
   for (int r = 0; r < h; ++r) {
     for (int c = 0; c < w; ++c) {
       float sum = 0;
-      for (int j = std::max(r - n, 2); j <= std::min(r + n, h - 3); ++j) sum += across[j * w + c] * k[std::abs(r - j)];
+      for (int j = std::max(r - n, 2); j <= std::min(r + n, h - 3); ++j) {
+        sum += across[j * w + c] * k[std::abs(r - j)];
+      }
       map[r * w + c] = sum;
     }
   }
@@ -108,7 +116,8 @@ std::vector<float> LiteralSharpnessMap(const TAlignmentPoint& point, const std::
 TEST(SharpnessMap, SameBitsAsTheDefinitionForStacksWiderAndNarrowerThanTheKernel) {
   std::mt19937 random(5);
   std::uniform_real_distribution<float> u(0, 60000);
-  for (const auto& [w, h] : {std::pair{70, 45}, std::pair{9, 80}, std::pair{33, 5}, std::pair{4, 4}, std::pair{131, 97}}) {
+  for (const auto& [w, h] :
+       {std::pair{70, 45}, std::pair{9, 80}, std::pair{33, 5}, std::pair{4, 4}, std::pair{131, 97}}) {
     for (const double sigma : {10.0, 16.0}) {
       TAlignmentPoint p;
       AllocateStack(p.Stack, w, h, 0, 0, 0);

@@ -121,7 +121,8 @@ TEST(EstimateShift, SummedAreasGiveTheSameResultsAsAddingBoxesUp) {
     TSummedArea squareSums, refinementSums;
     BuildSummedArea(f.frameSquare, squareSums);
     // One room for the refinement's sums, reused by boxes of other sizes and places, as a job does.
-    for (const TRect& box : {TRect{50, 40, 120, 120}, TRect{100, 40, 174, 120}, TRect{0, 0, 60, 60}, TRect{60, 70, 90, 95}}) {
+    for (const TRect& box :
+         {TRect{50, 40, 120, 120}, TRect{100, 40, 174, 120}, TRect{0, 0, 60, 60}, TRect{60, 70, 90, 95}}) {
       TShiftInputs plain = f.Inputs(box);
       TShiftInputs summed = plain;
       summed.SquareSums = &squareSums;
@@ -215,7 +216,9 @@ TEST(FullResolutionCost, SameBitsAsTheDefinitionForEveryGainAndWidth) {
       for (const TSummedArea* sums : std::initializer_list<const TSummedArea*>{&whole, &region, nullptr}) {
         EXPECT_EQ(FullResolutionCost(in, sums, refMean, dx, dy), literal)
             << t.width << " x " << t.height << ", gain " << t.gainWanted << ", shift " << dx << ", " << dy
-            << (sums == &whole ? ", whole crop" : sums == &region ? ", region" : ", added up");
+            << (sums == &whole    ? ", whole crop"
+                : sums == &region ? ", region"
+                                  : ", added up");
       }
     }
   }

@@ -12,7 +12,7 @@ namespace {
 
 constexpr float kNoCost = 1e30f;
 constexpr int kTable = 10;  // the cost table covers shifts -10 … 10
-constexpr int64_t kPixelTop = 65535 >> 6;     // the largest value the full-resolution cost adds up
+constexpr int64_t kPixelTop = 65535 >> 6;          // the largest value the full-resolution cost adds up
 constexpr int64_t kSquareCellTop = 4 * kPixelTop;  // and a square's cell
 
 // Rounds like the rest of the arithmetic (nearest, ties to even) into a 32-bit gain.
@@ -98,13 +98,14 @@ void BuildSummedArea(const TImgWord& crop, const TRect& region, TSummedArea& are
   area.Left = left;
   area.Top = top;
   uint16_t peak = 0;
-  BuildSums(width, height,
-            [&crop, &peak, left, top](int32_t y, int32_t x) {
-              const uint16_t v = crop.Pixels[top + y][left + x];
-              peak = std::max(peak, v);
-              return v >> 6;
-            },
-            area);
+  BuildSums(
+      width, height,
+      [&crop, &peak, left, top](int32_t y, int32_t x) {
+        const uint16_t v = crop.Pixels[top + y][left + x];
+        peak = std::max(peak, v);
+        return v >> 6;
+      },
+      area);
   area.Peak = peak;
 }
 
@@ -235,8 +236,8 @@ __attribute__((target("avx2"))) uint64_t ScaledDifferenceSum16(const TImgWord& F
 
 }  // namespace
 
-CORVANE_VECTOR_CLONES float FullResolutionCost(const TShiftInputs& in, const TSummedArea* frameSums, double refMean,
-                                               int32_t dx, int32_t dy) {
+CORVANE_VECTOR_CLONES float FullResolutionCost(const TShiftInputs& in, const TSummedArea* frameSums,
+                                               double refMean, int32_t dx, int32_t dy) {
   const TRect& b = in.Box;
   const TImgWord& F = *in.FrameCrop;
   const TImgWord& R = *in.ReferenceCrop;
@@ -300,10 +301,11 @@ TRefinement Refine(const TShiftInputs& in, int32_t bx, int32_t by) {
   // a job then needs no table the size of the crop.
   TSummedArea own;
   TSummedArea& sums = in.RefinementSums != nullptr ? *in.RefinementSums : own;
-  BuildSummedArea(*in.FrameCrop,
-                  TRect{std::max(b.Left + bx - 2, 0), std::max(b.Top + by - 2, 0),
-                        std::min(b.Right + bx + 2, in.OutputWidth - 1), std::min(b.Bottom + by + 2, in.OutputHeight - 1)},
-                  sums);
+  BuildSummedArea(
+      *in.FrameCrop,
+      TRect{std::max(b.Left + bx - 2, 0), std::max(b.Top + by - 2, 0),
+            std::min(b.Right + bx + 2, in.OutputWidth - 1), std::min(b.Bottom + by + 2, in.OutputHeight - 1)},
+      sums);
   float cost[5][5];
   bool edgeHit = false, any = false;
   int32_t bestK = 0, bestJ = 0;

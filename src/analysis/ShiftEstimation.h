@@ -43,7 +43,8 @@ struct TSummedArea {
   // region; exact when below 2^32 (see SumFitsEntries).
   int64_t Over(int32_t left, int32_t top, int32_t right, int32_t bottom) const {
     const std::size_t w = static_cast<std::size_t>(Width) + 1;
-    const std::size_t l = static_cast<std::size_t>(left - Left), r = static_cast<std::size_t>(right + 1 - Left);
+    const std::size_t l = static_cast<std::size_t>(left - Left),
+                      r = static_cast<std::size_t>(right + 1 - Left);
     const std::size_t t = static_cast<std::size_t>(top - Top), b = static_cast<std::size_t>(bottom + 1 - Top);
     return static_cast<uint32_t>(Sums[b * w + r] - Sums[t * w + r] - Sums[b * w + l] + Sums[t * w + l]);
   }

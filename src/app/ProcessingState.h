@@ -81,7 +81,7 @@ struct TRecordingWork {
   TFrames Frames;
   TAnalysisState Analysis;
   TAPList Points;
-  TImageStack ReferenceStack;   // accumulator of the reference passes, empty outside them
+  TImageStack ReferenceStack;  // accumulator of the reference passes, empty outside them
   int32_t ColourMode = kColorMono;
   int32_t PlaneCount = 1;
   bool UltraSmoothInEffect = false;

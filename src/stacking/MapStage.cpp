@@ -3,8 +3,8 @@
 #include "stacking/MapStage.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "base/MemoryFigures.h"

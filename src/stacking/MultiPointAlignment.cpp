@@ -96,7 +96,7 @@ class TMAPAlignThreadJob final : public TThreadJob {
   const TStackingPositions& positions_;
   std::vector<std::mutex>& locks_;
   const TAlignmentOptions& options_;
-  TSummedArea squareSums_;       // of the frame being aligned, reused from frame to frame
+  TSummedArea squareSums_;      // of the frame being aligned, reused from frame to frame
   TSummedArea refinementSums_;  // room for each refinement's sums, reused from point to point
 };
 

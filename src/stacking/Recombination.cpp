@@ -28,7 +28,8 @@ CORVANE_VECTOR_CLONES void AddScaledRow(float* out, const float* in, float weigh
 }
 
 // The same for a normalised sum, which also adds up the weights it used.
-CORVANE_VECTOR_CLONES void AddWeightedRow(float* sums, float* weights, const float* in, float weight, int32_t count) {
+CORVANE_VECTOR_CLONES void AddWeightedRow(float* sums, float* weights, const float* in, float weight,
+                                          int32_t count) {
   for (int32_t i = 0; i < count; ++i) {
     sums[i] += weight * in[i];
     weights[i] += weight;
@@ -221,7 +222,10 @@ void SmoothMask(TMask& mask, const std::vector<float>& k) {
     for (int32_t d = -n; d <= n; ++d) {
       // The columns c whose term j = c + d lies in 0 … w − 1.
       const int32_t first = std::max(0, -d), last = std::min(w - 1, w - 1 - d);
-      if (first <= last) AddWeightedRow(sums.data() + first, weights.data() + first, in + first + d, k[std::abs(d)], last - first + 1);
+      if (first <= last) {
+        AddWeightedRow(sums.data() + first, weights.data() + first, in + first + d, k[std::abs(d)],
+                       last - first + 1);
+      }
     }
     finish(&temp[static_cast<std::size_t>(r) * w]);
   }
@@ -229,7 +233,8 @@ void SmoothMask(TMask& mask, const std::vector<float>& k) {
     std::fill(sums.begin(), sums.end(), 0.0f);
     std::fill(weights.begin(), weights.end(), 0.0f);
     for (int32_t j = std::max(0, r - n); j <= std::min(r + n, h - 1); ++j) {
-      AddWeightedRow(sums.data(), weights.data(), &temp[static_cast<std::size_t>(j) * w], k[std::abs(r - j)], w);
+      AddWeightedRow(sums.data(), weights.data(), &temp[static_cast<std::size_t>(j) * w], k[std::abs(r - j)],
+                     w);
     }
     finish(mask[r]);
   }

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int32_t kReferenceBandRows = 32;         // rows of the accumulator under one lock
+constexpr int32_t kReferenceBandRows = 32;             // rows of the accumulator under one lock
 constexpr int64_t kExactFloatSums = int64_t{1} << 24;  // whole numbers below this add exactly in float
 
 }  // namespace
@@ -30,7 +30,9 @@ void AddToReference(TImageStack& reference, const TImgWord& crop, int32_t dx, in
     const int32_t end = std::min(y1, (band / kReferenceBandRows + 1) * kReferenceBandRows);
     std::unique_lock<std::mutex> lock;
     if (bandLocks != nullptr) lock = std::unique_lock<std::mutex>((*bandLocks)[band / kReferenceBandRows]);
-    for (int32_t y = band; y < end; ++y) AddRowToCells(crop.Pixels[y + dy] + dx, reference.Mono[y], x0, x1 - 1);
+    for (int32_t y = band; y < end; ++y) {
+      AddRowToCells(crop.Pixels[y + dy] + dx, reference.Mono[y], x0, x1 - 1);
+    }
     band = end;
   }
 }
@@ -181,7 +183,9 @@ void BuildReferenceFrame(const TReferenceWork& work, const TReferenceOptions& op
       }
       RunPoolStage(
           work.Pool, options.ThreadCount, 0,
-          [&](TStaticThreadPool& pool) { pool.AddJob<TCreateReferenceFrameJob>(work, options, bandLocks, false); },
+          [&](TStaticThreadPool& pool) {
+            pool.AddJob<TCreateReferenceFrameJob>(work, options, bandLocks, false);
+          },
           report);
       progress = static_cast<int32_t>(first.size());
     } else {
@@ -210,11 +214,13 @@ void BuildReferenceFrame(const TReferenceWork& work, const TReferenceOptions& op
       report.Progress(2 * progress);
     } else {
       FinishReference(work, "", report);
-      AllocateStack(work.Accumulator, frames.OutputWidth, frames.OutputHeight, frames.CropOffsetX, frames.CropOffsetY,
-                    options.ColourMode);
+      AllocateStack(work.Accumulator, frames.OutputWidth, frames.OutputHeight, frames.CropOffsetX,
+                    frames.CropOffsetY, options.ColourMode);
       RunPoolStage(
           work.Pool, options.ThreadCount, progress,
-          [&](TStaticThreadPool& pool) { pool.AddJob<TCreateReferenceFrameJob>(work, options, bandLocks, true); },
+          [&](TStaticThreadPool& pool) {
+            pool.AddJob<TCreateReferenceFrameJob>(work, options, bandLocks, true);
+          },
           report);
     }
   }

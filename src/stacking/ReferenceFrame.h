@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "stacking/AlignmentPoints.h"
-
 #include "analysis/FrameInformation.h"
+#include "stacking/AlignmentPoints.h"
 #include "threading/FasterThread.h"
 
 // Adds frame f's crop, read at (x + dx, y + dy), to the reference accumulator; missing data never counts.

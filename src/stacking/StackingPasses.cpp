@@ -212,7 +212,8 @@ void StackPass(const TStackingWork& work, const TStackingPositions& positions, i
   // Every frame a block stacks holds its crop unpacked until its last point is done: large crops
   // make shorter blocks, as the crops alone then outgrow any cache and only take memory.
   const auto cropBytes = static_cast<int64_t>(work.Frames.OutputWidth) * work.Frames.OutputHeight * 2;
-  int32_t blockFrames = static_cast<int32_t>(std::clamp<int64_t>(kUnpackedBlockBytes / std::max<int64_t>(cropBytes, 1), 1, kBlock));
+  int32_t blockFrames = static_cast<int32_t>(
+      std::clamp<int64_t>(kUnpackedBlockBytes / std::max<int64_t>(cropBytes, 1), 1, kBlock));
   if (options.ColourMode == kColorRGB) {
     pass.Cache = std::make_unique<TImgBuffer>(work.Recording, work.Calibration);
     pass.Slots.assign(static_cast<std::size_t>(n), -1);
@@ -240,7 +241,8 @@ void StackPass(const TStackingWork& work, const TStackingPositions& positions, i
         }
       }
       if (pass.Pairs.size() > begin) {
-        pass.Runs.push_back(TPairRun{begin, pass.Pairs.size(), i, pass.TurnsDone[static_cast<std::size_t>(i)]++});
+        pass.Runs.push_back(
+            TPairRun{begin, pass.Pairs.size(), i, pass.TurnsDone[static_cast<std::size_t>(i)]++});
       }
     }
   }
@@ -261,7 +263,8 @@ void StackPass(const TStackingWork& work, const TStackingPositions& positions, i
 
 }  // namespace
 
-std::vector<int32_t> StackingBlockStarts(const std::vector<uint8_t>& stacked, int32_t maxFrames, int32_t maxStacked) {
+std::vector<int32_t> StackingBlockStarts(const std::vector<uint8_t>& stacked, int32_t maxFrames,
+                                         int32_t maxStacked) {
   std::vector<int32_t> starts;
   const auto n = static_cast<int32_t>(stacked.size());
   maxFrames = std::max(maxFrames, 1);

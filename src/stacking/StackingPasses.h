@@ -38,4 +38,5 @@ void RunStackingPasses(const TStackingWork& work, const TStackingPositions& posi
 
 // Where each block of frames the passes take in turn begins: at most maxFrames frames of the
 // recording each (at least one), of which at most maxStacked have stacked[f] set.
-std::vector<int32_t> StackingBlockStarts(const std::vector<uint8_t>& stacked, int32_t maxFrames, int32_t maxStacked);
+std::vector<int32_t> StackingBlockStarts(const std::vector<uint8_t>& stacked, int32_t maxFrames,
+                                         int32_t maxStacked);
