@@ -145,7 +145,7 @@ TEST(SummedArea, RegionSumsStayExactWhenTheEntriesPassTwoToThe32) {
   crop.Pixels[1990][2190] = 64 * 5;
   crop.Pixels[3][4] = 0;
   TSummedArea whole, region;
-  BuildSummedArea(crop, whole);
+  BuildSummedArea(crop, TRect{0, 0, crop.Width - 1, crop.Height - 1}, whole);
   BuildSummedArea(crop, TRect{2100, 1900, 2300, 2100}, region);  // clipped to the crop
   EXPECT_EQ(region.Left, 2100);
   EXPECT_EQ(region.Top, 1900);
@@ -207,7 +207,7 @@ TEST(FullResolutionCost, SameBitsAsTheDefinitionForEveryGainAndWidth) {
     // The frame's sums over the whole crop, over just the region the shifted boxes cover (whose
     // peak may be lower, letting more boxes take the 16-bit lanes), and none.
     TSummedArea whole, region;
-    BuildSummedArea(frame, whole);
+    BuildSummedArea(frame, TRect{0, 0, frame.Width - 1, frame.Height - 1}, whole);
     BuildSummedArea(frame, TRect{box.Left - 3, box.Top - 4, box.Right + 4, box.Bottom + 4}, region);
     TShiftInputs in{box, &frameSquare, &referenceSquare, &frame, &reference, frame.Width, frame.Height};
     const double refMean = (t.frameTop / 2.0) * t.gainWanted / 64.0;

@@ -87,10 +87,6 @@ void BuildSums(int32_t width, int32_t height, TRowValue value, TSummedArea& area
 
 }  // namespace
 
-void BuildSummedArea(const TImgWord& crop, TSummedArea& area) {
-  BuildSummedArea(crop, TRect{0, 0, crop.Width - 1, crop.Height - 1}, area);
-}
-
 void BuildSummedArea(const TImgWord& crop, const TRect& region, TSummedArea& area) {
   const int32_t left = std::max(region.Left, 0), top = std::max(region.Top, 0);
   const int32_t width = std::max(std::min(region.Right, crop.Width - 1) - left + 1, 0);

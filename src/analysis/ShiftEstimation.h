@@ -52,9 +52,8 @@ struct TSummedArea {
   static bool SumFitsEntries(int64_t count, int64_t top) { return count * top < (int64_t{1} << 32); }
 };
 
-// Of crop pixel shr 6 (the full-resolution cost's values) over the whole crop or over a region of
-// it (clipped to the crop), and of a square's cells.
-void BuildSummedArea(const TImgWord& crop, TSummedArea& area);
+// Of crop pixel shr 6 (the full-resolution cost's values) over a region of the crop (clipped to
+// it), and of a square's cells.
 void BuildSummedArea(const TImgWord& crop, const TRect& region, TSummedArea& area);
 void BuildSummedArea(const TSquareFrame& square, TSummedArea& area);
 

@@ -171,34 +171,18 @@ void BuildReferenceFrame(const TReferenceWork& work, const TReferenceOptions& op
       if (frames.FrameEnabled[f]) first.push_back(f);
     }
     std::vector<std::mutex> bandLocks = ReferenceBandLocks(work.Accumulator);
-    int32_t progress = 0;
-    if (static_cast<int64_t>(first.size()) * 65535 < kExactFloatSums) {
-      // Every cell then sums whole numbers below 2^24, exact in float whatever the order of the
-      // frames: the pool gives what this thread alone gives.
-      {
-        std::lock_guard<std::recursive_mutex> lock(RecordingLock);  // jobs pop under the same lock
-        work.Pool.FrameQueue.Items = first;
-        work.Pool.FrameQueue.Count = static_cast<int32_t>(first.size());
-        work.Pool.FrameQueue.Next = 0;
-      }
-      RunPoolStage(
-          work.Pool, options.ThreadCount, 0,
-          [&](TStaticThreadPool& pool) {
-            pool.AddJob<TCreateReferenceFrameJob>(work, options, bandLocks, false);
-          },
-          report);
-      progress = static_cast<int32_t>(first.size());
-    } else {
-      // Longer sums round: the frames go in their order, on this thread.
-      for (std::size_t i = 0; i < first.size() && report.Running(); ++i) {
-        const int32_t f = first[i];
-        EnsureFrameCrop(frames, work.Crops, f, {.ComputeQuality = true});
-        AddToReference(work.Accumulator, frames.FrameInformation[f].Img, 0, 0);
-        ReleaseFrameCrop(frames, f);
-        report.Progress(++progress);
-        report.Poll();
-      }
-    }
+    // While every cell sums whole numbers below 2^24, exact in float whatever the order of the
+    // frames, the pool gives what one job gives; longer sums round, and one job takes the frames in
+    // their order.
+    const bool exact = static_cast<int64_t>(first.size()) * 65535 < kExactFloatSums;
+    QueueFrames(work.Pool.FrameQueue, first);
+    RunPoolStage(
+        work.Pool, exact ? options.ThreadCount : 1, 0,
+        [&](TStaticThreadPool& pool) {
+          pool.AddJob<TCreateReferenceFrameJob>(work, options, bandLocks, false);
+        },
+        report);
+    const auto progress = static_cast<int32_t>(first.size());
     if (!report.Running()) return;
     // Second pass: the same frames aligned to the first average, on the pool.
     BuildFrameQueue(work.Pool.FrameQueue, frames.FrameEnabled, frames.SortedFrames,

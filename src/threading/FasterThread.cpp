@@ -204,6 +204,13 @@ void BuildFrameQueue(TThreadWorkQueuePerFrame& queue, const std::vector<bool>& f
   queue.Next = 0;
 }
 
+void QueueFrames(TThreadWorkQueuePerFrame& queue, const std::vector<int32_t>& frames) {
+  std::lock_guard<std::recursive_mutex> guard(RecordingLock);
+  queue.Items = frames;
+  queue.Count = static_cast<int32_t>(queue.Items.size());
+  queue.Next = 0;
+}
+
 void BuildAPQueue(TThreadWorkQueuePerAP& queue, int32_t apCount) {
   std::lock_guard<std::recursive_mutex> guard(RecordingLock);
   queue.Items.clear();

@@ -150,6 +150,8 @@ struct TFrameSelection {
 // The enabled frames the selection asks for. Both builders take RecordingLock themselves.
 void BuildFrameQueue(TThreadWorkQueuePerFrame& queue, const std::vector<bool>& frameEnabled,
                      const std::vector<int32_t>& sortedFrames, const TFrameSelection& selection = {});
+// These frames, in this order.
+void QueueFrames(TThreadWorkQueuePerFrame& queue, const std::vector<int32_t>& frames);
 // Points 1 … apCount.
 void BuildAPQueue(TThreadWorkQueuePerAP& queue, int32_t apCount);
 // The next item, or -1 when the queue is exhausted. Call with RecordingLock held.
