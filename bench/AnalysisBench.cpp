@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <vector>
 
 #include "BenchRecording.h"
 #include "analysis/PlanetStabilisation.h"
@@ -108,6 +109,37 @@ void BM_GradientEstimate(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(GradientEstimateOf(crop, g, contrast));
 }
 BENCHMARK(BM_GradientEstimate)->Arg(2)->Arg(3)->Arg(6)->Unit(benchmark::kMicrosecond);
+
+// The same on stored 8-bit samples, as the analysis of an 8-bit recording reads them: the whole
+// frame measured, and a crop inside it estimated without being cut.
+std::vector<uint8_t> BenchBytes(const TImgWord& frame) {
+  std::vector<uint8_t> bytes(frame.Pixels.Size());
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(frame.Pixels.Data()[i] >> 8);
+  return bytes;
+}
+
+void BM_MeasureCentreBytes(benchmark::State& state) {
+  const TImgWord frame = BenchFrame();
+  const std::vector<uint8_t> bytes = BenchBytes(frame);
+  const TByteFrame stored{frame.Width, frame.Height, 8, bytes.data()};
+  TImgWord binned;
+  for (auto _ : state) benchmark::DoNotOptimize(MeasureCentreOf(stored, TMeasureSettings{}, binned));
+}
+BENCHMARK(BM_MeasureCentreBytes)->Unit(benchmark::kMicrosecond);
+
+void BM_GradientEstimateBytes(benchmark::State& state) {
+  const TImgWord frame = BenchFrame();
+  const std::vector<uint8_t> bytes = BenchBytes(frame);
+  const TByteFrame stored{frame.Width, frame.Height, 8, bytes.data()};
+  TGradientSettings g;
+  g.BlockSize = static_cast<int>(state.range(0));
+  g.MapStep = MapStepFor(g.BlockSize);
+  TContrastImg contrast;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(GradientEstimateOf(UncutCropOf(stored, 320, 240, 560, 420), g, contrast));
+  }
+}
+BENCHMARK(BM_GradientEstimateBytes)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -49,17 +49,23 @@ TEST(Artefacts, RatioNeedsMoreThanTwentySums) {
 
 TEST(Artefacts, RatioIsTheLargestJumpOverTheMedianJumpOfUnevenSums) {
   std::mt19937 random(5);
-  std::uniform_real_distribution<float> sum(0.0f, 900.0f);
-  for (const int n : {21, 22, 160, 213}) {
-    TContrastImg c;
-    c.ColumnSums.resize(n);
-    c.RowSums.assign(n, 0.0f);  // no jumps: their ratio is 0
-    for (float& v : c.ColumnSums) v = sum(random);
-    std::vector<float> jumps;
-    for (int i = 3; i <= n - 2; ++i) jumps.push_back(std::nearbyint(std::abs(c.ColumnSums[i - 1] - c.ColumnSums[i])));
-    jumps.insert(jumps.end(), {0.0f, 0.0f});  // entries 0 and n − 3 stay 0
-    std::sort(jumps.begin(), jumps.end());
-    EXPECT_DOUBLE_EQ(ArtefactRatioOf(c), jumps.back() / static_cast<double>(jumps[(n - 2) / 2])) << n;
+  // Plain sums; sums in halves, whose jumps tie and round to even; sums whose jumps pass 2^23.
+  for (const float top : {900.0f, 0.0f, 3.0e7f}) {
+    std::uniform_real_distribution<float> sum(0.0f, top == 0.0f ? 900.0f : top);
+    for (const int n : {21, 22, 160, 213}) {
+      TContrastImg c;
+      c.ColumnSums.resize(n);
+      c.RowSums.assign(n, 0.0f);  // no jumps: their ratio is 0
+      for (float& v : c.ColumnSums) v = top == 0.0f ? std::round(sum(random) * 2) / 2 : sum(random);
+      std::vector<float> jumps;
+      for (int i = 3; i <= n - 2; ++i) {
+        jumps.push_back(std::nearbyint(std::abs(c.ColumnSums[i - 1] - c.ColumnSums[i])));
+      }
+      jumps.insert(jumps.end(), {0.0f, 0.0f});  // entries 0 and n − 3 stay 0
+      std::sort(jumps.begin(), jumps.end());
+      EXPECT_DOUBLE_EQ(ArtefactRatioOf(c), jumps.back() / static_cast<double>(jumps[(n - 2) / 2]))
+          << n << " sums up to " << top;
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "KernelWidths.h"
 #include "TestImages.h"
 #include "analysis/PlanetStabilisation.h"
 
@@ -166,28 +167,31 @@ TStoredFrame StoredFrame(int w, int h, int shift, std::mt19937& random) {
 TEST(StoredBytes, GiveTheFiguresAndCropsOfTheWidenedFrame) {
   std::mt19937 random(7);
   for (int shift = 0; shift <= 8; ++shift) {
-    for (const auto& [w, h] : {std::pair{640, 480}, std::pair{203, 97}}) {
+    // 250 columns make 62 blocks: the widest kernels do 48, the AVX2 kernel 8, the plain loop 6.
+    for (const auto& [w, h] : {std::pair{640, 480}, std::pair{203, 97}, std::pair{250, 97}}) {
       const TStoredFrame stored = StoredFrame(w, h, shift, random);
       const TByteFrame& bytes = stored.Bytes;
       const TImgWord& widened = stored.Widened;
       for (const bool dynamic : {true, false}) {
-        TMeasureSettings m;
-        m.Dynamic = dynamic;
-        TImgWord fromBytes, fromWords;
-        const THistogramFigures a = MeasureCentreOf(bytes, m, fromBytes),
-                                b = MeasureCentreOf(widened, m, fromWords);
-        SCOPED_TRACE(testing::Message()
-                     << "shift " << shift << ", " << w << " x " << h << ", dynamic " << dynamic);
-        EXPECT_EQ(a.BlackFrame, b.BlackFrame);
-        EXPECT_EQ(a.MaxLevel, b.MaxLevel);
-        EXPECT_EQ(a.PeakLevel, b.PeakLevel);
-        EXPECT_EQ(a.BackgroundLevel, b.BackgroundLevel);
-        EXPECT_EQ(a.MeanBright, b.MeanBright);
-        EXPECT_EQ(a.CentreX, b.CentreX);
-        EXPECT_EQ(a.CentreY, b.CentreY);
-        ASSERT_EQ(fromBytes.Pixels.Size(), fromWords.Pixels.Size());
-        EXPECT_TRUE(std::equal(fromBytes.Pixels.Data(), fromBytes.Pixels.Data() + fromBytes.Pixels.Size(),
-                               fromWords.Pixels.Data()));
+        ForEachKernelWidth([&](const char* kernels) {
+          TMeasureSettings m;
+          m.Dynamic = dynamic;
+          TImgWord fromBytes, fromWords;
+          const THistogramFigures a = MeasureCentreOf(bytes, m, fromBytes),
+                                  b = MeasureCentreOf(widened, m, fromWords);
+          SCOPED_TRACE(testing::Message() << "shift " << shift << ", " << w << " x " << h << ", dynamic "
+                                          << dynamic << ", " << kernels);
+          EXPECT_EQ(a.BlackFrame, b.BlackFrame);
+          EXPECT_EQ(a.MaxLevel, b.MaxLevel);
+          EXPECT_EQ(a.PeakLevel, b.PeakLevel);
+          EXPECT_EQ(a.BackgroundLevel, b.BackgroundLevel);
+          EXPECT_EQ(a.MeanBright, b.MeanBright);
+          EXPECT_EQ(a.CentreX, b.CentreX);
+          EXPECT_EQ(a.CentreY, b.CentreY);
+          ASSERT_EQ(fromBytes.Pixels.Size(), fromWords.Pixels.Size());
+          EXPECT_TRUE(std::equal(fromBytes.Pixels.Data(), fromBytes.Pixels.Data() + fromBytes.Pixels.Size(),
+                                 fromWords.Pixels.Data()));
+        });
       }
       // Crops partly off every edge, and inside, with and without normalisation.
       for (const auto& [cx, cy] : {std::pair{w / 2, h / 2}, std::pair{3, 2}, std::pair{w - 2, h - 1}}) {
@@ -202,6 +206,81 @@ TEST(StoredBytes, GiveTheFiguresAndCropsOfTheWidenedFrame) {
               << "shift " << shift << ", crop at " << cx << ", " << cy << ", normalised " << normalise;
         }
       }
+    }
+  }
+}
+
+// Whether levels 1 … 10 hold more than 1 % of the pixels decides where the histogram's peak may
+// lie, so every kernel must count them exactly: at exactly 1 % the peak is the dim level, one more
+// low pixel puts it at black. The low pixels lie in every kernel's columns.
+TEST(StoredBytes, CountTheLowLevelsExactlyAtOnePercent) {
+  const int w = 250, h = 100;  // 62 blocks a row: 48 for the widest kernels, 8 for AVX2, 6 plain
+  for (const int extra : {0, 1}) {
+    std::vector<uint8_t> samples(static_cast<std::size_t>(w) * h, 0);
+    const auto set = [&](int x, int y, uint8_t v) { samples[static_cast<std::size_t>(y) * w + x] = v; };
+    for (int y = 60; y < 80; ++y) {
+      for (int x = 100; x < 140; ++x) set(x, y, static_cast<uint8_t>(150 + (x * 7 + y) % 100));
+    }
+    // 15 whole blocks of level 5 (240 pixels) and 10 single ones in black blocks: 250 = 1 %.
+    for (int b = 0; b < 15; ++b) {
+      const int bx = (b * 13) % 62, by = 2 + b;
+      for (int dy = 0; dy < 4; ++dy) {
+        for (int dx = 0; dx < 4; ++dx) set(bx * 4 + dx, by * 4 + dy, 5);
+      }
+    }
+    for (int i = 0; i < 10 + extra; ++i) set(4 * (61 - i * 3) + i % 4, 90 + i % 8, 5);
+    const TByteFrame bytes{w, h, 8, samples.data()};
+    TImgWord widened;
+    SetImgWordSize(widened, w, h, false);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+      widened.Pixels.Data()[i] = static_cast<uint16_t>(samples[i] << 8);
+    TImgWord binned;
+    const THistogramFigures truth = MeasureCentreOf(widened, TMeasureSettings{}, binned);
+    EXPECT_EQ(truth.BackgroundLevel, extra == 0 ? 4 : 0);
+    ForEachKernelWidth([&](const char* kernels) {
+      const THistogramFigures f = MeasureCentreOf(bytes, TMeasureSettings{}, binned);
+      EXPECT_EQ(f.BackgroundLevel, truth.BackgroundLevel) << kernels << ", extra " << extra;
+      EXPECT_EQ(f.CentreX, truth.CentreX) << kernels << ", extra " << extra;
+    });
+  }
+}
+
+// The widest kernels turn the block sums of stored samples into block values their own way: for
+// every sum a block of 2, 3 or 4 can have, at every shift, the values must be those of the cut
+// crop. The first block row holds every sum in turn, the second the same sums backwards, so a
+// wrong value changes the column and row sums.
+TEST(StoredBytes, GiveTheBlockValuesOfTheCutCropForEverySum) {
+  for (const int a : {2, 3, 4}) {
+    const int blocks = 255 * a * a + 1, w = a * blocks + 2 * a, h = 2 * a + 2;
+    std::vector<uint8_t> samples(static_cast<std::size_t>(w) * h, 7);
+    for (int row = 0; row < 2; ++row) {
+      for (int b = 0; b < blocks; ++b) {
+        int left = row == 0 ? b : blocks - 1 - b;  // the block's sum
+        for (int dy = 0; dy < a; ++dy) {
+          for (int dx = 0; dx < a; ++dx) {
+            const int v = std::min(left, 255);
+            samples[static_cast<std::size_t>(1 + row * a + dy) * w + a + b * a + dx] =
+                static_cast<uint8_t>(v);
+            left -= v;
+          }
+        }
+      }
+    }
+    for (int shift = 0; shift <= 8; ++shift) {
+      const TByteFrame bytes{w, h, shift, samples.data()};
+      TGradientSettings g;
+      g.BlockSize = a;
+      g.MapStep = MapStepFor(a);
+      const int32_t cx = a + a * blocks / 2, cy = 1 + a;
+      TImgWord crop;
+      CutCropFrom(bytes, cx, cy, a * blocks, 2 * a, TCropNormalisation{}, crop);
+      TContrastImg fromCrop, uncut;
+      const double expected = GradientEstimateOf(crop, g, fromCrop);
+      const double q = GradientEstimateOf(UncutCropOf(bytes, cx, cy, a * blocks, 2 * a), g, uncut);
+      SCOPED_TRACE(testing::Message() << "block " << a << ", shift " << shift);
+      EXPECT_EQ(q, expected);
+      EXPECT_EQ(fromCrop.ColumnSums, uncut.ColumnSums);
+      EXPECT_EQ(fromCrop.RowSums, uncut.RowSums);
     }
   }
 }
@@ -252,7 +331,10 @@ TEST(UncutCrops, GiveTheQualityAndMapOfTheCutCrop) {
             EXPECT_EQ(fromCrop.ColumnSums, uncut.ColumnSums);
             EXPECT_EQ(fromCrop.RowSums, uncut.RowSums);
           };
-          same(stored.Bytes);
+          ForEachKernelWidth([&](const char* kernels) {
+            SCOPED_TRACE(kernels);
+            same(stored.Bytes);
+          });
           same(words);
         }
       }

@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The gradient and edge estimators and the repeated-frame test.
-#include "analysis/QualityEstimation.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
-#include <string>
 #include <random>
+#include <string>
+
+#include "KernelWidths.h"
+#include "analysis/QualityEstimation.h"
 
 namespace {
 
@@ -175,17 +176,31 @@ double LiteralGradientEstimate(const TImgWord& crop, const TGradientSettings& s,
 TEST(GradientEstimator, SameBitsAsTheBlockByBlockDefinition) {
   struct TCase {
     int scale, width, height;
-    bool onlyHorizontal, diagonal, transparency, holes;
+    bool onlyHorizontal, diagonal, transparency, holes, steps = false;
   };
   const TCase cases[] = {
-      {3, 640, 480, false, false, false, false}, {3, 641, 482, false, false, false, true},
-      {2, 200, 150, false, false, false, true},  {4, 203, 97, true, false, false, true},
-      {5, 160, 160, false, true, false, true},   {6, 250, 120, false, false, true, true},
-      {7, 120, 250, true, true, false, false},   {8, 96, 64, false, false, false, true},
+      {3, 640, 480, false, false, false, false},
+      {3, 641, 482, false, false, false, true},
+      {2, 200, 150, false, false, false, true},
+      {4, 203, 97, true, false, false, true},
+      {5, 160, 160, false, true, false, true},
+      {6, 250, 120, false, false, true, true},
+      {7, 120, 250, true, true, false, false},
+      {8, 96, 64, false, false, false, true},
       {3, 30, 30, false, false, false, true},
+      // Steep steps beside nearly flat blocks: the sum rounds the small squares, so the order of
+      // its additions shows in the last bits.
+      {3, 640, 480, false, false, false, false, true},
   };
   for (const TCase& t : cases) {
     TImgWord crop = Pattern(t.width, t.height, 1, static_cast<unsigned>(t.width + t.scale));
+    if (t.steps) {
+      for (int y = 0; y < t.height; ++y) {
+        for (int x = 0; x < t.width; ++x) {
+          crop.Pixels[y][x] = static_cast<uint16_t>(x % 30 < 3 ? 60000 : 30000 + (x * 7 + y * 13) % 3);
+        }
+      }
+    }
     if (t.holes) {
       // Missing data along the left edge, a hole in the middle and a lone zero pixel.
       for (int y = 0; y < t.height; ++y) {
@@ -211,14 +226,19 @@ TEST(GradientEstimator, SameBitsAsTheBlockByBlockDefinition) {
     fast.Map.Fill(3.5f);
     literal.Map.Reshape(fast.Map.RowCount(), fast.Map.ColCount());
     literal.Map.Fill(3.5f);
-    const double q = GradientEstimateOf(crop, s, fast);
     const double expected = LiteralGradientEstimate(crop, s, literal);
-    SCOPED_TRACE("scale " + std::to_string(t.scale) + ", " + std::to_string(t.width) + " x " + std::to_string(t.height));
-    EXPECT_EQ(std::memcmp(&q, &expected, sizeof q), 0) << q << " vs " << expected;
-    ASSERT_EQ(fast.Map.Size(), literal.Map.Size());
-    EXPECT_EQ(std::memcmp(fast.Map.Data(), literal.Map.Data(), fast.Map.Size() * sizeof(float)), 0);
-    EXPECT_EQ(fast.ColumnSums, literal.ColumnSums);
-    EXPECT_EQ(fast.RowSums, literal.RowSums);
+    const TContrastImg leftOver = fast;
+    ForEachKernelWidth([&](const char* kernels) {
+      fast = leftOver;
+      const double q = GradientEstimateOf(crop, s, fast);
+      SCOPED_TRACE("scale " + std::to_string(t.scale) + ", " + std::to_string(t.width) + " x " +
+                   std::to_string(t.height) + ", " + kernels);
+      EXPECT_EQ(std::memcmp(&q, &expected, sizeof q), 0) << q << " vs " << expected;
+      ASSERT_EQ(fast.Map.Size(), literal.Map.Size());
+      EXPECT_EQ(std::memcmp(fast.Map.Data(), literal.Map.Data(), fast.Map.Size() * sizeof(float)), 0);
+      EXPECT_EQ(fast.ColumnSums, literal.ColumnSums);
+      EXPECT_EQ(fast.RowSums, literal.RowSums);
+    });
   }
 }
 

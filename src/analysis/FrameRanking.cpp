@@ -33,6 +33,14 @@ void QuickSortRange(std::vector<T>& a, int32_t lo, int32_t hi, KeyOf key) {
   }
 }
 
+// A jump of at least 0 rounded to the nearest whole number, ties to even, as std::nearbyint does:
+// below 2^23 adding and taking away 2^23 rounds it in the float addition; from 2^23 on every float
+// is whole. Unlike the library call, the loop around it vectorises.
+inline float RoundedJump(float jump) {
+  constexpr float kWhole = 8388608.0f;
+  return jump < kWhole ? (jump + kWhole) - kWhole : jump;
+}
+
 // Entry i − 2 = round(|c[i − 1] − c[i]|) for i = 3 … n − 2; the largest jump over the median.
 // Runs for every frame, so only the two order statistics are taken: the sorted list of plain
 // values is the same whichever way it is sorted.
@@ -40,7 +48,7 @@ double JumpRatio(const std::vector<float>& c) {
   const int32_t n = static_cast<int32_t>(c.size());
   thread_local std::vector<float> jumps;
   jumps.assign(static_cast<std::size_t>(n - 2), 0.0f);
-  for (int32_t i = 3; i <= n - 2; ++i) jumps[i - 2] = std::nearbyint(std::abs(c[i - 1] - c[i]));
+  for (int32_t i = 3; i <= n - 2; ++i) jumps[i - 2] = RoundedJump(std::abs(c[i - 1] - c[i]));
   const float largest = *std::max_element(jumps.begin(), jumps.end());
   const auto middle = jumps.begin() + (n - 2) / 2;
   std::nth_element(jumps.begin(), middle, jumps.end());

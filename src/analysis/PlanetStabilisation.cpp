@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
+
 #include "platform/VectorClones.h"
 
 int32_t RoundHalfEven(double value) { return static_cast<int32_t>(std::nearbyint(value)); }
@@ -18,6 +20,73 @@ inline uint16_t RoundedMean16(uint32_t sum) {
   return static_cast<uint16_t>(q + ((r > 8) | ((r == 8) & q)));  // a tie goes up only from odd q
 }
 
+#ifdef CORVANE_X86_KERNELS
+CORVANE_AVX512_BEGIN
+// The binned pixels of four rows of stored samples, 16 blocks (64 columns) at a time: pairs of
+// samples summed per row, the rows added, pairs of pairs summed, then shifted and rounded as
+// RoundedMean16 does; the low samples counted per row. Returns the blocks done.
+__attribute__((target("avx512f,avx512bw,avx512vl,popcnt"))) int32_t BinBytesAvx512(
+    const uint8_t* const r[4], int32_t blocks, int32_t shift, uint8_t lowFirst, uint8_t lowCount,
+    uint16_t* out, uint32_t& low) {
+  const __m512i ones8 = _mm512_set1_epi8(1), ones16 = _mm512_set1_epi16(1);
+  const __m512i first = _mm512_set1_epi8(static_cast<char>(lowFirst));
+  const __m512i count = _mm512_set1_epi8(static_cast<char>(lowCount));
+  const __m512i one = _mm512_set1_epi32(1), eight = _mm512_set1_epi32(8), fifteen = _mm512_set1_epi32(15);
+  const __m128i by = _mm_cvtsi32_si128(shift);
+  int32_t bx = 0;
+  for (; bx + 16 <= blocks; bx += 16) {
+    __m512i pairs = _mm512_setzero_si512();
+    for (int32_t k = 0; k < kBin; ++k) {
+      const __m512i v = _mm512_loadu_si512(r[k] + bx * kBin);
+      low += static_cast<uint32_t>(_mm_popcnt_u64(_mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, first), count)));
+      pairs = _mm512_add_epi16(pairs, _mm512_maddubs_epi16(v, ones8));
+    }
+    const __m512i v = _mm512_sll_epi32(_mm512_madd_epi16(pairs, ones16), by);
+    const __m512i q = _mm512_srli_epi32(v, 4), rest = _mm512_and_si512(v, fifteen);
+    const __mmask16 up = _mm512_cmpgt_epi32_mask(rest, eight) |
+                         (_mm512_cmpeq_epi32_mask(rest, eight) & _mm512_test_epi32_mask(q, one));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + bx),
+                        _mm512_cvtepi32_epi16(_mm512_mask_add_epi32(q, up, q, one)));
+  }
+  return bx;
+}
+CORVANE_AVX512_END
+
+// The same 8 blocks (32 columns) at a time, from block `from` on.
+__attribute__((target("avx2,popcnt"))) int32_t BinBytesAvx2(const uint8_t* const r[4], int32_t from,
+                                                            int32_t blocks, int32_t shift, uint8_t lowFirst,
+                                                            uint8_t lowCount, uint16_t* out, uint32_t& low) {
+  const __m256i ones8 = _mm256_set1_epi8(1), ones16 = _mm256_set1_epi16(1);
+  const __m256i first = _mm256_set1_epi8(static_cast<char>(lowFirst));
+  const __m256i last = _mm256_set1_epi8(static_cast<char>(lowCount - 1));
+  const __m256i one = _mm256_set1_epi32(1), eight = _mm256_set1_epi32(8), fifteen = _mm256_set1_epi32(15);
+  const __m128i by = _mm_cvtsi32_si128(shift);
+  int32_t bx = from;
+  for (; bx + 8 <= blocks; bx += 8) {
+    __m256i pairs = _mm256_setzero_si256();
+    for (int32_t k = 0; k < kBin; ++k) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r[k] + bx * kBin));
+      if (lowCount > 0) {
+        // Below lowCount after the subtraction, unsigned: equal to its minimum with lowCount − 1.
+        const __m256i d = _mm256_sub_epi8(v, first);
+        const __m256i isLow = _mm256_cmpeq_epi8(_mm256_min_epu8(d, last), d);
+        low += static_cast<uint32_t>(_mm_popcnt_u32(static_cast<uint32_t>(_mm256_movemask_epi8(isLow))));
+      }
+      pairs = _mm256_add_epi16(pairs, _mm256_maddubs_epi16(v, ones8));
+    }
+    const __m256i v = _mm256_sll_epi32(_mm256_madd_epi16(pairs, ones16), by);
+    const __m256i q = _mm256_srli_epi32(v, 4), rest = _mm256_and_si256(v, fifteen);
+    const __m256i up = _mm256_and_si256(_mm256_or_si256(_mm256_cmpgt_epi32(rest, eight),
+                                                        _mm256_and_si256(_mm256_cmpeq_epi32(rest, eight), q)),
+                                        one);
+    // Packing works within each 128-bit half; the permutation puts the two halves' four values together.
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(_mm256_add_epi32(q, up), q), 0x08);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + bx), _mm256_castsi256_si128(packed));
+  }
+  return bx;
+}
+#endif
+
 // Whether a 16-bit value is one of the levels 1 … 10 (256 … 2815).
 inline uint32_t LowLevel(uint32_t v) {
   return static_cast<uint32_t>(v - 256u < 10u * 256u);
@@ -30,12 +99,20 @@ struct TWordRows {
   int32_t Width() const { return Frame.Width; }
   int32_t Height() const { return Frame.Height; }
   const uint16_t* operator[](int32_t y) const { return Frame.Pixels[y]; }
-  // Column sums of four rows into sums; returns how many of their pixels are low levels.
-  uint32_t SumFour(const uint16_t* const r[4], int32_t used, uint32_t* __restrict sums) const {
+  // The binned pixels of four rows (blocks of their first 4 · blocks columns); returns how many of
+  // those pixels are low levels.
+  uint32_t BinFour(const uint16_t* const r[4], int32_t blocks, uint16_t* __restrict out) const {
+    thread_local std::vector<uint32_t> columnSums;
+    columnSums.resize(static_cast<std::size_t>(blocks) * kBin);
+    uint32_t* __restrict sums = columnSums.data();
     uint32_t low = 0;
-    for (int32_t x = 0; x < used; ++x) {
+    for (int32_t x = 0; x < blocks * kBin; ++x) {
       sums[x] = static_cast<uint32_t>(r[0][x]) + r[1][x] + r[2][x] + r[3][x];
       low += LowLevel(r[0][x]) + LowLevel(r[1][x]) + LowLevel(r[2][x]) + LowLevel(r[3][x]);
+    }
+    for (int32_t bx = 0; bx < blocks; ++bx) {
+      const uint32_t* p = sums + bx * kBin;
+      out[bx] = RoundedMean16(p[0] + p[1] + p[2] + p[3]);
     }
     return low;
   }
@@ -57,12 +134,22 @@ struct TByteRows {
   int32_t Width() const { return Frame.Width; }
   int32_t Height() const { return Frame.Height; }
   const uint8_t* operator[](int32_t y) const { return Frame.Row(y); }
-  uint32_t SumFour(const uint8_t* const r[4], int32_t used, uint32_t* __restrict sums) const {
+  // The 16 samples of a block are summed first and shifted once: the sum of their shifted values.
+  uint32_t BinFour(const uint8_t* const r[4], int32_t blocks, uint16_t* __restrict out) const {
     uint32_t low = 0;
-    for (int32_t x = 0; x < used; ++x) {
-      const uint16_t sum = static_cast<uint16_t>(r[0][x] + r[1][x] + r[2][x] + r[3][x]);
-      sums[x] = static_cast<uint32_t>(sum) << Frame.Shift;
-      low += IsLow(r[0][x]) + IsLow(r[1][x]) + IsLow(r[2][x]) + IsLow(r[3][x]);
+    int32_t done = 0;
+#ifdef CORVANE_X86_KERNELS
+    if (HasAvx512()) done = BinBytesAvx512(r, blocks, Frame.Shift, LowFirst, LowCount, out, low);
+    if (HasAvx2()) done = BinBytesAvx2(r, done, blocks, Frame.Shift, LowFirst, LowCount, out, low);
+#endif
+    for (int32_t bx = done; bx < blocks; ++bx) {
+      uint32_t sum = 0;
+      for (int32_t k = 0; k < kBin; ++k) {
+        const uint8_t* p = r[k] + bx * kBin;
+        sum += static_cast<uint32_t>(p[0]) + p[1] + p[2] + p[3];
+        low += IsLow(p[0]) + IsLow(p[1]) + IsLow(p[2]) + IsLow(p[3]);
+      }
+      out[bx] = RoundedMean16(sum << Frame.Shift);
     }
     return low;
   }
@@ -83,25 +170,17 @@ __attribute__((always_inline)) inline THistogramFigures MeasureCentreIn(const TR
                                                                         TImgWord& binned) {
   const int32_t W = frame.Width(), H = frame.Height();
   const int32_t BW = W / kBin, BH = H / kBin;
-  const int32_t used = BW * kBin;  // columns of whole blocks
   SetImgWordSize(binned, BW, BH, false);
   // Four partial histograms, so runs of equal levels (the sky) do not wait on one counter.
   uint32_t partial[4][256] = {};
   // Of the pixel histogram only one figure matters: whether levels 1 … 10 hold more than 1 % of
   // the frame (the low level is then at most 10), so count those instead of building it.
   uint64_t lowLevels = 0;
-  thread_local std::vector<uint32_t> columnSums;
-  columnSums.resize(static_cast<std::size_t>(used));
   for (int32_t by = 0; by < BH; ++by) {
-    uint32_t* __restrict sums = columnSums.data();
     const std::remove_reference_t<decltype(frame[0])> rows[kBin] = {
         frame[by * kBin], frame[by * kBin + 1], frame[by * kBin + 2], frame[by * kBin + 3]};
-    lowLevels += frame.SumFour(rows, used, sums);
     uint16_t* __restrict out = binned.Pixels[by];
-    for (int32_t bx = 0; bx < BW; ++bx) {
-      const uint32_t* p = sums + bx * kBin;
-      out[bx] = RoundedMean16(p[0] + p[1] + p[2] + p[3]);
-    }
+    lowLevels += frame.BinFour(rows, BW, out);
     int32_t bx = 0;
     for (; bx + 4 <= BW; bx += 4) {
       ++partial[0][out[bx] >> 8];

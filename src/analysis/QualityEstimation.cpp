@@ -201,6 +201,148 @@ __attribute__((always_inline)) inline void CropColumnFigures(const TCrop& crop, 
       });
 }
 
+#ifdef CORVANE_X86_KERNELS
+CORVANE_AVX512_BEGIN
+// The sums of `count` (at most 16) blocks of a rows of stored 8-bit samples from column `x` on, in
+// 32-bit lanes; no sample after the blocks is read. a = 2 adds pairs of 16-bit columns, a = 4 pairs
+// of pairs of samples, a = 3 gathers every third 16-bit column by a permutation.
+template <int A>
+__attribute__((target("avx512f,avx512bw,avx512vl"), always_inline)) inline __m512i BlockSumsAvx512(
+    const uint8_t* const* rows, int32_t x, int32_t count) {
+  const __m512i ones16 = _mm512_set1_epi16(1);
+  const int32_t samples = A * count;
+  const __mmask64 loaded = samples >= 64 ? ~__mmask64{0} : (__mmask64{1} << samples) - 1;
+  if constexpr (A == 2) {
+    __m512i columns = _mm512_setzero_si512();
+    for (int32_t k = 0; k < 2; ++k) {
+      columns = _mm512_add_epi16(columns, _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(
+                                              static_cast<__mmask32>(loaded), rows[k] + x)));
+    }
+    return _mm512_madd_epi16(columns, ones16);
+  } else if constexpr (A == 4) {
+    const __m512i ones8 = _mm512_set1_epi8(1);
+    __m512i pairs = _mm512_setzero_si512();
+    for (int32_t k = 0; k < 4; ++k) {
+      pairs =
+          _mm512_add_epi16(pairs, _mm512_maddubs_epi16(_mm512_maskz_loadu_epi8(loaded, rows[k] + x), ones8));
+    }
+    return _mm512_madd_epi16(pairs, ones16);
+  } else {
+    static_assert(A == 3);
+    // Columns 0 … 31 in low, 32 … 47 in high; lane j of the gathers takes column 3j, 3j + 1, 3j + 2.
+    __m512i low = _mm512_setzero_si512(), high = _mm512_setzero_si512();
+    for (int32_t k = 0; k < 3; ++k) {
+      const __m512i v = _mm512_maskz_loadu_epi8(loaded, rows[k] + x);
+      low = _mm512_add_epi16(low, _mm512_cvtepu8_epi16(_mm512_castsi512_si256(v)));
+      high = _mm512_add_epi16(high, _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(v, 1)));
+    }
+    alignas(64) static constexpr uint16_t kThirds[3][32] = {
+        {0, 3, 6, 9, 12, 15, 18, 21, 24, 27, 30, 33, 36, 39, 42, 45},
+        {1, 4, 7, 10, 13, 16, 19, 22, 25, 28, 31, 34, 37, 40, 43, 46},
+        {2, 5, 8, 11, 14, 17, 20, 23, 26, 29, 32, 35, 38, 41, 44, 47}};
+    __m512i sums = _mm512_setzero_si512();
+    for (int32_t j = 0; j < 3; ++j) {
+      sums = _mm512_add_epi16(sums, _mm512_permutex2var_epi16(low, _mm512_load_si512(kThirds[j]), high));
+    }
+    return _mm512_cvtepu16_epi32(_mm512_castsi512_si256(sums));
+  }
+}
+
+// The values of one block row of stored samples whose a rows and used columns all lie in the
+// frame, as ColumnFigures, BlockColumns and BlockValues give them: each column adds a to its crop
+// sum, so a block adds a · a.
+template <int A>
+__attribute__((target("avx512f,avx512bw,avx512vl"))) void InsideBlockValuesAvx512(const uint8_t* const* rows,
+                                                                                  int32_t bw, int32_t shift,
+                                                                                  bool transparency,
+                                                                                  double background,
+                                                                                  double gain, float* out) {
+  const __m128i by = _mm_cvtsi32_si128(shift);
+  const __m512i added = _mm512_set1_epi32(A * A);
+  // The sums stay below 2^24, so they convert to floats exactly, and dividing them in floats gives
+  // the same floats as multiplying by the scale in doubles and rounding (a test checks every sum).
+  const __m512 divisor = _mm512_set1_ps(static_cast<float>(256 * A * A));
+  const __m512d from = _mm512_set1_pd(background), times = _mm512_set1_pd(gain);
+  for (int32_t bx = 0; bx < bw; bx += 16) {
+    const int32_t count = std::min(16, bw - bx);
+    const __m512i sums =
+        _mm512_add_epi32(_mm512_sll_epi32(BlockSumsAvx512<A>(rows, bx * A, count), by), added);
+    __m512 v = _mm512_div_ps(_mm512_cvtepi32_ps(sums), divisor);
+    if (transparency) {
+      const __m256 low = _mm512_cvtpd_ps(
+          _mm512_mul_pd(_mm512_sub_pd(_mm512_cvtps_pd(_mm512_castps512_ps256(v)), from), times));
+      const __m256 high = _mm512_cvtpd_ps(_mm512_mul_pd(
+          _mm512_sub_pd(_mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1))),
+                        from),
+          times));
+      v = _mm512_castpd_ps(
+          _mm512_insertf64x4(_mm512_castps_pd(_mm512_castps256_ps512(low)), _mm256_castps_pd(high), 1));
+    }
+    _mm512_mask_storeu_ps(out + bx, static_cast<__mmask16>((1u << count) - 1), v);
+  }
+}
+CORVANE_AVX512_END
+#endif
+
+// The blocks of a block row of stored samples that the widest kernel makes, [First, Last): those
+// whose a rows and columns lie wholly in the frame; every block of the row when the others are
+// marked missing, as any block that reaches past the frame is; none when the kernel cannot be used.
+struct TInsideBlocks {
+  int32_t First = 0, Last = 0;
+};
+
+inline TInsideBlocks InsideBlockValues(const TByteCrop& crop, int32_t top, int32_t a, int32_t bw,
+                                       const TGradientSettings& s, bool markMissing, double gain,
+                                       float* out) {
+#ifdef CORVANE_X86_KERNELS
+  const TByteFrame& frame = crop.Frame;
+  if (!HasAvx512() || (a != 2 && a != 3 && a != 4)) return {};
+  const bool rowsInside = crop.Top + top >= 0 && crop.Top + top + a <= frame.Height;
+  // Block bx covers frame columns Left + a·bx … Left + a·bx + a − 1.
+  const int32_t first = crop.Left >= 0 ? 0 : std::min((-crop.Left + a - 1) / a, bw);
+  const int32_t last = std::clamp((frame.Width - crop.Left) / a, first, bw);
+  if (!rowsInside || first >= last) {
+    if (!markMissing) return {};
+    std::fill(out, out + bw, kMissing);
+    return {0, bw};
+  }
+  if (markMissing) {
+    std::fill(out, out + first, kMissing);
+    std::fill(out + last, out + bw, kMissing);
+  }
+  const uint8_t* rows[4];
+  for (int32_t dy = 0; dy < a; ++dy) rows[dy] = frame.Row(crop.Top + top + dy) + crop.Left + first * a;
+  const bool transparency = s.TransparencyRecovery;
+  const double background = s.BackgroundLevel;
+  const int32_t count = last - first;
+  const auto values = a == 2   ? InsideBlockValuesAvx512<2>
+                      : a == 3 ? InsideBlockValuesAvx512<3>
+                               : InsideBlockValuesAvx512<4>;
+  values(rows, count, frame.Shift, transparency, background, gain, out + first);
+  return markMissing ? TInsideBlocks{0, bw} : TInsideBlocks{first, last};
+#else
+  (void)crop, (void)top, (void)a, (void)bw, (void)s, (void)markMissing, (void)gain, (void)out;
+  return {};
+#endif
+}
+inline TInsideBlocks InsideBlockValues(const TWordCrop&, int32_t, int32_t, int32_t, const TGradientSettings&,
+                                       bool, double, float*) {
+  return {};
+}
+inline TInsideBlocks InsideBlockValues(const TImgWord&, int32_t, int32_t, int32_t, const TGradientSettings&,
+                                       bool, double, float*) {
+  return {};
+}
+
+// The crop from its column `column` on: the blocks of a row after those a kernel made.
+template <typename TFrame>
+TUncutCrop<TFrame> CropFrom(const TUncutCrop<TFrame>& crop, int32_t column) {
+  return TUncutCrop<TFrame>{crop.Frame, crop.Left + column, crop.Top, crop.Width - column, crop.Height};
+}
+inline const TImgWord& CropFrom(const TImgWord& crop, int32_t) {
+  return crop;
+}
+
 // Block image of the crop: block means on the 8-bit scale, or -1 for blocks with missing data when
 // markMissing is set. Uses a buffer kept per thread, so no allocation per frame.
 template <typename TCrop>
@@ -231,13 +373,27 @@ __attribute__((always_inline)) inline const std::vector<float>& BlockImageOf(con
   for (int32_t by = 0; by < bh; ++by) {
     uint32_t* cs = columnSums.data();
     uint16_t* cm = columnMins.data();
-    CropColumnFigures(crop, by * a, a, used, cs, cm);
-    BlockColumns(a, cs, cm, bw, sums.data(), missing.data());
     float* out = &blocks[static_cast<std::size_t>(by) * bw];
-    if (s.TransparencyRecovery) {
-      BlockValues<true>(sums.data(), missing.data(), bw, markMissing, scale, s.BackgroundLevel, transparencyGain, out);
+    // Blocks first … last − 1 through the column figures.
+    const auto figured = [&](int32_t first, int32_t last) {
+      if (first >= last) return;
+      const int32_t count = last - first;
+      CropColumnFigures(CropFrom(crop, first * a), by * a, a, count * a, cs, cm);
+      BlockColumns(a, cs, cm, count, sums.data(), missing.data());
+      if (s.TransparencyRecovery) {
+        BlockValues<true>(sums.data(), missing.data(), count, markMissing, scale, s.BackgroundLevel,
+                          transparencyGain, out + first);
+      } else {
+        BlockValues<false>(sums.data(), missing.data(), count, markMissing, scale, 0, 0, out + first);
+      }
+    };
+    const TInsideBlocks inside =
+        InsideBlockValues(crop, by * a, a, bw, s, markMissing, transparencyGain, out);
+    if (inside.First >= inside.Last) {
+      figured(0, bw);
     } else {
-      BlockValues<false>(sums.data(), missing.data(), bw, markMissing, scale, 0, 0, out);
+      figured(0, inside.First);
+      figured(inside.Last, bw);
     }
   }
   return blocks;

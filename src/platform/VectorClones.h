@@ -37,8 +37,9 @@ inline bool HasAvx2() {
 #define CORVANE_AVX512_BEGIN
 #define CORVANE_AVX512_END
 #else
-#define CORVANE_AVX512_BEGIN \
-  _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wmaybe-uninitialized\"")
+#define CORVANE_AVX512_BEGIN                                                                 \
+  _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wmaybe-uninitialized\"") \
+      _Pragma("GCC diagnostic ignored \"-Wuninitialized\"")
 #define CORVANE_AVX512_END _Pragma("GCC diagnostic pop")
 #endif
 inline bool HasAvx512() {
