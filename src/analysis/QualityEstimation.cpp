@@ -375,7 +375,7 @@ __attribute__((always_inline)) inline const std::vector<float>& BlockImageOf(con
     uint16_t* cm = columnMins.data();
     float* out = &blocks[static_cast<std::size_t>(by) * bw];
     // Blocks first … last − 1 through the column figures.
-    const auto figured = [&](int32_t first, int32_t last) {
+    const auto figured = [&](int32_t first, int32_t last) __attribute__((always_inline)) {
       if (first >= last) return;
       const int32_t count = last - first;
       CropColumnFigures(CropFrom(crop, first * a), by * a, a, count * a, cs, cm);
@@ -486,15 +486,88 @@ __attribute__((always_inline)) inline void RowDifferencesOf(const float* __restr
   }
 }
 
-CORVANE_VECTOR_CLONES void RowDifferences(const float* cur, const float* up, int32_t bw, bool vertical, float* h,
-                                          float* v, int32_t* ok, float* columnSums) {
-  h[0] = v[0] = 0;
-  ok[0] = 0;  // the first block column never counts
+CORVANE_VECTOR_CLONES void RowDifferencesPlain(const float* cur, const float* up, int32_t bw, bool vertical,
+                                               float* h, float* v, int32_t* ok, float* columnSums) {
   if (vertical) {
     RowDifferencesOf<true>(cur, up, bw, h, v, ok, columnSums);
   } else {
     RowDifferencesOf<false>(cur, up, bw, h, v, ok, columnSums);
   }
+}
+
+// The inner blocks of the row before, whose h then v the estimate's sum takes in order.
+struct TPendingSums {
+  const float* H = nullptr;
+  const float* V = nullptr;
+  int32_t From = 0, To = 0;  // blocks From … To − 1
+};
+
+#ifdef CORVANE_X86_KERNELS
+CORVANE_AVX512_BEGIN
+// RowDifferencesOf 16 blocks at a time, while the pending sums are added a few per step: each add
+// waits on the one before, the differences do not, so the two overlap instead of the adds standing
+// alone at the end of every row. The sum is kept in a local, which no store can alias.
+__attribute__((target("avx512f,avx512bw,avx512vl"))) double RowDifferencesAvx512(
+    const float* cur, const float* up, int32_t bw, bool vertical, float* h, float* v, int32_t* ok,
+    float* columnSums, const TPendingSums& pending, double sum) {
+  const __m512i missing = _mm512_set1_epi32(std::bit_cast<int32_t>(kMissing));
+  const __m512i one = _mm512_set1_epi32(1);
+  const int32_t steps = (bw + 14) / 16;
+  const int32_t perStep = steps > 0 ? (pending.To - pending.From + steps - 1) / steps : 0;
+  const float* pendingH = pending.H;
+  const float* pendingV = pending.V;
+  int32_t next = pending.From;
+  const int32_t end = pending.To;
+  for (int32_t bx = 1; bx < bw; bx += 16) {
+    const __mmask16 lanes = static_cast<__mmask16>((1u << std::min(16, bw - bx)) - 1);
+    const __m512 here = _mm512_maskz_loadu_ps(lanes, cur + bx);
+    const __m512 left = _mm512_maskz_loadu_ps(lanes, cur + bx - 1);
+    const __m512 above = _mm512_maskz_loadu_ps(lanes, up + bx);
+    const __mmask16 usable = _mm512_cmpneq_epi32_mask(_mm512_castps_si512(here), missing) &
+                             _mm512_cmpneq_epi32_mask(_mm512_castps_si512(left), missing) &
+                             _mm512_cmpneq_epi32_mask(_mm512_castps_si512(above), missing) & lanes;
+    const __m512 dx = _mm512_sub_ps(here, left), dy = _mm512_sub_ps(here, above);
+    const __m512 across = _mm512_maskz_mul_ps(usable, dx, dx);
+    const __m512 down = vertical ? _mm512_maskz_mul_ps(usable, dy, dy) : _mm512_setzero_ps();
+    _mm512_mask_storeu_ps(h + bx, lanes, across);
+    _mm512_mask_storeu_ps(v + bx, lanes, down);
+    _mm512_mask_storeu_epi32(ok + bx, lanes, _mm512_maskz_mov_epi32(usable, one));
+    _mm512_mask_storeu_ps(columnSums + bx, lanes,
+                          _mm512_add_ps(_mm512_maskz_loadu_ps(lanes, columnSums + bx), across));
+    for (const int32_t last = std::min(next + perStep, end); next < last; ++next) {
+      sum += pendingH[next];
+      sum += pendingV[next];
+    }
+  }
+  for (; next < end; ++next) {
+    sum += pendingH[next];
+    sum += pendingV[next];
+  }
+  return sum;
+}
+CORVANE_AVX512_END
+#endif
+
+// The squared differences of a block row (RowDifferencesOf); the pending sums are added to sum.
+void RowDifferences(const float* cur, const float* up, int32_t bw, bool vertical, float* h, float* v,
+                    int32_t* ok, float* columnSums, TPendingSums& pending, double& sum) {
+  h[0] = v[0] = 0;
+  ok[0] = 0;  // the first block column never counts
+#ifdef CORVANE_X86_KERNELS
+  if (HasAvx512()) {
+    sum = RowDifferencesAvx512(cur, up, bw, vertical, h, v, ok, columnSums, pending, sum);
+    pending = {};
+    return;
+  }
+#endif
+  RowDifferencesPlain(cur, up, bw, vertical, h, v, ok, columnSums);
+  double total = sum;
+  for (int32_t bx = pending.From; bx < pending.To; ++bx) {
+    total += pending.H[bx];
+    total += pending.V[bx];
+  }
+  sum = total;
+  pending = {};
 }
 
 // The contrast cells one block row adds to: each cell sums h then v of its blocks in order and
@@ -574,14 +647,15 @@ double GradientOfBlocks(const std::vector<float>& blocks, int32_t bw, int32_t bh
   const int32_t innerLeft = bw / 4, innerRight = std::min(bw - bw / 4, bw - 1);
   double sum = 0, weight = 0;
   float* columnSums = contrast.ColumnSums.data();
-  // The vertical differences of every row are kept for the row sums after the loop.
+  // The vertical differences of every row are kept for the row sums after the loop, the horizontal
+  // ones of two rows: a row's inner sum is added while the next row's differences are made.
   thread_local std::vector<float> across, downs;
   thread_local std::vector<int32_t> usable;
-  across.resize(static_cast<std::size_t>(bw));
+  across.resize(static_cast<std::size_t>(bw) * 2);
   downs.resize(static_cast<std::size_t>(bw) * bh);
   usable.resize(static_cast<std::size_t>(bw));
-  float* h = across.data();
   int32_t* ok = usable.data();
+  TPendingSums pending;
   for (int32_t by = 0; by < bh; ++by) {
     float* cells = contrast.Map[by / step];
     if (by == 0) {
@@ -590,8 +664,9 @@ double GradientOfBlocks(const std::vector<float>& blocks, int32_t bw, int32_t bh
     }
     const float* cur = &blocks[static_cast<std::size_t>(by) * bw];
     const float* up = cur - bw;
+    float* h = &across[static_cast<std::size_t>(by % 2) * bw];
     float* v = &downs[static_cast<std::size_t>(by) * bw];
-    RowDifferences(cur, up, bw, !s.OnlyHorizontal, h, v, ok, columnSums);
+    RowDifferences(cur, up, bw, !s.OnlyHorizontal, h, v, ok, columnSums, pending, sum);
     const bool innerRow = by >= innerTop && by <= innerBottom;
     const bool rowStartsCells = by % step == 0;
     if (s.Diagonal) {
@@ -599,19 +674,21 @@ double GradientOfBlocks(const std::vector<float>& blocks, int32_t bw, int32_t bh
                             s.OnlyHorizontal, cells, contrast.RowSums[by], sum, weight);
       continue;
     }
-    // The inner sum (h then v per block) and the cells, which restart at a block with missing
-    // data, each in its defining order.
+    // The inner sum takes h then v per block, row after row: a row's blocks wait for the next
+    // row's differences (or the end), which add them first, so the order stays the defining one.
+    // The cells restart at a block with missing data.
     if (innerRow) {
       const int32_t from = std::max(innerLeft, 1);
       int32_t count = 0;
-      for (int32_t bx = from; bx <= innerRight; ++bx) {
-        sum += h[bx];
-        sum += v[bx];
-        count += ok[bx];
-      }
+      for (int32_t bx = from; bx <= innerRight; ++bx) count += ok[bx];
       weight += count;
+      pending = TPendingSums{h, v, from, innerRight + 1};
     }
     RowCells(h, v, ok, bw, rowStartsCells, cells, step);
+  }
+  for (int32_t bx = pending.From; bx < pending.To; ++bx) {
+    sum += pending.H[bx];
+    sum += pending.V[bx];
   }
   if (!s.Diagonal) RowSumsOf(downs.data(), bw, bh, contrast.RowSums.data());
   if (weight < 1) weight = 1;
