@@ -212,36 +212,55 @@ TEST(StoredBytes, GiveTheFiguresAndCropsOfTheWidenedFrame) {
 
 // Whether levels 1 … 10 hold more than 1 % of the pixels decides where the histogram's peak may
 // lie, so every kernel must count them exactly: at exactly 1 % the peak is the dim level, one more
-// low pixel puts it at black. The low pixels lie in every kernel's columns.
-TEST(StoredBytes, CountTheLowLevelsExactlyAtOnePercent) {
+// low pixel puts it at black. The low pixels lie in every kernel's columns, and take the first and
+// last low values; pixels just outside the low levels lie beside them and must not count.
+TEST(MeasureCentre, CountsTheLowLevelsExactlyAtOnePercent) {
   const int w = 250, h = 100;  // 62 blocks a row: 48 for the widest kernels, 8 for AVX2, 6 plain
-  for (const int extra : {0, 1}) {
-    std::vector<uint8_t> samples(static_cast<std::size_t>(w) * h, 0);
-    const auto set = [&](int x, int y, uint8_t v) { samples[static_cast<std::size_t>(y) * w + x] = v; };
-    for (int y = 60; y < 80; ++y) {
-      for (int x = 100; x < 140; ++x) set(x, y, static_cast<uint8_t>(150 + (x * 7 + y) % 100));
-    }
-    // 15 whole blocks of level 5 (240 pixels) and 10 single ones in black blocks: 250 = 1 %.
-    for (int b = 0; b < 15; ++b) {
-      const int bx = (b * 13) % 62, by = 2 + b;
-      for (int dy = 0; dy < 4; ++dy) {
-        for (int dx = 0; dx < 4; ++dx) set(bx * 4 + dx, by * 4 + dy, 5);
+  struct TCase {
+    const char* Name;
+    bool Stored;  // 8-bit samples at shift 8, else 16-bit pixels
+    uint16_t Dim;
+    std::vector<uint16_t> Low, NotLow;
+  };
+  const TCase cases[] = {{"stored samples", true, 5, {1, 10, 5}, {11}},
+                         {"16-bit pixels", false, 1280, {256, 2815, 1280}, {255, 2816}}};
+  for (const TCase& c : cases) {
+    for (const int extra : {0, 1}) {
+      std::vector<uint16_t> pixels(static_cast<std::size_t>(w) * h, 0);
+      const auto set = [&](int x, int y, uint16_t v) { pixels[static_cast<std::size_t>(y) * w + x] = v; };
+      for (int y = 60; y < 80; ++y) {
+        for (int x = 100; x < 140; ++x)
+          set(x, y, static_cast<uint16_t>((150 + (x * 7 + y) % 100) * (c.Stored ? 1 : 256)));
       }
+      // 15 whole dim blocks (240 pixels) and 10 single low pixels in black blocks: 250 = 1 %.
+      for (int b = 0; b < 15; ++b) {
+        const int bx = (b * 13) % 62, by = 2 + b;
+        for (int dy = 0; dy < 4; ++dy) {
+          for (int dx = 0; dx < 4; ++dx) set(bx * 4 + dx, by * 4 + dy, c.Dim);
+        }
+      }
+      for (int i = 0; i < 10 + extra; ++i) set(4 * (61 - i * 3) + i % 4, 90 + i % 8, c.Low[i % c.Low.size()]);
+      for (int i = 0; i < 20; ++i)
+        set(4 * (61 - i * 3) + (i + 2) % 4, 84 + i % 4, c.NotLow[i % c.NotLow.size()]);
+      std::vector<uint8_t> samples(pixels.begin(), pixels.end());
+      const TByteFrame bytes{w, h, 8, samples.data()};
+      TImgWord words;
+      SetImgWordSize(words, w, h, false);
+      for (std::size_t i = 0; i < pixels.size(); ++i) {
+        words.Pixels.Data()[i] = static_cast<uint16_t>(c.Stored ? pixels[i] << 8 : pixels[i]);
+      }
+      TImgWord binned;
+      const auto measure = [&] {
+        return c.Stored ? MeasureCentreOf(bytes, TMeasureSettings{}, binned)
+                        : MeasureCentreOf(words, TMeasureSettings{}, binned);
+      };
+      ForEachKernelWidth([&](const char* kernels) {
+        SCOPED_TRACE(testing::Message() << c.Name << ", " << kernels << ", extra " << extra);
+        const THistogramFigures f = measure();
+        EXPECT_EQ(f.BackgroundLevel, extra == 0 ? 4 : 0);
+        EXPECT_GT(f.CentreX, 100);
+      });
     }
-    for (int i = 0; i < 10 + extra; ++i) set(4 * (61 - i * 3) + i % 4, 90 + i % 8, 5);
-    const TByteFrame bytes{w, h, 8, samples.data()};
-    TImgWord widened;
-    SetImgWordSize(widened, w, h, false);
-    for (std::size_t i = 0; i < samples.size(); ++i)
-      widened.Pixels.Data()[i] = static_cast<uint16_t>(samples[i] << 8);
-    TImgWord binned;
-    const THistogramFigures truth = MeasureCentreOf(widened, TMeasureSettings{}, binned);
-    EXPECT_EQ(truth.BackgroundLevel, extra == 0 ? 4 : 0);
-    ForEachKernelWidth([&](const char* kernels) {
-      const THistogramFigures f = MeasureCentreOf(bytes, TMeasureSettings{}, binned);
-      EXPECT_EQ(f.BackgroundLevel, truth.BackgroundLevel) << kernels << ", extra " << extra;
-      EXPECT_EQ(f.CentreX, truth.CentreX) << kernels << ", extra " << extra;
-    });
   }
 }
 

@@ -50,6 +50,45 @@ __attribute__((target("avx512f,avx512bw,avx512vl,popcnt"))) int32_t BinBytesAvx5
   }
   return bx;
 }
+
+// The binned pixels of four rows of 16-bit pixels, 16 blocks (64 columns) at a time: each row's
+// pairs of pixels summed in 32-bit lanes (the even pixel masked out, the odd one shifted down),
+// the rows added, then pairs of pairs; the low levels counted per row. Returns the blocks done.
+__attribute__((target("avx512f,avx512bw,avx512vl,popcnt"))) int32_t BinWordsAvx512(const uint16_t* const r[4],
+                                                                                   int32_t blocks,
+                                                                                   uint16_t* out,
+                                                                                   uint32_t& low) {
+  const __m512i lowHalf = _mm512_set1_epi32(0xFFFF);
+  const __m512i first = _mm512_set1_epi16(256), levels = _mm512_set1_epi16(10 * 256);
+  const __m512i one = _mm512_set1_epi32(1), eight = _mm512_set1_epi32(8), fifteen = _mm512_set1_epi32(15);
+  // Lanes 0, 2, … 30 of the two halves' pair-of-pair sums, in order.
+  alignas(64) static constexpr int32_t kEvenLanes[16] = {0,  2,  4,  6,  8,  10, 12, 14,
+                                                         16, 18, 20, 22, 24, 26, 28, 30};
+  const __m512i evenLanes = _mm512_load_si512(kEvenLanes);
+  int32_t bx = 0;
+  for (; bx + 16 <= blocks; bx += 16) {
+    __m512i pairs[2] = {_mm512_setzero_si512(), _mm512_setzero_si512()};
+    for (int32_t k = 0; k < kBin; ++k) {
+      for (int32_t half = 0; half < 2; ++half) {
+        const __m512i v = _mm512_loadu_si512(r[k] + bx * kBin + 32 * half);
+        low += static_cast<uint32_t>(
+            _mm_popcnt_u32(_mm512_cmplt_epu16_mask(_mm512_sub_epi16(v, first), levels)));
+        pairs[half] = _mm512_add_epi32(
+            pairs[half], _mm512_add_epi32(_mm512_and_si512(v, lowHalf), _mm512_srli_epi32(v, 16)));
+      }
+    }
+    // Lane 2j of each half then holds block j of the half.
+    const __m512i quads0 = _mm512_add_epi32(pairs[0], _mm512_srli_epi64(pairs[0], 32));
+    const __m512i quads1 = _mm512_add_epi32(pairs[1], _mm512_srli_epi64(pairs[1], 32));
+    const __m512i v = _mm512_permutex2var_epi32(quads0, evenLanes, quads1);
+    const __m512i q = _mm512_srli_epi32(v, 4), rest = _mm512_and_si512(v, fifteen);
+    const __mmask16 up = _mm512_cmpgt_epi32_mask(rest, eight) |
+                         (_mm512_cmpeq_epi32_mask(rest, eight) & _mm512_test_epi32_mask(q, one));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + bx),
+                        _mm512_cvtepi32_epi16(_mm512_mask_add_epi32(q, up, q, one)));
+  }
+  return bx;
+}
 CORVANE_AVX512_END
 
 // The same 8 blocks (32 columns) at a time, from block `from` on.
@@ -102,10 +141,20 @@ struct TWordRows {
   // The binned pixels of four rows (blocks of their first 4 · blocks columns); returns how many of
   // those pixels are low levels.
   uint32_t BinFour(const uint16_t* const r[4], int32_t blocks, uint16_t* __restrict out) const {
+    uint32_t low = 0;
+    int32_t done = 0;
+#ifdef CORVANE_X86_KERNELS
+    if (HasAvx512()) done = BinWordsAvx512(r, blocks, out, low);
+#endif
+    if (done == blocks) return low;
+    const uint16_t* const rest[4] = {r[0] + done * kBin, r[1] + done * kBin, r[2] + done * kBin,
+                                     r[3] + done * kBin};
+    r = rest;
+    blocks -= done;
+    out += done;
     thread_local std::vector<uint32_t> columnSums;
     columnSums.resize(static_cast<std::size_t>(blocks) * kBin);
     uint32_t* __restrict sums = columnSums.data();
-    uint32_t low = 0;
     for (int32_t x = 0; x < blocks * kBin; ++x) {
       sums[x] = static_cast<uint32_t>(r[0][x]) + r[1][x] + r[2][x] + r[3][x];
       low += LowLevel(r[0][x]) + LowLevel(r[1][x]) + LowLevel(r[2][x]) + LowLevel(r[3][x]);

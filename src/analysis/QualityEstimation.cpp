@@ -248,6 +248,120 @@ __attribute__((target("avx512f,avx512bw,avx512vl"), always_inline)) inline __m51
   }
 }
 
+// Sixteen 16-bit block sums of a rows of 16-bit pixels from column `x` on (at most `count` blocks
+// read), and their minimums, in 32-bit lanes. Crop pixels of a frame (CropPixels) are the pixels
+// plus 1, up to 65535: a saturating add. The rows' pixels are added in 32 bits, pairs of columns
+// being the masked even and the shifted odd pixel of a lane.
+// Pixels from..from + 31 of a row, none at or after `end`; as crop pixels when asked.
+template <bool CropPixels>
+__attribute__((target("avx512f,avx512bw,avx512vl"), always_inline)) inline __m512i LoadPixels(
+    const uint16_t* row, int32_t from, int32_t end) {
+  const int32_t left = std::clamp(end - from, 0, 32);
+  const __mmask32 lanes = left >= 32 ? ~__mmask32{0} : (__mmask32{1} << left) - 1;
+  const __m512i v = _mm512_maskz_loadu_epi16(lanes, row + from);
+  return CropPixels ? _mm512_adds_epu16(v, _mm512_set1_epi16(1)) : v;
+}
+
+// Lane 2j of a register of pair figures with its neighbour: the figure of 4 columns.
+__attribute__((target("avx512f"), always_inline)) inline __m512i QuadSums(__m512i v) {
+  return _mm512_add_epi32(v, _mm512_srli_epi64(v, 32));
+}
+__attribute__((target("avx512f"), always_inline)) inline __m512i QuadMins(__m512i v) {
+  return _mm512_min_epu32(v, _mm512_srli_epi64(v, 32));
+}
+
+template <int A, bool CropPixels>
+__attribute__((target("avx512f,avx512bw,avx512vl,bmi2"), always_inline)) inline void WordBlockSumsAvx512(
+    const uint16_t* const* rows, int32_t x, int32_t count, __m512i& sums, __m512i& least) {
+  const __m512i lowHalf = _mm512_set1_epi32(0xFFFF);
+  const int32_t pixels = A * count;
+  if constexpr (A == 2 || A == 4) {
+    // Blocks of 2 take one register of 32 columns a row, blocks of 4 two.
+    constexpr int32_t kHalves = A / 2;
+    __m512i pairSums[kHalves], pairMins[kHalves];
+    for (int32_t half = 0; half < kHalves; ++half) {
+      __m512i total = _mm512_setzero_si512(), smallest = _mm512_set1_epi16(-1);
+      for (int32_t k = 0; k < A; ++k) {
+        const __m512i v = LoadPixels<CropPixels>(rows[k] + x, 32 * half, pixels);
+        total =
+            _mm512_add_epi32(total, _mm512_add_epi32(_mm512_and_si512(v, lowHalf), _mm512_srli_epi32(v, 16)));
+        smallest = _mm512_min_epu16(smallest, v);
+      }
+      pairSums[half] = total;
+      pairMins[half] = _mm512_min_epu32(_mm512_and_si512(smallest, lowHalf), _mm512_srli_epi32(smallest, 16));
+    }
+    if constexpr (A == 2) {
+      sums = pairSums[0];
+      least = pairMins[0];
+    } else {
+      // Lane 2j of each half holds block j of the half once its neighbour is added.
+      alignas(64) static constexpr int32_t kEven[16] = {0,  2,  4,  6,  8,  10, 12, 14,
+                                                        16, 18, 20, 22, 24, 26, 28, 30};
+      const __m512i even = _mm512_load_si512(kEven);
+      sums = _mm512_permutex2var_epi32(QuadSums(pairSums[0]), even, QuadSums(pairSums[1]));
+      least = _mm512_permutex2var_epi32(QuadMins(pairMins[0]), even, QuadMins(pairMins[1]));
+    }
+  } else {
+    static_assert(A == 3);
+    // Columns 0 … 47 widened into three registers of 16, then every third column gathered; the
+    // columns holding a 0 found as a mask of 48 bits, whose every third bit marks a block.
+    __m512i column[3] = {};
+    uint64_t zeros = 0;
+    for (int32_t k = 0; k < 3; ++k) {
+      const __m512i low = LoadPixels<CropPixels>(rows[k] + x, 0, pixels);
+      const __m512i high = LoadPixels<CropPixels>(rows[k] + x, 32, pixels);
+      if constexpr (!CropPixels) {
+        zeros |= _mm512_testn_epi16_mask(low, low) | (uint64_t{_mm512_testn_epi16_mask(high, high)} << 32);
+      }
+      const __m256i parts[3] = {_mm512_castsi512_si256(low), _mm512_extracti64x4_epi64(low, 1),
+                                _mm512_castsi512_si256(high)};
+      for (int32_t part = 0; part < 3; ++part) {
+        column[part] = _mm512_add_epi32(column[part], _mm512_cvtepu16_epi32(parts[part]));
+      }
+    }
+    // Lane j of gather k takes column 3j + k: from the first two registers below 32, else the third.
+    alignas(64) static constexpr int32_t kThirds[3][16] = {
+        {0, 3, 6, 9, 12, 15, 18, 21, 24, 27, 30, 1, 4, 7, 10, 13},
+        {1, 4, 7, 10, 13, 16, 19, 22, 25, 28, 31, 2, 5, 8, 11, 14},
+        {2, 5, 8, 11, 14, 17, 20, 23, 26, 29, 0, 3, 6, 9, 12, 15}};
+    constexpr __mmask16 kFromThird[3] = {0xF800, 0xF800, 0xFC00};
+    sums = _mm512_setzero_si512();
+    for (int32_t k = 0; k < 3; ++k) {
+      const __m512i idx = _mm512_load_si512(kThirds[k]);
+      sums = _mm512_add_epi32(
+          sums, _mm512_mask_permutexvar_epi32(_mm512_permutex2var_epi32(column[0], idx, column[1]),
+                                              kFromThird[k], idx, column[2]));
+    }
+    const uint64_t blocks = (zeros | zeros >> 1 | zeros >> 2) & 0x249249249249ULL;
+    // Bit 3j of blocks to bit j: the missing blocks as lanes of 0 in least, the others 1.
+    const __mmask16 missing = static_cast<__mmask16>(_pext_u64(blocks, 0x249249249249ULL));
+    least = _mm512_maskz_mov_epi32(static_cast<__mmask16>(~missing), _mm512_set1_epi32(1));
+  }
+}
+
+// Block values of up to 16 blocks from their sums (below 2^24), as BlockValues makes them; blocks
+// in `missing` get the mark. The sums convert to floats exactly, and dividing them in floats gives
+// the same floats as multiplying by the scale in doubles and rounding (a test checks every sum).
+template <int A>
+__attribute__((target("avx512f,avx512bw,avx512vl"), always_inline)) inline void StoreBlockValues(
+    __m512i sums, __mmask16 missing, int32_t count, bool transparency, double background, double gain,
+    float* out) {
+  __m512 v = _mm512_div_ps(_mm512_cvtepi32_ps(sums), _mm512_set1_ps(static_cast<float>(256 * A * A)));
+  if (transparency) {
+    const __m512d from = _mm512_set1_pd(background), times = _mm512_set1_pd(gain);
+    const __m256 low = _mm512_cvtpd_ps(
+        _mm512_mul_pd(_mm512_sub_pd(_mm512_cvtps_pd(_mm512_castps512_ps256(v)), from), times));
+    const __m256 high = _mm512_cvtpd_ps(_mm512_mul_pd(
+        _mm512_sub_pd(_mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1))),
+                      from),
+        times));
+    v = _mm512_castpd_ps(
+        _mm512_insertf64x4(_mm512_castps_pd(_mm512_castps256_ps512(low)), _mm256_castps_pd(high), 1));
+  }
+  v = _mm512_mask_mov_ps(v, missing, _mm512_set1_ps(kMissing));
+  _mm512_mask_storeu_ps(out, static_cast<__mmask16>((1u << count) - 1), v);
+}
+
 // The values of one block row of stored samples whose a rows and used columns all lie in the
 // frame, as ColumnFigures, BlockColumns and BlockValues give them: each column adds a to its crop
 // sum, so a block adds a · a.
@@ -259,43 +373,61 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) void InsideBlockValuesAvx51
                                                                                   double gain, float* out) {
   const __m128i by = _mm_cvtsi32_si128(shift);
   const __m512i added = _mm512_set1_epi32(A * A);
-  // The sums stay below 2^24, so they convert to floats exactly, and dividing them in floats gives
-  // the same floats as multiplying by the scale in doubles and rounding (a test checks every sum).
-  const __m512 divisor = _mm512_set1_ps(static_cast<float>(256 * A * A));
-  const __m512d from = _mm512_set1_pd(background), times = _mm512_set1_pd(gain);
   for (int32_t bx = 0; bx < bw; bx += 16) {
     const int32_t count = std::min(16, bw - bx);
     const __m512i sums =
         _mm512_add_epi32(_mm512_sll_epi32(BlockSumsAvx512<A>(rows, bx * A, count), by), added);
-    __m512 v = _mm512_div_ps(_mm512_cvtepi32_ps(sums), divisor);
-    if (transparency) {
-      const __m256 low = _mm512_cvtpd_ps(
-          _mm512_mul_pd(_mm512_sub_pd(_mm512_cvtps_pd(_mm512_castps512_ps256(v)), from), times));
-      const __m256 high = _mm512_cvtpd_ps(_mm512_mul_pd(
-          _mm512_sub_pd(_mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1))),
-                        from),
-          times));
-      v = _mm512_castpd_ps(
-          _mm512_insertf64x4(_mm512_castps_pd(_mm512_castps256_ps512(low)), _mm256_castps_pd(high), 1));
-    }
-    _mm512_mask_storeu_ps(out + bx, static_cast<__mmask16>((1u << count) - 1), v);
+    StoreBlockValues<A>(sums, 0, count, transparency, background, gain, out + bx);
+  }
+}
+
+// The same of a block row of 16-bit pixels: a cut crop's, whose blocks with a pixel of 0 are
+// missing when marked, or a frame's (CropPixels) within the frame.
+template <int A, bool CropPixels>
+__attribute__((target("avx512f,avx512bw,avx512vl,bmi2"))) void WordBlockValuesAvx512(
+    const uint16_t* const* rows, int32_t bw, bool markMissing, bool transparency, double background,
+    double gain, float* out) {
+  for (int32_t bx = 0; bx < bw; bx += 16) {
+    const int32_t count = std::min(16, bw - bx);
+    __m512i sums, least;
+    WordBlockSumsAvx512<A, CropPixels>(rows, bx * A, count, sums, least);
+    const __mmask16 missing = markMissing ? _mm512_cmpeq_epi32_mask(least, _mm512_setzero_si512()) : 0;
+    StoreBlockValues<A>(sums, missing, count, transparency, background, gain, out + bx);
   }
 }
 CORVANE_AVX512_END
 #endif
 
-// The blocks of a block row of stored samples that the widest kernel makes, [First, Last): those
-// whose a rows and columns lie wholly in the frame; every block of the row when the others are
-// marked missing, as any block that reaches past the frame is; none when the kernel cannot be used.
+// The blocks of a block row that the widest kernel makes, [First, Last): of a cut crop all of them;
+// of a crop read from the frame those whose a rows and columns lie wholly in the frame, and every
+// block of the row when the others are marked missing, as any block that reaches past the frame
+// is; none when the kernel cannot be used.
 struct TInsideBlocks {
   int32_t First = 0, Last = 0;
 };
 
-inline TInsideBlocks InsideBlockValues(const TByteCrop& crop, int32_t top, int32_t a, int32_t bw,
+#ifdef CORVANE_X86_KERNELS
+// The kernel of a block size for stored samples and for 16-bit pixels.
+template <typename TSample, bool CropPixels>
+auto BlockKernelFor(int32_t a) {
+  if constexpr (std::is_same_v<TSample, uint8_t>) {
+    return a == 2   ? InsideBlockValuesAvx512<2>
+           : a == 3 ? InsideBlockValuesAvx512<3>
+                    : InsideBlockValuesAvx512<4>;
+  } else {
+    return a == 2   ? WordBlockValuesAvx512<2, CropPixels>
+           : a == 3 ? WordBlockValuesAvx512<3, CropPixels>
+                    : WordBlockValuesAvx512<4, CropPixels>;
+  }
+}
+#endif
+
+template <typename TFrame>
+inline TInsideBlocks InsideBlockValues(const TUncutCrop<TFrame>& crop, int32_t top, int32_t a, int32_t bw,
                                        const TGradientSettings& s, bool markMissing, double gain,
                                        float* out) {
 #ifdef CORVANE_X86_KERNELS
-  const TByteFrame& frame = crop.Frame;
+  const TFrame& frame = crop.Frame;
   if (!HasAvx512() || (a != 2 && a != 3 && a != 4)) return {};
   const bool rowsInside = crop.Top + top >= 0 && crop.Top + top + a <= frame.Height;
   // Block bx covers frame columns Left + a·bx … Left + a·bx + a − 1.
@@ -310,28 +442,38 @@ inline TInsideBlocks InsideBlockValues(const TByteCrop& crop, int32_t top, int32
     std::fill(out, out + first, kMissing);
     std::fill(out + last, out + bw, kMissing);
   }
-  const uint8_t* rows[4];
-  for (int32_t dy = 0; dy < a; ++dy) rows[dy] = frame.Row(crop.Top + top + dy) + crop.Left + first * a;
-  const bool transparency = s.TransparencyRecovery;
-  const double background = s.BackgroundLevel;
+  using TSample = std::remove_cvref_t<decltype(*FrameRow(frame, 0))>;
+  const TSample* rows[4];
+  for (int32_t dy = 0; dy < a; ++dy) rows[dy] = FrameRow(frame, crop.Top + top + dy) + crop.Left + first * a;
   const int32_t count = last - first;
-  const auto values = a == 2   ? InsideBlockValuesAvx512<2>
-                      : a == 3 ? InsideBlockValuesAvx512<3>
-                               : InsideBlockValuesAvx512<4>;
-  values(rows, count, frame.Shift, transparency, background, gain, out + first);
+  if constexpr (std::is_same_v<TSample, uint8_t>) {
+    BlockKernelFor<uint8_t, true>(a)(rows, count, frame.Shift, s.TransparencyRecovery, s.BackgroundLevel,
+                                     gain, out + first);
+  } else {
+    BlockKernelFor<uint16_t, true>(a)(rows, count, false, s.TransparencyRecovery, s.BackgroundLevel, gain,
+                                      out + first);
+  }
   return markMissing ? TInsideBlocks{0, bw} : TInsideBlocks{first, last};
 #else
   (void)crop, (void)top, (void)a, (void)bw, (void)s, (void)markMissing, (void)gain, (void)out;
   return {};
 #endif
 }
-inline TInsideBlocks InsideBlockValues(const TWordCrop&, int32_t, int32_t, int32_t, const TGradientSettings&,
-                                       bool, double, float*) {
+
+inline TInsideBlocks InsideBlockValues(const TImgWord& crop, int32_t top, int32_t a, int32_t bw,
+                                       const TGradientSettings& s, bool markMissing, double gain,
+                                       float* out) {
+#ifdef CORVANE_X86_KERNELS
+  if (!HasAvx512() || (a != 2 && a != 3 && a != 4)) return {};
+  const uint16_t* rows[4];
+  for (int32_t dy = 0; dy < a; ++dy) rows[dy] = crop.Pixels[top + dy];
+  BlockKernelFor<uint16_t, false>(a)(rows, bw, markMissing, s.TransparencyRecovery, s.BackgroundLevel, gain,
+                                     out);
+  return {0, bw};
+#else
+  (void)crop, (void)top, (void)a, (void)bw, (void)s, (void)markMissing, (void)gain, (void)out;
   return {};
-}
-inline TInsideBlocks InsideBlockValues(const TImgWord&, int32_t, int32_t, int32_t, const TGradientSettings&,
-                                       bool, double, float*) {
-  return {};
+#endif
 }
 
 // The crop from its column `column` on: the blocks of a row after those a kernel made.
