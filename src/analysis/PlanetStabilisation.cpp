@@ -22,6 +22,17 @@ inline uint16_t RoundedMean16(uint32_t sum) {
 
 #ifdef CORVANE_X86_KERNELS
 CORVANE_AVX512_BEGIN
+// Sixteen 32-bit sums of 16 pixels each as their rounded means (RoundedMean16), stored as 16 bits.
+__attribute__((target("avx512f,avx512bw,avx512vl"), always_inline)) inline void StoreRoundedMeans(
+    __m512i sums, uint16_t* out) {
+  const __m512i one = _mm512_set1_epi32(1), eight = _mm512_set1_epi32(8);
+  const __m512i q = _mm512_srli_epi32(sums, 4), rest = _mm512_and_si512(sums, _mm512_set1_epi32(15));
+  const __mmask16 up = _mm512_cmpgt_epi32_mask(rest, eight) |
+                       (_mm512_cmpeq_epi32_mask(rest, eight) & _mm512_test_epi32_mask(q, one));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                      _mm512_cvtepi32_epi16(_mm512_mask_add_epi32(q, up, q, one)));
+}
+
 // The binned pixels of four rows of stored samples, 16 blocks (64 columns) at a time: pairs of
 // samples summed per row, the rows added, pairs of pairs summed, then shifted and rounded as
 // RoundedMean16 does; the low samples counted per row. Returns the blocks done.
@@ -31,7 +42,6 @@ __attribute__((target("avx512f,avx512bw,avx512vl,popcnt"))) int32_t BinBytesAvx5
   const __m512i ones8 = _mm512_set1_epi8(1), ones16 = _mm512_set1_epi16(1);
   const __m512i first = _mm512_set1_epi8(static_cast<char>(lowFirst));
   const __m512i count = _mm512_set1_epi8(static_cast<char>(lowCount));
-  const __m512i one = _mm512_set1_epi32(1), eight = _mm512_set1_epi32(8), fifteen = _mm512_set1_epi32(15);
   const __m128i by = _mm_cvtsi32_si128(shift);
   int32_t bx = 0;
   for (; bx + 16 <= blocks; bx += 16) {
@@ -41,12 +51,7 @@ __attribute__((target("avx512f,avx512bw,avx512vl,popcnt"))) int32_t BinBytesAvx5
       low += static_cast<uint32_t>(_mm_popcnt_u64(_mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, first), count)));
       pairs = _mm512_add_epi16(pairs, _mm512_maddubs_epi16(v, ones8));
     }
-    const __m512i v = _mm512_sll_epi32(_mm512_madd_epi16(pairs, ones16), by);
-    const __m512i q = _mm512_srli_epi32(v, 4), rest = _mm512_and_si512(v, fifteen);
-    const __mmask16 up = _mm512_cmpgt_epi32_mask(rest, eight) |
-                         (_mm512_cmpeq_epi32_mask(rest, eight) & _mm512_test_epi32_mask(q, one));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + bx),
-                        _mm512_cvtepi32_epi16(_mm512_mask_add_epi32(q, up, q, one)));
+    StoreRoundedMeans(_mm512_sll_epi32(_mm512_madd_epi16(pairs, ones16), by), out + bx);
   }
   return bx;
 }
@@ -60,7 +65,6 @@ __attribute__((target("avx512f,avx512bw,avx512vl,popcnt"))) int32_t BinWordsAvx5
                                                                                    uint32_t& low) {
   const __m512i lowHalf = _mm512_set1_epi32(0xFFFF);
   const __m512i first = _mm512_set1_epi16(256), levels = _mm512_set1_epi16(10 * 256);
-  const __m512i one = _mm512_set1_epi32(1), eight = _mm512_set1_epi32(8), fifteen = _mm512_set1_epi32(15);
   // Lanes 0, 2, … 30 of the two halves' pair-of-pair sums, in order.
   alignas(64) static constexpr int32_t kEvenLanes[16] = {0,  2,  4,  6,  8,  10, 12, 14,
                                                          16, 18, 20, 22, 24, 26, 28, 30};
@@ -80,12 +84,7 @@ __attribute__((target("avx512f,avx512bw,avx512vl,popcnt"))) int32_t BinWordsAvx5
     // Lane 2j of each half then holds block j of the half.
     const __m512i quads0 = _mm512_add_epi32(pairs[0], _mm512_srli_epi64(pairs[0], 32));
     const __m512i quads1 = _mm512_add_epi32(pairs[1], _mm512_srli_epi64(pairs[1], 32));
-    const __m512i v = _mm512_permutex2var_epi32(quads0, evenLanes, quads1);
-    const __m512i q = _mm512_srli_epi32(v, 4), rest = _mm512_and_si512(v, fifteen);
-    const __mmask16 up = _mm512_cmpgt_epi32_mask(rest, eight) |
-                         (_mm512_cmpeq_epi32_mask(rest, eight) & _mm512_test_epi32_mask(q, one));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + bx),
-                        _mm512_cvtepi32_epi16(_mm512_mask_add_epi32(q, up, q, one)));
+    StoreRoundedMeans(_mm512_permutex2var_epi32(quads0, evenLanes, quads1), out + bx);
   }
   return bx;
 }
