@@ -63,9 +63,19 @@ timed "corvane, batch of three" "$corvane" --batch --ap-grid --percent 10 --out 
 for stack in "$work"/buffered/CV_p10/*.tif "$work"/reading/CV_p10/*.tif "$work"/peer/*_pss.tiff; do
   [ -f "$stack" ] && echo "score of ${stack#"$work"/}: $("$quality" "${scene[@]}" "$stack" | tail -n 1)"
 done
+# Runs of a few tens of milliseconds: the mean of ten, interleaved, as /usr/bin/time counts in
+# hundredths.
+mean_ms() {  # label, then the command
+  local label="$1"; shift
+  local start end
+  start=$(date +%s%N)
+  for ((i = 0; i < 10; ++i)); do "$@" >/dev/null 2>&1 || true; done
+  end=$(date +%s%N)
+  printf '%s: mean wall %d.%02d ms of 10 runs\n' "$label" $(( (end - start) / 10000000 )) $(( (end - start) / 100000 % 100 ))
+}
 for ((round = 0; round < rounds; ++round)); do
-  timed "cat" cat "$work/rec.ser"
-  timed "corvane --analyse" "$corvane" --batch -q --analyse "$work/rec.ser"
+  mean_ms "cat" cat "$work/rec.ser"
+  mean_ms "corvane --analyse" "$corvane" --batch -q --analyse "$work/rec.ser"
 done
 
 if [ "$large" = --large ]; then
