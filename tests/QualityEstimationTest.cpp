@@ -197,7 +197,8 @@ TEST(GradientEstimator, SameBitsAsTheBlockByBlockDefinition) {
     if (t.steps) {
       for (int y = 0; y < t.height; ++y) {
         for (int x = 0; x < t.width; ++x) {
-          crop.Pixels[y][x] = static_cast<uint16_t>(x % 30 < 3 ? 60000 : 30000 + (x * 7 + y * 13) % 3);
+          const unsigned noise = (static_cast<unsigned>(x) * 7919u + static_cast<unsigned>(y) * 104729u) >> 4;
+          crop.Pixels[y][x] = static_cast<uint16_t>(x % 30 < 3 ? 60000 : 30000 + noise % 3);
         }
       }
     }

@@ -248,11 +248,8 @@ __attribute__((target("avx512f,avx512bw,avx512vl"), always_inline)) inline __m51
   }
 }
 
-// Sixteen 16-bit block sums of a rows of 16-bit pixels from column `x` on (at most `count` blocks
-// read), and their minimums, in 32-bit lanes. Crop pixels of a frame (CropPixels) are the pixels
-// plus 1, up to 65535: a saturating add. The rows' pixels are added in 32 bits, pairs of columns
-// being the masked even and the shifted odd pixel of a lane.
-// Pixels from..from + 31 of a row, none at or after `end`; as crop pixels when asked.
+// Pixels from … from + 31 of a row, none at or after `end`; as crop pixels (CropPixels) when asked:
+// the pixel plus 1, up to 65535, which is a saturating add.
 template <bool CropPixels>
 __attribute__((target("avx512f,avx512bw,avx512vl"), always_inline)) inline __m512i LoadPixels(
     const uint16_t* row, int32_t from, int32_t end) {
@@ -270,6 +267,10 @@ __attribute__((target("avx512f"), always_inline)) inline __m512i QuadMins(__m512
   return _mm512_min_epu32(v, _mm512_srli_epi64(v, 32));
 }
 
+// The sums of `count` (at most 16) blocks of a rows of 16-bit pixels from column `x` on, in 32-bit
+// lanes, and in `least` a lane of 0 for each block holding a pixel of 0; no pixel after the blocks
+// is read. The rows' pixels are added in 32 bits, a lane's pair of columns being its masked even
+// and shifted odd pixel.
 template <int A, bool CropPixels>
 __attribute__((target("avx512f,avx512bw,avx512vl,bmi2"), always_inline)) inline void WordBlockSumsAvx512(
     const uint16_t* const* rows, int32_t x, int32_t count, __m512i& sums, __m512i& least) {
