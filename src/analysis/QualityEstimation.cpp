@@ -267,29 +267,29 @@ __attribute__((target("avx512f"), always_inline)) inline __m512i QuadMins(__m512
   return _mm512_min_epu32(v, _mm512_srli_epi64(v, 32));
 }
 
-// The sums of `count` (at most 16) blocks of a rows of 16-bit pixels from column `x` on, in 32-bit
-// lanes, and in `least` a lane of 0 for each block holding a pixel of 0; no pixel after the blocks
-// is read. The rows' pixels are added in 32 bits, a lane's pair of columns being its masked even
-// and shifted odd pixel.
+// The sums of `count` (at most 16) blocks of 2 or 4 rows of 16-bit pixels from column `x` on, in
+// 32-bit lanes, and their least pixels; no pixel after the blocks is read. The rows' pixels are
+// added in 32 bits, a lane's pair of columns being its masked even and shifted odd pixel. (Blocks
+// of 3 gain nothing this way: gathering every third column costs what the plain loops take.)
 template <int A, bool CropPixels>
-__attribute__((target("avx512f,avx512bw,avx512vl,bmi2"), always_inline)) inline void WordBlockSumsAvx512(
+__attribute__((target("avx512f,avx512bw,avx512vl"), always_inline)) inline void WordBlockSumsAvx512(
     const uint16_t* const* rows, int32_t x, int32_t count, __m512i& sums, __m512i& least) {
   const __m512i lowHalf = _mm512_set1_epi32(0xFFFF);
   const int32_t pixels = A * count;
-  if constexpr (A == 2 || A == 4) {
-    // Blocks of 2 take one register of 32 columns a row, blocks of 4 two.
-    constexpr int32_t kHalves = A / 2;
-    __m512i pairSums[kHalves], pairMins[kHalves];
-    for (int32_t half = 0; half < kHalves; ++half) {
-      __m512i total = _mm512_setzero_si512(), smallest = _mm512_set1_epi16(-1);
-      for (int32_t k = 0; k < A; ++k) {
-        const __m512i v = LoadPixels<CropPixels>(rows[k] + x, 32 * half, pixels);
-        total =
-            _mm512_add_epi32(total, _mm512_add_epi32(_mm512_and_si512(v, lowHalf), _mm512_srli_epi32(v, 16)));
-        smallest = _mm512_min_epu16(smallest, v);
-      }
-      pairSums[half] = total;
-      pairMins[half] = _mm512_min_epu32(_mm512_and_si512(smallest, lowHalf), _mm512_srli_epi32(smallest, 16));
+  static_assert(A == 2 || A == 4);
+  // Blocks of 2 take one register of 32 columns a row, blocks of 4 two.
+  constexpr int32_t kHalves = A / 2;
+  __m512i pairSums[kHalves], pairMins[kHalves];
+  for (int32_t half = 0; half < kHalves; ++half) {
+    __m512i total = _mm512_setzero_si512(), smallest = _mm512_set1_epi16(-1);
+    for (int32_t k = 0; k < A; ++k) {
+      const __m512i v = LoadPixels<CropPixels>(rows[k] + x, 32 * half, pixels);
+      total =
+          _mm512_add_epi32(total, _mm512_add_epi32(_mm512_and_si512(v, lowHalf), _mm512_srli_epi32(v, 16)));
+      smallest = _mm512_min_epu16(smallest, v);
+    }
+    pairSums[half] = total;
+    pairMins[half] = _mm512_min_epu32(_mm512_and_si512(smallest, lowHalf), _mm512_srli_epi32(smallest, 16));
     }
     if constexpr (A == 2) {
       sums = pairSums[0];
@@ -302,42 +302,6 @@ __attribute__((target("avx512f,avx512bw,avx512vl,bmi2"), always_inline)) inline 
       sums = _mm512_permutex2var_epi32(QuadSums(pairSums[0]), even, QuadSums(pairSums[1]));
       least = _mm512_permutex2var_epi32(QuadMins(pairMins[0]), even, QuadMins(pairMins[1]));
     }
-  } else {
-    static_assert(A == 3);
-    // Columns 0 … 47 widened into three registers of 16, then every third column gathered; the
-    // columns holding a 0 found as a mask of 48 bits, whose every third bit marks a block.
-    __m512i column[3] = {};
-    uint64_t zeros = 0;
-    for (int32_t k = 0; k < 3; ++k) {
-      const __m512i low = LoadPixels<CropPixels>(rows[k] + x, 0, pixels);
-      const __m512i high = LoadPixels<CropPixels>(rows[k] + x, 32, pixels);
-      if constexpr (!CropPixels) {
-        zeros |= _mm512_testn_epi16_mask(low, low) | (uint64_t{_mm512_testn_epi16_mask(high, high)} << 32);
-      }
-      const __m256i parts[3] = {_mm512_castsi512_si256(low), _mm512_extracti64x4_epi64(low, 1),
-                                _mm512_castsi512_si256(high)};
-      for (int32_t part = 0; part < 3; ++part) {
-        column[part] = _mm512_add_epi32(column[part], _mm512_cvtepu16_epi32(parts[part]));
-      }
-    }
-    // Lane j of gather k takes column 3j + k: from the first two registers below 32, else the third.
-    alignas(64) static constexpr int32_t kThirds[3][16] = {
-        {0, 3, 6, 9, 12, 15, 18, 21, 24, 27, 30, 1, 4, 7, 10, 13},
-        {1, 4, 7, 10, 13, 16, 19, 22, 25, 28, 31, 2, 5, 8, 11, 14},
-        {2, 5, 8, 11, 14, 17, 20, 23, 26, 29, 0, 3, 6, 9, 12, 15}};
-    constexpr __mmask16 kFromThird[3] = {0xF800, 0xF800, 0xFC00};
-    sums = _mm512_setzero_si512();
-    for (int32_t k = 0; k < 3; ++k) {
-      const __m512i idx = _mm512_load_si512(kThirds[k]);
-      sums = _mm512_add_epi32(
-          sums, _mm512_mask_permutexvar_epi32(_mm512_permutex2var_epi32(column[0], idx, column[1]),
-                                              kFromThird[k], idx, column[2]));
-    }
-    const uint64_t blocks = (zeros | zeros >> 1 | zeros >> 2) & 0x249249249249ULL;
-    // Bit 3j of blocks to bit j: the missing blocks as lanes of 0 in least, the others 1.
-    const __mmask16 missing = static_cast<__mmask16>(_pext_u64(blocks, 0x249249249249ULL));
-    least = _mm512_maskz_mov_epi32(static_cast<__mmask16>(~missing), _mm512_set1_epi32(1));
-  }
 }
 
 // Block values of up to 16 blocks from their sums (below 2^24), as BlockValues makes them; blocks
@@ -382,12 +346,14 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) void InsideBlockValuesAvx51
   }
 }
 
-// The same of a block row of 16-bit pixels: a cut crop's, whose blocks with a pixel of 0 are
-// missing when marked, or a frame's (CropPixels) within the frame.
+// The same of a block row of 16-bit pixels, for blocks of 2 or 4: a cut crop's, whose blocks with a
+// pixel of 0 are missing when marked, or a frame's (CropPixels) within the frame.
 template <int A, bool CropPixels>
-__attribute__((target("avx512f,avx512bw,avx512vl,bmi2"))) void WordBlockValuesAvx512(
-    const uint16_t* const* rows, int32_t bw, bool markMissing, bool transparency, double background,
-    double gain, float* out) {
+__attribute__((target("avx512f,avx512bw,avx512vl"))) void WordBlockValuesAvx512(const uint16_t* const* rows,
+                                                                                int32_t bw, bool markMissing,
+                                                                                bool transparency,
+                                                                                double background,
+                                                                                double gain, float* out) {
   for (int32_t bx = 0; bx < bw; bx += 16) {
     const int32_t count = std::min(16, bw - bx);
     __m512i sums, least;
@@ -416,10 +382,14 @@ auto BlockKernelFor(int32_t a) {
            : a == 3 ? InsideBlockValuesAvx512<3>
                     : InsideBlockValuesAvx512<4>;
   } else {
-    return a == 2   ? WordBlockValuesAvx512<2, CropPixels>
-           : a == 3 ? WordBlockValuesAvx512<3, CropPixels>
-                    : WordBlockValuesAvx512<4, CropPixels>;
+    return a == 2 ? WordBlockValuesAvx512<2, CropPixels> : WordBlockValuesAvx512<4, CropPixels>;
   }
+}
+
+// Whether a kernel makes blocks of a of such samples.
+template <typename TSample>
+bool HasBlockKernel(int32_t a) {
+  return HasAvx512() && (a == 2 || a == 4 || (a == 3 && std::is_same_v<TSample, uint8_t>));
 }
 #endif
 
@@ -429,7 +399,8 @@ inline TInsideBlocks InsideBlockValues(const TUncutCrop<TFrame>& crop, int32_t t
                                        float* out) {
 #ifdef CORVANE_X86_KERNELS
   const TFrame& frame = crop.Frame;
-  if (!HasAvx512() || (a != 2 && a != 3 && a != 4)) return {};
+  using TSample = std::remove_cvref_t<decltype(*FrameRow(frame, 0))>;
+  if (!HasBlockKernel<TSample>(a)) return {};
   const bool rowsInside = crop.Top + top >= 0 && crop.Top + top + a <= frame.Height;
   // Block bx covers frame columns Left + a·bx … Left + a·bx + a − 1.
   const int32_t first = crop.Left >= 0 ? 0 : std::min((-crop.Left + a - 1) / a, bw);
@@ -443,7 +414,6 @@ inline TInsideBlocks InsideBlockValues(const TUncutCrop<TFrame>& crop, int32_t t
     std::fill(out, out + first, kMissing);
     std::fill(out + last, out + bw, kMissing);
   }
-  using TSample = std::remove_cvref_t<decltype(*FrameRow(frame, 0))>;
   const TSample* rows[4];
   for (int32_t dy = 0; dy < a; ++dy) rows[dy] = FrameRow(frame, crop.Top + top + dy) + crop.Left + first * a;
   const int32_t count = last - first;
@@ -465,7 +435,7 @@ inline TInsideBlocks InsideBlockValues(const TImgWord& crop, int32_t top, int32_
                                        const TGradientSettings& s, bool markMissing, double gain,
                                        float* out) {
 #ifdef CORVANE_X86_KERNELS
-  if (!HasAvx512() || (a != 2 && a != 3 && a != 4)) return {};
+  if (!HasBlockKernel<uint16_t>(a)) return {};
   const uint16_t* rows[4];
   for (int32_t dy = 0; dy < a; ++dy) rows[dy] = crop.Pixels[top + dy];
   BlockKernelFor<uint16_t, false>(a)(rows, bw, markMissing, s.TransparencyRecovery, s.BackgroundLevel, gain,
