@@ -229,8 +229,9 @@ TEST(MeasureCentre, CountsTheLowLevelsExactlyAtOnePercent) {
       std::vector<uint16_t> pixels(static_cast<std::size_t>(w) * h, 0);
       const auto set = [&](int x, int y, uint16_t v) { pixels[static_cast<std::size_t>(y) * w + x] = v; };
       for (int y = 60; y < 80; ++y) {
-        for (int x = 100; x < 140; ++x)
+        for (int x = 100; x < 140; ++x) {
           set(x, y, static_cast<uint16_t>((150 + (x * 7 + y) % 100) * (c.Stored ? 1 : 256)));
+        }
       }
       // 15 whole dim blocks (240 pixels) and 10 single low pixels in black blocks: 250 = 1 %.
       for (int b = 0; b < 15; ++b) {
@@ -240,8 +241,9 @@ TEST(MeasureCentre, CountsTheLowLevelsExactlyAtOnePercent) {
         }
       }
       for (int i = 0; i < 10 + extra; ++i) set(4 * (61 - i * 3) + i % 4, 90 + i % 8, c.Low[i % c.Low.size()]);
-      for (int i = 0; i < 20; ++i)
+      for (int i = 0; i < 20; ++i) {
         set(4 * (61 - i * 3) + (i + 2) % 4, 84 + i % 4, c.NotLow[i % c.NotLow.size()]);
+      }
       std::vector<uint8_t> samples(pixels.begin(), pixels.end());
       const TByteFrame bytes{w, h, 8, samples.data()};
       TImgWord words;
