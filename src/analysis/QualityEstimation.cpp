@@ -613,13 +613,22 @@ struct TPendingSums {
   const float* H = nullptr;
   const float* V = nullptr;
   int32_t From = 0, To = 0;  // blocks From … To − 1
+  // sum with h then v of blocks first … last − 1 added, in that order. The sum is a value, kept in a
+  // register: no store can alias it.
+  double AddedTo(double sum, int32_t first, int32_t last) const {
+    for (int32_t bx = first; bx < last; ++bx) {
+      sum += H[bx];
+      sum += V[bx];
+    }
+    return sum;
+  }
 };
 
 #ifdef CORVANE_X86_KERNELS
 CORVANE_AVX512_BEGIN
 // RowDifferencesOf 16 blocks at a time, while the pending sums are added a few per step: each add
 // waits on the one before, the differences do not, so the two overlap instead of the adds standing
-// alone at the end of every row. The sum is kept in a local, which no store can alias.
+// alone at the end of every row.
 __attribute__((target("avx512f,avx512bw,avx512vl"))) double RowDifferencesAvx512(
     const float* cur, const float* up, int32_t bw, bool vertical, float* h, float* v, int32_t* ok,
     float* columnSums, const TPendingSums& pending, double sum) {
@@ -627,10 +636,7 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) double RowDifferencesAvx512
   const __m512i one = _mm512_set1_epi32(1);
   const int32_t steps = (bw + 14) / 16;
   const int32_t perStep = steps > 0 ? (pending.To - pending.From + steps - 1) / steps : 0;
-  const float* pendingH = pending.H;
-  const float* pendingV = pending.V;
   int32_t next = pending.From;
-  const int32_t end = pending.To;
   for (int32_t bx = 1; bx < bw; bx += 16) {
     const __mmask16 lanes = static_cast<__mmask16>((1u << std::min(16, bw - bx)) - 1);
     const __m512 here = _mm512_maskz_loadu_ps(lanes, cur + bx);
@@ -647,16 +653,11 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) double RowDifferencesAvx512
     _mm512_mask_storeu_epi32(ok + bx, lanes, _mm512_maskz_mov_epi32(usable, one));
     _mm512_mask_storeu_ps(columnSums + bx, lanes,
                           _mm512_add_ps(_mm512_maskz_loadu_ps(lanes, columnSums + bx), across));
-    for (const int32_t last = std::min(next + perStep, end); next < last; ++next) {
-      sum += pendingH[next];
-      sum += pendingV[next];
-    }
+    const int32_t last = std::min(next + perStep, pending.To);
+    sum = pending.AddedTo(sum, next, last);
+    next = last;
   }
-  for (; next < end; ++next) {
-    sum += pendingH[next];
-    sum += pendingV[next];
-  }
-  return sum;
+  return pending.AddedTo(sum, next, pending.To);
 }
 CORVANE_AVX512_END
 #endif
@@ -674,12 +675,7 @@ void RowDifferences(const float* cur, const float* up, int32_t bw, bool vertical
   }
 #endif
   RowDifferencesPlain(cur, up, bw, vertical, h, v, ok, columnSums);
-  double total = sum;
-  for (int32_t bx = pending.From; bx < pending.To; ++bx) {
-    total += pending.H[bx];
-    total += pending.V[bx];
-  }
-  sum = total;
+  sum = pending.AddedTo(sum, pending.From, pending.To);
   pending = {};
 }
 
@@ -799,10 +795,7 @@ double GradientOfBlocks(const std::vector<float>& blocks, int32_t bw, int32_t bh
     }
     RowCells(h, v, ok, bw, rowStartsCells, cells, step);
   }
-  for (int32_t bx = pending.From; bx < pending.To; ++bx) {
-    sum += pending.H[bx];
-    sum += pending.V[bx];
-  }
+  sum = pending.AddedTo(sum, pending.From, pending.To);
   if (!s.Diagonal) RowSumsOf(downs.data(), bw, bh, contrast.RowSums.data());
   if (weight < 1) weight = 1;
   return sum / weight;
