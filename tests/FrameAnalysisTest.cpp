@@ -1,23 +1,24 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The analysis on real recordings: ranking by sharpness, repeated frames, the quality report.
-#include "analysis/FrameAnalysis.h"
-
 #include <gtest/gtest.h>
 #include <png.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
+#include <functional>
 #include <numeric>
 
 #include "RecordingReport.h"
 #include "TestFiles.h"
 #include "TestImages.h"
 #include "analysis/DeadPixels.h"
-#include "demo/DemoRecording.h"
+#include "analysis/FrameAnalysis.h"
 #include "app/HeadlessFrontEnd.h"
 #include "app/Log.h"
 #include "app/ProcessingDriver.h"
 #include "app/QualityReport.h"
+#include "demo/DemoRecording.h"
 
 namespace {
 
@@ -121,20 +122,33 @@ void PrepareFrames(TFrames& frames, int32_t count, int32_t width, int32_t height
   InitFrameRecords(frames, true);
 }
 
+// The analysis stage on two jobs over a recording, with no windows: what it reads and what it made.
+struct TAnalysisRun {
+  TTinyAvi Recording;
+  TFrames Frames;
+  TAnalysisState Analysis;
+  TFrameAnalysisOptions Options;
+  std::atomic<bool> Running{true};
+  TPoolShared Pool;
+  TRecordingReport Report{Running};
+
+  TFrameAnalysis Stage() { return TFrameAnalysis{Recording, Frames, Analysis, Options, Running}; }
+  // Analyses file with crops of width × height; keepsCrops as TFrames::AnalysisKeepsCrops.
+  void Run(const std::string& file, int32_t width, int32_t height, bool keepsCrops = true) {
+    ASSERT_TRUE(Recording.Open(file, 0, kWholeRecording, true, true, false));
+    Frames.AnalysisKeepsCrops = keepsCrops;
+    PrepareFrames(Frames, Recording.GetFrameCount(), width, height);
+    ComputeQualityParameters(3, kColorMono, Analysis);
+    RunBufferingAnalysis(Stage(), Pool, 2, Report);
+  }
+};
+
 TEST(AnalysisStage, RunsOnItsInputsWithAFakeReportAndNoWindows) {
   TTempDir dir;
   WriteDemo(dir.File("p.ser"), 24, 128, 96);
-  TTinyAvi recording;
-  ASSERT_TRUE(recording.Open(dir.File("p.ser"), 0, kWholeRecording, true, true, false));
-  TFrames frames;
-  PrepareFrames(frames, recording.GetFrameCount(), 128, 96);
-  TAnalysisState analysis;
-  ComputeQualityParameters(3, kColorMono, analysis);
-  const TFrameAnalysisOptions options;
-  std::atomic<bool> running{true};
-  TPoolShared pool;
-  TRecordingReport report(running);
-  RunBufferingAnalysis(TFrameAnalysis{recording, frames, analysis, options, running}, pool, 2, report);
+  TAnalysisRun run;
+  ASSERT_NO_FATAL_FAILURE(run.Run(dir.File("p.ser"), 128, 96));
+  const TFrames& frames = run.Frames;
   for (int32_t f = 0; f < 24; ++f) {
     EXPECT_GT(frames.FrameInformation[f].Quality, 0) << f;
     // Buffered for the stages after it, a byte a pixel as the frames are 8-bit: the part of the
@@ -142,8 +156,8 @@ TEST(AnalysisStage, RunsOnItsInputsWithAFakeReportAndNoWindows) {
     EXPECT_EQ(frames.FrameInformation[f].Packed.Width, 128) << f;
     EXPECT_GT(frames.FrameInformation[f].Packed.Samples.Size(), 128u * 96u * 3 / 4) << f;
   }
-  EXPECT_EQ(pool.ActivePool, nullptr);
-  EXPECT_TRUE(report.Messages.empty());
+  EXPECT_EQ(run.Pool.ActivePool, nullptr);
+  EXPECT_TRUE(run.Report.Messages.empty());
 }
 
 // With crops that are dropped at once the analysis rates each frame where its crop would lie and
@@ -157,26 +171,17 @@ TEST(AnalysisStage, ADroppedCropIsRatedAsTheCutOne) {
   corner.Pixels = {{1, 1}};
   const TDeadPixelList* const lists[] = {nullptr, &corner};
   for (const TDeadPixelList* deadPixels : lists) {
-    std::vector<TFrames> runs(2);
+    std::array<TAnalysisRun, 2> runs;
     for (const bool kept : {true, false}) {
-      TTinyAvi recording;
-      ASSERT_TRUE(recording.Open(dir.File("p.ser"), 0, kWholeRecording, true, true, false));
-      TFrames& frames = runs[kept ? 0 : 1];
-      frames.AnalysisKeepsCrops = kept;
+      TAnalysisRun& run = runs[kept ? 0 : 1];
+      run.Options.DeadPixels = deadPixels;
       // Smaller than the frame, so the crops of frames whose planet sits off centre reach past it.
-      PrepareFrames(frames, recording.GetFrameCount(), 136, 112);
-      TAnalysisState analysis;
-      ComputeQualityParameters(3, kColorMono, analysis);
-      TFrameAnalysisOptions options;
-      options.DeadPixels = deadPixels;
-      std::atomic<bool> running{true};
-      TPoolShared pool;
-      TRecordingReport report(running);
-      RunBufferingAnalysis(TFrameAnalysis{recording, frames, analysis, options, running}, pool, 2, report);
+      ASSERT_NO_FATAL_FAILURE(run.Run(dir.File("p.ser"), 136, 112, kept));
     }
     for (int32_t f = 0; f < 12; ++f) {
       SCOPED_TRACE(testing::Message() << "frame " << f << (deadPixels != nullptr ? ", widened" : ", bytes"));
-      const TFrameInformation &cut = runs[0].FrameInformation[f], &uncut = runs[1].FrameInformation[f];
+      const TFrameInformation &cut = runs[0].Frames.FrameInformation[f],
+                              &uncut = runs[1].Frames.FrameInformation[f];
       EXPECT_GT(cut.Quality, 0);
       EXPECT_EQ(cut.Quality, uncut.Quality);
       EXPECT_EQ(cut.CentreX, uncut.CentreX);
@@ -188,6 +193,69 @@ TEST(AnalysisStage, ADroppedCropIsRatedAsTheCutOne) {
       EXPECT_EQ(uncut.CropWidth, 0);
       EXPECT_TRUE(uncut.Img.Pixels.Empty());
       EXPECT_TRUE(uncut.Packed.Empty());
+    }
+  }
+}
+
+// A stage that cuts a crop again and asks for its quality gets the rating the analysis made of the
+// same crop: the raw quality, whatever a later step wrote into Quality, without making the map the
+// run already let go. Anything the rating was made of changing makes it be estimated again, to the
+// map of a fresh estimate.
+TEST(AnalysisStage, ACropCutAgainKeepsItsRatingUntilWhatItWasMadeOfChanges) {
+  TTempDir dir;
+  WriteDemo(dir.File("p.ser"), 6, 160, 120);
+  struct TCase {
+    const char* Name;
+    std::function<void(TFrames&, int32_t, std::atomic<bool>&)> Change;
+    bool Reused;
+  };
+  const TCase cases[] = {
+      {"nothing changed", [](TFrames&, int32_t, std::atomic<bool>&) {}, true},
+      {"the next run", [](TFrames& frames, int32_t, std::atomic<bool>&) { ++frames.RatingRun; }, false},
+      {"analysis data released",
+       [](TFrames& frames, int32_t f, std::atomic<bool>&) {
+         ReleaseAnalysisData(frames.FrameInformation[f]);
+       },
+       false},
+      {"crop moved", [](TFrames& frames, int32_t, std::atomic<bool>&) { frames.CropOffsetX = 6; }, false},
+      {"outside a run", [](TFrames&, int32_t, std::atomic<bool>& running) { running = false; }, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TAnalysisRun run;
+    ASSERT_NO_FATAL_FAILURE(run.Run(dir.File("p.ser"), 136, 112, false));
+    TFrames& frames = run.Frames;
+    std::atomic<bool>& running = run.Running;
+    const TFrameCropBuilder builder(run.Stage());
+    for (int32_t f = 0; f < frames.FrameCount; ++f) {
+      SCOPED_TRACE(testing::Message() << "frame " << f);
+      TFrameInformation& r = frames.FrameInformation[f];
+      const double rated = r.Quality, ratio = r.ArtefactRatio;
+      const TContrastImg map = r.Contrast;
+      ASSERT_GT(rated, 0);
+      r.Quality = kQualityDiscarded;
+      r.Contrast = TContrastImg{};  // let go, as a run of one pass does once the points are ranked
+      c.Change(frames, f, running);
+      ASSERT_TRUE(EnsureFrameCrop(frames, builder, f, {.ComputeQuality = true}));
+      EXPECT_FALSE(r.Img.Pixels.Empty());
+      if (c.Reused) {
+        EXPECT_EQ(r.Quality, rated);
+        EXPECT_EQ(r.ArtefactRatio, ratio);
+        EXPECT_TRUE(r.Contrast.Map.Empty());
+      } else {
+        // Estimated again: the map is back, and it is the analysis's own where the crop is the same.
+        ASSERT_EQ(r.Contrast.Map.Size(), map.Map.Size());
+        EXPECT_GT(r.Quality, 0);
+        if (frames.CropOffsetX == 0) {
+          EXPECT_EQ(r.Quality, rated);
+          EXPECT_TRUE(std::equal(map.Map.Data(), map.Map.Data() + map.Map.Size(), r.Contrast.Map.Data()));
+        } else {
+          EXPECT_NE(r.Quality, rated);
+        }
+      }
+      ReleaseFrameCrop(frames, f);
+      frames.CropOffsetX = 0;
+      running = true;
     }
   }
 }

@@ -75,6 +75,7 @@ bool ReadFrameOf(const TFrameAnalysis& a, int32_t f, TReadFrame& frame, std::str
 void MarkUnreadable(const TFrameAnalysis& a, TFrameInformation& r, const std::string& problem) {
   r.Unreadable = true;
   r.UnreadableReason = problem;
+  r.Rating = TRatingKey{};
   StoreFigure(r.Quality, kQualityDisabled);
   r.TrackFound = false;
   SetImgWordSize(r.Img, a.Frames.OutputWidth, a.Frames.OutputHeight, true);
@@ -194,8 +195,24 @@ bool AnalyseFrame(const TFrameAnalysis& a, int32_t f, const TAnalyseRequest& req
 
   if (request.ComputeQuality) {
     const TGradientSettings g = GradientSettingsFor(a, r);
+    // A crop cut again as it was rated in this run rates the same: a later stage that asks for its
+    // quality gets that rating and its artefact ratio without estimating them again, and the map
+    // stays as it is (let go once a run of one pass has ranked the points).
+    const TRatingKey key{.Run = frames.RatingRun,
+                         .CentreX = cx,
+                         .CentreY = cy,
+                         .Width = frames.OutputWidth,
+                         .Height = frames.OutputHeight,
+                         .Gradient = g,
+                         .Normalised = normalisation.Enabled,
+                         .PeakLevel = normalisation.PeakLevel,
+                         .Filtered = &filters != &none};
+    const bool rated = !o.EdgeQuality && a.ProcessingRunning && key.Width > 0 && r.Rating == key;
     double quality = 0;
-    if (!o.EdgeQuality) {
+    if (rated) {
+      a.Analysis.EdgeDirections = 1;
+      quality = r.RatedQuality;
+    } else if (!o.EdgeQuality) {
       a.Analysis.EdgeDirections = 1;
       if (!uncut) {
         quality = GradientEstimateOf(r.Img, g, r.Contrast);
@@ -206,7 +223,10 @@ bool AnalyseFrame(const TFrameAnalysis& a, int32_t f, const TAnalyseRequest& req
         quality = GradientEstimateOf(UncutCropOf(widened, cx, cy, frames.OutputWidth, frames.OutputHeight), g,
                                      r.Contrast);
       }
+      r.Rating = a.ProcessingRunning ? key : TRatingKey{};
+      r.RatedQuality = quality;
     } else {
+      r.Rating = TRatingKey{};
       TEdgeProfiles profiles;
       BuildEdgeProfiles(r.Img, profiles);
       TEdgeValues edges{};
@@ -226,7 +246,7 @@ bool AnalyseFrame(const TFrameAnalysis& a, int32_t f, const TAnalyseRequest& req
       EdgeRowColumnSumsOf(r.Img, g, r.Contrast);
     }
     StoreFigure(r.Quality, quality);
-    if (o.MarkArtefacts) r.ArtefactRatio = ArtefactRatioOf(r.Contrast);
+    if (o.MarkArtefacts && !rated) r.ArtefactRatio = ArtefactRatioOf(r.Contrast);
     const bool duplicate = (f >= 1 && IsDuplicate(frames, f, f - 1)) ||
                            (f < frames.FrameCount - 1 && IsDuplicate(frames, f, f + 1));
     r.Duplicate = duplicate;

@@ -132,6 +132,7 @@ void DropCrop(TFrameInformation& record) {
 
 void ReleaseAnalysisData(TFrameInformation& record) {
   record.Contrast = TContrastImg{};
+  record.Rating = TRatingKey{};  // the next rating makes the map again
   record.Binned.Pixels.Release();
   record.Binned.Width = record.Binned.Height = 0;
   record.Square = TSquareFrame{};

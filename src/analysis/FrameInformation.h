@@ -34,6 +34,19 @@ struct TPackedCrop {
   bool Empty() const { return Width == 0; }
 };
 
+// What a frame's gradient rating was made of. The same frame, cut at the same place with the same
+// settings in the same run, rates the same: a stage that cuts the crop again and asks for its
+// quality takes the rating made before instead of estimating it again.
+struct TRatingKey {
+  uint32_t Run = 0;                                         // TFrames::RatingRun when it was made
+  int32_t CentreX = 0, CentreY = 0, Width = 0, Height = 0;  // the crop; Width 0: no rating
+  TGradientSettings Gradient;
+  bool Normalised = false;  // the crop's brightness normalisation, with PeakLevel
+  double PeakLevel = 0;
+  bool Filtered = false;  // the pre-filters acted on the frame
+  bool operator==(const TRatingKey&) const = default;
+};
+
 struct TFrameInformation {
   TImgWord Img;  // stabilised crop: frame pixel + 1, 0 outside the frame; the last entry holds the reference
   TPackedCrop Packed;  // Img kept between uses when it packs; Img is then empty
@@ -47,6 +60,9 @@ struct TFrameInformation {
   bool VerticalBlurDone = false;
   bool HorizontalBlurDone = false;
   double Quality = 0;
+  // The last gradient rating and the quality it gave, before any later stage changed Quality.
+  TRatingKey Rating;
+  double RatedQuality = 0;
   bool CentreMeasured = false;
   int32_t EdgeTopLeft = 0, EdgeTop = 0, EdgeTopRight = 0, EdgeLeft = 0, EdgeRight = 0, EdgeBottomLeft = 0,
           EdgeBottom = 0, EdgeBottomRight = 0;
@@ -118,6 +134,9 @@ struct TFrames {
   int32_t OutputHeight = 400;
   int32_t CropOffsetX = 0;
   int32_t CropOffsetY = 0;
+  // Counts the runs: a rating is taken again only in the run that made it, as the frames'
+  // preparation may change between runs.
+  uint32_t RatingRun = 0;
 
   // The memory policy: 0 no buffering, 1 buffering, 2 very low memory.
   int32_t BufferingMode = kBuffering;

@@ -32,6 +32,7 @@ struct TGradientSettings {
   bool TransparencyRecovery = false;
   double BackgroundLevel = 0;  // 8-bit scale
   double MeanBright = 0;       // 16-bit scale, used as it is
+  bool operator==(const TGradientSettings&) const = default;
 };
 
 // Mean squared neighbour difference of the block image over the central half of the crop;

@@ -186,7 +186,8 @@ namespace {
 
 // In a run of one pass only a later ranking would read the frames' contrast maps, and they take
 // some 17 KB a frame. Their pages go back at once: nothing asks for maps again before the next
-// recording's analysis.
+// recording's analysis. The frames keep their ratings, so a stage that cuts a crop again and asks
+// for its quality does not make its map anew.
 void ReleaseContrastMaps(TProcessingState& s) {
   for (TFrameInformation& record : s.Work.Frames.FrameInformation) {
     record.Contrast.Map.ReleaseWithPages();
@@ -297,6 +298,7 @@ TProcessingDriver::TEntryEnd TProcessingDriver::ProcessEntry(int32_t d, int32_t 
 
   s.Status.CurrentFileIndex = d;
   frames.LowMemory = false;
+  ++frames.RatingRun;
   w.progressBarAllFiles.SetPosition(d);
   s.Status.CurrentFileName = s.Recording.GetRecordingName(d);
   ++report_.Entries;
