@@ -13,6 +13,7 @@
 #include "analysis/ShiftEstimation.h"
 #include "app/Log.h"
 #include "app/ProcessingDriver.h"
+#include "platform/VectorClones.h"
 
 namespace {
 
@@ -164,5 +165,27 @@ void BM_EstimateShift(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(EstimateShift(in, true, 2));
 }
 BENCHMARK(BM_EstimateShift)->Unit(benchmark::kMicrosecond);
+
+// The alignment's summed area of a frame's square, built once per frame for all its points: of a
+// 4K crop (1921 × 1081 cells) at the widest kernels and with the plain loops.
+void BM_SummedAreaOfSquare(benchmark::State& state) {
+  TImgWord crop;
+  SetImgWordSize(crop, 3840, 2160, false);
+  for (int y = 0; y < crop.Height; ++y) {
+    for (int x = 0; x < crop.Width; ++x)
+      crop.Pixels[y][x] = static_cast<uint16_t>(1 + (x * 7 + y * 13) % 60000);
+  }
+  TSquareFrame square;
+  MakeSquare(crop, square);
+  TSummedArea sums;
+  const int savedCap = VectorKernelCap().load();
+  VectorKernelCap() = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    BuildSummedArea(square, sums);
+    benchmark::DoNotOptimize(sums.Sums.data());
+  }
+  VectorKernelCap() = savedCap;
+}
+BENCHMARK(BM_SummedAreaOfSquare)->ArgName("kernels")->Arg(2)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Shift estimation: sub-pixel accuracy, climbing past the search border, failure cases, the fits.
-#include "analysis/ShiftEstimation.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <random>
+
+#include "KernelWidths.h"
+#include "analysis/ShiftEstimation.h"
 
 namespace {
 
@@ -134,6 +136,37 @@ TEST(EstimateShift, SummedAreasGiveTheSameResultsAsAddingBoxesUp) {
         EXPECT_EQ(a.Status, b.Status);
       }
     }
+  }
+}
+
+// The summed area of a square as defined, entry by entry, modulo 2^32: at every kernel width, for
+// rows shorter than a step, one step exactly, and one entry past whole steps, with cells large
+// enough that the entries wrap within a row.
+TEST(SummedArea, OfASquareIsTheRunningSumOfItsCellsAtEveryKernelWidth) {
+  std::mt19937 random(5);
+  for (const int32_t cols : {1, 7, 16, 17, 48, 90}) {
+    TSquareFrame square;
+    square.Cols = cols;
+    square.Rows = 4;
+    square.Pixels.ReshapeForOverwrite(square.Rows, square.Cols);
+    std::uniform_int_distribution<int32_t> cell(0, INT32_MAX);
+    for (std::size_t i = 0; i < square.Pixels.Size(); ++i) square.Pixels.Data()[i] = cell(random);
+    ForEachKernelWidth([&](const char* kernels) {
+      TSummedArea area;
+      area.Sums.assign(10, 77u);  // a room of another size, as a job reuses it
+      BuildSummedArea(square, area);
+      ASSERT_EQ(area.Sums.size(), static_cast<std::size_t>(cols + 1) * 5) << kernels;
+      for (int32_t y = 0; y <= 4; ++y) {
+        for (int32_t x = 0; x <= cols; ++x) {
+          uint32_t sum = 0;
+          for (int32_t j = 0; j < y; ++j) {
+            for (int32_t i = 0; i < x; ++i) sum += static_cast<uint32_t>(square.Pixels[j][i]);
+          }
+          ASSERT_EQ(area.Sums[static_cast<std::size_t>(y) * (cols + 1) + x], sum)
+              << kernels << ", " << cols << " columns, entry " << y << ", " << x;
+        }
+      }
+    });
   }
 }
 

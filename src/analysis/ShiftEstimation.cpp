@@ -64,9 +64,11 @@ CORVANE_VECTOR_CLONES void MakeSquare(const TImgWord& crop, TSquareFrame& q) {
 
 namespace {
 
-// The sums of value(y, x) over rows 0 … height − 1 and columns 0 … width − 1 of the region.
-template <typename TRowValue>
-void BuildSums(int32_t width, int32_t height, TRowValue value, TSummedArea& area) {
+// The sums over rows 0 … height − 1 and columns 0 … width − 1 of the region: the first row and
+// column are 0, and rowSums(y, above, row) writes row[x] = above[x] + the running sum of the values
+// of row y up to column x, for x < width.
+template <typename TRowSums>
+void BuildSums(int32_t width, int32_t height, TRowSums rowSums, TSummedArea& area) {
   area.Width = width;
   area.Height = height;
   const std::size_t w = static_cast<std::size_t>(width) + 1;
@@ -74,16 +76,49 @@ void BuildSums(int32_t width, int32_t height, TRowValue value, TSummedArea& area
   area.Sums.resize(w * (static_cast<std::size_t>(height) + 1));
   std::fill_n(area.Sums.begin(), w, 0u);
   for (int32_t y = 0; y < height; ++y) {
-    const uint32_t* above = &area.Sums[y * w];
     uint32_t* row = &area.Sums[(y + 1) * w];
     row[0] = 0;
+    rowSums(y, &area.Sums[y * w + 1], row + 1);
+  }
+}
+
+// The plain row of BuildSums, of value(y, x).
+template <typename TValue>
+auto RunningSums(int32_t width, TValue value) {
+  return [width, value](int32_t y, const uint32_t* above, uint32_t* row) {
     uint32_t running = 0;  // modulo 2^32, like the entries
     for (int32_t x = 0; x < width; ++x) {
       running += static_cast<uint32_t>(value(y, x));
-      row[x + 1] = above[x + 1] + running;
+      row[x] = above[x] + running;
     }
+  };
+}
+
+#ifdef CORVANE_X86_KERNELS
+CORVANE_AVX512_BEGIN
+// A row of running sums 16 entries a step: the step's own in four shifted adds, then the sum
+// carried from the steps before. Modulo 2^32 the order of the additions changes no bit. The
+// plain loop's running sum is one chain of dependent adds, four times as long.
+__attribute__((target("avx512f"))) void RunningSumsAvx512(const int32_t* values, const uint32_t* above,
+                                                          uint32_t* row, int32_t width) {
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i last = _mm512_set1_epi32(15);
+  __m512i carry = zero;
+  for (int32_t x = 0; x < width; x += 16) {
+    const __mmask16 lanes = static_cast<__mmask16>(width - x >= 16 ? 0xFFFFu : (1u << (width - x)) - 1);
+    __m512i v = _mm512_maskz_loadu_epi32(lanes, values + x);
+    // alignr by 16 − k moves every lane k lanes up, with 0 below.
+    v = _mm512_add_epi32(v, _mm512_alignr_epi32(v, zero, 15));
+    v = _mm512_add_epi32(v, _mm512_alignr_epi32(v, zero, 14));
+    v = _mm512_add_epi32(v, _mm512_alignr_epi32(v, zero, 12));
+    v = _mm512_add_epi32(v, _mm512_alignr_epi32(v, zero, 8));
+    v = _mm512_add_epi32(v, carry);
+    carry = _mm512_permutexvar_epi32(last, v);
+    _mm512_mask_storeu_epi32(row + x, lanes, _mm512_add_epi32(v, _mm512_maskz_loadu_epi32(lanes, above + x)));
   }
 }
+CORVANE_AVX512_END
+#endif
 
 }  // namespace
 
@@ -94,20 +129,33 @@ void BuildSummedArea(const TImgWord& crop, const TRect& region, TSummedArea& are
   area.Left = left;
   area.Top = top;
   uint16_t peak = 0;
-  BuildSums(
-      width, height,
-      [&crop, &peak, left, top](int32_t y, int32_t x) {
-        const uint16_t v = crop.Pixels[top + y][left + x];
-        peak = std::max(peak, v);
-        return v >> 6;
-      },
-      area);
+  BuildSums(width, height,
+            RunningSums(width,
+                        [&crop, &peak, left, top](int32_t y, int32_t x) {
+                          const uint16_t v = crop.Pixels[top + y][left + x];
+                          peak = std::max(peak, v);
+                          return v >> 6;
+                        }),
+            area);
   area.Peak = peak;
 }
 
 void BuildSummedArea(const TSquareFrame& square, TSummedArea& area) {
   area.Left = area.Top = 0;
-  BuildSums(square.Cols, square.Rows, [&square](int32_t y, int32_t x) { return square.Pixels[y][x]; }, area);
+  const int32_t width = square.Cols;
+#ifdef CORVANE_X86_KERNELS
+  if (HasAvx512()) {
+    BuildSums(
+        width, square.Rows,
+        [&square, width](int32_t y, const uint32_t* above, uint32_t* row) {
+          RunningSumsAvx512(square.Pixels[y], above, row, width);
+        },
+        area);
+    return;
+  }
+#endif
+  BuildSums(width, square.Rows,
+            RunningSums(width, [&square](int32_t y, int32_t x) { return square.Pixels[y][x]; }), area);
 }
 
 void DropSquare(TSquareFrame& square) {
