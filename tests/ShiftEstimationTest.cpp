@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <string>
 
 #include "KernelWidths.h"
 #include "analysis/ShiftEstimation.h"
@@ -139,11 +140,27 @@ TEST(EstimateShift, SummedAreasGiveTheSameResultsAsAddingBoxesUp) {
   }
 }
 
-// The summed area of a square as defined, entry by entry, modulo 2^32: at every kernel width, for
-// rows shorter than a step, one step exactly, and one entry past whole steps, with cells large
-// enough that the entries wrap within a row.
-TEST(SummedArea, OfASquareIsTheRunningSumOfItsCellsAtEveryKernelWidth) {
+// Summed areas as defined, entry by entry, modulo 2^32, at every kernel width: of a square, with
+// cells large enough that the entries wrap within a row, and of a region of a crop, of its pixels
+// shr 6, with the region's largest pixel (not the larger one beside it). Rows shorter than a
+// step, one step exactly, and one entry past whole steps.
+TEST(SummedArea, IsTheRunningSumOfSquareCellsAndOfCropPixelsAtEveryKernelWidth) {
   std::mt19937 random(5);
+  // Entry y, x of sums of the values of a table of cols columns: the sum over rows < y, columns < x.
+  auto expectSums = [](const TSummedArea& area, int32_t cols, int32_t rows, auto value,
+                       const std::string& what) {
+    ASSERT_EQ(area.Sums.size(), static_cast<std::size_t>(cols + 1) * (rows + 1)) << what;
+    for (int32_t y = 0; y <= rows; ++y) {
+      for (int32_t x = 0; x <= cols; ++x) {
+        uint32_t sum = 0;
+        for (int32_t j = 0; j < y; ++j) {
+          for (int32_t i = 0; i < x; ++i) sum += static_cast<uint32_t>(value(j, i));
+        }
+        ASSERT_EQ(area.Sums[static_cast<std::size_t>(y) * (cols + 1) + x], sum)
+            << what << ", entry " << y << ", " << x;
+      }
+    }
+  };
   for (const int32_t cols : {1, 7, 16, 17, 48, 90}) {
     TSquareFrame square;
     square.Cols = cols;
@@ -151,21 +168,28 @@ TEST(SummedArea, OfASquareIsTheRunningSumOfItsCellsAtEveryKernelWidth) {
     square.Pixels.ReshapeForOverwrite(square.Rows, square.Cols);
     std::uniform_int_distribution<int32_t> cell(0, INT32_MAX);
     for (std::size_t i = 0; i < square.Pixels.Size(); ++i) square.Pixels.Data()[i] = cell(random);
+    TImgWord crop;
+    SetImgWordSize(crop, cols + 2, 6, false);
+    std::uniform_int_distribution<int32_t> pixel(0, 60000);
+    for (std::size_t i = 0; i < crop.Pixels.Size(); ++i)
+      crop.Pixels.Data()[i] = static_cast<uint16_t>(pixel(random));
+    crop.Pixels[0][0] = 65535;  // outside the region
+    const TRect region{1, 1, cols, 4};
+    uint16_t peak = 0;
+    for (int32_t y = 1; y <= 4; ++y)
+      peak = std::max(peak, *std::max_element(crop.Pixels[y] + 1, crop.Pixels[y] + cols + 1));
     ForEachKernelWidth([&](const char* kernels) {
+      const std::string what = std::string(kernels) + ", " + std::to_string(cols) + " columns";
       TSummedArea area;
       area.Sums.assign(10, 77u);  // a room of another size, as a job reuses it
       BuildSummedArea(square, area);
-      ASSERT_EQ(area.Sums.size(), static_cast<std::size_t>(cols + 1) * 5) << kernels;
-      for (int32_t y = 0; y <= 4; ++y) {
-        for (int32_t x = 0; x <= cols; ++x) {
-          uint32_t sum = 0;
-          for (int32_t j = 0; j < y; ++j) {
-            for (int32_t i = 0; i < x; ++i) sum += static_cast<uint32_t>(square.Pixels[j][i]);
-          }
-          ASSERT_EQ(area.Sums[static_cast<std::size_t>(y) * (cols + 1) + x], sum)
-              << kernels << ", " << cols << " columns, entry " << y << ", " << x;
-        }
-      }
+      expectSums(
+          area, cols, 4, [&](int32_t y, int32_t x) { return square.Pixels[y][x]; }, what + ", square");
+      BuildSummedArea(crop, region, area);
+      EXPECT_EQ(area.Peak, peak) << what;
+      expectSums(
+          area, cols, 4, [&](int32_t y, int32_t x) { return crop.Pixels[1 + y][1 + x] >> 6; },
+          what + ", crop");
     });
   }
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <type_traits>
 
 #include "platform/VectorClones.h"
 
@@ -98,15 +99,26 @@ auto RunningSums(int32_t width, TValue value) {
 CORVANE_AVX512_BEGIN
 // A row of running sums 16 entries a step: the step's own in four shifted adds, then the sum
 // carried from the steps before. Modulo 2^32 the order of the additions changes no bit. The
-// plain loop's running sum is one chain of dependent adds, four times as long.
-__attribute__((target("avx512f"))) void RunningSumsAvx512(const int32_t* values, const uint32_t* above,
-                                                          uint32_t* row, int32_t width) {
+// plain loop's running sum is one chain of dependent adds, four times as long. Of a square's cells,
+// or of crop pixels shr 6, raising peak to the row's largest pixel.
+template <typename TValue>
+__attribute__((target("avx512f,avx512bw,avx512vl"))) void RunningSumsAvx512(const TValue* values,
+                                                                            const uint32_t* above,
+                                                                            uint32_t* row, int32_t width,
+                                                                            uint32_t& peak) {
   const __m512i zero = _mm512_setzero_si512();
   const __m512i last = _mm512_set1_epi32(15);
-  __m512i carry = zero;
+  __m512i carry = zero, most = _mm512_set1_epi32(static_cast<int32_t>(peak));
   for (int32_t x = 0; x < width; x += 16) {
     const __mmask16 lanes = static_cast<__mmask16>(width - x >= 16 ? 0xFFFFu : (1u << (width - x)) - 1);
-    __m512i v = _mm512_maskz_loadu_epi32(lanes, values + x);
+    __m512i v;
+    if constexpr (std::is_same_v<TValue, uint16_t>) {
+      const __m512i wide = _mm512_cvtepu16_epi32(_mm256_maskz_loadu_epi16(lanes, values + x));
+      most = _mm512_max_epu32(most, wide);
+      v = _mm512_srli_epi32(wide, 6);
+    } else {
+      v = _mm512_maskz_loadu_epi32(lanes, values + x);
+    }
     // alignr by 16 − k moves every lane k lanes up, with 0 below.
     v = _mm512_add_epi32(v, _mm512_alignr_epi32(v, zero, 15));
     v = _mm512_add_epi32(v, _mm512_alignr_epi32(v, zero, 14));
@@ -116,6 +128,7 @@ __attribute__((target("avx512f"))) void RunningSumsAvx512(const int32_t* values,
     carry = _mm512_permutexvar_epi32(last, v);
     _mm512_mask_storeu_epi32(row + x, lanes, _mm512_add_epi32(v, _mm512_maskz_loadu_epi32(lanes, above + x)));
   }
+  if constexpr (std::is_same_v<TValue, uint16_t>) peak = _mm512_reduce_max_epu32(most);
 }
 CORVANE_AVX512_END
 #endif
@@ -128,6 +141,19 @@ void BuildSummedArea(const TImgWord& crop, const TRect& region, TSummedArea& are
   const int32_t height = std::max(std::min(region.Bottom, crop.Height - 1) - top + 1, 0);
   area.Left = left;
   area.Top = top;
+#ifdef CORVANE_X86_KERNELS
+  if (HasAvx512()) {
+    uint32_t peak = 0;
+    BuildSums(
+        width, height,
+        [&crop, &peak, left, top, width](int32_t y, const uint32_t* above, uint32_t* row) {
+          RunningSumsAvx512(crop.Pixels[top + y] + left, above, row, width, peak);
+        },
+        area);
+    area.Peak = static_cast<uint16_t>(peak);
+    return;
+  }
+#endif
   uint16_t peak = 0;
   BuildSums(width, height,
             RunningSums(width,
@@ -145,10 +171,11 @@ void BuildSummedArea(const TSquareFrame& square, TSummedArea& area) {
   const int32_t width = square.Cols;
 #ifdef CORVANE_X86_KERNELS
   if (HasAvx512()) {
+    uint32_t unused = 0;  // the square's cells have no peak
     BuildSums(
         width, square.Rows,
-        [&square, width](int32_t y, const uint32_t* above, uint32_t* row) {
-          RunningSumsAvx512(square.Pixels[y], above, row, width);
+        [&square, width, &unused](int32_t y, const uint32_t* above, uint32_t* row) {
+          RunningSumsAvx512(square.Pixels[y], above, row, width, unused);
         },
         area);
     return;
