@@ -245,8 +245,10 @@ TEST(FullResolutionCost, SameBitsAsTheDefinitionForEveryGainAndWidth) {
     uint16_t frameTop;  // frame pixels lie in 1 … frameTop
     double gainWanted;
   };
-  const TCase cases[] = {{15, 12, 60000, 1.0}, {16, 9, 60000, 1.02}, {17, 9, 65535, 1.0},  {71, 71, 65281, 1.1},
-                         {71, 71, 30000, 2.5}, {600, 80, 64000, 0.7}, {1100, 70, 65535, 0.98}, {40, 30, 2000, 30.0}};
+  const TCase cases[] = {{15, 12, 60000, 1.0}, {16, 9, 60000, 1.02},  {17, 9, 65535, 1.0},
+                         {32, 9, 60000, 1.0},  {33, 70, 64000, 1.05}, {71, 71, 65281, 1.1},
+                         {71, 71, 30000, 2.5}, {600, 80, 64000, 0.7}, {1100, 70, 65535, 0.98},
+                         {40, 30, 2000, 30.0}};
   std::mt19937 random(11);
   for (const TCase& t : cases) {
     TImgWord frame, reference;
@@ -270,13 +272,16 @@ TEST(FullResolutionCost, SameBitsAsTheDefinitionForEveryGainAndWidth) {
     const double refMean = (t.frameTop / 2.0) * t.gainWanted / 64.0;
     for (const auto& [dx, dy] : {std::pair{0, 0}, std::pair{-3, 2}, std::pair{4, -4}}) {
       const float literal = LiteralFullResolutionCost(frame, reference, box, refMean, dx, dy);
-      for (const TSummedArea* sums : std::initializer_list<const TSummedArea*>{&whole, &region, nullptr}) {
-        EXPECT_EQ(FullResolutionCost(in, sums, refMean, dx, dy), literal)
-            << t.width << " x " << t.height << ", gain " << t.gainWanted << ", shift " << dx << ", " << dy
-            << (sums == &whole    ? ", whole crop"
-                : sums == &region ? ", region"
-                                  : ", added up");
-      }
+      ForEachKernelWidth([&](const char* kernels) {
+        for (const TSummedArea* sums : std::initializer_list<const TSummedArea*>{&whole, &region, nullptr}) {
+          EXPECT_EQ(FullResolutionCost(in, sums, refMean, dx, dy), literal)
+              << kernels << ", " << t.width << " x " << t.height << ", gain " << t.gainWanted << ", shift "
+              << dx << ", " << dy
+              << (sums == &whole    ? ", whole crop"
+                  : sums == &region ? ", region"
+                                    : ", added up");
+        }
+      });
     }
   }
 }

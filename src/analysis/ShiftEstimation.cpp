@@ -303,6 +303,49 @@ __attribute__((target("avx2"))) uint64_t ScaledDifferenceSum16(const TImgWord& F
   }
   return sum;
 }
+
+CORVANE_AVX512_BEGIN
+// ScaledDifferenceSum16 32 pixels a step, the row's last step masked to the pixels left.
+__attribute__((target("avx512f,avx512bw"))) uint64_t ScaledDifferenceSum16Avx512(const TImgWord& F,
+                                                                                 const TImgWord& R,
+                                                                                 const TRect& b, int32_t dx,
+                                                                                 int32_t dy, uint32_t g) {
+  const int32_t width = b.Right - b.Left + 1;
+  const __m512i gain = _mm512_set1_epi16(static_cast<int16_t>(g));
+  const __m512i ones = _mm512_set1_epi16(1);
+  __m512i total = _mm512_setzero_si512();  // sixteen 32-bit lanes
+  uint64_t sum = 0;
+  for (int32_t y = b.Top; y <= b.Bottom; ++y) {
+    const uint16_t* f = F.Pixels[y + dy] + dx + b.Left;
+    const uint16_t* r = R.Pixels[y] + b.Left;
+    __m512i lanes = _mm512_setzero_si512();
+    for (int32_t x = 0, run = 0; x < width; x += 32) {
+      const __mmask32 pixels = width - x >= 32 ? ~__mmask32{0} : (__mmask32{1} << (width - x)) - 1;
+      const __m512i fv = _mm512_maskz_loadu_epi16(pixels, f + x);
+      const __m512i rv = _mm512_maskz_loadu_epi16(pixels, r + x);
+      const __m512i scaled = _mm512_or_si512(_mm512_slli_epi16(_mm512_mulhi_epu16(fv, gain), 2),
+                                             _mm512_srli_epi16(_mm512_mullo_epi16(fv, gain), 14));
+      const __m512i difference =
+          _mm512_or_si512(_mm512_subs_epu16(scaled, rv), _mm512_subs_epu16(rv, scaled));
+      lanes = _mm512_add_epi16(lanes, _mm512_srli_epi16(difference, 6));
+      // As in the AVX2 kernel: hand the lanes on before a signed 16-bit lane could overflow.
+      if (++run == 32) {
+        total = _mm512_add_epi32(total, _mm512_madd_epi16(lanes, ones));
+        lanes = _mm512_setzero_si512();
+        run = 0;
+      }
+    }
+    total = _mm512_add_epi32(total, _mm512_madd_epi16(lanes, ones));
+    if ((y - b.Top) % 64 == 63 || y == b.Bottom) {
+      alignas(64) uint32_t parts[16];
+      _mm512_store_si512(parts, total);
+      for (uint32_t part : parts) sum += part;
+      total = _mm512_setzero_si512();
+    }
+  }
+  return sum;
+}
+CORVANE_AVX512_END
 #endif
 
 }  // namespace
@@ -333,8 +376,9 @@ CORVANE_VECTOR_CLONES float FullResolutionCost(const TShiftInputs& in, const TSu
   // twice as many per instruction.
   const uint16_t peak = frameSums ? frameSums->Peak : 0xFFFF;
   if (HasAvx2() && g <= 0xFFFF && static_cast<uint64_t>(g) * peak < (uint64_t{1} << 30)) {
-    return static_cast<float>(static_cast<double>(e + ScaledDifferenceSum16(F, R, b, dx, dy, g)) /
-                              static_cast<double>(n));
+    const uint64_t differences = HasAvx512() ? ScaledDifferenceSum16Avx512(F, R, b, dx, dy, g)
+                                             : ScaledDifferenceSum16(F, R, b, dx, dy, g);
+    return static_cast<float>(static_cast<double>(e + differences) / static_cast<double>(n));
   }
 #endif
   for (int32_t y = b.Top; y <= b.Bottom; ++y) {
