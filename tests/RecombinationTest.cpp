@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 
+#include "RecordingReport.h"
 #include "stacking/PostProcessing.h"
 #include "stacking/Recombination.h"
 
@@ -202,6 +204,66 @@ TEST(Recombine, IndexedChoiceMatchesTheFullSearchAndBlendsSmoothly) {
       ASSERT_GT(full, 0);
       const TAlignmentPoint& p = list.APs[full];
       EXPECT_GT(p.Mask[y - p.StackBox.Top][x - p.StackBox.Left], 0.0f);
+    }
+  }
+}
+
+// Shared out on the pool, the choice, the masks and the blend are those of one thread bit for bit,
+// and the blend is each pixel's sum over the points in slot order of its masked values: overlapping
+// points of noisy stacks, whose sums the order of their terms would change, on an output whose
+// rows do not fill the last part, by both rules.
+TEST(Recombine, OnThePoolGivesTheSameBlendBitForBit) {
+  for (const bool nearest : {false, true}) {
+    SCOPED_TRACE(nearest ? "nearest" : "sharpest");
+    TAPList list;
+    const TAPContext c = Crop(250, 190);
+    for (int x = 40; x < 250; x += 30) {
+      for (int y = 40; y < 190; y += 30) AddAlignmentPoint(list, c, x, y, 36);
+    }
+    ComputeStackBoxes(list, c, 12);
+    FillStacks(list, 8000, 3000, 7);
+    const std::vector<float> k = HalfGaussian(0.01, 10);
+    for (int s = 1; s <= list.APCount; ++s) ASSERT_TRUE(BuildSharpnessMap(list.APs[s], 1, k));
+    TRecombineSettings settings;
+    settings.OutputWidth = 250;
+    settings.OutputHeight = 190;
+    settings.Nearest = nearest;
+    TImageStack alone, shared;
+    Recombine(list, settings, alone);
+    std::vector<std::vector<float>> masks;
+    for (int s = 1; s <= list.APCount; ++s) {
+      const TMask& m = list.APs[s].Mask;
+      masks.emplace_back(m.Data(), m.Data() + m.Size());
+    }
+    TPoolShared pool;
+    pool.WorkerCount = 3;
+    std::atomic<bool> running{true};
+    TRecordingReport report(running);
+    Recombine(list, settings, shared, {&pool, 3, &report});
+    EXPECT_EQ(pool.ActivePool, nullptr);
+    // The blend as defined, from the masks.
+    std::vector<TAccumCell> blend(250 * 190);
+    for (int s = 1; s <= list.APCount; ++s) {
+      const TAlignmentPoint& p = list.APs[s];
+      EXPECT_TRUE(std::equal(masks[s - 1].begin(), masks[s - 1].end(), p.Mask.Data())) << "point " << s;
+      for (int r = 0; r < p.Stack.Height; ++r) {
+        for (int col = 0; col < p.Stack.Width; ++col) {
+          const float m = p.Mask[r][col];
+          const int y = p.StackBox.Top + r, x = p.StackBox.Left + col;
+          if (!(m > 0) || y < 0 || y >= 190 || x < 0 || x >= 250) continue;
+          const TAccumCell& cell = p.Stack.Mono[r][col];
+          blend[y * 250 + x].Sum += (cell.Weight > 0 ? cell.Sum / cell.Weight : 0.0f) * m;
+          blend[y * 250 + x].Weight += m;
+        }
+      }
+    }
+    for (const TImageStack* out : {&alone, &shared}) {
+      ASSERT_EQ(out->Mono.Size(), blend.size());
+      int differing = 0;
+      for (std::size_t i = 0; i < blend.size(); ++i) {
+        differing += std::memcmp(&out->Mono.Data()[i], &blend[i], sizeof(TAccumCell)) != 0;
+      }
+      EXPECT_EQ(differing, 0) << (out == &alone ? "one thread" : "on the pool");
     }
   }
 }

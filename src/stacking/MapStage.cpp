@@ -39,7 +39,7 @@ void RecombineAndSave(const TMapWork& work, const TMapOptions& options, const TS
   settings.ColourMode = options.ColourMode;
   settings.Nearest = options.UseNearest;
   settings.MaskSigma = options.UltraSmooth ? 8 : 3;
-  Recombine(work.Points, settings, outputs.OutputStack);
+  Recombine(work.Points, settings, outputs.OutputStack, {&work.Pool, options.ThreadCount, &report});
   if (options.Output.RGBAlign) {
     const TRGBAlignment aligned =
         AlignRGB(outputs.OutputStack, UnionOfPointBoxes(work.Points, outputs.ScaleFactor), work.Points.APCount);

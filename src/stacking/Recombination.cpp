@@ -248,64 +248,112 @@ int32_t SupplyingPoint(const TAPList& list, int32_t F, bool nearest, int32_t row
   return Choose(list, F, nearest, row, column, TAllSlots{list.APCount});
 }
 
-void Recombine(TAPList& list, const TRecombineSettings& s, TImageStack& output) {
+namespace {
+
+// Works through parts 1 … count of the recombination. Every part is done, in a cancelled run too:
+// a blend left half made would be written as the stack.
+class TRecombinePartJob final : public TThreadJob {
+ public:
+  TRecombinePartJob(TPoolShared& pool, const std::function<void(int32_t)>& part) : pool_(pool), part_(part) {}
+  void Execute() override {
+    RunQueueLoop(
+        pool_.APQueue, pool_, TProgressReport::CountUp, true, [] { return true; }, part_);
+  }
+
+ private:
+  TPoolShared& pool_;
+  const std::function<void(int32_t)>& part_;
+};
+
+// part(1) … part(count) on the workers' pool, or in order on this thread without one. No part
+// writes what another part reads or writes.
+void InParts(const TRecombineWorkers& workers, int32_t count, const std::function<void(int32_t)>& part) {
+  if (workers.Pool == nullptr || workers.Report == nullptr || workers.ThreadCount <= 1 || count <= 1) {
+    for (int32_t i = 1; i <= count; ++i) part(i);
+    return;
+  }
+  BuildAPQueue(workers.Pool->APQueue, count);
+  workers.Report->ProgressRange(count);
+  RunPoolStage(
+      *workers.Pool, std::min(workers.ThreadCount, count), 0,
+      [&](TStaticThreadPool& p) { p.AddJob<TRecombinePartJob>(*workers.Pool, part); }, *workers.Report);
+}
+
+// Output rows a part of the choice and the blend takes.
+constexpr int32_t kRowsPerPart = 32;
+
+}  // namespace
+
+void Recombine(TAPList& list, const TRecombineSettings& s, TImageStack& output,
+               const TRecombineWorkers& workers) {
   const int32_t F = s.ScaleFactor;
   const int32_t W = s.OutputWidth * F, H = s.OutputHeight * F;
   AllocateStack(output, W, H, s.CropOffsetX, s.CropOffsetY, s.ColourMode);
+  const int32_t rowParts = (H + kRowsPerPart - 1) / kRowsPerPart;
   if (list.APCount > 1) {
-    for (int32_t slot = 1; slot <= list.APCount; ++slot) {
+    InParts(workers, list.APCount, [&](int32_t slot) {
       TAlignmentPoint& p = list.APs[slot];
       if (p.StackAllocated) p.Mask.Reshape(p.Stack.Height, p.Stack.Width);
       p.Mask.Fill(0.0f);
-    }
+    });
     const TStackBoxIndex index(list, s.OutputWidth, s.OutputHeight);
-    for (int32_t r = 0; r < H; ++r) {
-      for (int32_t c = 0; c < W; ++c) {
-        const int32_t slot = Choose(list, F, s.Nearest, r, c, index.At(c / F, r / F));
-        if (slot <= 0) continue;
-        TAlignmentPoint& p = list.APs[slot];
-        const int32_t mr = r - p.StackBox.Top * F, mc = c - p.StackBox.Left * F;
-        if (mr >= 0 && mr < p.Mask.RowCount() && mc >= 0 && mc < p.Mask.ColCount()) p.Mask[mr][mc] = 1.0f;
+    // Each output pixel marks one cell of its supplier's mask, so parts of rows mark different cells.
+    InParts(workers, rowParts, [&](int32_t part) {
+      for (int32_t r = (part - 1) * kRowsPerPart; r < std::min(H, part * kRowsPerPart); ++r) {
+        for (int32_t c = 0; c < W; ++c) {
+          const int32_t slot = Choose(list, F, s.Nearest, r, c, index.At(c / F, r / F));
+          if (slot <= 0) continue;
+          TAlignmentPoint& p = list.APs[slot];
+          const int32_t mr = r - p.StackBox.Top * F, mc = c - p.StackBox.Left * F;
+          if (mr >= 0 && mr < p.Mask.RowCount() && mc >= 0 && mc < p.Mask.ColCount()) p.Mask[mr][mc] = 1.0f;
+        }
       }
-    }
+    });
     if (s.MaskSigma > 0) {
       const std::vector<float> k = HalfGaussian(0.01, s.MaskSigma);
-      for (int32_t slot = 1; slot <= list.APCount; ++slot) SmoothMask(list.APs[slot].Mask, k);
+      InParts(workers, list.APCount, [&](int32_t slot) { SmoothMask(list.APs[slot].Mask, k); });
     }
   } else if (list.APCount == 1 && list.APs[1].StackAllocated) {
     TMask& mask = list.APs[1].Mask;
     mask.Reshape(H, W);
     mask.Fill(1.0f);
   }
-  for (int32_t slot = 1; slot <= list.APCount; ++slot) {
-    TAlignmentPoint& p = list.APs[slot];
-    if (!p.StackAllocated) continue;
-    const TImageStack& st = p.Stack;
-    const int32_t rows = std::min<int32_t>(st.Height, p.Mask.RowCount());
-    const int32_t cols = std::min<int32_t>(st.Width, p.Mask.ColCount());
-    for (int32_t r = 0; r < rows; ++r) {
-      const int32_t y = p.StackBox.Top * F + r;
-      if (y < 0 || y >= H) continue;
-      for (int32_t c = 0; c < cols; ++c) {
-        const float m = p.Mask[r][c];
-        if (!(m > 0)) continue;
-        const int32_t x = p.StackBox.Left * F + c;
-        if (x < 0 || x >= W) continue;
-        // Where the point has no data it adds 0 with its full weight.
-        const bool data = Contains(p.StackBox, x / F, y / F) && st.Mono[r][c].Weight > 0;
-        TAccumCell& o = output.Mono[y][x];
-        o.Sum += (data ? CellValue(st.Mono[r][c]) : 0.0f) * m;
-        o.Weight += m;
-        if (output.IsColour) {
-          const bool colourData = data && st.IsColour;
-          output.R[y][x].Sum += (colourData ? CellValue(st.R[r][c]) : 0.0f) * m;
-          output.R[y][x].Weight += m;
-          output.G[y][x].Sum += (colourData ? CellValue(st.G[r][c]) : 0.0f) * m;
-          output.G[y][x].Weight += m;
-          output.B[y][x].Sum += (colourData ? CellValue(st.B[r][c]) : 0.0f) * m;
-          output.B[y][x].Weight += m;
+  // A part of output rows takes every point in slot order, so each output pixel adds its terms in
+  // the same order however the rows are shared out.
+  InParts(workers, rowParts, [&](int32_t part) {
+    const int32_t top = (part - 1) * kRowsPerPart, bottom = std::min(H, part * kRowsPerPart);
+    for (int32_t slot = 1; slot <= list.APCount; ++slot) {
+      TAlignmentPoint& p = list.APs[slot];
+      if (!p.StackAllocated) continue;
+      const TImageStack& st = p.Stack;
+      const int32_t rows = std::min<int32_t>(st.Height, p.Mask.RowCount());
+      const int32_t cols = std::min<int32_t>(st.Width, p.Mask.ColCount());
+      const int32_t first = std::max(0, top - p.StackBox.Top * F);
+      const int32_t last = std::min(rows, bottom - p.StackBox.Top * F);
+      for (int32_t r = first; r < last; ++r) {
+        const int32_t y = p.StackBox.Top * F + r;
+        if (y < 0 || y >= H) continue;
+        for (int32_t c = 0; c < cols; ++c) {
+          const float m = p.Mask[r][c];
+          if (!(m > 0)) continue;
+          const int32_t x = p.StackBox.Left * F + c;
+          if (x < 0 || x >= W) continue;
+          // Where the point has no data it adds 0 with its full weight.
+          const bool data = Contains(p.StackBox, x / F, y / F) && st.Mono[r][c].Weight > 0;
+          TAccumCell& o = output.Mono[y][x];
+          o.Sum += (data ? CellValue(st.Mono[r][c]) : 0.0f) * m;
+          o.Weight += m;
+          if (output.IsColour) {
+            const bool colourData = data && st.IsColour;
+            output.R[y][x].Sum += (colourData ? CellValue(st.R[r][c]) : 0.0f) * m;
+            output.R[y][x].Weight += m;
+            output.G[y][x].Sum += (colourData ? CellValue(st.G[r][c]) : 0.0f) * m;
+            output.G[y][x].Weight += m;
+            output.B[y][x].Sum += (colourData ? CellValue(st.B[r][c]) : 0.0f) * m;
+            output.B[y][x].Weight += m;
+          }
         }
       }
     }
-  }
+  });
 }
