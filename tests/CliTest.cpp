@@ -185,9 +185,10 @@ TEST(CliBatch, AHeaderPromisingBillionsOfFramesStacksTheFramesTheFileHolds) {
             std::string::npos)
       << run.out;
   EXPECT_TRUE(std::filesystem::is_directory(dir.File("CV_p50"))) << run.out;
-  // Ten frames of 160 x 120 buffered a byte a pixel: 0.2 MB, and the run says what it took.
+  // The ten frames are cut again from the page cache rather than buffered (the reference's crop
+  // alone is kept), and the run says what it took.
   EXPECT_NE(run.out.find("peak memory "), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find(", of which buffered crops 0.2 MB"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(", of which buffered crops 0.0 MB"), std::string::npos) << run.out;
 }
 
 TEST(CliUsage, EveryCommandAnswersHelp) {

@@ -214,6 +214,7 @@ struct TStackRun {
   int32_t Drizzle = 10;
   int32_t PointSize = 30;
   int32_t* CropsAfterAnalysis = nullptr;  // set to the frames holding a crop when the analysis ends
+  int32_t* CropsAtStacking = nullptr;     // and when the stacking begins
   std::vector<uint16_t>* Reference = nullptr;  // set to the reference's pixels when the run ends
 };
 
@@ -234,6 +235,13 @@ void PrepareStackRun(TProcessingState& state, TControls& controls, const std::st
   controls.FrameView.trackHeight.SetPosition(160 / 8);
 }
 
+// The frames (not the reference) that hold a crop.
+int32_t FramesHoldingACrop(const TFrames& frames) {
+  return static_cast<int32_t>(std::count_if(
+      frames.FrameInformation.begin(), frames.FrameInformation.end() - 1,
+      [](const TFrameInformation& f) { return f.CropWidth > 0 && (f.Img.Width > 0 || !f.Packed.Empty()); }));
+}
+
 // Stacks one recording as a fresh run would; returns the stack written.
 std::string StackRecording(const std::string& path, const std::string& folder, const TStackRun& run = {}) {
   TProcessingState state;
@@ -243,12 +251,12 @@ std::string StackRecording(const std::string& path, const std::string& folder, c
   const auto analyse = stages.BufferingAndAnalysis;
   stages.BufferingAndAnalysis = [&](TStageRun& r) {
     analyse(r);
-    const TFrames& frames = r.State.Work.Frames;
-    if (run.CropsAfterAnalysis != nullptr) {
-      *run.CropsAfterAnalysis = static_cast<int32_t>(
-          std::count_if(frames.FrameInformation.begin(), frames.FrameInformation.end() - 1,
-                        [](const TFrameInformation& f) { return f.CropWidth > 0 && (f.Img.Width > 0 || !f.Packed.Empty()); }));
-    }
+    if (run.CropsAfterAnalysis != nullptr) *run.CropsAfterAnalysis = FramesHoldingACrop(r.State.Work.Frames);
+  };
+  const auto stack = stages.RunMapStage;
+  stages.RunMapStage = [&](TStageRun& r) {
+    if (run.CropsAtStacking != nullptr) *run.CropsAtStacking = FramesHoldingACrop(r.State.Work.Frames);
+    stack(r);
   };
   TProcessingDriver driver(state, controls, stages);
   driver.btnProcessClick();
@@ -314,15 +322,17 @@ TDemoOptions WriteSmallDemo(const TTempDir& dir) {
 }
 
 // A SER or an AVI of raw samples is read again for the few frames the stack uses rather than
-// keeping every frame's crop from the analysis; decoded video keeps them. Either way the stack is the one reading again gives.
-TEST(CropBuffering, OnlyRecordingsCostlyToReadAgainKeepTheAnalysisCrops) {
+// keeping every frame's crop from the analysis, and, lying in the page cache once the analysis has
+// read it, for every stage after it too; decoded video keeps its crops. Either way the stack is the
+// one reading again gives.
+TEST(CropBuffering, OnlyRecordingsCostlyToReadAgainKeepTheirCrops) {
   TTempDir dir;
   const TDemoOptions o = WriteSmallDemo(dir);
   WriteAviCopies(dir.File("gray.ser"), 192, 160, o.Frames, dir.File("y800.avi"), dir.File("mjpeg.avi"));
 
   const struct {
     const char* File;
-    bool KeepsAnalysisCrops;
+    bool KeepsCrops;
   } cases[] = {{"gray.ser", false}, {"y800.avi", false}, {"mjpeg.avi", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.File);
@@ -330,9 +340,14 @@ TEST(CropBuffering, OnlyRecordingsCostlyToReadAgainKeepTheAnalysisCrops) {
     for (const int32_t buffering : {kBufferingNone, kBuffering}) {
       const std::string folder = dir.File(std::string(c.File) + std::to_string(buffering));
       std::filesystem::create_directories(folder);
-      int32_t crops = -1;
-      const std::string stack = StackRecording(dir.File(c.File), folder, {.Buffering = buffering, .CropsAfterAnalysis = &crops});
-      EXPECT_EQ(crops, buffering == kBuffering && c.KeepsAnalysisCrops ? o.Frames : 0) << buffering;
+      int32_t crops = -1, cropsAtStacking = -1;
+      const std::string stack = StackRecording(
+          dir.File(c.File), folder,
+          {.Buffering = buffering, .CropsAfterAnalysis = &crops, .CropsAtStacking = &cropsAtStacking});
+      const bool keeps = buffering == kBuffering && c.KeepsCrops;
+      EXPECT_EQ(crops, keeps ? o.Frames : 0) << buffering;
+      // The reference and the grid cut the best frames again: kept only where the analysis's are.
+      EXPECT_EQ(cropsAtStacking > 0, keeps) << buffering << ": " << cropsAtStacking;
       if (!stack.empty()) stacks[buffering == kBuffering] = ReadGrayImage(stack);
     }
     EXPECT_FALSE(stacks[0].Pixels.empty());
@@ -445,10 +460,11 @@ TEST(StackingOrder, StacksAreTheSameBitForBitWithAnyNumberOfJobs) {
 
 // In a run of one pass nothing reads a crop once the last size is stacked: the crops go before the
 // maps and the recombination, the stacks are those of a run that keeps them, and the run's memory
-// figures still count what the crops took.
+// figures still count what the crops took. Of a recording whose crops are kept: decoded video.
 TEST(OnePassRun, LetsTheCropsGoAfterTheLastSizeWithTheSameStacks) {
   TTempDir dir;
-  WriteSmallDemo(dir);
+  const TDemoOptions o = WriteSmallDemo(dir);
+  WriteAviCopies(dir.File("gray.ser"), 192, 160, o.Frames, dir.File("y800.avi"), dir.File("mjpeg.avi"));
   std::vector<std::vector<float>> kept;
   for (const bool onePass : {false, true}) {
     SCOPED_TRACE(onePass ? "one pass" : "kept");
@@ -456,7 +472,7 @@ TEST(OnePassRun, LetsTheCropsGoAfterTheLastSizeWithTheSameStacks) {
     std::filesystem::create_directories(folder);
     TProcessingState state;
     TControls controls;
-    PrepareStackRun(state, controls, dir.File("gray.ser"), folder, {});
+    PrepareStackRun(state, controls, dir.File("mjpeg.avi"), folder, {});
     state.Settings.Output.atPercentage2 = 25;  // two sizes: the crops serve the second too
     state.Options.OnePass = onePass;
     TStageTable stages = DefaultStages();
@@ -491,11 +507,12 @@ TEST(OnePassRun, LetsTheCropsGoAfterTheLastSizeWithTheSameStacks) {
 // take their memory over as it is, instead of faulting it in anew. The last one lets them go.
 TEST(OnePassRun, KeepsTheCropsForTheNextRecordingOfTheQueue) {
   TTempDir dir;
-  WriteSmallDemo(dir);
+  const TDemoOptions o = WriteSmallDemo(dir);
+  WriteAviCopies(dir.File("gray.ser"), 192, 160, o.Frames, dir.File("y800.avi"), dir.File("mjpeg.avi"));
   TProcessingState state;
   TControls controls;
-  PrepareStackRun(state, controls, dir.File("gray.ser"), dir.Path(), {});
-  state.Recording.AddMovie(dir.File("gray.ser"), 0, kWholeRecording);
+  PrepareStackRun(state, controls, dir.File("mjpeg.avi"), dir.Path(), {});
+  state.Recording.AddMovie(dir.File("mjpeg.avi"), 0, kWholeRecording);
   state.Options.OnePass = true;
   state.Settings.Settings.folders = false;
   TStageTable stages = DefaultStages();

@@ -85,6 +85,30 @@ TEST(SharedFile, ReadsWhileAnotherWriterAppends) {
   EXPECT_EQ(file.ReadAt(100, buffer, 4), 0u);
 }
 
+// A file just written lies in the page cache whole; once its pages are written out and dropped, none
+// of it does, and looking does not read it back in. An empty file is all there; no file, no answer.
+TEST(SharedFile, TellsHowMuchOfItTheSystemHoldsInMemory) {
+  TTempDir dir;
+  const std::string path = dir.File("frames.ser");
+  WriteBytes(path, std::string(3 * 1024 * 1024 + 100, 'x'));
+  TSharedFile file;
+  EXPECT_EQ(file.CachedShare(), -1);
+  WriteBytes(dir.File("empty.ser"), "");
+  file.Open(dir.File("empty.ser"));
+  EXPECT_EQ(file.CachedShare(), 1);
+  file.Open(path);
+  EXPECT_EQ(file.CachedShare(), 1);
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::fdatasync(fd), 0);
+  ASSERT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+  ::close(fd);
+  const double dropped = file.CachedShare();
+  if (dropped == 1) GTEST_SKIP() << "this file system keeps its files in memory (tmpfs)";
+  EXPECT_LT(dropped, 0.1);
+  EXPECT_EQ(file.CachedShare(), dropped);
+}
+
 TEST(SharedFile, RefusesFoldersAndMissingFiles) {
   TTempDir dir;
   TSharedFile file;

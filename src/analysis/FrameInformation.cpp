@@ -174,7 +174,7 @@ bool EnsureFrameCrop(TFrames& frames, const TCropBuilder& builder, int32_t frame
 
 bool ReleaseDropsCrop(const TFrames& frames, const TCropRelease& release) {
   return frames.BufferingMode == kBufferingNone || frames.BufferingMode == kBufferingVeryLowMemory ||
-         frames.LowMemory || release.Force || release.AlsoAnalysisData;
+         frames.LowMemory || !frames.LaterStagesKeepCrops || release.Force || release.AlsoAnalysisData;
 }
 
 void ReleaseFrameCrop(TFrames& frames, int32_t frame, const TCropRelease& release) {

@@ -144,6 +144,11 @@ struct TFrames {
   // most frames are never used again, and memory touched for the first time costs more than
   // reading a frame again. The later stages cut and keep the crops they use.
   bool AnalysisKeepsCrops = true;
+  // Whether the stages after the analysis keep the crops they cut, as far as the buffering mode
+  // and the memory allow. Not for such a recording whose file sits in the page cache: cutting a
+  // crop again there costs what unpacking a kept one does, while the kept crops take memory that
+  // is touched for the first time, dearer than the cutting (and a quarter of a run's peak).
+  bool LaterStagesKeepCrops = true;
   std::atomic<bool> LowMemory{false};
   bool BuffersReleased = false;  // ReleaseFrameBuffers already ran in this run
   // What the buffered crops took when a step let all of them go before its stage ended, for the

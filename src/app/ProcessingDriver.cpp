@@ -298,6 +298,7 @@ TProcessingDriver::TEntryEnd TProcessingDriver::ProcessEntry(int32_t d, int32_t 
 
   s.Status.CurrentFileIndex = d;
   frames.LowMemory = false;
+  frames.LaterStagesKeepCrops = true;  // until the analysis has read the file
   ++frames.RatingRun;
   w.progressBarAllFiles.SetPosition(d);
   s.Status.CurrentFileName = s.Recording.GetRecordingName(d);
@@ -462,6 +463,8 @@ TProcessingDriver::TEntryEnd TProcessingDriver::ProcessEntry(int32_t d, int32_t 
     if (s.Status.AnalysisDone) view.SortedView = true;
   }
   if (!s.Status.ProcessingRunning) return TEntryEnd::LeaveLoop;
+  // Asked once the analysis has read the file: only then does a file that fits lie in the cache.
+  frames.LaterStagesKeepCrops = !s.Recording.FramesReadAgainFromMemory();
   std::string unreadable;
   if (!LeaveOutUnreadableFrames(unreadable)) {
     if (!analyseOnly) s.Outputs.StacksNotWritten += static_cast<int32_t>(s.Work.StackPlan.Sizes.size());

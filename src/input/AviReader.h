@@ -38,6 +38,7 @@ class TAviReader final : public TMovieReader {
   std::vector<std::string> OpenNotes() const override { return layout_.Notes; }
   bool IsYuvCodec() const override { return IsYuvAviCodec(layout_.Codec); }
   bool ReadsCheaply() const override { return layout_.Codec != kAviMjpeg; }
+  double CachedShare() const override { return file_.CachedShare(); }
   bool ReadGray(int32_t frame, TImgWord& img) override;
   bool ReadRGB(int32_t frame, TImgWordRGB& img) override;
 

@@ -45,6 +45,9 @@ class TMovieReader {
   // Whether a frame is read again at little more than the cost of copying its samples: any frame
   // at once, no decoding worth keeping its result for.
   virtual bool ReadsCheaply() const { return false; }
+  // The share of the recording's file in the system's page cache (TSharedFile::CachedShare); −1
+  // when the reader cannot tell.
+  virtual double CachedShare() const { return -1; }
   // Frames the one-frame cache may keep (SER frames are never cached).
   virtual bool Cacheable() const { return true; }
   // False when the frame cannot be read; format errors raise TCorvaneError.

@@ -68,6 +68,7 @@ class TSerReader final : public TMovieReader {
   int32_t InitialColorMode() const override;
   std::string CodecName() const override { return {}; }
   bool ReadsCheaply() const override { return true; }
+  double CachedShare() const override { return file_.CachedShare(); }
   std::vector<std::string> OpenNotes() const override;
   bool Cacheable() const override { return false; }
   bool ReadGray(int32_t frame, TImgWord& img) override;

@@ -114,6 +114,9 @@ class TTinyAvi {
   // The open movie's frames cost little more to read again than to keep (SER, an AVI of raw
   // samples); false for decoded video and picture files.
   bool FramesReadCheaply() const { return reader_ && reader_->ReadsCheaply(); }
+  // They do, and the file sits in the page cache (nine tenths of it at least): reading a frame
+  // again then copies memory, and no disk is waited on.
+  bool FramesReadAgainFromMemory() const { return FramesReadCheaply() && reader_->CachedShare() >= 0.9; }
   bool IsYuvStudioRange() const { return shared_.Yuv.StudioRange; }
   // The open reader's notes on what it had to assume (see TMovieReader::OpenNotes).
   std::vector<std::string> OpenNotes() const { return reader_ ? reader_->OpenNotes() : std::vector<std::string>{}; }

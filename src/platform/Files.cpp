@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,6 +49,31 @@ int64_t TSharedFile::Size() const {
   struct stat st {};
   if (fd_ < 0 || ::fstat(fd_, &st) != 0) return 0;
   return static_cast<int64_t>(st.st_size);
+}
+
+double TSharedFile::CachedShare() const {
+  const int64_t size = Size();
+  if (fd_ < 0) return -1;
+  if (size <= 0) return 1;
+  const auto page = static_cast<int64_t>(::sysconf(_SC_PAGESIZE));
+  if (page <= 0) return -1;
+  // A gigabyte at a time: the mapping is only looked at, never touched, so no page is read in and
+  // a file cut short meanwhile cannot fault.
+  constexpr int64_t kChunk = int64_t{1} << 30;
+  std::vector<unsigned char> resident;
+  int64_t pages = 0, cached = 0;
+  for (int64_t offset = 0; offset < size; offset += kChunk) {
+    const auto length = static_cast<std::size_t>(std::min(kChunk, size - offset));
+    void* view = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd_, static_cast<off_t>(offset));
+    if (view == MAP_FAILED) return -1;
+    resident.resize((length + static_cast<std::size_t>(page) - 1) / static_cast<std::size_t>(page));
+    const int looked = ::mincore(view, length, resident.data());
+    ::munmap(view, length);
+    if (looked != 0) return -1;
+    pages += static_cast<int64_t>(resident.size());
+    cached += std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return (r & 1) != 0; });
+  }
+  return static_cast<double>(cached) / static_cast<double>(pages);
 }
 
 std::size_t TSharedFile::ReadAt(int64_t offset, void* buffer, std::size_t count) const {

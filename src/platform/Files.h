@@ -28,6 +28,9 @@ class TSharedFile {
   int64_t Size() const;
   // Reads up to count bytes at offset; returns the number read (short at the end of the file).
   std::size_t ReadAt(int64_t offset, void* buffer, std::size_t count) const;
+  // The share of the file the system holds in its page cache now, 0 … 1 (1 for an empty file);
+  // −1 when it cannot tell. Reads none of the file.
+  double CachedShare() const;
 
  private:
   int fd_ = -1;
