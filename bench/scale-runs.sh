@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Whole runs on a 1000-frame 640 x 480 8-bit planetary demo, best 10 %, automatic points, side by
-# side and interleaved: corvane buffering its crops (the default), corvane reading again instead
-# (Settings.buffering=0), and the Python peer from Debian's planetary-system-stacker package when it
-# is installed; then a batch of three such recordings. Prints wall, user and system seconds, peak
+# side and interleaved: corvane with its default buffering (which keeps no crops of a SER lying in
+# the page cache, but cuts them again), corvane with buffering off (Settings.buffering=0), and the
+# Python peer from Debian's planetary-system-stacker package when it is installed; then a batch of three such recordings. Prints wall, user and system seconds, peak
 # memory and each stack's score against the scene's truth; then the analysis alone against `cat` of
 # the same file from the page cache.
 # With --large also 20,000 frames of 640 x 480 and 1000 frames of 3840 x 2160 (the frames of a short
