@@ -211,7 +211,7 @@ TEST(Recombine, IndexedChoiceMatchesTheFullSearchAndBlendsSmoothly) {
 // Shared out on the pool, the choice, the masks and the blend are those of one thread bit for bit,
 // and the blend is each pixel's sum over the points in slot order of its masked values: overlapping
 // points of noisy stacks, whose sums the order of their terms would change, on an output whose
-// rows do not fill the last part, by both rules.
+// rows do not fill the last part, by both rules. Its progress runs once from 0 to the end.
 TEST(Recombine, OnThePoolGivesTheSameBlendBitForBit) {
   for (const bool nearest : {false, true}) {
     SCOPED_TRACE(nearest ? "nearest" : "sharpest");
@@ -241,6 +241,11 @@ TEST(Recombine, OnThePoolGivesTheSameBlendBitForBit) {
     TRecordingReport report(running);
     Recombine(list, settings, shared, {&pool, 3, &report});
     EXPECT_EQ(pool.ActivePool, nullptr);
+    // One bar over the masks and the choice, the smoothing and the blend (190 rows: 6 parts of rows).
+    EXPECT_EQ(report.Max, 2 * (list.APCount + 6));
+    ASSERT_FALSE(report.Positions.empty());
+    EXPECT_TRUE(std::is_sorted(report.Positions.begin(), report.Positions.end()));
+    EXPECT_EQ(report.Positions.back(), report.Max);
     // The blend as defined, from the masks.
     std::vector<TAccumCell> blend(250 * 190);
     for (int s = 1; s <= list.APCount; ++s) {

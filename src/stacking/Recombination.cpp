@@ -266,17 +266,19 @@ class TRecombinePartJob final : public TThreadJob {
 };
 
 // part(1) … part(count) on the workers' pool, or in order on this thread without one. No part
-// writes what another part reads or writes.
-void InParts(const TRecombineWorkers& workers, int32_t count, const std::function<void(int32_t)>& part) {
+// writes what another part reads or writes. The progress shown goes on from done parts, which the
+// call raises by count.
+void InParts(const TRecombineWorkers& workers, int32_t count, int32_t& done,
+             const std::function<void(int32_t)>& part) {
   if (workers.Pool == nullptr || workers.Report == nullptr || workers.ThreadCount <= 1 || count <= 1) {
     for (int32_t i = 1; i <= count; ++i) part(i);
-    return;
+  } else {
+    BuildAPQueue(workers.Pool->APQueue, count);
+    RunPoolStage(
+        *workers.Pool, std::min(workers.ThreadCount, count), done,
+        [&](TStaticThreadPool& p) { p.AddJob<TRecombinePartJob>(*workers.Pool, part); }, *workers.Report);
   }
-  BuildAPQueue(workers.Pool->APQueue, count);
-  workers.Report->ProgressRange(count);
-  RunPoolStage(
-      *workers.Pool, std::min(workers.ThreadCount, count), 0,
-      [&](TStaticThreadPool& p) { p.AddJob<TRecombinePartJob>(*workers.Pool, part); }, *workers.Report);
+  done += count;
 }
 
 // Output rows a part of the choice and the blend takes.
@@ -290,15 +292,21 @@ void Recombine(TAPList& list, const TRecombineSettings& s, TImageStack& output,
   const int32_t W = s.OutputWidth * F, H = s.OutputHeight * F;
   AllocateStack(output, W, H, s.CropOffsetX, s.CropOffsetY, s.ColourMode);
   const int32_t rowParts = (H + kRowsPerPart - 1) / kRowsPerPart;
+  // One progress bar over the masks, the choice, the smoothing and the blend.
+  int32_t done = 0;
+  if (workers.Report != nullptr) {
+    workers.Report->ProgressRange(list.APCount > 1 ? 2 * (list.APCount + rowParts) : rowParts);
+    workers.Report->Progress(0);
+  }
   if (list.APCount > 1) {
-    InParts(workers, list.APCount, [&](int32_t slot) {
+    InParts(workers, list.APCount, done, [&](int32_t slot) {
       TAlignmentPoint& p = list.APs[slot];
       if (p.StackAllocated) p.Mask.Reshape(p.Stack.Height, p.Stack.Width);
       p.Mask.Fill(0.0f);
     });
     const TStackBoxIndex index(list, s.OutputWidth, s.OutputHeight);
     // Each output pixel marks one cell of its supplier's mask, so parts of rows mark different cells.
-    InParts(workers, rowParts, [&](int32_t part) {
+    InParts(workers, rowParts, done, [&](int32_t part) {
       for (int32_t r = (part - 1) * kRowsPerPart; r < std::min(H, part * kRowsPerPart); ++r) {
         for (int32_t c = 0; c < W; ++c) {
           const int32_t slot = Choose(list, F, s.Nearest, r, c, index.At(c / F, r / F));
@@ -311,7 +319,9 @@ void Recombine(TAPList& list, const TRecombineSettings& s, TImageStack& output,
     });
     if (s.MaskSigma > 0) {
       const std::vector<float> k = HalfGaussian(0.01, s.MaskSigma);
-      InParts(workers, list.APCount, [&](int32_t slot) { SmoothMask(list.APs[slot].Mask, k); });
+      InParts(workers, list.APCount, done, [&](int32_t slot) { SmoothMask(list.APs[slot].Mask, k); });
+    } else {
+      done += list.APCount;
     }
   } else if (list.APCount == 1 && list.APs[1].StackAllocated) {
     TMask& mask = list.APs[1].Mask;
@@ -320,7 +330,7 @@ void Recombine(TAPList& list, const TRecombineSettings& s, TImageStack& output,
   }
   // A part of output rows takes every point in slot order, so each output pixel adds its terms in
   // the same order however the rows are shared out.
-  InParts(workers, rowParts, [&](int32_t part) {
+  InParts(workers, rowParts, done, [&](int32_t part) {
     const int32_t top = (part - 1) * kRowsPerPart, bottom = std::min(H, part * kRowsPerPart);
     for (int32_t slot = 1; slot <= list.APCount; ++slot) {
       TAlignmentPoint& p = list.APs[slot];
