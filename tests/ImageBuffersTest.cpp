@@ -1,16 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Sizing, copying and saving of the picture records.
-#include "input/ImageBuffers.h"
-
 #include <gtest/gtest.h>
 #include <png.h>
 #include <tiffio.h>
 
 #include <filesystem>
+#include <functional>
+#include <random>
 
 #include "TestFiles.h"
 #include "base/CorvaneError.h"
 #include "base/Messages.h"
+#include "input/ImageBuffers.h"
 
 namespace {
 
@@ -185,6 +186,42 @@ INSTANTIATE_TEST_SUITE_P(Cases, ImageSave,
                                            SaveCase{"GrayAsRgbPng", "g3.png", false, true},
                                            SaveCase{"RgbPng", "c.PNG", true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// TIFF strips compressed in parts, in any order, make the file the one compressing them in turn
+// makes, byte for byte: gray and as RGB, strips of a few rows with a short last one, and a picture
+// of too few strips to share out.
+TEST(ImageSave, StripsCompressedInPartsMakeTheSameFile) {
+  TTempDir dir;
+  std::mt19937 random(3);
+  std::uniform_int_distribution<int> noise(0, 900);
+  int32_t partsRun = 0;
+  // The parts backwards, as no one would run them in turn.
+  const TPartRunner backwards = [&](int32_t count, const std::function<void(int32_t)>& part) {
+    for (int32_t i = count; i >= 1; --i) part(i);
+    partsRun += count;
+  };
+  for (const auto& [width, height] : {std::pair{300, 419}, std::pair{257, 1000}, std::pair{64, 20}}) {
+    TImgWord img;
+    SetImgWordSize(img, width, height, false);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x)
+        img.Pixels[y][x] = static_cast<uint16_t>(x * 150 + y * 40 + noise(random));
+    }
+    for (const bool asRgb : {false, true}) {
+      SCOPED_TRACE(testing::Message() << width << " x " << height << (asRgb ? ", as RGB" : ", gray"));
+      SaveImgWord(img, dir.File("turn.tif"), asRgb);
+      const int32_t before = partsRun;
+      SaveImgWord(img, dir.File("parts.tif"), asRgb, backwards);
+      EXPECT_EQ(partsRun > before, height > 20) << "parts run: " << partsRun - before;
+      EXPECT_TRUE(ReadBytes(dir.File("turn.tif")) == ReadBytes(dir.File("parts.tif")));
+      const TReadBack r = ReadTiff(dir.File("parts.tif"));
+      ASSERT_EQ(r.width, width);
+      ASSERT_EQ(r.height, height);
+      EXPECT_EQ(r.samples[(static_cast<std::size_t>(height - 1) * width + width - 1) * (asRgb ? 3 : 1)],
+                img.Pixels[height - 1][width - 1]);
+    }
+  }
+}
 
 TEST(ImageSave, EmptyRecordShowsTheMessageAndWritesNothing) {
   TTempDir dir;

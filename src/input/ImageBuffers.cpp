@@ -117,10 +117,10 @@ void SaveImgWordRGB(const TImgWordRGB& img, const std::string& fileName) {
   WriteImage16(fileName, TImage16View{interleaved.data(), img.Width, img.Height, 3});
 }
 
-void SaveImgWord(const TImgWord& img, const std::string& fileName, bool asRgb) {
+void SaveImgWord(const TImgWord& img, const std::string& fileName, bool asRgb, const TPartRunner& parts) {
   if (RefuseEmpty(img.Width, img.Height, fileName)) return;
   if (!asRgb) {
-    WriteImage16(fileName, TImage16View{img.Pixels.Data(), img.Width, img.Height, 1});
+    WriteImage16(fileName, TImage16View{img.Pixels.Data(), img.Width, img.Height, 1}, nullptr, parts);
     return;
   }
   const std::size_t count = static_cast<std::size_t>(img.Width) * img.Height;
@@ -129,5 +129,5 @@ void SaveImgWord(const TImgWord& img, const std::string& fileName, bool asRgb) {
   for (std::size_t i = 0; i < count; ++i) {
     interleaved[3 * i] = interleaved[3 * i + 1] = interleaved[3 * i + 2] = v[i];
   }
-  WriteImage16(fileName, TImage16View{interleaved.data(), img.Width, img.Height, 3});
+  WriteImage16(fileName, TImage16View{interleaved.data(), img.Width, img.Height, 3}, nullptr, parts);
 }

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "input/ImageFileWriters.h"
 #include "platform/PictureBlocks.h"
 
 // Leaves elements that are only sized uninitialised, so a block about to be overwritten whole
@@ -176,4 +177,5 @@ void CopyImgWordRGB(const TImgWordRGB& source, TImgWordRGB& destination);
 // name that is renamed when complete. An empty record shows "Image height or width
 // too small..." and writes nothing; a failed write raises TCorvaneError.
 void SaveImgWordRGB(const TImgWordRGB& img, const std::string& fileName);
-void SaveImgWord(const TImgWord& img, const std::string& fileName, bool asRgb);
+// With parts, a TIFF's strips are compressed through it (WriteImage16).
+void SaveImgWord(const TImgWord& img, const std::string& fileName, bool asRgb, const TPartRunner& parts = {});

@@ -54,20 +54,100 @@ std::string OneLine(std::string text) {
   return text;
 }
 
-void WriteTiff(const std::string& path, const TImage16View& image, const TStackProvenance* provenance) {
+// The tags that shape a 16-bit picture of height rows, its strips of rowsPerStrip rows (the
+// library's default size when 0) compressed with LZW.
+bool SetPictureTags(TIFF* tif, const TImage16View& image, int32_t height, uint32_t rowsPerStrip) {
+  return TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(image.Width)) &&
+         TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height)) &&
+         TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, static_cast<uint16_t>(image.Channels)) &&
+         TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(16)) &&
+         TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, static_cast<uint16_t>(SAMPLEFORMAT_UINT)) &&
+         TIFFSetField(tif, TIFFTAG_ORIENTATION, static_cast<uint16_t>(ORIENTATION_TOPLEFT)) &&
+         TIFFSetField(tif, TIFFTAG_PLANARCONFIG, static_cast<uint16_t>(PLANARCONFIG_CONTIG)) &&
+         TIFFSetField(
+             tif, TIFFTAG_PHOTOMETRIC,
+             static_cast<uint16_t>(image.Channels == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK)) &&
+         TIFFSetField(tif, TIFFTAG_COMPRESSION, static_cast<uint16_t>(COMPRESSION_LZW)) &&
+         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP,
+                      rowsPerStrip > 0 ? rowsPerStrip : TIFFDefaultStripSize(tif, 0));
+}
+
+// A TIFF in memory, for compressing strips apart from the file they go into.
+struct TMemoryTiff {
+  std::vector<char> Bytes;
+  uint64_t Position = 0;
+
+  static tsize_t Read(thandle_t handle, tdata_t data, tsize_t size) {
+    auto& m = *static_cast<TMemoryTiff*>(handle);
+    const uint64_t available = m.Position < m.Bytes.size() ? m.Bytes.size() - m.Position : 0;
+    const auto count = static_cast<std::size_t>(std::min<uint64_t>(available, static_cast<uint64_t>(size)));
+    std::copy_n(m.Bytes.data() + m.Position, count, static_cast<char*>(data));
+    m.Position += count;
+    return static_cast<tsize_t>(count);
+  }
+  static tsize_t Write(thandle_t handle, tdata_t data, tsize_t size) {
+    auto& m = *static_cast<TMemoryTiff*>(handle);
+    const auto count = static_cast<std::size_t>(size);
+    if (m.Bytes.size() < m.Position + count) m.Bytes.resize(m.Position + count);
+    std::copy_n(static_cast<const char*>(data), count, m.Bytes.data() + m.Position);
+    m.Position += count;
+    return size;
+  }
+  static toff_t Seek(thandle_t handle, toff_t offset, int whence) {
+    auto& m = *static_cast<TMemoryTiff*>(handle);
+    const uint64_t base = whence == SEEK_CUR ? m.Position : whence == SEEK_END ? m.Bytes.size() : 0;
+    m.Position = base + offset;
+    return m.Position;
+  }
+  static int Close(thandle_t) { return 0; }
+  static toff_t Size(thandle_t handle) { return static_cast<TMemoryTiff*>(handle)->Bytes.size(); }
+  static int Map(thandle_t, tdata_t*, toff_t*) { return 0; }
+  static void Unmap(thandle_t, tdata_t, toff_t) {}
+};
+
+// Strips first … last − 1 of the picture, compressed as the file's own would be: LZW starts
+// afresh at every strip, so a strip compressed in a picture of its own is the same bytes.
+bool CompressStrips(const TImage16View& image, uint32_t rowsPerStrip, int32_t first, int32_t last,
+                    std::vector<std::vector<char>>& strips) {
+  TMemoryTiff memory;
+  TIFF* tif = TIFFClientOpen("strips", "w", &memory, TMemoryTiff::Read, TMemoryTiff::Write, TMemoryTiff::Seek,
+                             TMemoryTiff::Close, TMemoryTiff::Size, TMemoryTiff::Map, TMemoryTiff::Unmap);
+  if (!tif) return false;
+  const int32_t top = first * static_cast<int32_t>(rowsPerStrip);
+  const int32_t height = std::min<int32_t>(image.Height, last * static_cast<int32_t>(rowsPerStrip)) - top;
+  bool ok = SetPictureTags(tif, image, height, rowsPerStrip);
+  const std::size_t rowSamples = static_cast<std::size_t>(image.Width) * image.Channels;
+  std::vector<uint16_t> samples;  // libtiff may scribble on the buffer it is given
+  for (int32_t s = first; ok && s < last; ++s) {
+    const int32_t y = s * static_cast<int32_t>(rowsPerStrip);
+    const int32_t rows = std::min<int32_t>(image.Height - y, static_cast<int32_t>(rowsPerStrip));
+    samples.assign(image.Samples + y * rowSamples, image.Samples + (y + rows) * rowSamples);
+    ok = TIFFWriteEncodedStrip(tif, static_cast<uint32_t>(s - first), samples.data(),
+                               static_cast<tmsize_t>(samples.size() * sizeof(uint16_t))) >= 0;
+  }
+  uint64_t* offsets = nullptr;
+  uint64_t* counts = nullptr;
+  ok = ok && TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets) == 1 &&
+       TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts) == 1;
+  for (int32_t s = first; ok && s < last; ++s) {
+    const uint64_t offset = offsets[s - first], count = counts[s - first];
+    ok = offset + count <= memory.Bytes.size();
+    if (ok)
+      strips[static_cast<std::size_t>(s)].assign(memory.Bytes.data() + offset,
+                                                 memory.Bytes.data() + offset + count);
+  }
+  TIFFCleanup(tif);  // its directory is not wanted
+  return ok;
+}
+
+// Strips a part of the parallel compression takes: enough that a part outweighs its setup.
+constexpr int32_t kStripsPerPart = 16;
+
+void WriteTiff(const std::string& path, const TImage16View& image, const TStackProvenance* provenance,
+               const TPartRunner& parts) {
   TIFF* tif = TIFFOpen(path.c_str(), "w");
   if (!tif) throw TCorvaneError("Cannot create " + path);
-  bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(image.Width)) &&
-            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(image.Height)) &&
-            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, static_cast<uint16_t>(image.Channels)) &&
-            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(16)) &&
-            TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, static_cast<uint16_t>(SAMPLEFORMAT_UINT)) &&
-            TIFFSetField(tif, TIFFTAG_ORIENTATION, static_cast<uint16_t>(ORIENTATION_TOPLEFT)) &&
-            TIFFSetField(tif, TIFFTAG_PLANARCONFIG, static_cast<uint16_t>(PLANARCONFIG_CONTIG)) &&
-            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
-                         static_cast<uint16_t>(image.Channels == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK)) &&
-            TIFFSetField(tif, TIFFTAG_COMPRESSION, static_cast<uint16_t>(COMPRESSION_LZW)) &&
-            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+  bool ok = SetPictureTags(tif, image, image.Height, 0);
   if (provenance) {
     const std::string software = OneLine(provenance->Software);
     const std::string dateTime = TiffDateTime(std::time(nullptr));
@@ -76,11 +156,35 @@ void WriteTiff(const std::string& path, const TImage16View& image, const TStackP
     ok = ok && TIFFSetField(tif, TIFFTAG_DATETIME, dateTime.c_str());
     if (!description.empty()) ok = ok && TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, description.c_str());
   }
-  const std::size_t rowSamples = static_cast<std::size_t>(image.Width) * image.Channels;
-  std::vector<uint16_t> row(rowSamples);  // libtiff may scribble on the buffer it is given
-  for (int32_t y = 0; ok && y < image.Height; ++y) {
-    std::copy_n(image.Samples + y * rowSamples, rowSamples, row.data());
-    ok = TIFFWriteScanline(tif, row.data(), static_cast<uint32_t>(y), 0) == 1;
+  uint32_t rowsPerStrip = 0;
+  ok = ok && TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip) == 1 && rowsPerStrip > 0;
+  const int32_t strips =
+      ok ? static_cast<int32_t>((static_cast<int64_t>(image.Height) + rowsPerStrip - 1) / rowsPerStrip) : 0;
+  if (ok && parts && strips > kStripsPerPart) {
+    // The strips are compressed in parts, then written in their order.
+    std::vector<std::vector<char>> compressed(static_cast<std::size_t>(strips));
+    const int32_t count = (strips + kStripsPerPart - 1) / kStripsPerPart;
+    std::vector<char> done(static_cast<std::size_t>(count), 0);
+    parts(count, [&](int32_t part) {
+      const int32_t first = (part - 1) * kStripsPerPart;
+      done[static_cast<std::size_t>(part - 1)] =
+          CompressStrips(image, rowsPerStrip, first, std::min(strips, first + kStripsPerPart), compressed)
+              ? 1
+              : 0;
+    });
+    ok = std::all_of(done.begin(), done.end(), [](char d) { return d != 0; });
+    for (int32_t s = 0; ok && s < strips; ++s) {
+      std::vector<char>& strip = compressed[static_cast<std::size_t>(s)];
+      ok = TIFFWriteRawStrip(tif, static_cast<uint32_t>(s), strip.data(),
+                             static_cast<tmsize_t>(strip.size())) >= 0;
+    }
+  } else {
+    const std::size_t rowSamples = static_cast<std::size_t>(image.Width) * image.Channels;
+    std::vector<uint16_t> row(rowSamples);  // libtiff may scribble on the buffer it is given
+    for (int32_t y = 0; ok && y < image.Height; ++y) {
+      std::copy_n(image.Samples + y * rowSamples, rowSamples, row.data());
+      ok = TIFFWriteScanline(tif, row.data(), static_cast<uint32_t>(y), 0) == 1;
+    }
   }
   ok = TIFFFlush(tif) == 1 && ok;
   TIFFClose(tif);
@@ -197,17 +301,17 @@ std::string IsoUtcTime(int64_t unixSeconds) {
   return text;
 }
 
-void WriteImage16(const std::string& fileName, const TImage16View& image,
-                  const TStackProvenance* provenance) {
+void WriteImage16(const std::string& fileName, const TImage16View& image, const TStackProvenance* provenance,
+                  const TPartRunner& parts) {
   const std::string ext = LowerExtension(fileName);
-  void (*writer)(const std::string&, const TImage16View&, const TStackProvenance*) = nullptr;
-  if (ext == ".tif" || ext == ".tiff") {
-    writer = WriteTiff;
-  } else if (ext == ".png") {
-    writer = WritePng;
-  } else {
+  const bool tiff = ext == ".tif" || ext == ".tiff";
+  if (!tiff && ext != ".png")
     throw TCorvaneError("Unsupported image file type \"" + ext + "\" for " + fileName);
-  }
-  WriteThroughTemporary(fileName,
-                        [&](const std::string& temporary) { writer(temporary, image, provenance); });
+  WriteThroughTemporary(fileName, [&](const std::string& temporary) {
+    if (tiff) {
+      WriteTiff(temporary, image, provenance, parts);
+    } else {
+      WritePng(temporary, image, provenance);
+    }
+  });
 }

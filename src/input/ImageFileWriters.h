@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // Interleaved 16-bit samples, Channels = 1 (gray) or 3 (RGB), rows top to bottom.
@@ -33,11 +34,15 @@ std::string StackDescription(const TStackProvenance& provenance);
 // A time as "YYYY-MM-DDThh:mm:ss" in UTC (ISO 8601, as FITS DATE cards want it).
 std::string IsoUtcTime(int64_t unixSeconds);
 
+// Runs part(1) … part(count), at once where it can; each part writes only its own output.
+using TPartRunner = std::function<void(int32_t count, const std::function<void(int32_t)>& part)>;
+
 // ".tif"/".tiff" or ".png" (any case). Writes under a temporary name in the target
 // folder and renames it when complete, so a failed write never leaves a truncated
 // file under the final name. Raises TCorvaneError with the reason on failure.
 // With a provenance, a TIFF gets the Software, DateTime (the time of writing, local time) and
 // ImageDescription tags; a PNG the text chunks "Software", "Creation Time" (RFC 1123, UTC),
 // "Description" and "Source" (the recording's name) and a tIME chunk. The pixels are the same.
+// With parts, a TIFF's strips are compressed through it; the file is the same byte for byte.
 void WriteImage16(const std::string& fileName, const TImage16View& image,
-                  const TStackProvenance* provenance = nullptr);
+                  const TStackProvenance* provenance = nullptr, const TPartRunner& parts = {});

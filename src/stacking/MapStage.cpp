@@ -58,8 +58,11 @@ void RecombineAndSave(const TMapWork& work, const TMapOptions& options, const TS
     provenance->FramesStacked = size.Frames;
     provenance->PointCount = work.Points.APCount;
   }
-  const TSaveResult saved = SaveStackOfSize(options.Output, options.Naming, size.Label, work.Points.APCount,
-                                            outputs, provenance ? &*provenance : nullptr);
+  // The files' strips are compressed on the pool.
+  TOutputSettings output = options.Output;
+  output.Parts = PartRunnerOn({&work.Pool, options.ThreadCount, &report});
+  const TSaveResult saved = SaveStackOfSize(output, options.Naming, size.Label, work.Points.APCount, outputs,
+                                            provenance ? &*provenance : nullptr);
   if (!saved.Error.empty()) {
     report.Log("  could not write the stack: " + saved.Error, true);
     report.Message("Could not write the stack: " + saved.Error);

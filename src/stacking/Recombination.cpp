@@ -250,34 +250,11 @@ int32_t SupplyingPoint(const TAPList& list, int32_t F, bool nearest, int32_t row
 
 namespace {
 
-// Works through parts 1 … count of the recombination. Every part is done, in a cancelled run too:
-// a blend left half made would be written as the stack.
-class TRecombinePartJob final : public TThreadJob {
- public:
-  TRecombinePartJob(TPoolShared& pool, const std::function<void(int32_t)>& part) : pool_(pool), part_(part) {}
-  void Execute() override {
-    RunQueueLoop(
-        pool_.APQueue, pool_, TProgressReport::CountUp, true, [] { return true; }, part_);
-  }
-
- private:
-  TPoolShared& pool_;
-  const std::function<void(int32_t)>& part_;
-};
-
-// part(1) … part(count) on the workers' pool, or in order on this thread without one. No part
-// writes what another part reads or writes. The progress shown goes on from done parts, which the
+// part(1) … part(count) on the workers, the progress shown going on from done parts, which the
 // call raises by count.
-void InParts(const TRecombineWorkers& workers, int32_t count, int32_t& done,
+void InParts(const TPartWorkers& workers, int32_t count, int32_t& done,
              const std::function<void(int32_t)>& part) {
-  if (workers.Pool == nullptr || workers.Report == nullptr || workers.ThreadCount <= 1 || count <= 1) {
-    for (int32_t i = 1; i <= count; ++i) part(i);
-  } else {
-    BuildAPQueue(workers.Pool->APQueue, count);
-    RunPoolStage(
-        *workers.Pool, std::min(workers.ThreadCount, count), done,
-        [&](TStaticThreadPool& p) { p.AddJob<TRecombinePartJob>(*workers.Pool, part); }, *workers.Report);
-  }
+  RunParts(workers, count, part, done);
   done += count;
 }
 
@@ -286,8 +263,7 @@ constexpr int32_t kRowsPerPart = 32;
 
 }  // namespace
 
-void Recombine(TAPList& list, const TRecombineSettings& s, TImageStack& output,
-               const TRecombineWorkers& workers) {
+void Recombine(TAPList& list, const TRecombineSettings& s, TImageStack& output, const TPartWorkers& workers) {
   const int32_t F = s.ScaleFactor;
   const int32_t W = s.OutputWidth * F, H = s.OutputHeight * F;
   AllocateStack(output, W, H, s.CropOffsetX, s.CropOffsetY, s.ColourMode);

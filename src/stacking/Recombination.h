@@ -33,18 +33,12 @@ struct TRecombineSettings {
   int32_t MaskSigma = 3;
 };
 
-// The pool the recombination shares its work out on; without one it works alone on the caller's
-// thread. The output is the same bit for bit either way.
-struct TRecombineWorkers {
-  TPoolShared* Pool = nullptr;
-  int32_t ThreadCount = 1;
-  TStageReport* Report = nullptr;  // polled while the pool works
-};
-
 // Decides for every output pixel which point supplies it, softens those decisions into masks and
 // blends all point stacks into output. Points are identified by slot; ties go to the lower slot.
+// On the workers' pool when given one, with one progress bar over its steps; the output is the
+// same bit for bit either way.
 void Recombine(TAPList& list, const TRecombineSettings& settings, TImageStack& output,
-               const TRecombineWorkers& workers = {});
+               const TPartWorkers& workers = {});
 
 // The slot supplying output pixel (row, column) by the sharpest or nearest rule; 0 when none.
 // Exposed for tests; Recombine uses an index of the stack boxes to find the candidates quickly.

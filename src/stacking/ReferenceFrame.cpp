@@ -87,8 +87,10 @@ bool UseLastStackAsReference(const TImageStack& out, int32_t scaleFactor, const 
 
 namespace {
 
-// Finishes the accumulator into the reference crop and its square; saves it as a picture when asked.
-void FinishReference(const TReferenceWork& work, const std::string& savePath, TStageReport& report) {
+// Finishes the accumulator into the reference crop and its square; saves it as a picture when
+// asked, its strips compressed on threadCount jobs.
+void FinishReference(const TReferenceWork& work, const std::string& savePath, int32_t threadCount,
+                     TStageReport& report) {
   TFrames& frames = work.Frames;
   TFrameInformation& ref = frames.FrameInformation[frames.FrameCount];
   FinishReferenceInto(work.Accumulator, frames.OutputWidth, frames.OutputHeight, ref.Img);
@@ -97,7 +99,7 @@ void FinishReference(const TReferenceWork& work, const std::string& savePath, TS
   MakeSquare(ref.Img, frames.ReferenceSquare);
   if (savePath.empty()) return;
   try {
-    SaveImgWord(ref.Img, savePath, true);
+    SaveImgWord(ref.Img, savePath, true, PartRunnerOn({&work.Pool, threadCount, &report}));
   } catch (const std::exception& e) {
     report.Log(std::string("  could not write the reference frame: ") + e.what(), false);
   }
@@ -197,7 +199,7 @@ void BuildReferenceFrame(const TReferenceWork& work, const TReferenceOptions& op
       // again, to the same sums.
       report.Progress(2 * progress);
     } else {
-      FinishReference(work, "", report);
+      FinishReference(work, "", options.ThreadCount, report);
       AllocateStack(work.Accumulator, frames.OutputWidth, frames.OutputHeight, frames.CropOffsetX,
                     frames.CropOffsetY, options.ColourMode);
       RunPoolStage(
@@ -209,5 +211,5 @@ void BuildReferenceFrame(const TReferenceWork& work, const TReferenceOptions& op
     }
   }
   if (!report.Running()) return;
-  FinishReference(work, options.SavePath, report);
+  FinishReference(work, options.SavePath, options.ThreadCount, report);
 }

@@ -38,7 +38,7 @@ void MinMax(const TImgSingle& plane, float& low, float& high) {
 // Writes one or three channels (one also as three equal ones with asRgb) as a 16-bit picture,
 // interleaving the planes straight into the writer's layout; false with the reason on failure.
 bool WritePicture(const std::string& file, const TPlane16* planes, int count, bool asRgb,
-                  const TStackProvenance* provenance, std::string& error) {
+                  const TStackProvenance* provenance, const TPartRunner& parts, std::string& error) {
   const int32_t channels = count == 3 || asRgb ? 3 : 1;
   const std::size_t pixels = planes[0].Values.size();
   std::vector<uint16_t> samples(pixels * channels);
@@ -46,7 +46,8 @@ bool WritePicture(const std::string& file, const TPlane16* planes, int count, bo
     for (int32_t c = 0; c < channels; ++c) samples[i * channels + c] = planes[count == 3 ? c : 0].Values[i];
   }
   try {
-    WriteImage16(file, TImage16View{samples.data(), planes[0].Width, planes[0].Height, channels}, provenance);
+    WriteImage16(file, TImage16View{samples.data(), planes[0].Width, planes[0].Height, channels}, provenance,
+                 parts);
     return true;
   } catch (const std::exception& e) {
     error = e.what();
@@ -109,7 +110,7 @@ TSaveResult SaveStack(const TImageStack& stack, const TOutputSettings& o, const 
     TPlane16 sharp[3];
     for (int c = 0; c < channels; ++c) SharpenPlane(picture[c], o.Kernel, o.BlendPercent, sharp[c]);
     std::string error;
-    if (WritePicture(names.Sharpened, sharp, channels, asRgb, provenance, error)) {
+    if (WritePicture(names.Sharpened, sharp, channels, asRgb, provenance, o.Parts, error)) {
       result.SharpenedFile = names.Sharpened;
     } else {
       result.Error = error;
@@ -123,7 +124,7 @@ TSaveResult SaveStack(const TImageStack& stack, const TOutputSettings& o, const 
       ok = SaveStackAsFits(file, stack, provenance);
       if (!ok) error = "Failed saving file as FITS: " + file;
     } else {
-      ok = WritePicture(file, picture, channels, asRgb, provenance, error);
+      ok = WritePicture(file, picture, channels, asRgb, provenance, o.Parts, error);
     }
     if (ok) {
       result.RawFile = file;

@@ -33,6 +33,8 @@ struct TOutputSettings {
   bool RowNoise = false;
   bool ColumnNoise = false;
   TLineNoiseSettings LineNoise;
+  // What a TIFF's strips are compressed through; in turn when empty (WriteImage16).
+  TPartRunner Parts;
 };
 
 // What a save wrote; Error is empty when every requested file was written.

@@ -294,7 +294,7 @@ TStageOutcome RunPoolStage(TPoolShared& shared, int jobCount, int32_t progressSt
                                  [&] { return shared.AllJobsDone.load() || pool.Failed(); });
     }
     const int32_t progress = shared.ProgressCounter;
-    if (progress != shown && (!options.ShowOnlyWhenGrown || progress > shown)) {
+    if (options.ShowProgress && progress != shown && (!options.ShowOnlyWhenGrown || progress > shown)) {
       shown = progress;
       report.Progress(progress);
     }
@@ -308,4 +308,40 @@ TStageOutcome RunPoolStage(TPoolShared& shared, int jobCount, int32_t progressSt
     if (error) std::rethrow_exception(error);
   }
   return report.Running() ? TStageOutcome::Finished : TStageOutcome::Cancelled;
+}
+
+namespace {
+
+// Works through the parts' queue to its end, whatever the run does meanwhile.
+class TPartJob final : public TThreadJob {
+ public:
+  TPartJob(TPoolShared& pool, const std::function<void(int32_t)>& part) : pool_(pool), part_(part) {}
+  void Execute() override {
+    RunQueueLoop(
+        pool_.APQueue, pool_, TProgressReport::CountUp, true, [] { return true; }, part_);
+  }
+
+ private:
+  TPoolShared& pool_;
+  const std::function<void(int32_t)>& part_;
+};
+
+}  // namespace
+
+void RunParts(const TPartWorkers& workers, int32_t count, const std::function<void(int32_t)>& part,
+              std::optional<int32_t> progressStart) {
+  if (workers.Pool == nullptr || workers.Report == nullptr || workers.ThreadCount <= 1 || count <= 1) {
+    for (int32_t i = 1; i <= count; ++i) part(i);
+    return;
+  }
+  BuildAPQueue(workers.Pool->APQueue, count);
+  RunPoolStage(
+      *workers.Pool, std::min(workers.ThreadCount, count), progressStart.value_or(0),
+      [&](TStaticThreadPool& p) { p.AddJob<TPartJob>(*workers.Pool, part); }, *workers.Report,
+      TPollOptions{.ShowProgress = progressStart.has_value()});
+}
+
+std::function<void(int32_t, const std::function<void(int32_t)>&)> PartRunnerOn(const TPartWorkers& workers) {
+  return
+      [workers](int32_t count, const std::function<void(int32_t)>& part) { RunParts(workers, count, part); };
 }

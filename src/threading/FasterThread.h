@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -188,6 +189,7 @@ void RunQueueLoop(TThreadWorkQueue& queue, TPoolShared& shared, TProgressReport 
 // How a pool stage shows its progress while it waits.
 struct TPollOptions {
   bool ShowOnlyWhenGrown = false;  // the per-point ranking shows only growth
+  bool ShowProgress = true;        // false: the stage leaves the progress shown alone
   int PollMilliseconds = 20;
 };
 
@@ -201,3 +203,21 @@ struct TPollOptions {
 TStageOutcome RunPoolStage(TPoolShared& shared, int jobCount, int32_t progressStart,
                            const std::function<void(TStaticThreadPool&)>& addJob, TStageReport& report,
                            const TPollOptions& options = {});
+
+// Where a step shares its parts out: a pool, the jobs it may use and the report it polls. Without a
+// pool (or with one job) the parts run in order on the caller's thread.
+struct TPartWorkers {
+  TPoolShared* Pool = nullptr;
+  int32_t ThreadCount = 1;
+  TStageReport* Report = nullptr;
+};
+
+// Runs part(1) … part(count), each on one job, parts that write nothing another part reads or
+// writes. Every part runs, in a cancelled run too: a step's result left half made could be written
+// out. With progressStart the parts count up the progress shown from there; without, it is left
+// alone.
+void RunParts(const TPartWorkers& workers, int32_t count, const std::function<void(int32_t)>& part,
+              std::optional<int32_t> progressStart = std::nullopt);
+// RunParts on the workers as a function of (count, part), leaving the progress alone: for the steps
+// of a lower layer that take one (the TIFF writer's strips).
+std::function<void(int32_t, const std::function<void(int32_t)>&)> PartRunnerOn(const TPartWorkers& workers);
