@@ -132,9 +132,10 @@ bool CompressStrips(const TImage16View& image, uint32_t rowsPerStrip, int32_t fi
   for (int32_t s = first; ok && s < last; ++s) {
     const uint64_t offset = offsets[s - first], count = counts[s - first];
     ok = offset + count <= memory.Bytes.size();
-    if (ok)
+    if (ok) {
       strips[static_cast<std::size_t>(s)].assign(memory.Bytes.data() + offset,
                                                  memory.Bytes.data() + offset + count);
+    }
   }
   TIFFCleanup(tif);  // its directory is not wanted
   return ok;
@@ -165,13 +166,17 @@ void WriteTiff(const std::string& path, const TImage16View& image, const TStackP
     std::vector<std::vector<char>> compressed(static_cast<std::size_t>(strips));
     const int32_t count = (strips + kStripsPerPart - 1) / kStripsPerPart;
     std::vector<char> done(static_cast<std::size_t>(count), 0);
-    parts(count, [&](int32_t part) {
-      const int32_t first = (part - 1) * kStripsPerPart;
-      done[static_cast<std::size_t>(part - 1)] =
-          CompressStrips(image, rowsPerStrip, first, std::min(strips, first + kStripsPerPart), compressed)
-              ? 1
-              : 0;
-    });
+    try {
+      parts(count, [&](int32_t part) {
+        const int32_t first = (part - 1) * kStripsPerPart;
+        const int32_t last = std::min(strips, first + kStripsPerPart);
+        done[static_cast<std::size_t>(part - 1)] =
+            CompressStrips(image, rowsPerStrip, first, last, compressed);
+      });
+    } catch (...) {
+      TIFFClose(tif);  // the temporary it was writing goes with the error
+      throw;
+    }
     ok = std::all_of(done.begin(), done.end(), [](char d) { return d != 0; });
     for (int32_t s = 0; ok && s < strips; ++s) {
       std::vector<char>& strip = compressed[static_cast<std::size_t>(s)];
