@@ -65,10 +65,6 @@ __attribute__((target("avx512f,avx512bw,avx512vl,popcnt"))) int32_t BinWordsAvx5
                                                                                    uint32_t& low) {
   const __m512i lowHalf = _mm512_set1_epi32(0xFFFF);
   const __m512i first = _mm512_set1_epi16(256), levels = _mm512_set1_epi16(10 * 256);
-  // Lanes 0, 2, … 30 of the two halves' pair-of-pair sums, in order.
-  alignas(64) static constexpr int32_t kEvenLanes[16] = {0,  2,  4,  6,  8,  10, 12, 14,
-                                                         16, 18, 20, 22, 24, 26, 28, 30};
-  const __m512i evenLanes = _mm512_load_si512(kEvenLanes);
   int32_t bx = 0;
   for (; bx + 16 <= blocks; bx += 16) {
     __m512i pairs[2] = {_mm512_setzero_si512(), _mm512_setzero_si512()};
@@ -84,7 +80,7 @@ __attribute__((target("avx512f,avx512bw,avx512vl,popcnt"))) int32_t BinWordsAvx5
     // Lane 2j of each half then holds block j of the half.
     const __m512i quads0 = _mm512_add_epi32(pairs[0], _mm512_srli_epi64(pairs[0], 32));
     const __m512i quads1 = _mm512_add_epi32(pairs[1], _mm512_srli_epi64(pairs[1], 32));
-    StoreRoundedMeans(_mm512_permutex2var_epi32(quads0, evenLanes, quads1), out + bx);
+    StoreRoundedMeans(EvenLanes32(quads0, quads1), out + bx);
   }
   return bx;
 }

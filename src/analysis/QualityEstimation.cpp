@@ -290,18 +290,15 @@ __attribute__((target("avx512f,avx512bw,avx512vl"), always_inline)) inline void 
     }
     pairSums[half] = total;
     pairMins[half] = _mm512_min_epu32(_mm512_and_si512(smallest, lowHalf), _mm512_srli_epi32(smallest, 16));
-    }
-    if constexpr (A == 2) {
-      sums = pairSums[0];
-      least = pairMins[0];
-    } else {
-      // Lane 2j of each half holds block j of the half once its neighbour is added.
-      alignas(64) static constexpr int32_t kEven[16] = {0,  2,  4,  6,  8,  10, 12, 14,
-                                                        16, 18, 20, 22, 24, 26, 28, 30};
-      const __m512i even = _mm512_load_si512(kEven);
-      sums = _mm512_permutex2var_epi32(QuadSums(pairSums[0]), even, QuadSums(pairSums[1]));
-      least = _mm512_permutex2var_epi32(QuadMins(pairMins[0]), even, QuadMins(pairMins[1]));
-    }
+  }
+  if constexpr (A == 2) {
+    sums = pairSums[0];
+    least = pairMins[0];
+  } else {
+    // Lane 2j of each half holds block j of the half once its neighbour is added.
+    sums = EvenLanes32(QuadSums(pairSums[0]), QuadSums(pairSums[1]));
+    least = EvenLanes32(QuadMins(pairMins[0]), QuadMins(pairMins[1]));
+  }
 }
 
 // Block values of up to 16 blocks from their sums (below 2^24), as BlockValues makes them; blocks

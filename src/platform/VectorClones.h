@@ -46,4 +46,10 @@ inline bool HasAvx512() {
   static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
   return has && VectorKernelCap().load(std::memory_order_relaxed) >= 2;
 }
+// The even 32-bit lanes of a, then those of b, in order: figures of lane pairs that were added
+// into the even lane of each pair, packed into one register.
+__attribute__((target("avx512f"), always_inline)) inline __m512i EvenLanes32(__m512i a, __m512i b) {
+  return _mm512_permutex2var_epi32(
+      a, _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30), b);
+}
 #endif
