@@ -214,7 +214,6 @@ TStageTable DefaultStages() {
   stages.ClearAlignmentPoints = [](TStageRun& r) { ClearAlignmentPoints(r.State.Work.Points); };
   stages.ResetAnalysisSums = [](TStageRun& r) { ResetAnalysisSums(r.State.Work.Analysis); };
   stages.BufferingAndAnalysis = [](TStageRun& r) {
-    r.State.Work.Frames.AnalysisKeepsCrops = !r.State.Recording.FramesReadCheaply();
     const TAnalysisOfRun analysis(r.State);
     RunBufferingAnalysis(analysis.Analysis, r.State.Pool, r.State.Options.ThreadCount, r.Report);
   };

@@ -456,6 +456,9 @@ TProcessingDriver::TEntryEnd TProcessingDriver::ProcessEntry(int32_t d, int32_t 
   s.Work.UltraSmoothInEffect = s.Settings.Settings.UtlraSmoothMAP_recombination || DrizzleInEffect(s) != 0 ||
                           (s.Work.ColourMode >= kColorRGGB && s.Work.ColourMode <= kColorBGGR);
 
+  // A recording that reads cheaply keeps no crops from the analysis; whether the later stages keep
+  // theirs is asked below, once the analysis has read the file.
+  frames.AnalysisKeepsCrops = !s.Recording.FramesReadCheaply();
   if (analyseOnly || !s.Status.AnalysisDone || s.Status.ContrastMapsReleased) {
     const bool ran = RunIconStage(TStageStep::Analysis, stages_.BufferingAndAnalysis, d, analyseOnly);
     s.Status.AnalysisDone = ran && s.Status.ProcessingRunning;
