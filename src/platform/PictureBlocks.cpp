@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Memory for large pictures: huge-page regions carved into blocks, and lists of released blocks by size.
+// Memory for large pictures: large regions carved into blocks, and lists of released blocks by size.
 #include "platform/PictureBlocks.h"
 
 #include <sys/mman.h>
@@ -25,13 +25,12 @@
 
 namespace {
 
-constexpr std::size_t kHugePage = 2 * 1024 * 1024;
-// New blocks are carved at the page size, so a region the kernel backs with huge pages holds no
-// gaps that count as used memory; a released block serves later requests up to a quarter or
-// kReuseSlack smaller, whichever is less, as crops of one recording differ by a few rows.
+// New blocks are carved at the page size, so no block shares a page with another; a released
+// block serves later requests up to a quarter or kReuseSlack smaller, whichever is less, as crops
+// of one recording differ by a few rows.
 constexpr std::size_t kGranule = 4 * 1024;
 constexpr std::size_t kReuseSlack = 64 * 1024;
-constexpr std::size_t kRegionBytes = 256 * kHugePage;  // 512 MB of address space; pages come on use
+constexpr std::size_t kRegionBytes = 512 * 1024 * 1024;  // of address space; pages come on use
 
 std::size_t Rounded(std::size_t bytes, std::size_t to) {
   return (bytes + to - 1) / to * to;
@@ -101,13 +100,13 @@ class TPictureBlockPool {
   // A new block from the current region, or from a new region when it is used up.
   void* Carve(std::size_t size) {
     if (next_ + size > end_) {
-      const std::size_t bytes = std::max(kRegionBytes, Rounded(size, kHugePage));
-      // Over-allocated by a huge page so the region can start on one.
-      void* raw = ::mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      const std::size_t bytes = std::max(kRegionBytes, size);
+      // Ordinary pages, not huge ones: on a virtual machine that hands its free memory back to
+      // the host, a huge page first touched costs about six times what its 512 small pages cost.
+      void* raw =
+          ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
       if (raw == MAP_FAILED) throw std::bad_alloc();
-      char* start = reinterpret_cast<char*>(Rounded(reinterpret_cast<std::uintptr_t>(raw), kHugePage));
-      ::madvise(start, bytes, MADV_HUGEPAGE);  // a hint: without huge pages the region still works
+      char* start = static_cast<char*>(raw);
       // What is left of the previous region stays mapped but unused: at most one block's worth.
       next_ = start;
       end_ = start + bytes;

@@ -5,12 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 
-// Blocks of at least kPictureBlockMinimum bytes are carved from large regions the kernel may back
-// with huge pages, and a released block waits in a list of its size for the next request of that
-// size. A recording's crops are then faulted in once per process, not once per crop, stage and
-// recording: on a virtual machine a first touch of memory costs more than the stacking does with it.
-// Smaller blocks, and every block in a sanitizer build (whose checks need the ordinary heap), come
-// from operator new.
+// Blocks of at least kPictureBlockMinimum bytes are carved from large regions, and a released block waits in
+// a list of its size for the next request of that size. A recording's crops are then faulted in once per
+// process, not once per crop, stage and recording: on a virtual machine a first touch of memory costs more
+// than the stacking does with it. Smaller blocks, and every block in a sanitizer build (whose checks need the
+// ordinary heap), come from operator new.
 inline constexpr std::size_t kPictureBlockMinimum = 256 * 1024;
 // What is kept for every frame of a recording (the contrast maps) is pooled from a page up: each
 // block is small, but thousands of them would fault in fresh heap pages one by one. Other small
