@@ -568,6 +568,80 @@ TEST(ReferenceSums, AreReleasedBeforeTheStackingAndBuiltAgainForTheNextRun) {
   }
 }
 
+// Surface frames so bright that the reference's float sums round once a few hundred are added: the
+// sums then depend on the order of the frames, so the second pass, which aligns them on the pool,
+// must still add them in their order. The pool's reference is that of one job, bit for bit.
+TEST(ReferenceSums, ThatRoundAreTheSameOnThePoolAsOnOneJob) {
+  TTempDir dir;
+  constexpr int32_t kWidth = 64, kHeight = 48, kMargin = 3, kFrames = 600;
+  uint32_t seed = 7;
+  const auto random = [&seed](uint32_t range) {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<int32_t>((seed >> 8) % range);
+  };
+  // A bright texture that every frame shows moved by up to kMargin pixels, with noise of its own.
+  const int32_t sceneWidth = kWidth + 2 * kMargin;
+  std::vector<uint16_t> scene(static_cast<std::size_t>(sceneWidth) * (kHeight + 2 * kMargin));
+  for (uint16_t& v : scene) v = static_cast<uint16_t>(50000 + random(15000));
+  std::vector<std::vector<uint16_t>> frames;
+  for (int32_t f = 0; f < kFrames; ++f) {
+    const int32_t dx = random(2 * kMargin + 1), dy = random(2 * kMargin + 1);
+    std::vector<uint16_t>& frame = frames.emplace_back(static_cast<std::size_t>(kWidth) * kHeight);
+    for (int32_t y = 0; y < kHeight; ++y) {
+      for (int32_t x = 0; x < kWidth; ++x) {
+        frame[y * kWidth + x] = static_cast<uint16_t>(scene[(y + dy) * sceneWidth + x + dx] + random(256));
+      }
+    }
+  }
+  TSerWriteOptions ser;
+  ser.Width = kWidth;
+  ser.Height = kHeight;
+  ser.PixelDepthPerPlane = 16;
+  WriteSer(dir.File("bright.ser"), ser, frames);
+  std::vector<uint16_t> first;
+  for (const int32_t threads : {1, 4, 4}) {
+    SCOPED_TRACE(std::to_string(threads) + " jobs");
+    TProcessingState state;
+    TControls controls;
+    PrepareStackRun(state, controls, dir.File("bright.ser"), dir.Path(),
+                    {.Threads = threads, .PointSize = 16});
+    state.Options.PlanetMode = false;
+    state.Options.SurfaceMode = true;
+    state.Settings.Settings.AutoReferenceSize = false;
+    controls.Main.trackRefCount.SetPosition(kFrames);
+    TStageTable stages = DefaultStages();
+    std::vector<uint16_t> reference;
+    int32_t averaged = 0;
+    // The tracking takes its predictor from the frames found so far, which depends on the jobs'
+    // order: it runs on one job, so that only the reference is built on the pool.
+    const auto track = stages.SurfaceStabilisation;
+    stages.SurfaceStabilisation = [&](TStageRun& r) {
+      r.State.Options.ThreadCount = 1;
+      track(r);
+      r.State.Options.ThreadCount = threads;
+    };
+    const auto build = stages.BuildReferenceFrame;
+    stages.BuildReferenceFrame = [&](TStageRun& r) {
+      build(r);
+      averaged = r.State.Options.ReferenceFrames;
+      const TImgWord& img = r.State.Work.Frames.FrameInformation.back().Img;
+      reference.assign(img.Pixels.Data(), img.Pixels.Data() + img.Pixels.Size());
+    };
+    stages.RunMapStage = [](TStageRun&) {};  // the reference is all this test looks at
+    TProcessingDriver driver(state, controls, stages);
+    driver.btnProcessClick();
+    EXPECT_EQ(averaged, kFrames);
+    ASSERT_FALSE(reference.empty());
+    if (first.empty()) {
+      first = reference;
+    } else {
+      EXPECT_EQ(std::mismatch(reference.begin(), reference.end(), first.begin()).first - reference.begin(),
+                static_cast<std::ptrdiff_t>(reference.size()))
+          << "the first pixel that differs";
+    }
+  }
+}
+
 // Blocks of frames for the passes: in order, covering every frame once, each within both limits.
 TEST(StackingBlocks, HoldAtMostTheFramesAndTheStackedFramesAllowed) {
   struct TCase {

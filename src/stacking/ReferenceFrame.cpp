@@ -105,19 +105,29 @@ void FinishReference(const TReferenceWork& work, const std::string& savePath, in
   }
 }
 
+// What a job of a reference pass does with each frame it takes.
+enum class TReferencePass {
+  Add,          // the first pass: the frame as it is
+  AlignAndAdd,  // the second pass: a surface frame aligned to the first average, then added
+  Align,        // the second pass's alignment alone, the shift kept for AddAligned
+  AddAligned,   // the frame added where Align found it
+};
+
 class TCreateReferenceFrameJob final : public TThreadJob {
  public:
   TCreateReferenceFrameJob(const TReferenceWork& work, const TReferenceOptions& options,
-                           std::vector<std::mutex>& bandLocks, bool align)
-      : work_(work), options_(options), bandLocks_(bandLocks), align_(align) {}
+                           std::vector<std::mutex>& bandLocks, TReferencePass pass,
+                           std::vector<TShiftResult>& shifts)
+      : work_(work), options_(options), bandLocks_(bandLocks), pass_(pass), shifts_(shifts) {}
   void Execute() override {
     RunQueueLoop(work_.Pool.FrameQueue, work_.Pool, TProgressReport::CountUp, false, [this] { return KeepRunning(); },
                  [this](int32_t f) {
                    TFrames& frames = work_.Frames;
                    EnsureFrameCrop(frames, work_.Crops, f, {.ComputeQuality = true});
                    TFrameInformation& r = frames.FrameInformation[f];
-                   TShiftResult shift;
-                   if (align_ && options_.Area.SurfaceMode) {
+                   TShiftResult& shift = shifts_[static_cast<std::size_t>(f)];
+                   const bool align = pass_ == TReferencePass::AlignAndAdd || pass_ == TReferencePass::Align;
+                   if (align && options_.Area.SurfaceMode) {
                      MakeSquare(r.Img, r.Square);
                      const TFrameInformation& reference = frames.FrameInformation[frames.FrameCount];
                      shift = EstimateShift(TShiftInputs{work_.Points.APs[0].Box, &r.Square, &frames.ReferenceSquare,
@@ -126,8 +136,10 @@ class TCreateReferenceFrameJob final : public TThreadJob {
                                            false, options_.SearchRadius);
                      DropSquare(r.Square);
                    }
-                   AddToReference(work_.Accumulator, r.Img, static_cast<int32_t>(std::nearbyint(shift.X)),
-                                  static_cast<int32_t>(std::nearbyint(shift.Y)), &bandLocks_);
+                   if (pass_ != TReferencePass::Align) {
+                     AddToReference(work_.Accumulator, r.Img, static_cast<int32_t>(std::nearbyint(shift.X)),
+                                    static_cast<int32_t>(std::nearbyint(shift.Y)), &bandLocks_);
+                   }
                    ReleaseFrameCrop(frames, f);
                  });
   }
@@ -136,7 +148,8 @@ class TCreateReferenceFrameJob final : public TThreadJob {
   const TReferenceWork& work_;
   const TReferenceOptions& options_;
   std::vector<std::mutex>& bandLocks_;
-  const bool align_;  // the second pass: surface frames are aligned to the first average first
+  const TReferencePass pass_;
+  std::vector<TShiftResult>& shifts_;  // by frame number; each frame is taken by one job only
 };
 
 }  // namespace
@@ -177,23 +190,29 @@ void BuildReferenceFrame(const TReferenceWork& work, const TReferenceOptions& op
     // frames, the pool gives what one job gives; longer sums round, and one job takes the frames in
     // their order.
     const bool exact = static_cast<int64_t>(first.size()) * 65535 < kExactFloatSums;
+    std::vector<TShiftResult> shifts(static_cast<std::size_t>(frames.FrameCount));
+    const auto runPass = [&](TReferencePass pass, int32_t jobs, int32_t progressStart,
+                             const TPollOptions& poll) {
+      RunPoolStage(
+          work.Pool, jobs, progressStart,
+          [&](TStaticThreadPool& pool) {
+            pool.AddJob<TCreateReferenceFrameJob>(work, options, bandLocks, pass, shifts);
+          },
+          report, poll);
+    };
     QueueFrames(work.Pool.FrameQueue, first);
-    RunPoolStage(
-        work.Pool, exact ? options.ThreadCount : 1, 0,
-        [&](TStaticThreadPool& pool) {
-          pool.AddJob<TCreateReferenceFrameJob>(work, options, bandLocks, false);
-        },
-        report);
+    runPass(TReferencePass::Add, exact ? options.ThreadCount : 1, 0, {});
     const auto progress = static_cast<int32_t>(first.size());
     if (!report.Running()) return;
-    // Second pass: the same frames aligned to the first average, on the pool.
+    // Second pass: the same frames aligned to the first average.
     BuildFrameQueue(work.Pool.FrameQueue, frames.FrameEnabled, frames.SortedFrames,
                     {.Limit = count, .QualityOrder = !noQuality});
-    bool sameFrames;
+    std::vector<int32_t> second;
     {
       std::lock_guard<std::recursive_mutex> lock(RecordingLock);
-      sameFrames = work.Pool.FrameQueue.Items == first;
+      second = work.Pool.FrameQueue.Items;
     }
+    const bool sameFrames = second == first;
     if (!options.Area.SurfaceMode && sameFrames) {
       // Only surface frames are aligned: the pass would add the first pass's frames where they lie
       // again, to the same sums.
@@ -202,12 +221,19 @@ void BuildReferenceFrame(const TReferenceWork& work, const TReferenceOptions& op
       FinishReference(work, "", options.ThreadCount, report);
       AllocateStack(work.Accumulator, frames.OutputWidth, frames.OutputHeight, frames.CropOffsetX,
                     frames.CropOffsetY, options.ColourMode);
-      RunPoolStage(
-          work.Pool, options.ThreadCount, progress,
-          [&](TStaticThreadPool& pool) {
-            pool.AddJob<TCreateReferenceFrameJob>(work, options, bandLocks, true);
-          },
-          report);
+      if (static_cast<int64_t>(second.size()) * 65535 < kExactFloatSums) {
+        runPass(TReferencePass::AlignAndAdd, options.ThreadCount, progress, {});
+      } else if (!options.Area.SurfaceMode) {
+        runPass(TReferencePass::Add, 1, progress, {});
+      } else {
+        // Sums that round take the frames in their order, as in the first pass; only the alignment,
+        // which costs the most, runs on the pool.
+        runPass(TReferencePass::Align, options.ThreadCount, progress, {});
+        if (!report.Running()) return;
+        QueueFrames(work.Pool.FrameQueue, second);
+        runPass(TReferencePass::AddAligned, 1, progress + static_cast<int32_t>(second.size()),
+                {.ShowProgress = false});
+      }
     }
   }
   if (!report.Running()) return;
