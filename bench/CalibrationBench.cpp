@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What calibration costs: the analysis stage of a 2000-frame 640 × 480 recording with nothing, the
-// masters, the line corrections and all of them applied to every frame (one thread), and each
-// correction alone on one 640 × 480 frame.
+// masters, the line corrections and all of them applied to every frame (one thread), each
+// correction alone on one 640 × 480 frame, and the masters' memory traffic alone.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cstdio>
 #include <vector>
 
@@ -91,5 +92,26 @@ BENCHMARK(BM_CalibrateFrame)
     ->ArgNames({"corrections", "kernels"})
     ->ArgsProduct({{kMasters, kLines, kAll}, {2, 1}})
     ->Unit(benchmark::kMicrosecond);
+
+// What applying the masters cannot go below: one read of the dark's and the gains' plane for a
+// frame, folded so that nothing is left out, as the masters do not fit a core's own cache.
+CORVANE_VECTOR_CLONES uint32_t FoldMasterPlanes(const uint16_t* dark, const float* gain, std::size_t count) {
+  uint32_t fold = 0;
+  for (std::size_t i = 0; i < count; ++i) fold ^= dark[i] ^ std::bit_cast<uint32_t>(gain[i]);
+  return fold;
+}
+
+void BM_ReadMasterPlanes(benchmark::State& state) {
+  TCalibrationState calibration;
+  LoadBenchMasters(calibration);
+  const TImgWord& dark = calibration.MasterDark.Image.G;
+  const TImgSingle& gain = calibration.MasterFlat.Gain.G;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(FoldMasterPlanes(dark.Pixels.Data(), gain.Pixels.Data(), dark.Pixels.Size()));
+  }
+  state.counters["frames/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ReadMasterPlanes)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
