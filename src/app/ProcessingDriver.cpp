@@ -467,7 +467,8 @@ TProcessingDriver::TEntryEnd TProcessingDriver::ProcessEntry(int32_t d, int32_t 
   }
   if (!s.Status.ProcessingRunning) return TEntryEnd::LeaveLoop;
   // Asked once the analysis has read the file: only then does a file that fits lie in the cache.
-  frames.LaterStagesKeepCrops = !s.Recording.FramesReadAgainFromMemory();
+  // An analysis alone has no later stages, and a processing run after it asks here again.
+  if (!analyseOnly) frames.LaterStagesKeepCrops = !s.Recording.FramesReadAgainFromMemory();
   std::string unreadable;
   if (!LeaveOutUnreadableFrames(unreadable)) {
     if (!analyseOnly) s.Outputs.StacksNotWritten += static_cast<int32_t>(s.Work.StackPlan.Sizes.size());
