@@ -17,6 +17,7 @@
 #include "input/ImageFileReaders.h"
 #include "stacking/APGridStage.h"
 #include "stacking/MapStage.h"
+#include "stacking/ReferenceFrame.h"
 #include "stacking/StackingPasses.h"
 
 namespace {
@@ -565,6 +566,45 @@ TEST(ReferenceSums, AreReleasedBeforeTheStackingAndBuiltAgainForTheNextRun) {
     const std::vector<float> pixels = ReadGrayImage(state.Outputs.WrittenStacks.back()).Pixels;
     if (first.empty()) first = pixels;
     EXPECT_TRUE(pixels == first) << "run " << run;
+  }
+}
+
+// The reference's jobs each add a band of rows: a crop added band by band, whatever the bands'
+// order, is the crop added whole, for any shift and a height that is no multiple of the band.
+TEST(ReferenceSums, AddedBandByBandAreTheCropAddedWhole) {
+  struct TCase {
+    int32_t Width, Height, Dx, Dy, Band;
+  } const cases[] = {{50, 45, 0, 0, 32}, {50, 45, 3, -2, 32}, {64, 70, -5, 4, 32}, {40, 33, 2, 7, 7}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Width) + " x " + std::to_string(c.Height) + " at (" + std::to_string(c.Dx) +
+                 ", " + std::to_string(c.Dy) + "), bands of " + std::to_string(c.Band));
+    TImgWord crop;
+    SetImgWordSize(crop, c.Width, c.Height, false);
+    for (int32_t y = 0; y < c.Height; ++y) {
+      for (int32_t x = 0; x < c.Width; ++x) {
+        crop.Pixels[y][x] =
+            static_cast<uint16_t>((x * 7919 + y * 104729) % 9 == 0 ? 0 : (x * 131 + y * 977) % 65536);
+      }
+    }
+    TImageStack whole, banded;
+    AllocateStack(whole, c.Width, c.Height, 0, 0, kColorMono);
+    AllocateStack(banded, c.Width, c.Height, 0, 0, kColorMono);
+    for (int32_t pass = 0; pass < 2; ++pass) {  // twice, so that the sums are more than one value
+      AddToReference(whole, crop, c.Dx, c.Dy);
+      for (int32_t top = (c.Height - 1) / c.Band * c.Band; top >= 0; top -= c.Band) {
+        AddToReference(banded, crop, c.Dx, c.Dy, top, top + c.Band);
+      }
+    }
+    int32_t differing = 0, counted = 0;
+    for (int32_t y = 0; y < c.Height; ++y) {
+      for (int32_t x = 0; x < c.Width; ++x) {
+        const TAccumCell a = whole.Mono[y][x], b = banded.Mono[y][x];
+        if (a.Sum != b.Sum || a.Weight != b.Weight) ++differing;
+        if (a.Weight > 0) ++counted;
+      }
+    }
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(counted, c.Width * c.Height / 2);
   }
 }
 

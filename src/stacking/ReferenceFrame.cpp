@@ -14,31 +14,21 @@
 
 namespace {
 
-constexpr int32_t kReferenceBandRows = 32;             // rows of the accumulator under one lock
-constexpr int64_t kExactFloatSums = int64_t{1} << 24;  // whole numbers below this add exactly in float
+constexpr int32_t kReferenceBandRows = 32;  // rows of the accumulator one part adds to
+// Crops held at once while a group of frames is added: at least one per job, else about this much.
+constexpr std::size_t kReferenceGroupBytes = std::size_t{8} << 20;
+constexpr std::size_t kMostFramesPerGroup = 64;
 
 }  // namespace
 
-void AddToReference(TImageStack& reference, const TImgWord& crop, int32_t dx, int32_t dy,
-                    std::vector<std::mutex>* bandLocks) {
+void AddToReference(TImageStack& reference, const TImgWord& crop, int32_t dx, int32_t dy, int32_t firstRow,
+                    int32_t endRow) {
   const int32_t w = std::min<int32_t>(reference.Width, crop.Width);
   const int32_t h = std::min<int32_t>(reference.Height, crop.Height);
   // Cells whose shifted source lies on the crop: 0 ≤ x + dx < width, 0 ≤ y + dy < height.
   const int32_t x0 = std::max(0, -dx), x1 = std::min(w, crop.Width - dx);
-  const int32_t y0 = std::max(0, -dy), y1 = std::min(h, crop.Height - dy);
-  for (int32_t band = y0; band < y1;) {
-    const int32_t end = std::min(y1, (band / kReferenceBandRows + 1) * kReferenceBandRows);
-    std::unique_lock<std::mutex> lock;
-    if (bandLocks != nullptr) lock = std::unique_lock<std::mutex>((*bandLocks)[band / kReferenceBandRows]);
-    for (int32_t y = band; y < end; ++y) {
-      AddRowToCells(crop.Pixels[y + dy] + dx, reference.Mono[y], x0, x1 - 1);
-    }
-    band = end;
-  }
-}
-
-std::vector<std::mutex> ReferenceBandLocks(const TImageStack& reference) {
-  return std::vector<std::mutex>(static_cast<std::size_t>(reference.Height / kReferenceBandRows + 1));
+  const int32_t y0 = std::max({0, -dy, firstRow}), y1 = std::min({h, crop.Height - dy, endRow});
+  for (int32_t y = y0; y < y1; ++y) AddRowToCells(crop.Pixels[y + dy] + dx, reference.Mono[y], x0, x1 - 1);
 }
 
 void FinishReferenceInto(const TImageStack& reference, int32_t width, int32_t height, TImgWord& crop) {
@@ -105,52 +95,65 @@ void FinishReference(const TReferenceWork& work, const std::string& savePath, in
   }
 }
 
-// What a job of a reference pass does with each frame it takes.
-enum class TReferencePass {
-  Add,          // the first pass: the frame as it is
-  AlignAndAdd,  // the second pass: a surface frame aligned to the first average, then added
-  Align,        // the second pass's alignment alone, the shift kept for AddAligned
-  AddAligned,   // the frame added where Align found it
-};
-
-class TCreateReferenceFrameJob final : public TThreadJob {
- public:
-  TCreateReferenceFrameJob(const TReferenceWork& work, const TReferenceOptions& options,
-                           std::vector<std::mutex>& bandLocks, TReferencePass pass,
-                           std::vector<TShiftResult>& shifts)
-      : work_(work), options_(options), bandLocks_(bandLocks), pass_(pass), shifts_(shifts) {}
-  void Execute() override {
-    RunQueueLoop(work_.Pool.FrameQueue, work_.Pool, TProgressReport::CountUp, false, [this] { return KeepRunning(); },
-                 [this](int32_t f) {
-                   TFrames& frames = work_.Frames;
-                   EnsureFrameCrop(frames, work_.Crops, f, {.ComputeQuality = true});
-                   TFrameInformation& r = frames.FrameInformation[f];
-                   TShiftResult& shift = shifts_[static_cast<std::size_t>(f)];
-                   const bool align = pass_ == TReferencePass::AlignAndAdd || pass_ == TReferencePass::Align;
-                   if (align && options_.Area.SurfaceMode) {
-                     MakeSquare(r.Img, r.Square);
-                     const TFrameInformation& reference = frames.FrameInformation[frames.FrameCount];
-                     shift = EstimateShift(TShiftInputs{work_.Points.APs[0].Box, &r.Square, &frames.ReferenceSquare,
-                                                        &r.Img, &reference.Img, frames.OutputWidth,
-                                                        frames.OutputHeight},
-                                           false, options_.SearchRadius);
-                     DropSquare(r.Square);
-                   }
-                   if (pass_ != TReferencePass::Align) {
-                     AddToReference(work_.Accumulator, r.Img, static_cast<int32_t>(std::nearbyint(shift.X)),
-                                    static_cast<int32_t>(std::nearbyint(shift.Y)), &bandLocks_);
-                   }
-                   ReleaseFrameCrop(frames, f);
-                 });
+// Adds the listed frames' crops to the accumulator, every cell taking the frames in the list's
+// order whichever job adds them: float sums of more than 256 frames round, and their order would
+// otherwise decide the reference's last bits. Groups of frames have their crops cut side by side
+// (and, with align, their shifts against the first average found), then the accumulator's bands
+// are shared out, each band adding the group's frames in turn. The progress counts the frames cut
+// from progressStart.
+void AddFramesInOrder(const TReferenceWork& work, const TReferenceOptions& options,
+                      const std::vector<int32_t>& list, bool align, int32_t progressStart,
+                      TStageReport& report) {
+  TFrames& frames = work.Frames;
+  const TPartWorkers workers{&work.Pool, options.ThreadCount, &report};
+  const std::size_t cropBytes =
+      std::max<std::size_t>(1, static_cast<std::size_t>(frames.OutputWidth) * frames.OutputHeight * 2);
+  const std::size_t group = std::clamp<std::size_t>(
+      kReferenceGroupBytes / cropBytes, static_cast<std::size_t>(std::max(options.ThreadCount, 1)),
+      std::max<std::size_t>(kMostFramesPerGroup, options.ThreadCount));
+  const int32_t bands = (work.Accumulator.Height + kReferenceBandRows - 1) / kReferenceBandRows;
+  std::vector<TShiftResult> shifts(group);
+  for (std::size_t start = 0; start < list.size() && report.Running(); start += group) {
+    const auto n = static_cast<int32_t>(std::min(group, list.size() - start));
+    const auto frameOf = [&](int32_t k) { return list[start + static_cast<std::size_t>(k)]; };
+    try {
+      RunParts(
+          workers, n,
+          [&](int32_t part) {
+            const int32_t f = frameOf(part - 1);
+            EnsureFrameCrop(frames, work.Crops, f, {.ComputeQuality = true});
+            TShiftResult& shift = shifts[static_cast<std::size_t>(part - 1)];
+            shift = TShiftResult{};
+            if (!align) return;
+            TFrameInformation& r = frames.FrameInformation[f];
+            MakeSquare(r.Img, r.Square);
+            const TFrameInformation& reference = frames.FrameInformation[frames.FrameCount];
+            shift =
+                EstimateShift(TShiftInputs{work.Points.APs[0].Box, &r.Square, &frames.ReferenceSquare, &r.Img,
+                                           &reference.Img, frames.OutputWidth, frames.OutputHeight},
+                              false, options.SearchRadius);
+            DropSquare(r.Square);
+          },
+          progressStart + static_cast<int32_t>(start));
+      RunParts(workers, bands, [&](int32_t band) {
+        const int32_t top = (band - 1) * kReferenceBandRows;
+        for (int32_t k = 0; k < n; ++k) {
+          const TShiftResult& shift = shifts[static_cast<std::size_t>(k)];
+          AddToReference(work.Accumulator, frames.FrameInformation[frameOf(k)].Img,
+                         static_cast<int32_t>(std::nearbyint(shift.X)),
+                         static_cast<int32_t>(std::nearbyint(shift.Y)), top, top + kReferenceBandRows);
+        }
+      });
+    } catch (...) {
+      for (int32_t k = 0; k < n; ++k) ReleaseFrameCrop(frames, frameOf(k));
+      throw;
+    }
+    for (int32_t k = 0; k < n; ++k) ReleaseFrameCrop(frames, frameOf(k));
+    // On one job the parts run in turn on this thread, which shows nothing meanwhile.
+    report.Progress(progressStart + static_cast<int32_t>(start) + n);
+    report.Poll();
   }
-
- private:
-  const TReferenceWork& work_;
-  const TReferenceOptions& options_;
-  std::vector<std::mutex>& bandLocks_;
-  const TReferencePass pass_;
-  std::vector<TShiftResult>& shifts_;  // by frame number; each frame is taken by one job only
-};
+}
 
 }  // namespace
 
@@ -185,23 +188,7 @@ void BuildReferenceFrame(const TReferenceWork& work, const TReferenceOptions& op
       const int32_t f = noQuality ? i : frames.SortedFrames[i];
       if (frames.FrameEnabled[f]) first.push_back(f);
     }
-    std::vector<std::mutex> bandLocks = ReferenceBandLocks(work.Accumulator);
-    // While every cell sums whole numbers below 2^24, exact in float whatever the order of the
-    // frames, the pool gives what one job gives; longer sums round, and one job takes the frames in
-    // their order.
-    const bool exact = static_cast<int64_t>(first.size()) * 65535 < kExactFloatSums;
-    std::vector<TShiftResult> shifts(static_cast<std::size_t>(frames.FrameCount));
-    const auto runPass = [&](TReferencePass pass, int32_t jobs, int32_t progressStart,
-                             const TPollOptions& poll) {
-      RunPoolStage(
-          work.Pool, jobs, progressStart,
-          [&](TStaticThreadPool& pool) {
-            pool.AddJob<TCreateReferenceFrameJob>(work, options, bandLocks, pass, shifts);
-          },
-          report, poll);
-    };
-    QueueFrames(work.Pool.FrameQueue, first);
-    runPass(TReferencePass::Add, exact ? options.ThreadCount : 1, 0, {});
+    AddFramesInOrder(work, options, first, false, 0, report);
     const auto progress = static_cast<int32_t>(first.size());
     if (!report.Running()) return;
     // Second pass: the same frames aligned to the first average.
@@ -212,8 +199,7 @@ void BuildReferenceFrame(const TReferenceWork& work, const TReferenceOptions& op
       std::lock_guard<std::recursive_mutex> lock(RecordingLock);
       second = work.Pool.FrameQueue.Items;
     }
-    const bool sameFrames = second == first;
-    if (!options.Area.SurfaceMode && sameFrames) {
+    if (!options.Area.SurfaceMode && second == first) {
       // Only surface frames are aligned: the pass would add the first pass's frames where they lie
       // again, to the same sums.
       report.Progress(2 * progress);
@@ -221,19 +207,7 @@ void BuildReferenceFrame(const TReferenceWork& work, const TReferenceOptions& op
       FinishReference(work, "", options.ThreadCount, report);
       AllocateStack(work.Accumulator, frames.OutputWidth, frames.OutputHeight, frames.CropOffsetX,
                     frames.CropOffsetY, options.ColourMode);
-      if (static_cast<int64_t>(second.size()) * 65535 < kExactFloatSums) {
-        runPass(TReferencePass::AlignAndAdd, options.ThreadCount, progress, {});
-      } else if (!options.Area.SurfaceMode) {
-        runPass(TReferencePass::Add, 1, progress, {});
-      } else {
-        // Sums that round take the frames in their order, as in the first pass; only the alignment,
-        // which costs the most, runs on the pool.
-        runPass(TReferencePass::Align, options.ThreadCount, progress, {});
-        if (!report.Running()) return;
-        QueueFrames(work.Pool.FrameQueue, second);
-        runPass(TReferencePass::AddAligned, 1, progress + static_cast<int32_t>(second.size()),
-                {.ShowProgress = false});
-      }
+      AddFramesInOrder(work, options, second, options.Area.SurfaceMode, progress, report);
     }
   }
   if (!report.Running()) return;

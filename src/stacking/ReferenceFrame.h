@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -12,12 +12,10 @@
 #include "stacking/AlignmentPoints.h"
 #include "threading/FasterThread.h"
 
-// Adds frame f's crop, read at (x + dx, y + dy), to the reference accumulator; missing data never counts.
-// With bandLocks (from ReferenceBandLocks) each band of rows is added under its own lock, so that
-// jobs can add frames side by side.
+// Adds frame f's crop, read at (x + dx, y + dy), to the reference accumulator's rows firstRow …
+// endRow − 1 (all of them by default); missing data never counts.
 void AddToReference(TImageStack& reference, const TImgWord& crop, int32_t dx, int32_t dy,
-                    std::vector<std::mutex>* bandLocks = nullptr);
-std::vector<std::mutex> ReferenceBandLocks(const TImageStack& reference);
+                    int32_t firstRow = 0, int32_t endRow = std::numeric_limits<int32_t>::max());
 
 // Turns the accumulator into the reference crop (rounded means, 0 where nothing was added).
 void FinishReferenceInto(const TImageStack& reference, int32_t width, int32_t height, TImgWord& crop);
