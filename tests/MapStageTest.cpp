@@ -608,23 +608,23 @@ TEST(ReferenceSums, AddedBandByBandAreTheCropAddedWhole) {
   }
 }
 
-// Surface frames so bright that the reference's float sums round once a few hundred are added: the
-// sums then depend on the order of the frames, so the second pass, which aligns them on the pool,
-// must still add them in their order. The pool's reference is that of one job, bit for bit.
-TEST(ReferenceSums, ThatRoundAreTheSameOnThePoolAsOnOneJob) {
-  TTempDir dir;
-  constexpr int32_t kWidth = 64, kHeight = 48, kMargin = 3, kFrames = 600;
+// A 600-frame 16-bit recording of a bright texture that every frame shows moved by up to three
+// pixels, with noise of its own: so bright that the reference's float sums round once a few hundred
+// frames are added.
+constexpr int32_t kBrightFrames = 600;
+
+void WriteBrightRecording(const std::string& path) {
+  constexpr int32_t kWidth = 64, kHeight = 48, kMargin = 3;
   uint32_t seed = 7;
   const auto random = [&seed](uint32_t range) {
     seed = seed * 1664525u + 1013904223u;
     return static_cast<int32_t>((seed >> 8) % range);
   };
-  // A bright texture that every frame shows moved by up to kMargin pixels, with noise of its own.
   const int32_t sceneWidth = kWidth + 2 * kMargin;
   std::vector<uint16_t> scene(static_cast<std::size_t>(sceneWidth) * (kHeight + 2 * kMargin));
   for (uint16_t& v : scene) v = static_cast<uint16_t>(50000 + random(15000));
   std::vector<std::vector<uint16_t>> frames;
-  for (int32_t f = 0; f < kFrames; ++f) {
+  for (int32_t f = 0; f < kBrightFrames; ++f) {
     const int32_t dx = random(2 * kMargin + 1), dy = random(2 * kMargin + 1);
     std::vector<uint16_t>& frame = frames.emplace_back(static_cast<std::size_t>(kWidth) * kHeight);
     for (int32_t y = 0; y < kHeight; ++y) {
@@ -637,18 +637,30 @@ TEST(ReferenceSums, ThatRoundAreTheSameOnThePoolAsOnOneJob) {
   ser.Width = kWidth;
   ser.Height = kHeight;
   ser.PixelDepthPerPlane = 16;
-  WriteSer(dir.File("bright.ser"), ser, frames);
+  WriteSer(path, ser, frames);
+}
+
+// A surface run of the bright recording whose reference averages every frame.
+void PrepareBrightSurfaceRun(TProcessingState& state, TControls& controls, const TTempDir& dir,
+                             int32_t threads) {
+  PrepareStackRun(state, controls, dir.File("bright.ser"), dir.Path(), {.Threads = threads, .PointSize = 16});
+  state.Options.PlanetMode = false;
+  state.Options.SurfaceMode = true;
+  state.Settings.Settings.AutoReferenceSize = false;
+  controls.Main.trackRefCount.SetPosition(kBrightFrames);
+}
+
+// The sums then depend on the order of the frames, so the reference's jobs must add them in their
+// order in both passes: the pool's reference is that of one job, bit for bit.
+TEST(ReferenceSums, ThatRoundAreTheSameOnThePoolAsOnOneJob) {
+  TTempDir dir;
+  WriteBrightRecording(dir.File("bright.ser"));
   std::vector<uint16_t> first;
   for (const int32_t threads : {1, 4, 4}) {
     SCOPED_TRACE(std::to_string(threads) + " jobs");
     TProcessingState state;
     TControls controls;
-    PrepareStackRun(state, controls, dir.File("bright.ser"), dir.Path(),
-                    {.Threads = threads, .PointSize = 16});
-    state.Options.PlanetMode = false;
-    state.Options.SurfaceMode = true;
-    state.Settings.Settings.AutoReferenceSize = false;
-    controls.Main.trackRefCount.SetPosition(kFrames);
+    PrepareBrightSurfaceRun(state, controls, dir, threads);
     TStageTable stages = DefaultStages();
     std::vector<uint16_t> reference;
     int32_t averaged = 0;
@@ -670,7 +682,7 @@ TEST(ReferenceSums, ThatRoundAreTheSameOnThePoolAsOnOneJob) {
     stages.RunMapStage = [](TStageRun&) {};  // the reference is all this test looks at
     TProcessingDriver driver(state, controls, stages);
     driver.btnProcessClick();
-    EXPECT_EQ(averaged, kFrames);
+    EXPECT_EQ(averaged, kBrightFrames);
     ASSERT_FALSE(reference.empty());
     if (first.empty()) {
       first = reference;
@@ -680,6 +692,38 @@ TEST(ReferenceSums, ThatRoundAreTheSameOnThePoolAsOnOneJob) {
           << "the first pixel that differs";
     }
   }
+}
+
+// Cancel while the reference is summed: the stage stops after the group of frames under way, with
+// no crop left held, and the run ends cancelled without a stack.
+TEST(ReferenceSums, ACancelStopsTheirStageWithNoCropHeld) {
+  TTempDir dir;
+  WriteBrightRecording(dir.File("bright.ser"));
+  TProcessingState state;
+  TControls controls;
+  PrepareBrightSurfaceRun(state, controls, dir, 4);
+  TProcessingDriver driver(state, controls);
+  int32_t cancelledAt = -1, lastShown = -1;
+  controls.SetEventPump([&] {
+    if (controls.Main.im3.State() != kStageRunning) return;
+    lastShown = controls.Main.progressBarCurrentFile.Position();
+    if (cancelledAt < 0 && lastShown > 0) {
+      cancelledAt = lastShown;
+      driver.btnCancelClick();
+    }
+  });
+  const TRunReport report = driver.RunProcessing(false);
+  EXPECT_TRUE(report.Cancelled);
+  EXPECT_GT(cancelledAt, 0);
+  EXPECT_LT(cancelledAt, kBrightFrames);  // within the first pass
+  EXPECT_LE(lastShown - cancelledAt, 64) << "frames cut after the cancel: more than the group under way";
+  EXPECT_EQ(controls.Main.im3.State(), kStageStopped);
+  EXPECT_TRUE(state.Outputs.WrittenStacks.empty());
+  const TFrames& frames = state.Work.Frames;
+  EXPECT_EQ(std::count_if(frames.FrameInformation.begin(), frames.FrameInformation.end(),
+                          [](const TFrameInformation& r) { return r.CropInUse != 0; }),
+            0);
+  EXPECT_EQ(state.Pool.ActivePool, nullptr);
 }
 
 // Blocks of frames for the passes: in order, covering every frame once, each within both limits.
