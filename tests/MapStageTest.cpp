@@ -694,36 +694,39 @@ TEST(ReferenceSums, ThatRoundAreTheSameOnThePoolAsOnOneJob) {
   }
 }
 
-// Cancel while the reference is summed: the stage stops after the group of frames under way, with
-// no crop left held, and the run ends cancelled without a stack.
+// Cancel while the reference is summed, on one job and on the pool: the stage stops after the group
+// of frames under way, with no crop left held, and the run ends cancelled without a stack.
 TEST(ReferenceSums, ACancelStopsTheirStageWithNoCropHeld) {
   TTempDir dir;
   WriteBrightRecording(dir.File("bright.ser"));
-  TProcessingState state;
-  TControls controls;
-  PrepareBrightSurfaceRun(state, controls, dir, 4);
-  TProcessingDriver driver(state, controls);
-  int32_t cancelledAt = -1, lastShown = -1;
-  controls.SetEventPump([&] {
-    if (controls.Main.im3.State() != kStageRunning) return;
-    lastShown = controls.Main.progressBarCurrentFile.Position();
-    if (cancelledAt < 0 && lastShown > 0) {
-      cancelledAt = lastShown;
-      driver.btnCancelClick();
-    }
-  });
-  const TRunReport report = driver.RunProcessing(false);
-  EXPECT_TRUE(report.Cancelled);
-  EXPECT_GT(cancelledAt, 0);
-  EXPECT_LT(cancelledAt, kBrightFrames);  // within the first pass
-  EXPECT_LE(lastShown - cancelledAt, 64) << "frames cut after the cancel: more than the group under way";
-  EXPECT_EQ(controls.Main.im3.State(), kStageStopped);
-  EXPECT_TRUE(state.Outputs.WrittenStacks.empty());
-  const TFrames& frames = state.Work.Frames;
-  EXPECT_EQ(std::count_if(frames.FrameInformation.begin(), frames.FrameInformation.end(),
-                          [](const TFrameInformation& r) { return r.CropInUse != 0; }),
-            0);
-  EXPECT_EQ(state.Pool.ActivePool, nullptr);
+  for (const int32_t threads : {1, 4}) {
+    SCOPED_TRACE(std::to_string(threads) + " jobs");
+    TProcessingState state;
+    TControls controls;
+    PrepareBrightSurfaceRun(state, controls, dir, threads);
+    TProcessingDriver driver(state, controls);
+    int32_t cancelledAt = -1, lastShown = -1;
+    controls.SetEventPump([&] {
+      if (controls.Main.im3.State() != kStageRunning) return;
+      lastShown = controls.Main.progressBarCurrentFile.Position();
+      if (cancelledAt < 0 && lastShown > 0) {
+        cancelledAt = lastShown;
+        driver.btnCancelClick();
+      }
+    });
+    const TRunReport report = driver.RunProcessing(false);
+    EXPECT_TRUE(report.Cancelled);
+    EXPECT_GT(cancelledAt, 0);
+    EXPECT_LT(cancelledAt, kBrightFrames);  // within the first pass
+    EXPECT_LE(lastShown - cancelledAt, 64) << "frames cut after the cancel: more than the group under way";
+    EXPECT_EQ(controls.Main.im3.State(), kStageStopped);
+    EXPECT_TRUE(state.Outputs.WrittenStacks.empty());
+    const TFrames& frames = state.Work.Frames;
+    EXPECT_EQ(std::count_if(frames.FrameInformation.begin(), frames.FrameInformation.end(),
+                            [](const TFrameInformation& r) { return r.CropInUse != 0; }),
+              0);
+    EXPECT_EQ(state.Pool.ActivePool, nullptr);
+  }
 }
 
 // Blocks of frames for the passes: in order, covering every frame once, each within both limits.

@@ -4,11 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <vector>
 
 #include "analysis/ShiftEstimation.h"
-#include "base/RecordingLock.h"
 #include "input/ImageFileWriters.h"
 #include "stacking/StackingKernels.h"
 
@@ -149,9 +147,6 @@ void AddFramesInOrder(const TReferenceWork& work, const TReferenceOptions& optio
       throw;
     }
     for (int32_t k = 0; k < n; ++k) ReleaseFrameCrop(frames, frameOf(k));
-    // On one job the parts run in turn on this thread, which shows nothing meanwhile.
-    report.Progress(progressStart + static_cast<int32_t>(start) + n);
-    report.Poll();
   }
 }
 
@@ -192,13 +187,10 @@ void BuildReferenceFrame(const TReferenceWork& work, const TReferenceOptions& op
     const auto progress = static_cast<int32_t>(first.size());
     if (!report.Running()) return;
     // Second pass: the same frames aligned to the first average.
-    BuildFrameQueue(work.Pool.FrameQueue, frames.FrameEnabled, frames.SortedFrames,
+    TThreadWorkQueuePerFrame selection;  // only its list of frames is read
+    BuildFrameQueue(selection, frames.FrameEnabled, frames.SortedFrames,
                     {.Limit = count, .QualityOrder = !noQuality});
-    std::vector<int32_t> second;
-    {
-      std::lock_guard<std::recursive_mutex> lock(RecordingLock);
-      second = work.Pool.FrameQueue.Items;
-    }
+    const std::vector<int32_t>& second = selection.Items;
     if (!options.Area.SurfaceMode && second == first) {
       // Only surface frames are aligned: the pass would add the first pass's frames where they lie
       // again, to the same sums.

@@ -331,7 +331,14 @@ class TPartJob final : public TThreadJob {
 void RunParts(const TPartWorkers& workers, int32_t count, const std::function<void(int32_t)>& part,
               std::optional<int32_t> progressStart) {
   if (workers.Pool == nullptr || workers.Report == nullptr || workers.ThreadCount <= 1 || count <= 1) {
-    for (int32_t i = 1; i <= count; ++i) part(i);
+    // In turn on this thread, which shows the progress itself as the pool's stage would.
+    for (int32_t i = 1; i <= count; ++i) {
+      part(i);
+      if (progressStart && workers.Report != nullptr) {
+        workers.Report->Progress(*progressStart + i);
+        workers.Report->Poll();
+      }
+    }
     return;
   }
   BuildAPQueue(workers.Pool->APQueue, count);

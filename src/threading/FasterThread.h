@@ -214,8 +214,8 @@ struct TPartWorkers {
 
 // Runs part(1) … part(count), each on one job, parts that write nothing another part reads or
 // writes. Every part runs, in a cancelled run too: a step's result left half made could be written
-// out. With progressStart the parts count up the progress shown from there; without, it is left
-// alone.
+// out. With progressStart the parts count up the progress shown from there, and on one job the
+// report is polled after each part; without, the progress is left alone.
 void RunParts(const TPartWorkers& workers, int32_t count, const std::function<void(int32_t)>& part,
               std::optional<int32_t> progressStart = std::nullopt);
 // RunParts on the workers as a function of (count, part), leaving the progress alone: for the steps
