@@ -5,12 +5,16 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "base/CorvaneError.h"
 #include "input/TinyAvi.h"
 
 std::string FuzzInputFile(const uint8_t* data, std::size_t size, const std::string& extension) {
-  const std::string path = "/tmp/corvane-fuzz-" + std::to_string(::getpid()) + extension;
+  // The run's script hands each run a scratch folder of its own and removes it afterwards.
+  const char* folder = std::getenv("TMPDIR");
+  const std::string path = std::string(folder && *folder ? folder : "/tmp") + "/corvane-fuzz-" +
+                           std::to_string(::getpid()) + extension;
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) return path;
   std::fwrite(data, 1, size, file);

@@ -11,13 +11,15 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelW
   -DCORVANE_TESTS=OFF >/dev/null
 cmake --build "$dir" -j "$(nproc)"
 status=0
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
 for name in ser avi bmp fits still; do
   work="$dir/corpus-$name"
   mkdir -p "$work" "$dir/findings-$name"
   cp -n "$root/fuzz/corpus/$name"/* "$work"/
   echo "== fuzz_$name for ${seconds} s"
   # A frame of a damaged file may take a while, not ten seconds; memory beyond 2 GB is a finding.
-  if ! ASAN_OPTIONS=detect_leaks=1 "$dir/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=10 \
+  if ! TMPDIR="$scratch" ASAN_OPTIONS=detect_leaks=1 "$dir/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=10 \
       -rss_limit_mb=2048 -malloc_limit_mb=2048 -max_len=65536 -print_final_stats=1 \
       -artifact_prefix="$dir/findings-$name/" "$work" 2>"$dir/fuzz-$name.log"; then
     tail -n 60 "$dir/fuzz-$name.log"
