@@ -140,6 +140,49 @@ TEST(EstimateShift, SummedAreasGiveTheSameResultsAsAddingBoxesUp) {
   }
 }
 
+// A job squares a frame only in the tiles each box's estimate reaches and sums the square only over
+// that reach: every result must be that of the whole square and its whole sums. The cells no box
+// reaches hold junk, so a reach drawn too tight shows. Crops of odd and even sides, several tiles
+// wide and high; boxes in the corners, on the edges, across tiles and in the middle.
+TEST(EstimateShift, ASquareMadeAndSummedOnlyWhereEachBoxReachesGivesTheWholeSquaresResults) {
+  for (const auto& [w, h] : {std::pair{301, 191}, std::pair{300, 190}, std::pair{257, 130}}) {
+    for (const auto& s : {std::pair{1.3, -0.6}, std::pair{14.0, -3.0}, std::pair{-2.2, 2.9}}) {
+      TFixture f(s.first, s.second, w, h, Scene, kCameraNoise);
+      TSummedArea wholeSums, reachSums, refinementSums;
+      BuildSummedArea(f.frameSquare, wholeSums);
+      TSquareFrame tiled;
+      TSquareTiles tiles;
+      tiles.Begin(f.frame, tiled);
+      ASSERT_EQ(tiled.Cols, f.frameSquare.Cols);
+      ASSERT_EQ(tiled.Rows, f.frameSquare.Rows);
+      tiled.Pixels.Fill(1 << 20);
+      for (const TRect& box :
+           {TRect{0, 0, 60, 60}, TRect{w - 61, h - 51, w - 1, h - 1}, TRect{0, h - 41, 70, h - 1},
+            TRect{110, 50, 160, 100}, TRect{w - 41, 0, w - 1, 40}, TRect{60, 70, 90, 95}}) {
+        TShiftInputs whole = f.Inputs(box);
+        whole.SquareSums = &wholeSums;
+        whole.RefinementSums = &refinementSums;
+        const TRect reach = HalfResolutionReach(box, tiled);
+        tiles.Cover(f.frame, reach, tiled);
+        BuildSummedArea(tiled, reach, reachSums);
+        TShiftInputs reached = whole;
+        reached.FrameSquare = &tiled;
+        reached.SquareSums = &reachSums;
+        for (bool refine : {false, true}) {
+          for (int32_t radius : {2, 10}) {
+            const TShiftResult a = EstimateShift(whole, refine, radius),
+                               b = EstimateShift(reached, refine, radius);
+            EXPECT_EQ(a.X, b.X) << w << " x " << h << ", box at " << box.Left << ", " << box.Top
+                                << ", radius " << radius;
+            EXPECT_EQ(a.Y, b.Y) << w << " x " << h << ", box at " << box.Left << ", " << box.Top;
+            EXPECT_EQ(a.Status, b.Status) << w << " x " << h << ", box at " << box.Left << ", " << box.Top;
+          }
+        }
+      }
+    }
+  }
+}
+
 // Summed areas as defined, entry by entry, modulo 2^32, at every kernel width: of a square, with
 // cells large enough that the entries wrap within a row, and of a region of a crop, of its pixels
 // shr 6, with the region's largest pixel (not the larger one beside it). Rows shorter than a

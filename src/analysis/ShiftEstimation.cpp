@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <type_traits>
+#include <utility>
 
 #include "platform/VectorClones.h"
 
@@ -24,43 +25,85 @@ uint32_t GainFor(double refMean, double frameMean) {
 
 }  // namespace
 
-CORVANE_VECTOR_CLONES void MakeSquare(const TImgWord& crop, TSquareFrame& q) {
+void ShapeSquare(const TImgWord& crop, TSquareFrame& q) {
   q.Cols = crop.Width / 2 + 1;
   q.Rows = crop.Height / 2 + 1;
   q.Pixels.ReshapeForOverwrite(q.Rows, q.Cols);
-  int64_t sum = 0;
-  const int32_t pairs = crop.Width / 2;
+  q.Mean = 0;
+}
+
+CORVANE_VECTOR_CLONES void MakeSquareCells(const TImgWord& crop, const TRect& cells, TSquareFrame& q) {
+  const int32_t pairs = crop.Width / 2;  // the cells of two pixels; the last column is the spare one
   const bool oddWidth = crop.Width % 2 != 0;
+  const int32_t left = std::max(cells.Left, 0), right = std::min(cells.Right, q.Cols - 1);
+  const int32_t top = std::max(cells.Top, 0), bottom = std::min(cells.Bottom, q.Rows - 1);
+  if (right < left) return;
+  const int32_t pairEnd = std::min(right + 1, pairs);
+  const bool spare = right >= pairs;
   // Each cell row is written once from its two crop rows (one for an odd last row); the spare
   // row and column get 0.
-  for (int32_t cy = 0; cy < q.Rows; ++cy) {
+  for (int32_t cy = top; cy <= bottom; ++cy) {
     int32_t* out = q.Pixels[cy];
     if (2 * cy >= crop.Height) {
-      std::fill(out, out + q.Cols, 0);
+      std::fill(out + left, out + right + 1, 0);
       continue;
     }
     const uint16_t* a = crop.Pixels[2 * cy];
-    int64_t rowSum = 0;
     if (2 * cy + 1 < crop.Height) {
       const uint16_t* b = crop.Pixels[2 * cy + 1];
-      for (int32_t x = 0; x < pairs; ++x) {  // two pixels per cell, so the loop vectorises
-        const int32_t v = (a[2 * x] >> 6) + (a[2 * x + 1] >> 6) + (b[2 * x] >> 6) + (b[2 * x + 1] >> 6);
-        out[x] = v;
-        rowSum += v;
+      for (int32_t x = left; x < pairEnd; ++x) {  // two pixels per cell, so the loop vectorises
+        out[x] = (a[2 * x] >> 6) + (a[2 * x + 1] >> 6) + (b[2 * x] >> 6) + (b[2 * x + 1] >> 6);
       }
-      out[pairs] = oddWidth ? (a[crop.Width - 1] >> 6) + (b[crop.Width - 1] >> 6) : 0;
+      if (spare) out[pairs] = oddWidth ? (a[crop.Width - 1] >> 6) + (b[crop.Width - 1] >> 6) : 0;
     } else {
-      for (int32_t x = 0; x < pairs; ++x) {
-        const int32_t v = (a[2 * x] >> 6) + (a[2 * x + 1] >> 6);
-        out[x] = v;
-        rowSum += v;
-      }
-      out[pairs] = oddWidth ? a[crop.Width - 1] >> 6 : 0;
+      for (int32_t x = left; x < pairEnd; ++x) out[x] = (a[2 * x] >> 6) + (a[2 * x + 1] >> 6);
+      if (spare) out[pairs] = oddWidth ? a[crop.Width - 1] >> 6 : 0;
     }
-    sum += rowSum + out[pairs];
+  }
+}
+
+CORVANE_VECTOR_CLONES void MakeSquare(const TImgWord& crop, TSquareFrame& q) {
+  ShapeSquare(crop, q);
+  MakeSquareCells(crop, TRect{0, 0, q.Cols - 1, q.Rows - 1}, q);
+  int64_t sum = 0;
+  for (int32_t cy = 0; cy < q.Rows; ++cy) {
+    const int32_t* row = q.Pixels[cy];
+    int64_t rowSum = 0;  // a row of cells of at most 2^12 each
+    for (int32_t x = 0; x < q.Cols; ++x) rowSum += row[x];
+    sum += rowSum;
   }
   const int64_t area = static_cast<int64_t>(crop.Width) * crop.Height;
   q.Mean = area > 0 ? static_cast<double>(sum) / static_cast<double>(area) : 0.0;
+}
+
+TRect HalfResolutionReach(const TRect& box, const TSquareFrame& square) {
+  return TRect{std::max(box.Left / 2 - kTable, 0), std::max(box.Top / 2 - kTable, 0),
+               std::min(box.Right / 2 + kTable, square.Cols - 1),
+               std::min(box.Bottom / 2 + kTable, square.Rows - 1)};
+}
+
+void TSquareTiles::Begin(const TImgWord& crop, TSquareFrame& square) {
+  ShapeSquare(crop, square);
+  across_ = (square.Cols + kTileCols - 1) / kTileCols;
+  const int32_t down = (square.Rows + kTileRows - 1) / kTileRows;
+  made_.assign(static_cast<std::size_t>(across_) * down, 0);
+}
+
+void TSquareTiles::Cover(const TImgWord& crop, const TRect& cells, TSquareFrame& square) {
+  const int32_t left = std::max(cells.Left, 0), right = std::min(cells.Right, square.Cols - 1);
+  const int32_t top = std::max(cells.Top, 0), bottom = std::min(cells.Bottom, square.Rows - 1);
+  if (right < left || bottom < top) return;
+  for (int32_t ty = top / kTileRows; ty <= bottom / kTileRows; ++ty) {
+    for (int32_t tx = left / kTileCols; tx <= right / kTileCols; ++tx) {
+      uint8_t& made = made_[static_cast<std::size_t>(ty) * across_ + tx];
+      if (made) continue;
+      MakeSquareCells(crop,
+                      TRect{tx * kTileCols, ty * kTileRows, tx * kTileCols + kTileCols - 1,
+                            ty * kTileRows + kTileRows - 1},
+                      square);
+      made = 1;
+    }
+  }
 }
 
 namespace {
@@ -133,14 +176,21 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) void RunningSumsAvx512(cons
 CORVANE_AVX512_END
 #endif
 
+// Clips region to a picture of cols × rows, puts its first column and row into area and gives its
+// width and height.
+std::pair<int32_t, int32_t> PlaceRegion(const TRect& region, int32_t cols, int32_t rows, TSummedArea& area) {
+  area.Left = std::max(region.Left, 0);
+  area.Top = std::max(region.Top, 0);
+  return {std::max(std::min(region.Right, cols - 1) - area.Left + 1, 0),
+          std::max(std::min(region.Bottom, rows - 1) - area.Top + 1, 0)};
+}
+
 }  // namespace
 
 void BuildSummedArea(const TImgWord& crop, const TRect& region, TSummedArea& area) {
-  const int32_t left = std::max(region.Left, 0), top = std::max(region.Top, 0);
-  const int32_t width = std::max(std::min(region.Right, crop.Width - 1) - left + 1, 0);
-  const int32_t height = std::max(std::min(region.Bottom, crop.Height - 1) - top + 1, 0);
-  area.Left = left;
-  area.Top = top;
+  const std::pair<int32_t, int32_t> size = PlaceRegion(region, crop.Width, crop.Height, area);
+  const int32_t width = size.first, height = size.second;
+  const int32_t left = area.Left, top = area.Top;
 #ifdef CORVANE_X86_KERNELS
   if (HasAvx512()) {
     uint32_t peak = 0;
@@ -166,23 +216,30 @@ void BuildSummedArea(const TImgWord& crop, const TRect& region, TSummedArea& are
   area.Peak = peak;
 }
 
-void BuildSummedArea(const TSquareFrame& square, TSummedArea& area) {
-  area.Left = area.Top = 0;
-  const int32_t width = square.Cols;
+void BuildSummedArea(const TSquareFrame& square, const TRect& region, TSummedArea& area) {
+  const std::pair<int32_t, int32_t> size = PlaceRegion(region, square.Cols, square.Rows, area);
+  const int32_t width = size.first, height = size.second;
+  const int32_t left = area.Left, top = area.Top;
 #ifdef CORVANE_X86_KERNELS
   if (HasAvx512()) {
     uint32_t unused = 0;  // the square's cells have no peak
     BuildSums(
-        width, square.Rows,
-        [&square, width, &unused](int32_t y, const uint32_t* above, uint32_t* row) {
-          RunningSumsAvx512(square.Pixels[y], above, row, width, unused);
+        width, height,
+        [&square, left, top, width, &unused](int32_t y, const uint32_t* above, uint32_t* row) {
+          RunningSumsAvx512(square.Pixels[top + y] + left, above, row, width, unused);
         },
         area);
     return;
   }
 #endif
-  BuildSums(width, square.Rows,
-            RunningSums(width, [&square](int32_t y, int32_t x) { return square.Pixels[y][x]; }), area);
+  BuildSums(width, height,
+            RunningSums(width, [&square, left, top](int32_t y,
+                                                    int32_t x) { return square.Pixels[top + y][left + x]; }),
+            area);
+}
+
+void BuildSummedArea(const TSquareFrame& square, TSummedArea& area) {
+  BuildSummedArea(square, TRect{0, 0, square.Cols - 1, square.Rows - 1}, area);
 }
 
 void DropSquare(TSquareFrame& square) {

@@ -18,6 +18,30 @@ struct TSquareFrame {
 
 void MakeSquare(const TImgWord& crop, TSquareFrame& square);
 void DropSquare(TSquareFrame& square);
+// The shape MakeSquare gives a crop's square, with the cells left to MakeSquareCells and no Mean.
+void ShapeSquare(const TImgWord& crop, TSquareFrame& square);
+// MakeSquare's cells over the square's columns left … right and rows top … bottom (inclusive,
+// clipped to the square).
+void MakeSquareCells(const TImgWord& crop, const TRect& cells, TSquareFrame& square);
+
+// The cells of the frame's square, and of its summed area, that an estimate of box can read: the
+// half box widened by the reach of the search table, clipped to the square.
+TRect HalfResolutionReach(const TRect& box, const TSquareFrame& square);
+
+// A frame's square made a tile at a time where estimates ask for it: a frame stacked for a few of
+// its points needs only their part of the square.
+class TSquareTiles {
+ public:
+  // Shapes square for crop with no cell made.
+  void Begin(const TImgWord& crop, TSquareFrame& square);
+  // Makes the cells of the tiles that meet cells and are not made yet.
+  void Cover(const TImgWord& crop, const TRect& cells, TSquareFrame& square);
+
+ private:
+  static constexpr int32_t kTileCols = 64, kTileRows = 32;
+  int32_t across_ = 0;
+  std::vector<uint8_t> made_;  // per tile, rows first
+};
 
 // Vertex offset of the parabola through the logarithms of three costs (a Gaussian fit);
 // Ok only when all three are positive and the middle one is a strict minimum or maximum.
@@ -56,6 +80,8 @@ struct TSummedArea {
 // it), and of a square's cells.
 void BuildSummedArea(const TImgWord& crop, const TRect& region, TSummedArea& area);
 void BuildSummedArea(const TSquareFrame& square, TSummedArea& area);
+// Of a square's cells over a region of it (clipped to it).
+void BuildSummedArea(const TSquareFrame& square, const TRect& region, TSummedArea& area);
 
 // Everything one estimate reads. The reference does not change while estimates run.
 struct TShiftInputs {

@@ -65,12 +65,16 @@ class TMAPAlignThreadJob final : public TThreadJob {
       if (k < 0 || k > options_.LastPosition) continue;
       if (!fetched) {
         EnsureFrameCrop(frames, work_.Crops, f, {.ComputeQuality = true});
-        MakeSquare(r.Img, r.Square);
-        // Every point's costs need the frame's brightness over shifted boxes: sum it up once.
-        BuildSummedArea(r.Square, squareSums_);
+        tiles_.Begin(r.Img, r.Square);
         fetched = true;
       }
       TAlignmentPoint& p = points.APs[i];
+      // Squared, and summed for the costs' brightness over shifted boxes, only where this point's
+      // estimate reads: a frame serves a few of the points, and at 4K the whole square and its sums
+      // took as long as the estimates.
+      const TRect reach = HalfResolutionReach(p.Box, r.Square);
+      tiles_.Cover(r.Img, reach, r.Square);
+      BuildSummedArea(r.Square, reach, squareSums_);
       TShiftInputs inputs{p.Box, &r.Square, &frames.ReferenceSquare, &r.Img, &reference.Img, frames.OutputWidth,
                           frames.OutputHeight};
       inputs.SquareSums = &squareSums_;
@@ -96,7 +100,8 @@ class TMAPAlignThreadJob final : public TThreadJob {
   const TStackingPositions& positions_;
   std::vector<std::mutex>& locks_;
   const TAlignmentOptions& options_;
-  TSummedArea squareSums_;      // of the frame being aligned, reused from frame to frame
+  TSquareTiles tiles_;          // of the frame being aligned
+  TSummedArea squareSums_;      // of its square around the point being aligned, reused from point to point
   TSummedArea refinementSums_;  // room for each refinement's sums, reused from point to point
 };
 
