@@ -111,6 +111,29 @@ void BM_GradientEstimate(benchmark::State& state) {
 }
 BENCHMARK(BM_GradientEstimate)->Arg(2)->Arg(3)->Arg(6)->Unit(benchmark::kMicrosecond);
 
+// A 3840 × 2160 frame of the bench frame's content repeated, whose crop outgrows the caches.
+TImgWord BenchFrame4K() {
+  const TImgWord small = BenchFrame();
+  TImgWord frame;
+  SetImgWordSize(frame, 3840, 2160, false);
+  for (int y = 0; y < frame.Height; ++y) {
+    for (int x = 0; x < frame.Width; ++x)
+      frame.Pixels[y][x] = small.Pixels[y % small.Height][x % small.Width];
+  }
+  return frame;
+}
+
+// The gradient estimate of a 4K crop: 27 times the pixels of the 640 × 480 one above.
+void BM_GradientEstimate4K(benchmark::State& state) {
+  const TImgWord crop = BenchFrame4K();
+  TGradientSettings g;
+  g.BlockSize = 3;
+  g.MapStep = MapStepFor(g.BlockSize);
+  TContrastImg contrast;
+  for (auto _ : state) benchmark::DoNotOptimize(GradientEstimateOf(crop, g, contrast));
+}
+BENCHMARK(BM_GradientEstimate4K)->Unit(benchmark::kMicrosecond);
+
 // The same on stored 8-bit samples, as the analysis of an 8-bit recording reads them: the whole
 // frame measured, and a crop inside it estimated without being cut.
 std::vector<uint8_t> BenchBytes(const TImgWord& frame) {
@@ -166,8 +189,8 @@ void BM_EstimateShift(benchmark::State& state) {
 }
 BENCHMARK(BM_EstimateShift)->Unit(benchmark::kMicrosecond);
 
-// The alignment's summed area of a frame's square, built once per frame for all its points: of a
-// 4K crop (1921 × 1081 cells) at the widest kernels and with the plain loops.
+// The summed area of a 4K crop's whole square (1921 × 1081 cells) at the widest kernels and with
+// the plain loops.
 void BM_SummedAreaOfSquare(benchmark::State& state) {
   TImgWord crop;
   SetImgWordSize(crop, 3840, 2160, false);
@@ -187,5 +210,35 @@ void BM_SummedAreaOfSquare(benchmark::State& state) {
   VectorKernelCap() = savedCap;
 }
 BENCHMARK(BM_SummedAreaOfSquare)->ArgName("kernels")->Arg(2)->Arg(0)->Unit(benchmark::kMicrosecond);
+
+// What the alignment makes of a 4K frame for 160 of its 880 points (a frame is stacked for about
+// a fifth of them), points of 100 × 100 pixels on a grid: the whole square and its sums
+// (whole:1), or the square's tiles and sums where each point's estimate reaches (whole:0).
+void BM_AlignmentSquareOf4KFrame(benchmark::State& state) {
+  const TImgWord crop = BenchFrame4K();
+  std::vector<TRect> boxes;
+  for (int k = 0; k < 880; k += 880 / 160) {
+    const int gx = k % 40, gy = k / 40;
+    boxes.push_back(TRect{gx * 95 + 8, gy * 95 + 8, gx * 95 + 107, gy * 95 + 107});
+  }
+  TSquareFrame square;
+  TSquareTiles tiles;
+  TSummedArea sums;
+  for (auto _ : state) {
+    if (state.range(0) != 0) {
+      MakeSquare(crop, square);
+      BuildSummedArea(square, sums);
+    } else {
+      tiles.Begin(crop, square);
+      for (const TRect& box : boxes) {
+        const TRect reach = HalfResolutionReach(box, square);
+        tiles.Cover(crop, reach, square);
+        BuildSummedArea(square, reach, sums);
+      }
+    }
+    benchmark::DoNotOptimize(sums.Sums.data());
+  }
+}
+BENCHMARK(BM_AlignmentSquareOf4KFrame)->ArgName("whole")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -453,73 +453,86 @@ inline const TImgWord& CropFrom(const TImgWord& crop, int32_t) {
   return crop;
 }
 
-// Block image of the crop: block means on the 8-bit scale, or -1 for blocks with missing data when
-// markMissing is set. Uses a buffer kept per thread, so no allocation per frame.
+// The block image of a crop a block row at a time: block means on the 8-bit scale, or -1 for blocks
+// with missing data when markMissing is set. Its buffers are kept per thread, so no allocation per
+// frame.
+template <typename TCrop>
+class TBlockRows {
+ public:
+  __attribute__((always_inline)) TBlockRows(const TCrop& crop, const TGradientSettings& s, bool markMissing)
+      : crop_(crop), s_(s), markMissing_(markMissing), a_(s.BlockSize) {
+    Width = crop.Width / a_;
+    Height = crop.Height / a_;
+    sums.resize(static_cast<std::size_t>(Width));
+    missing.resize(static_cast<std::size_t>(Width));
+    scale_ = 1.0 / (256.0 * a_ * a_);
+    double range = s.MeanBright - s.BackgroundLevel;
+    if (range < 1) range = 1;
+    transparencyGain_ = 0.7 * 255.0 / range;
+    const int32_t used = Width * a_;
+    columnSums.resize(static_cast<std::size_t>(used));
+    columnMins.resize(static_cast<std::size_t>(used));
+  }
+
+  // Block row by into out[0 … Width − 1].
+  __attribute__((always_inline)) void Make(int32_t by, float* out) const {
+    const int32_t a = a_;
+    uint32_t* cs = columnSums.data();
+    uint16_t* cm = columnMins.data();
+    // Sum and minimum of every column over the block's a rows (contiguous, so vectorised), then
+    // of a adjacent columns per block; a minimum of 0 marks missing data in the block. Blocks
+    // first … last − 1 through the column figures.
+    const auto figured = [&](int32_t first, int32_t last) __attribute__((always_inline)) {
+      if (first >= last) return;
+      const int32_t count = last - first;
+      CropColumnFigures(CropFrom(crop_, first * a), by * a, a, count * a, cs, cm);
+      BlockColumns(a, cs, cm, count, sums.data(), missing.data());
+      if (s_.TransparencyRecovery) {
+        BlockValues<true>(sums.data(), missing.data(), count, markMissing_, scale_, s_.BackgroundLevel,
+                          transparencyGain_, out + first);
+      } else {
+        BlockValues<false>(sums.data(), missing.data(), count, markMissing_, scale_, 0, 0, out + first);
+      }
+    };
+    const TInsideBlocks inside =
+        InsideBlockValues(crop_, by * a, a, Width, s_, markMissing_, transparencyGain_, out);
+    if (inside.First >= inside.Last) {
+      figured(0, Width);
+    } else {
+      figured(0, inside.First);
+      figured(inside.Last, Width);
+    }
+  }
+
+  int32_t Width = 0, Height = 0;
+
+ private:
+  static inline thread_local std::vector<uint32_t> sums, columnSums;
+  static inline thread_local std::vector<int32_t> missing;
+  static inline thread_local std::vector<uint16_t> columnMins;
+  const TCrop& crop_;
+  const TGradientSettings& s_;
+  bool markMissing_;
+  int32_t a_;
+  double scale_ = 0, transparencyGain_ = 0;
+};
+
+// The whole block image of the crop, in a buffer kept per thread.
 template <typename TCrop>
 __attribute__((always_inline)) inline const std::vector<float>& BlockImageOf(const TCrop& crop,
                                                                              const TGradientSettings& s,
                                                                              bool markMissing, int32_t& bw,
                                                                              int32_t& bh) {
   thread_local std::vector<float> blocks;
-  thread_local std::vector<uint32_t> sums;
-  thread_local std::vector<int32_t> missing;
-  const int32_t a = s.BlockSize;
-  bw = crop.Width / a;
-  bh = crop.Height / a;
+  const TBlockRows<TCrop> rows(crop, s, markMissing);
+  bw = rows.Width;
+  bh = rows.Height;
   blocks.resize(static_cast<std::size_t>(bw) * bh);
-  sums.resize(static_cast<std::size_t>(bw));
-  missing.resize(static_cast<std::size_t>(bw));
-  const double scale = 1.0 / (256.0 * a * a);
-  double range = s.MeanBright - s.BackgroundLevel;
-  if (range < 1) range = 1;
-  const double transparencyGain = 0.7 * 255.0 / range;
-  // Sum and minimum of every column over the block's a rows (contiguous, so vectorised), then
-  // of a adjacent columns per block; a minimum of 0 marks missing data in the block.
-  thread_local std::vector<uint32_t> columnSums;
-  thread_local std::vector<uint16_t> columnMins;
-  const int32_t used = bw * a;
-  columnSums.resize(static_cast<std::size_t>(used));
-  columnMins.resize(static_cast<std::size_t>(used));
-  for (int32_t by = 0; by < bh; ++by) {
-    uint32_t* cs = columnSums.data();
-    uint16_t* cm = columnMins.data();
-    float* out = &blocks[static_cast<std::size_t>(by) * bw];
-    // Blocks first … last − 1 through the column figures.
-    const auto figured = [&](int32_t first, int32_t last) __attribute__((always_inline)) {
-      if (first >= last) return;
-      const int32_t count = last - first;
-      CropColumnFigures(CropFrom(crop, first * a), by * a, a, count * a, cs, cm);
-      BlockColumns(a, cs, cm, count, sums.data(), missing.data());
-      if (s.TransparencyRecovery) {
-        BlockValues<true>(sums.data(), missing.data(), count, markMissing, scale, s.BackgroundLevel,
-                          transparencyGain, out + first);
-      } else {
-        BlockValues<false>(sums.data(), missing.data(), count, markMissing, scale, 0, 0, out + first);
-      }
-    };
-    const TInsideBlocks inside =
-        InsideBlockValues(crop, by * a, a, bw, s, markMissing, transparencyGain, out);
-    if (inside.First >= inside.Last) {
-      figured(0, bw);
-    } else {
-      figured(0, inside.First);
-      figured(inside.Last, bw);
-    }
-  }
+  for (int32_t by = 0; by < bh; ++by) rows.Make(by, &blocks[static_cast<std::size_t>(by) * bw]);
   return blocks;
 }
 
 CORVANE_VECTOR_CLONES const std::vector<float>& BlockImage(const TImgWord& crop, const TGradientSettings& s,
-                                                           bool markMissing, int32_t& bw, int32_t& bh) {
-  return BlockImageOf(crop, s, markMissing, bw, bh);
-}
-
-CORVANE_VECTOR_CLONES const std::vector<float>& BlockImage(const TByteCrop& crop, const TGradientSettings& s,
-                                                           bool markMissing, int32_t& bw, int32_t& bh) {
-  return BlockImageOf(crop, s, markMissing, bw, bh);
-}
-
-CORVANE_VECTOR_CLONES const std::vector<float>& BlockImage(const TWordCrop& crop, const TGradientSettings& s,
                                                            bool markMissing, int32_t& bw, int32_t& bh) {
   return BlockImageOf(crop, s, markMissing, bw, bh);
 }
@@ -719,30 +732,37 @@ CORVANE_VECTOR_CLONES void RowCells(const float* h, const float* v, const int32_
       });
 }
 
-// The sum of v over columns 1 … bw − 1 of rows 1 … bh − 1, each in column order: eight rows side by
-// side, so that eight chains of adds overlap rather than each add waiting on the one before.
-void RowSumsOf(const float* v, int32_t bw, int32_t bh, float* sums) {
-  constexpr int32_t kRows = 8;
-  int32_t by = 1;
-  for (; by + kRows <= bh; by += kRows) {
-    float row[kRows] = {};
-    const float* first = v + static_cast<std::size_t>(by) * bw;
-    for (int32_t bx = 1; bx < bw; ++bx) {
-      for (int32_t r = 0; r < kRows; ++r) row[r] += first[static_cast<std::size_t>(r) * bw + bx];
-    }
-    std::copy(row, row + kRows, sums + by);
+constexpr int32_t kSummedRows = 8;
+
+// The sums of v over columns 1 … bw − 1 of kSummedRows rows one after the other, each in column
+// order: the rows side by side, so that their chains of adds overlap rather than each add waiting
+// on the one before.
+void RowSumsOfGroup(const float* v, int32_t bw, float* sums) {
+  float row[kSummedRows] = {};
+  for (int32_t bx = 1; bx < bw; ++bx) {
+    for (int32_t r = 0; r < kSummedRows; ++r) row[r] += v[static_cast<std::size_t>(r) * bw + bx];
   }
-  for (; by < bh; ++by) {
-    const float* row = v + static_cast<std::size_t>(by) * bw;
-    float sum = 0;
-    for (int32_t bx = 1; bx < bw; ++bx) sum += row[bx];
-    sums[by] = sum;
-  }
+  std::copy(row, row + kSummedRows, sums);
 }
 
-// The gradient estimate and contrast map of a block image.
-double GradientOfBlocks(const std::vector<float>& blocks, int32_t bw, int32_t bh, const TGradientSettings& s,
-                        TContrastImg& contrast) {
+float RowSumOf(const float* v, int32_t bw) {
+  float sum = 0;
+  for (int32_t bx = 1; bx < bw; ++bx) sum += v[bx];
+  return sum;
+}
+
+// Makes block row by of a block image into out.
+struct TBlockRowSource {
+  const void* Rows;
+  void (*Make)(const void* rows, int32_t by, float* out);
+  int32_t Width = 0, Height = 0;
+};
+
+// The gradient estimate and contrast map of a block image made a row at a time: only two block rows,
+// and the vertical differences of the rows not yet in the row sums, are kept. A 4K crop's whole
+// image and differences outgrow the processor's caches.
+double GradientOfRows(const TBlockRowSource& source, const TGradientSettings& s, TContrastImg& contrast) {
+  const int32_t bw = source.Width, bh = source.Height;
   const int32_t step = s.MapStep;
   contrast.Cols = bw / step + 1;
   contrast.Rows = bh / step + 1;
@@ -753,31 +773,36 @@ double GradientOfBlocks(const std::vector<float>& blocks, int32_t bw, int32_t bh
   const int32_t innerLeft = bw / 4, innerRight = std::min(bw - bw / 4, bw - 1);
   double sum = 0, weight = 0;
   float* columnSums = contrast.ColumnSums.data();
-  // The vertical differences of every row are kept for the row sums after the loop, the horizontal
-  // ones of two rows: a row's inner sum is added while the next row's differences are made.
-  thread_local std::vector<float> across, downs;
+  float* rowSums = contrast.RowSums.data();
+  // The horizontal differences of two rows: a row's inner sum is added while the next row's
+  // differences are made. The vertical ones of rows 1 … 8, 9 … 16 and so on go to the row sums a
+  // group at a time, those of the rows after the last whole group one by one at the end.
+  thread_local std::vector<float> blockRows, across, downs;
   thread_local std::vector<int32_t> usable;
+  blockRows.resize(static_cast<std::size_t>(bw) * 2);
   across.resize(static_cast<std::size_t>(bw) * 2);
-  downs.resize(static_cast<std::size_t>(bw) * bh);
+  downs.resize(static_cast<std::size_t>(bw) * kSummedRows);
   usable.resize(static_cast<std::size_t>(bw));
   int32_t* ok = usable.data();
+  auto downsOf = [&](int32_t by) { return &downs[static_cast<std::size_t>((by - 1) % kSummedRows) * bw]; };
   TPendingSums pending;
   for (int32_t by = 0; by < bh; ++by) {
+    float* cur = &blockRows[static_cast<std::size_t>(by % 2) * bw];
+    source.Make(source.Rows, by, cur);
     float* cells = contrast.Map[by / step];
     if (by == 0) {
       for (int32_t bx = 0; bx < bw; ++bx) cells[bx / step] = 0;
       continue;
     }
-    const float* cur = &blocks[static_cast<std::size_t>(by) * bw];
-    const float* up = cur - bw;
+    const float* up = &blockRows[static_cast<std::size_t>((by + 1) % 2) * bw];
     float* h = &across[static_cast<std::size_t>(by % 2) * bw];
-    float* v = &downs[static_cast<std::size_t>(by) * bw];
+    float* v = downsOf(by);
     RowDifferences(cur, up, bw, !s.OnlyHorizontal, h, v, ok, columnSums, pending, sum);
     const bool innerRow = by >= innerTop && by <= innerBottom;
     const bool rowStartsCells = by % step == 0;
     if (s.Diagonal) {
       AccumulateDiagonalRow(cur, up, ok, h, v, bw, step, rowStartsCells, innerRow, innerLeft, innerRight,
-                            s.OnlyHorizontal, cells, contrast.RowSums[by], sum, weight);
+                            s.OnlyHorizontal, cells, rowSums[by], sum, weight);
       continue;
     }
     // The inner sum takes h then v per block, row after row: a row's blocks wait for the next
@@ -791,32 +816,52 @@ double GradientOfBlocks(const std::vector<float>& blocks, int32_t bw, int32_t bh
       pending = TPendingSums{h, v, from, innerRight + 1};
     }
     RowCells(h, v, ok, bw, rowStartsCells, cells, step);
+    if (by % kSummedRows == 0) RowSumsOfGroup(downs.data(), bw, rowSums + by - (kSummedRows - 1));
   }
   sum = pending.AddedTo(sum, pending.From, pending.To);
-  if (!s.Diagonal) RowSumsOf(downs.data(), bw, bh, contrast.RowSums.data());
+  if (!s.Diagonal) {
+    for (int32_t by = bh > 0 ? (bh - 1) / kSummedRows * kSummedRows + 1 : 0; by < bh; ++by) {
+      rowSums[by] = RowSumOf(downsOf(by), bw);
+    }
+  }
   if (weight < 1) weight = 1;
   return sum / weight;
 }
 
+// Inlined into each clone below, so the row's loops vectorise for its processor.
 template <typename TCrop>
-double GradientEstimateIn(const TCrop& crop, const TGradientSettings& s, TContrastImg& contrast) {
-  int32_t bw = 0, bh = 0;
-  const std::vector<float>& blocks = BlockImage(crop, s, true, bw, bh);
-  return GradientOfBlocks(blocks, bw, bh, s, contrast);
+__attribute__((always_inline)) inline void MakeBlockRow(const void* rows, int32_t by, float* out) {
+  static_cast<const TBlockRows<TCrop>*>(rows)->Make(by, out);
+}
+CORVANE_VECTOR_CLONES void MakeWordBlockRow(const void* rows, int32_t by, float* out) {
+  MakeBlockRow<TImgWord>(rows, by, out);
+}
+CORVANE_VECTOR_CLONES void MakeByteCropBlockRow(const void* rows, int32_t by, float* out) {
+  MakeBlockRow<TByteCrop>(rows, by, out);
+}
+CORVANE_VECTOR_CLONES void MakeWordCropBlockRow(const void* rows, int32_t by, float* out) {
+  MakeBlockRow<TWordCrop>(rows, by, out);
+}
+
+template <typename TCrop>
+double GradientEstimateIn(const TCrop& crop, const TGradientSettings& s, TContrastImg& contrast,
+                          void (*make)(const void*, int32_t, float*)) {
+  const TBlockRows<TCrop> rows(crop, s, true);
+  return GradientOfRows(TBlockRowSource{&rows, make, rows.Width, rows.Height}, s, contrast);
 }
 
 }  // namespace
 
 double GradientEstimateOf(const TImgWord& crop, const TGradientSettings& s, TContrastImg& contrast) {
-  return GradientEstimateIn(crop, s, contrast);
+  return GradientEstimateIn(crop, s, contrast, MakeWordBlockRow);
 }
 
 double GradientEstimateOf(const TByteCrop& crop, const TGradientSettings& s, TContrastImg& contrast) {
-  return GradientEstimateIn(crop, s, contrast);
+  return GradientEstimateIn(crop, s, contrast, MakeByteCropBlockRow);
 }
 
 double GradientEstimateOf(const TWordCrop& crop, const TGradientSettings& s, TContrastImg& contrast) {
-  return GradientEstimateIn(crop, s, contrast);
+  return GradientEstimateIn(crop, s, contrast, MakeWordCropBlockRow);
 }
 
 void EdgeRowColumnSumsOf(const TImgWord& crop, const TGradientSettings& s, TContrastImg& contrast) {
