@@ -260,6 +260,37 @@ TEST(AnalysisStage, ACropCutAgainKeepsItsRatingUntilWhatItWasMadeOfChanges) {
   }
 }
 
+// A crop cut again after the analysis, from frames too large for a core's cache, is read and cut a
+// band of rows at a time: it must be the crop the analysis cut from the whole frame and kept. A
+// frame cut off the file meanwhile is unreadable, with the reader's reason, and has no crop.
+TEST(AnalysisStage, ALargeFramesCropCutAgainBandByBandIsTheOneCutWhole) {
+  TTempDir dir;
+  const std::string file = dir.File("large.ser");
+  WriteDemo(file, 3, 1200, 1000);
+  TAnalysisRun kept, dropped;
+  ASSERT_NO_FATAL_FAILURE(kept.Run(file, 1100, 1000, true));
+  ASSERT_NO_FATAL_FAILURE(dropped.Run(file, 1100, 1000, false));
+  const TFrameCropBuilder fromKept(kept.Stage()), fromFile(dropped.Stage());
+  for (int32_t f = 0; f < 3; ++f) {
+    const TImgWord& whole = kept.Frames.FrameInformation[f].Img;
+    const TImgWord& banded = dropped.Frames.FrameInformation[f].Img;
+    ASSERT_TRUE(dropped.Frames.FrameInformation[f].Img.Pixels.Empty()) << f;
+    ASSERT_TRUE(EnsureFrameCrop(kept.Frames, fromKept, f, {.ComputeQuality = true})) << f;
+    ASSERT_TRUE(EnsureFrameCrop(dropped.Frames, fromFile, f, {.ComputeQuality = true})) << f;
+    ASSERT_EQ(banded.Pixels.Size(), whole.Pixels.Size()) << f;
+    EXPECT_TRUE(
+        std::equal(whole.Pixels.Data(), whole.Pixels.Data() + whole.Pixels.Size(), banded.Pixels.Data()))
+        << f;
+    EXPECT_EQ(dropped.Frames.FrameInformation[f].Quality, kept.Frames.FrameInformation[f].Quality) << f;
+    ReleaseFrameCrop(dropped.Frames, f, {.Force = true});
+  }
+  std::filesystem::resize_file(file, kSerHeaderSize + 2 * 1200 * 1000 + 1000);
+  TFrameInformation& cut = dropped.Frames.FrameInformation[2];
+  EXPECT_FALSE(EnsureFrameCrop(dropped.Frames, fromFile, 2, {.ComputeQuality = true}));
+  EXPECT_TRUE(cut.Unreadable);
+  EXPECT_NE(cut.UnreadableReason.find("SER frame 2"), std::string::npos) << cut.UnreadableReason;
+}
+
 // The frames of a small demo recording as PNG files a0.png … in dir; the analysis set up over them.
 struct TPngListAnalysis {
   explicit TPngListAnalysis(const TTempDir& dir, int frameCount) {

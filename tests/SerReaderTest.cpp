@@ -465,6 +465,25 @@ TEST_P(SerConcurrent, ThreadsReadTheFramesGetFrameReadsAndTheFirstReadDecidesThe
     TImgWord widened;
     WidenStoredFrame(stored, widened);
     EXPECT_TRUE(SameImage(widened, wanted)) << "frame " << frame;
+    // Bands of rows read alone hold those rows, clipped to the frame; a band of no rows reads nothing.
+    const int h = wanted.Height;
+    for (const auto& [first, rows] : {std::pair{0, 1}, std::pair{2, 3}, std::pair{h - 2, 5}, std::pair{-3, 4},
+                                      std::pair{h, 2}, std::pair{1, 0}}) {
+      std::vector<uint8_t> band(3, 7);
+      TByteFrame part;
+      EXPECT_TRUE(rec.GetFrameRowsConcurrently(frame, first, rows, band, part));
+      EXPECT_EQ(part.Width, stored.Width);
+      EXPECT_EQ(part.Height, stored.Height);
+      EXPECT_EQ(part.Shift, stored.Shift);
+      EXPECT_EQ(part.FirstRow, std::clamp(first, 0, h));
+      if (rows == 0) {
+        EXPECT_EQ(band, std::vector<uint8_t>(3, 7));
+      }
+      for (int y = std::max(first, 0); y < std::min(first + rows, h); ++y) {
+        EXPECT_TRUE(std::equal(part.Row(y), part.Row(y) + part.Width, stored.Row(y)))
+            << "frame " << frame << ", row " << y << " of the band from " << first;
+      }
+    }
     return true;
   };
   const bool storesBytes = c.depth == 8 && samples == 1;
@@ -518,6 +537,9 @@ TEST(SerReader, ConcurrentReadsRaiseTheOrdinaryReadsErrors) {
       TByteFrame stored;
       const std::string bytes = ErrorOf([&] { rec.GetFrameBytesConcurrently(f.frame, buffer, stored); });
       EXPECT_EQ(bytes, cut && manualFactor != 0 ? concurrent : "") << f.file << " factor " << manualFactor;
+      // And so do a band of its rows, and the question whether it can be read so.
+      EXPECT_EQ(ErrorOf([&] { rec.GetFrameRowsConcurrently(f.frame, 2, 3, buffer, stored); }), bytes);
+      EXPECT_EQ(ErrorOf([&] { rec.GetFrameRowsConcurrently(f.frame, 0, 0, buffer, stored); }), bytes);
     }
   }
 }

@@ -52,22 +52,51 @@ struct TReadFrame {
   bool AsBytes = false;
 };
 
-// Reads frame f; false with the reason when it cannot be read. An error that ended the whole
+constexpr char kNoPicture[] = "the reader gave no picture for it";
+
+// read() for frame f; false with the reason when it cannot be read. An error that ended the whole
 // image list (an image of another size) is no fault of this frame alone: it still ends the run.
-bool ReadFrameOf(const TFrameAnalysis& a, int32_t f, TReadFrame& frame, std::string& problem) {
+template <typename TRead>
+bool ReadOrSayWhy(const TFrameAnalysis& a, int32_t f, std::string& problem, TRead read) {
   try {
-    // Take RecordingLock themselves, and only as long as the reader needs it.
-    thread_local std::vector<uint8_t> stored;
-    frame.AsBytes = a.Recording.GetFrameBytesConcurrently(f, stored, frame.Bytes);
-    if (frame.AsBytes) return true;
-    if (a.Recording.GetFrameConcurrently(f, frame.Widened)) return true;
-    problem = "the reader gave no picture for it";
+    if (read()) return true;
+    problem = kNoPicture;
   } catch (const TCorvaneError& e) {
     std::lock_guard<std::recursive_mutex> lock(RecordingLock);
     if (f >= a.Recording.GetFrameCount()) throw;
     problem = e.what();
   }
   return false;
+}
+
+// Reads frame f; false with the reason when it cannot be read.
+bool ReadFrameOf(const TFrameAnalysis& a, int32_t f, TReadFrame& frame, std::string& problem) {
+  return ReadOrSayWhy(a, f, problem, [&] {
+    // Take RecordingLock themselves, and only as long as the reader needs it.
+    thread_local std::vector<uint8_t> stored;
+    frame.AsBytes = a.Recording.GetFrameBytesConcurrently(f, stored, frame.Bytes);
+    return frame.AsBytes || a.Recording.GetFrameConcurrently(f, frame.Widened);
+  });
+}
+
+// A frame of more stored samples than this is cut a band of kBandBytes at a time, where it may be.
+constexpr int64_t kBandedFrameBytes = 1 << 20;
+constexpr int64_t kBandBytes = 256 << 10;
+
+// Whether frame f's crop can be cut from its stored 8-bit samples read a band at a time, which
+// pays where a whole frame outgrows a core's cache; its size and shift then go into geometry.
+bool CutsInBands(const TFrameAnalysis& a, int32_t f, TByteFrame& geometry, std::string& problem,
+                 bool& readable) {
+  // The size is set as the recording opens, never while a run reads it: no lock to wait for.
+  if (static_cast<int64_t>(a.Recording.GetWidth()) * a.Recording.GetHeight() <= kBandedFrameBytes)
+    return false;
+  std::vector<uint8_t> none;  // a question reads nothing into it
+  bool banded = false;
+  readable = ReadOrSayWhy(a, f, problem, [&] {
+    banded = a.Recording.GetFrameRowsConcurrently(f, 0, 0, none, geometry);
+    return true;
+  });
+  return readable && banded && static_cast<int64_t>(geometry.Width) * geometry.Height > kBandedFrameBytes;
 }
 
 // A frame that cannot be read gets no quality, so nothing ranks it, and an empty crop (all
@@ -107,10 +136,24 @@ bool AnalyseFrame(const TFrameAnalysis& a, int32_t f, const TAnalyseRequest& req
   thread_local TImgWord widened;
   TReadFrame frame{widened, {}, false};
   std::string problem;
-  if (!ReadFrameOf(a, f, frame, problem)) {
+  // Measure once per run (always when forced, when tracking the surface anchor, or outside a run).
+  const bool measure = request.ForceMeasure || trackSurface || !a.ProcessingRunning || !r.CentreMeasured;
+  // The gradient estimate reads the frame where the crop would lie as it reads the cut crop, so a
+  // crop that is dropped at once need not be cut (with the levels of the measurement below).
+  const auto cutNot = [&](const TCropNormalisation& n) {
+    return !request.CropKept && !n.Enabled && request.ComputeQuality && !o.EdgeQuality;
+  };
+  // A crop cut again in a later stage from samples that need nothing done to them first, and with
+  // no normalisation, is read and cut a band at a time when that pays: the frame is read as it is
+  // cut.
+  bool readable = true;
+  const bool banded = !measure && !prepared && !o.Quality.NormalizeBrightness &&
+                      !cutNot(TCropNormalisation{}) && CutsInBands(a, f, frame.Bytes, problem, readable);
+  if (!readable || (!banded && !ReadFrameOf(a, f, frame, problem))) {
     MarkUnreadable(a, r, problem);
     return false;
   }
+  frame.AsBytes = frame.AsBytes || banded;
   r.Unreadable = false;
   r.UnreadableReason.clear();
   r.VerticalBlurDone = r.HorizontalBlurDone = false;
@@ -137,9 +180,8 @@ bool AnalyseFrame(const TFrameAnalysis& a, int32_t f, const TAnalyseRequest& req
   const int32_t frameWidth = frame.AsBytes ? frame.Bytes.Width : widened.Width;
   const int32_t frameHeight = frame.AsBytes ? frame.Bytes.Height : widened.Height;
 
-  // Measure once per run (always when forced, when tracking the surface anchor, or outside a run).
   bool measured = false;
-  if (request.ForceMeasure || trackSurface || !a.ProcessingRunning || !r.CentreMeasured) {
+  if (measure) {
     TMeasureSettings m;
     m.Threshold = o.CogThreshold;
     m.Dynamic = o.CogDynamic;
@@ -176,11 +218,28 @@ bool AnalyseFrame(const TFrameAnalysis& a, int32_t f, const TAnalyseRequest& req
   const int32_t cx = RoundHalfEven(r.CentreX) + frames.CropOffsetX;
   const int32_t cy = RoundHalfEven(r.CentreY) + frames.CropOffsetY;
   const TCropNormalisation normalisation{o.Quality.NormalizeBrightness, r.BackgroundLevel, r.PeakLevel};
-  // The gradient estimate reads the frame where the crop would lie as it reads the cut crop, so a
-  // crop that is dropped at once need not be cut.
-  const bool uncut = !request.CropKept && !normalisation.Enabled && request.ComputeQuality && !o.EdgeQuality;
+  const bool uncut = cutNot(normalisation);
   if (uncut) {
     DropCrop(r);
+  } else if (banded) {
+    thread_local std::vector<uint8_t> band;  // apart from the whole frames' buffer, so neither is resized
+    const int32_t rows = static_cast<int32_t>(std::max<int64_t>(1, kBandBytes / std::max(frameWidth, 1)));
+    const bool cut = ReadOrSayWhy(a, f, problem, [&] {
+      CutCropFromBands(
+          cx, cy, frames.OutputWidth, frames.OutputHeight, rows,
+          [&](int32_t first, int32_t count) {
+            TByteFrame part;
+            if (!a.Recording.GetFrameRowsConcurrently(f, first, count, band, part))
+              throw TCorvaneError(kNoPicture);
+            return part;
+          },
+          r.Img);
+      return true;
+    });
+    if (!cut) {
+      MarkUnreadable(a, r, problem);
+      return false;
+    }
   } else if (frame.AsBytes) {
     CutCropFrom(frame.Bytes, cx, cy, frames.OutputWidth, frames.OutputHeight, normalisation, r.Img);
   } else {

@@ -314,21 +314,22 @@ int32_t CropLeft(int32_t c, int32_t width) {
   return c - width / 2;
 }
 
-template <typename TRows>
-__attribute__((always_inline)) inline void CutCropIn(const TRows& frame, int32_t cx, int32_t cy,
-                                                     int32_t width, int32_t height,
-                                                     const TCropNormalisation& normalisation,
-                                                     TImgWord& crop) {
-  // Every crop pixel is written below, so a new crop's block is not zero-filled first.
+// A crop of width × height whose pixels are all written next, so its block is not zero-filled first.
+void ShapeCrop(int32_t width, int32_t height, TImgWord& crop) {
   crop.Width = width;
   crop.Height = height;
   crop.Pixels.ReshapeForOverwrite(height, width);
-  const int32_t left = CropLeft(cx, width);
-  const int32_t top = CropLeft(cy, height);
+}
+
+// Crop rows y0 … y1 − 1 of a crop whose pixel (0, 0) lies on frame pixel (left, top).
+template <typename TRows>
+__attribute__((always_inline)) inline void CutCropRowsIn(const TRows& frame, int32_t left, int32_t top,
+                                                         int32_t y0, int32_t y1, TImgWord& crop) {
+  const int32_t width = crop.Width;
   // Crop columns that lie on the frame.
   const int32_t x0 = std::clamp(-left, 0, width);
   const int32_t x1 = std::clamp(frame.Width() - left, x0, width);
-  for (int32_t y = 0; y < height; ++y) {
+  for (int32_t y = y0; y < y1; ++y) {
     uint16_t* out = crop.Pixels[y];
     const int32_t sy = top + y;
     if (sy < 0 || sy >= frame.Height()) {
@@ -339,6 +340,15 @@ __attribute__((always_inline)) inline void CutCropIn(const TRows& frame, int32_t
     frame.CutRow(frame[sy] + left, x0, x1, out);
     std::fill(out + x1, out + width, uint16_t{0});
   }
+}
+
+template <typename TRows>
+__attribute__((always_inline)) inline void CutCropIn(const TRows& frame, int32_t cx, int32_t cy,
+                                                     int32_t width, int32_t height,
+                                                     const TCropNormalisation& normalisation,
+                                                     TImgWord& crop) {
+  ShapeCrop(width, height, crop);
+  CutCropRowsIn(frame, CropLeft(cx, width), CropLeft(cy, height), 0, height, crop);
   if (!normalisation.Enabled) return;
   const double background = 257.0 * normalisation.BackgroundLevel;
   const double divisor = 1.2 * normalisation.PeakLevel / 255.0;
@@ -382,6 +392,27 @@ CORVANE_VECTOR_CLONES void CutCropFrom(const TByteFrame& frame, int32_t cx, int3
   CutCropIn(TByteRows{frame}, cx, cy, width, height, normalisation, crop);
   crop.Exposure = kNoExposure;
   crop.Temperature = kNoTemperature;
+}
+
+CORVANE_VECTOR_CLONES void CutCropFromBands(
+    int32_t cx, int32_t cy, int32_t width, int32_t height, int32_t bandRows,
+    const std::function<TByteFrame(int32_t first, int32_t count)>& readRows, TImgWord& crop) {
+  ShapeCrop(width, height, crop);
+  crop.Exposure = kNoExposure;
+  crop.Temperature = kNoTemperature;
+  const int32_t left = CropLeft(cx, width), top = CropLeft(cy, height);
+  bandRows = std::max(bandRows, 1);
+  int32_t y = 0;  // the next crop row to cut
+  for (int32_t first = std::max(top, 0);;) {
+    const TByteFrame band = readRows(first, bandRows);
+    const int32_t bandEnd = std::min(band.FirstRow + bandRows, band.Height);
+    // With the crop rows above the frame's first row and, after its last band, those below its last.
+    const int32_t end = bandEnd >= band.Height ? height : std::clamp(bandEnd - top, y, height);
+    CutCropRowsIn(TByteRows{band}, left, top, y, end, crop);
+    y = end;
+    if (y >= height) return;
+    first = bandEnd;
+  }
 }
 
 TByteCrop UncutCropOf(const TByteFrame& frame, int32_t cx, int32_t cy, int32_t width, int32_t height) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "analysis/QualityEstimation.h"
 #include "input/ImageBuffers.h"
@@ -51,6 +52,12 @@ void CutCropFrom(const TImgWord& frame, int32_t cx, int32_t cy, int32_t width, i
 // The same from stored 8-bit samples; such frames carry no exposure or temperature.
 void CutCropFrom(const TByteFrame& frame, int32_t cx, int32_t cy, int32_t width, int32_t height,
                  const TCropNormalisation& normalisation, TImgWord& crop);
+// The same without normalisation, the samples read a band of bandRows rows at a time by
+// readRows(first, count), which gives the band as a frame of FirstRow first (clipped to the frame):
+// a band is cut while it is still in the processor's cache, which a whole large frame is not.
+void CutCropFromBands(int32_t cx, int32_t cy, int32_t width, int32_t height, int32_t bandRows,
+                      const std::function<TByteFrame(int32_t first, int32_t count)>& readRows,
+                      TImgWord& crop);
 // Where such a crop (without normalisation) lies in the frame, for reading it uncut.
 TByteCrop UncutCropOf(const TByteFrame& frame, int32_t cx, int32_t cy, int32_t width, int32_t height);
 TWordCrop UncutCropOf(const TImgWord& frame, int32_t cx, int32_t cy, int32_t width, int32_t height);

@@ -119,7 +119,8 @@ struct TByteFrame {
   int32_t Height = 0;
   int32_t Shift = 8;
   const uint8_t* Samples = nullptr;
-  const uint8_t* Row(int32_t y) const { return Samples + static_cast<std::size_t>(y) * Width; }
+  int32_t FirstRow = 0;  // the frame row Samples begins with, when they hold only a band of rows
+  const uint8_t* Row(int32_t y) const { return Samples + static_cast<std::size_t>(y - FirstRow) * Width; }
 };
 
 struct TImgWordRGB {

@@ -71,4 +71,11 @@ class TMovieReader {
                                          TByteFrame& /*out*/) const {
     return false;
   }
+  // The same for rows first … first + count − 1 of the frame only (clipped to it): out describes
+  // the whole frame, with FirstRow where the band begins. A count of 0 reads nothing and leaves
+  // buffer as it is: whether the frame can be read so, and its size.
+  virtual bool ReadGrayRowsConcurrently(int32_t /*frame*/, int32_t /*first*/, int32_t /*count*/,
+                                        std::vector<uint8_t>& /*buffer*/, TByteFrame& /*out*/) const {
+    return false;
+  }
 };

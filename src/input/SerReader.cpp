@@ -288,9 +288,10 @@ void TSerReader::CheckFrame(int32_t frame) const {
   }
 }
 
-void TSerReader::ReadFrameBytes(int32_t frame, uint8_t* into) const {
-  const std::size_t got = file_.ReadAt(FrameOffset(frame), into, static_cast<std::size_t>(frameBytes_));
-  if (got != static_cast<std::size_t>(frameBytes_)) {
+void TSerReader::ReadFrameBytes(int32_t frame, uint8_t* into, int64_t from, int64_t length) const {
+  const auto bytes = static_cast<std::size_t>(length < 0 ? frameBytes_ : length);
+  const std::size_t got = file_.ReadAt(FrameOffset(frame) + from, into, bytes);
+  if (got != bytes) {
     throw TCorvaneError("Error reading SER frame " + std::to_string(frame) + " of " + file_.Path());
   }
 }
@@ -350,6 +351,26 @@ bool TSerReader::ReadGrayBytesConcurrently(int32_t frame, std::vector<uint8_t>& 
   ReadFrameBytes(frame, buffer.data());
   out.Width = header_.ImageWidth;
   out.Height = header_.ImageHeight;
+  out.Samples = buffer.data();
+  out.FirstRow = 0;
+  return true;
+}
+
+bool TSerReader::ReadGrayRowsConcurrently(int32_t frame, int32_t first, int32_t count,
+                                          std::vector<uint8_t>& buffer, TByteFrame& out) const {
+  if (planes_ != 1 || bytesPerSample_ != 1) return false;
+  CheckFrame(frame);
+  const int64_t width = header_.ImageWidth, height = header_.ImageHeight;
+  const int64_t top = std::clamp<int64_t>(first, 0, height);
+  const int64_t end = std::clamp<int64_t>(static_cast<int64_t>(first) + std::max(count, 0), top, height);
+  out.Width = header_.ImageWidth;
+  out.Height = header_.ImageHeight;
+  out.FirstRow = static_cast<int32_t>(top);
+  if (count <= 0) return true;  // a question about the frame alone
+  // Sized for the rows asked for, not those left after clipping, so that the bands of a frame
+  // share one buffer.
+  EnsureReadBuffer(buffer, static_cast<std::size_t>(std::max<int64_t>(count, end - top) * width));
+  if (end > top) ReadFrameBytes(frame, buffer.data(), top * width, (end - top) * width);
   out.Samples = buffer.data();
   return true;
 }

@@ -79,6 +79,8 @@ class TSerReader final : public TMovieReader {
   bool ReadGrayConcurrently(int32_t frame, int32_t shift, TImgWord& img) const override;
   // Mono 8-bit files only.
   bool ReadGrayBytesConcurrently(int32_t frame, std::vector<uint8_t>& buffer, TByteFrame& out) const override;
+  bool ReadGrayRowsConcurrently(int32_t frame, int32_t first, int32_t count, std::vector<uint8_t>& buffer,
+                                TByteFrame& out) const override;
 
   const TSerHeader& Header() const { return header_; }
   // Whether ColorID is a layout the format defines (mono, Bayer, the CMY mosaics, RGB, BGR). Any
@@ -98,8 +100,9 @@ class TSerReader final : public TMovieReader {
  private:
   // The checks every frame read makes before it allocates or reads; raise TCorvaneError.
   void CheckFrame(int32_t frame) const;
-  // Reads the raw bytes of a checked frame into `into` (FrameBytes long).
-  void ReadFrameBytes(int32_t frame, uint8_t* into) const;
+  // Reads raw bytes of a checked frame into `into`: from byte `from` of the frame on, `length` of
+  // them (the whole frame by default).
+  void ReadFrameBytes(int32_t frame, uint8_t* into, int64_t from = 0, int64_t length = -1) const;
   // Reads the raw bytes of frame n into the shared buffer after the checks every read makes.
   const uint8_t* ReadRaw(int32_t frame);
   // Sets and returns the shift of the factor set by hand or decided; nothing while undecided.

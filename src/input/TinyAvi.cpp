@@ -296,22 +296,29 @@ bool TTinyAvi::GetFrameConcurrently(int32_t index, TImgWord& img) {
   return reader->ReadGrayConcurrently(absolute, shift, img);
 }
 
+const TMovieReader* TTinyAvi::ConcurrentByteReader(int32_t index, int32_t& absolute, TByteFrame& out) {
+  std::lock_guard<std::recursive_mutex> lock(RecordingLock);
+  if (index < 0 || index >= GetFrameCount() || kind_ == TRecordingKind::ImageLists || !reader_)
+    return nullptr;
+  const std::optional<int32_t> shift = reader_->ConcurrentGrayShift();
+  // Beyond 8 the widened values saturate, which the callers' widening does not do.
+  if (!shift || *shift < 0 || *shift > 8) return nullptr;
+  absolute = index + startFrame_;
+  out.Shift = *shift;
+  return reader_.get();
+}
+
 bool TTinyAvi::GetFrameBytesConcurrently(int32_t index, std::vector<uint8_t>& buffer, TByteFrame& out) {
-  const TMovieReader* reader = nullptr;
   int32_t absolute = 0;
-  {
-    std::lock_guard<std::recursive_mutex> lock(RecordingLock);
-    if (index < 0 || index >= GetFrameCount() || kind_ == TRecordingKind::ImageLists || !reader_) {
-      return false;
-    }
-    const std::optional<int32_t> shift = reader_->ConcurrentGrayShift();
-    // Beyond 8 the widened values saturate, which the callers' widening does not do.
-    if (!shift || *shift < 0 || *shift > 8) return false;
-    reader = reader_.get();
-    absolute = index + startFrame_;
-    out.Shift = *shift;
-  }
-  return reader->ReadGrayBytesConcurrently(absolute, buffer, out);
+  const TMovieReader* reader = ConcurrentByteReader(index, absolute, out);
+  return reader != nullptr && reader->ReadGrayBytesConcurrently(absolute, buffer, out);
+}
+
+bool TTinyAvi::GetFrameRowsConcurrently(int32_t index, int32_t first, int32_t count,
+                                        std::vector<uint8_t>& buffer, TByteFrame& out) {
+  int32_t absolute = 0;
+  const TMovieReader* reader = ConcurrentByteReader(index, absolute, out);
+  return reader != nullptr && reader->ReadGrayRowsConcurrently(absolute, first, count, buffer, out);
 }
 
 bool TTinyAvi::GetFrameRGB(int32_t index, TImgWordRGB& img, bool useCache) {

@@ -133,6 +133,11 @@ class TTinyAvi {
   // The same frame as stored 8-bit gray samples in buffer, described by out, when the reader
   // keeps its frames so and reads concurrently; false, reading nothing, otherwise.
   bool GetFrameBytesConcurrently(int32_t index, std::vector<uint8_t>& buffer, TByteFrame& out);
+  // Rows first … first + count − 1 of it alone (clipped to the frame), where the reader can read
+  // them so: out describes the whole frame, with FirstRow where the band begins. A count of 0 reads
+  // nothing: whether the frame can be read so, and its size.
+  bool GetFrameRowsConcurrently(int32_t index, int32_t first, int32_t count, std::vector<uint8_t>& buffer,
+                                TByteFrame& out);
 
   // Scaling of deep data.
   void ResetScaling();
@@ -156,6 +161,9 @@ class TTinyAvi {
   bool ReadFitsImage(const std::string& fileName, TImgWord& img, bool noAutoScale, bool first);
 
  private:
+  // The reader for a concurrent read of frame index as stored 8-bit samples, with its absolute
+  // number and the samples' shift put into out; null when the recording is not read so.
+  const TMovieReader* ConcurrentByteReader(int32_t index, int32_t& absolute, TByteFrame& out);
   bool ReadFrame(int32_t absolute, int32_t list, TImgWord* gray, TImgWordRGB* rgb);
   // Reading one entry of an image list; first marks the read that sets the recording's size and colour.
   bool ReadImageGray(int32_t list, int32_t index, bool first, TImgWord& img);
