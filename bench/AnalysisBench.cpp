@@ -211,13 +211,13 @@ void BM_SummedAreaOfSquare(benchmark::State& state) {
 }
 BENCHMARK(BM_SummedAreaOfSquare)->ArgName("kernels")->Arg(2)->Arg(0)->Unit(benchmark::kMicrosecond);
 
-// What the alignment makes of a 4K frame for 160 of its 880 points (a frame is stacked for about
-// a fifth of them), points of 100 × 100 pixels on a grid: the whole square and its sums
+// What the alignment makes of a 4K frame for every fifth of its 880 points (a frame is stacked for
+// about a fifth of them), points of 100 × 100 pixels on a grid: the whole square and its sums
 // (whole:1), or the square's tiles and sums where each point's estimate reaches (whole:0).
 void BM_AlignmentSquareOf4KFrame(benchmark::State& state) {
   const TImgWord crop = BenchFrame4K();
   std::vector<TRect> boxes;
-  for (int k = 0; k < 880; k += 880 / 160) {
+  for (int k = 0; k < 880; k += 5) {
     const int gx = k % 40, gy = k / 40;
     boxes.push_back(TRect{gx * 95 + 8, gy * 95 + 8, gx * 95 + 107, gy * 95 + 107});
   }
