@@ -463,22 +463,22 @@ class TBlockRows {
       : crop_(crop), s_(s), markMissing_(markMissing), a_(s.BlockSize) {
     Width = crop.Width / a_;
     Height = crop.Height / a_;
-    sums.resize(static_cast<std::size_t>(Width));
-    missing.resize(static_cast<std::size_t>(Width));
+    sums_.resize(static_cast<std::size_t>(Width));
+    missing_.resize(static_cast<std::size_t>(Width));
     scale_ = 1.0 / (256.0 * a_ * a_);
     double range = s.MeanBright - s.BackgroundLevel;
     if (range < 1) range = 1;
     transparencyGain_ = 0.7 * 255.0 / range;
     const int32_t used = Width * a_;
-    columnSums.resize(static_cast<std::size_t>(used));
-    columnMins.resize(static_cast<std::size_t>(used));
+    columnSums_.resize(static_cast<std::size_t>(used));
+    columnMins_.resize(static_cast<std::size_t>(used));
   }
 
   // Block row by into out[0 … Width − 1].
   __attribute__((always_inline)) void Make(int32_t by, float* out) const {
     const int32_t a = a_;
-    uint32_t* cs = columnSums.data();
-    uint16_t* cm = columnMins.data();
+    uint32_t* cs = columnSums_.data();
+    uint16_t* cm = columnMins_.data();
     // Sum and minimum of every column over the block's a rows (contiguous, so vectorised), then
     // of a adjacent columns per block; a minimum of 0 marks missing data in the block. Blocks
     // first … last − 1 through the column figures.
@@ -486,12 +486,12 @@ class TBlockRows {
       if (first >= last) return;
       const int32_t count = last - first;
       CropColumnFigures(CropFrom(crop_, first * a), by * a, a, count * a, cs, cm);
-      BlockColumns(a, cs, cm, count, sums.data(), missing.data());
+      BlockColumns(a, cs, cm, count, sums_.data(), missing_.data());
       if (s_.TransparencyRecovery) {
-        BlockValues<true>(sums.data(), missing.data(), count, markMissing_, scale_, s_.BackgroundLevel,
+        BlockValues<true>(sums_.data(), missing_.data(), count, markMissing_, scale_, s_.BackgroundLevel,
                           transparencyGain_, out + first);
       } else {
-        BlockValues<false>(sums.data(), missing.data(), count, markMissing_, scale_, 0, 0, out + first);
+        BlockValues<false>(sums_.data(), missing_.data(), count, markMissing_, scale_, 0, 0, out + first);
       }
     };
     const TInsideBlocks inside =
@@ -507,9 +507,9 @@ class TBlockRows {
   int32_t Width = 0, Height = 0;
 
  private:
-  static inline thread_local std::vector<uint32_t> sums, columnSums;
-  static inline thread_local std::vector<int32_t> missing;
-  static inline thread_local std::vector<uint16_t> columnMins;
+  static inline thread_local std::vector<uint32_t> sums_, columnSums_;
+  static inline thread_local std::vector<int32_t> missing_;
+  static inline thread_local std::vector<uint16_t> columnMins_;
   const TCrop& crop_;
   const TGradientSettings& s_;
   bool markMissing_;
