@@ -170,24 +170,32 @@ BENCHMARK(BM_GradientEstimateBytes)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecon
 namespace {
 
 // One point's shift against the reference, with refinement: the alignment stage's unit of work.
+// With crops of the given width (the bench frame repeated across), the box in the same place: the
+// rows of a wide crop lie further apart in memory.
 void BM_EstimateShift(benchmark::State& state) {
-  const TImgWord reference = BenchFrame();
-  TImgWord frame;
-  SetImgWordSize(frame, reference.Width, reference.Height, false);
+  const TImgWord small = BenchFrame();
+  TImgWord reference, frame;
+  const int width = static_cast<int>(state.range(0));
+  SetImgWordSize(reference, width, small.Height, false);
+  SetImgWordSize(frame, width, small.Height, false);
   for (int y = 0; y < frame.Height; ++y) {
-    for (int x = 0; x < frame.Width; ++x) frame.Pixels[y][x] = reference.Pixels[y][std::max(0, x - 1)];
+    for (int x = 0; x < frame.Width; ++x) {
+      reference.Pixels[y][x] = small.Pixels[y][x % small.Width];
+      frame.Pixels[y][x] = small.Pixels[y][std::max(0, x - 1) % small.Width];
+    }
   }
   TSquareFrame referenceSquare, frameSquare;
   MakeSquare(reference, referenceSquare);
   MakeSquare(frame, frameSquare);
   TSummedArea squareSums, refinementSums;
   BuildSummedArea(frameSquare, squareSums);
-  TShiftInputs in{TRect{300, 200, 370, 270}, &frameSquare, &referenceSquare, &frame, &reference, 640, 480};
+  TShiftInputs in{
+      TRect{300, 200, 370, 270}, &frameSquare, &referenceSquare, &frame, &reference, width, frame.Height};
   in.SquareSums = &squareSums;
   in.RefinementSums = &refinementSums;
   for (auto _ : state) benchmark::DoNotOptimize(EstimateShift(in, true, 2));
 }
-BENCHMARK(BM_EstimateShift)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EstimateShift)->ArgName("width")->Arg(640)->Arg(3840)->Unit(benchmark::kMicrosecond);
 
 // The summed area of a 4K crop's whole square (1921 × 1081 cells) at the widest kernels and with
 // the plain loops.

@@ -140,6 +140,30 @@ TEST(EstimateShift, SummedAreasGiveTheSameResultsAsAddingBoxesUp) {
   }
 }
 
+// The refinement copies what it reads from a crop whose rows lie far apart: every shift must be the
+// one read in place from a narrow crop of the same pixels, for boxes away from the narrow one's edge.
+TEST(EstimateShift, AWideCropGivesTheShiftsOfANarrowOneWithTheSamePixels) {
+  for (const auto& s : {std::pair{1.3, -0.6}, std::pair{-2.2, 2.9}, std::pair{4.0, 1.5}}) {
+    TFixture wide(s.first, s.second, 2400, 168, Scene, kCameraNoise);
+    TFixture narrow(0, 0, 176, 168);
+    for (TImgWord* crop : {&narrow.reference, &narrow.frame}) {
+      const TImgWord& from = crop == &narrow.reference ? wide.reference : wide.frame;
+      for (int y = 0; y < crop->Height; ++y) std::copy_n(from.Pixels[y], crop->Width, crop->Pixels[y]);
+    }
+    MakeSquare(narrow.reference, narrow.referenceSquare);
+    MakeSquare(narrow.frame, narrow.frameSquare);
+    for (const TRect& box : {TRect{50, 40, 120, 120}, TRect{24, 24, 94, 94}, TRect{60, 70, 100, 110}}) {
+      for (int32_t radius : {2, 10}) {
+        const TShiftResult a = EstimateShift(narrow.Inputs(box), true, radius);
+        const TShiftResult b = EstimateShift(wide.Inputs(box), true, radius);
+        EXPECT_EQ(a.X, b.X) << "box at " << box.Left << ", " << box.Top << ", radius " << radius;
+        EXPECT_EQ(a.Y, b.Y) << "box at " << box.Left << ", " << box.Top << ", radius " << radius;
+        EXPECT_EQ(a.Status, b.Status) << "box at " << box.Left << ", " << box.Top << ", radius " << radius;
+      }
+    }
+  }
+}
+
 // A job squares a frame only in the tiles each box's estimate reaches and sums the square only over
 // that reach: every result must be that of the whole square and its whole sums. The cells no box
 // reaches hold junk, so a reach drawn too tight shows. Crops of odd and even sides, several tiles

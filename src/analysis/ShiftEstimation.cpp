@@ -14,6 +14,8 @@ namespace {
 
 constexpr float kNoCost = 1e30f;
 constexpr int kTable = 10;  // the cost table covers shifts -10 … 10
+// The bytes of a crop row from which on the refinement copies what it reads (see Refine).
+constexpr int64_t kCopiedRowBytes = 4096;
 constexpr int64_t kPixelTop = 65535 >> 6;          // the largest value the full-resolution cost adds up
 constexpr int64_t kSquareCellTop = 4 * kPixelTop;  // and a square's cell
 
@@ -455,6 +457,18 @@ struct TRefinement {
   bool Ok = false;
 };
 
+// Columns left … right of rows top … bottom of a picture into a picture of their own (none when
+// the rectangle is empty).
+void CopyRegion(const TImgWord& from, int32_t left, int32_t top, int32_t right, int32_t bottom,
+                TImgWord& to) {
+  const int32_t width = std::max(right - left + 1, 0), height = std::max(bottom - top + 1, 0);
+  to.Width = width;
+  to.Height = height;
+  to.Pixels.ReshapeForOverwrite(height, width);  // every pixel is copied below
+  if (width == 0) return;
+  for (int32_t y = 0; y < height; ++y) std::copy_n(from.Pixels[top + y] + left, width, to.Pixels[y]);
+}
+
 TRefinement Refine(const TShiftInputs& in, int32_t bx, int32_t by) {
   const TRect& b = in.Box;
   const TImgWord& R = *in.ReferenceCrop;
@@ -469,15 +483,32 @@ TRefinement Refine(const TShiftInputs& in, int32_t bx, int32_t by) {
   }
   const double area = static_cast<double>(b.Right - b.Left + 1) * (b.Bottom - b.Top + 1);
   const double refMean = area > 0 ? static_cast<double>(refSum) / area : 0.0;
-  // The frame's sums over the region the 25 shifted boxes cover, rather than over the whole crop:
-  // a job then needs no table the size of the crop.
+  // The region of the frame the 25 shifted boxes cover. The costs pass over it and the reference's
+  // box 25 times; rows of kCopiedRowBytes and more lie so far apart that in place they
+  // push each other out of the processor's first cache, so the two are copied side by side first.
+  const TImgWord& F = *in.FrameCrop;
+  const int32_t left = std::max(b.Left + bx - 2, 0), top = std::max(b.Top + by - 2, 0);
+  const int32_t right = std::min({b.Right + bx + 2, in.OutputWidth - 1, F.Width - 1});
+  const int32_t bottom = std::min({b.Bottom + by + 2, in.OutputHeight - 1, F.Height - 1});
+  TShiftInputs costs = in;
+  TRect region{left, top, right, bottom};
+  int32_t moveX = 0, moveY = 0;  // from a shift in the crop to one in the copies
+  if (static_cast<int64_t>(F.Width) * static_cast<int64_t>(sizeof(uint16_t)) >= kCopiedRowBytes) {
+    thread_local TImgWord frameRegion, referenceBox;
+    CopyRegion(F, left, top, right, bottom, frameRegion);
+    CopyRegion(R, b.Left, b.Top, b.Right, b.Bottom, referenceBox);
+    costs.Box = TRect{0, 0, b.Right - b.Left, b.Bottom - b.Top};
+    costs.FrameCrop = &frameRegion;
+    costs.ReferenceCrop = &referenceBox;
+    region = TRect{0, 0, frameRegion.Width - 1, frameRegion.Height - 1};
+    moveX = b.Left - left;
+    moveY = b.Top - top;
+  }
+  // The frame's sums over that region, rather than over the whole crop: a job then needs no table
+  // the size of the crop.
   TSummedArea own;
   TSummedArea& sums = in.RefinementSums != nullptr ? *in.RefinementSums : own;
-  BuildSummedArea(
-      *in.FrameCrop,
-      TRect{std::max(b.Left + bx - 2, 0), std::max(b.Top + by - 2, 0),
-            std::min(b.Right + bx + 2, in.OutputWidth - 1), std::min(b.Bottom + by + 2, in.OutputHeight - 1)},
-      sums);
+  BuildSummedArea(*costs.FrameCrop, region, sums);
   float cost[5][5];
   bool edgeHit = false, any = false;
   int32_t bestK = 0, bestJ = 0;
@@ -489,7 +520,7 @@ TRefinement Refine(const TShiftInputs& in, int32_t bx, int32_t by) {
         edgeHit = true;
         continue;
       }
-      cost[k + 2][j + 2] = FullResolutionCost(in, &sums, refMean, dx, dy);
+      cost[k + 2][j + 2] = FullResolutionCost(costs, &sums, refMean, dx + moveX, dy + moveY);
       if (!any || cost[k + 2][j + 2] < cost[bestK + 2][bestJ + 2]) {
         bestK = k;
         bestJ = j;
