@@ -214,6 +214,7 @@ struct TStackRun {
   int32_t Threads = 0;  // 0: as many as the machine has
   int32_t Drizzle = 10;
   int32_t PointSize = 30;
+  int32_t SigmaClipping = 0;
   int32_t* CropsAfterAnalysis = nullptr;  // set to the frames holding a crop when the analysis ends
   int32_t* CropsAtStacking = nullptr;     // and when the stacking begins
   std::vector<uint16_t>* Reference = nullptr;  // set to the reference's pixels when the run ends
@@ -230,6 +231,7 @@ void PrepareStackRun(TProcessingState& state, TControls& controls, const std::st
   state.Options.OutputFolder = folder;
   state.Options.ColourSetting = run.ColourSetting;
   state.Options.Drizzle = run.Drizzle;
+  state.Options.SigmaClipping = run.SigmaClipping;
   if (run.Threads > 0) state.Options.ThreadCount = state.Pool.WorkerCount = run.Threads;
   state.Recording.AddMovie(path, 0, kWholeRecording);
   controls.FrameView.trackWidth.SetPosition(192 / 8);
@@ -312,10 +314,10 @@ TEST(MapStageColour, EveryKindOfRecordingStacksAsSharplyAsTheGrayOneOfTheScene) 
   }
 }
 
-// A gray demo recording of 16 frames of 192 × 160, written as gray.ser in the folder.
-TDemoOptions WriteSmallDemo(const TTempDir& dir) {
+// A gray demo recording of 192 × 160, 16 frames unless said, written as gray.ser in the folder.
+TDemoOptions WriteSmallDemo(const TTempDir& dir, int32_t frames = 16) {
   TDemoOptions o;
-  o.Frames = 16;
+  o.Frames = frames;
   o.Width = 192;
   o.Height = 160;
   WriteDemoRecording(dir.File("gray.ser"), o);
@@ -408,6 +410,15 @@ TEST(OnePassRun, LetsTheContrastMapsGoBeforeTheReferenceAndAnotherProcessingAnal
   }
 }
 
+// The samples of a stack written, which is removed; none when it cannot be read.
+std::vector<uint16_t> TakeStackPixels(const std::string& stack) {
+  TStillImage picture;
+  std::string reason;
+  EXPECT_TRUE(LoadStillImage(stack, picture, reason)) << stack << ": " << reason;
+  std::filesystem::remove(stack);
+  return picture.Samples16;
+}
+
 // Drizzled and Bayer stacks add fractional weights in floating point, where the order of the
 // additions shows in the last bit: every number of jobs must add them in the same order, and so
 // give the stack one job gives. The reference, which jobs add up in any order, must come out the
@@ -415,11 +426,7 @@ TEST(OnePassRun, LetsTheContrastMapsGoBeforeTheReferenceAndAnotherProcessingAnal
 // a point.
 TEST(StackingOrder, StacksAreTheSameBitForBitWithAnyNumberOfJobs) {
   TTempDir dir;
-  TDemoOptions o;
-  o.Frames = 72;
-  o.Width = 192;
-  o.Height = 160;
-  WriteDemoRecording(dir.File("gray.ser"), o);
+  TDemoOptions o = WriteSmallDemo(dir, 72);  // several blocks of the passes
   o.Colour = TDemoColour::BayerRGGB;
   WriteDemoRecording(dir.File("bayer.ser"), o);
   struct TCase {
@@ -440,13 +447,8 @@ TEST(StackingOrder, StacksAreTheSameBitForBitWithAnyNumberOfJobs) {
       run.Reference = &reference;
       const std::string folder = dir.File("out" + std::to_string(threads));
       std::filesystem::create_directories(folder);
-      const std::string stack = StackRecording(dir.File(c.Recording), folder, run);
-      ASSERT_FALSE(stack.empty());
-      TStillImage picture;
-      std::string reason;
-      ASSERT_TRUE(LoadStillImage(stack, picture, reason)) << reason;
-      const std::vector<uint16_t> pixels = picture.Samples16;
-      std::filesystem::remove(stack);
+      const std::vector<uint16_t> pixels =
+          TakeStackPixels(StackRecording(dir.File(c.Recording), folder, run));
       ASSERT_FALSE(reference.empty());
       if (first.empty()) {
         first = pixels;
@@ -457,6 +459,35 @@ TEST(StackingOrder, StacksAreTheSameBitForBitWithAnyNumberOfJobs) {
       }
     }
   }
+}
+
+// A stack too large for a core's cache is taken a band of rows at a time for the frames of a block:
+// the stacks must be those a frame at a time gives, bit for bit, on one job and on several, in the
+// plain pass and in the sigma-clipping passes, whose statistics follow each pixel's frames in order.
+// Every stack here is banded, a row a band.
+TEST(StackingOrder, StacksTakenABandOfRowsAtATimeAreTheSameBitForBit) {
+  TTempDir dir;
+  WriteSmallDemo(dir, 72);  // several blocks of the passes
+  TStackBanding& banding = StackBanding();
+  const int64_t from = banding.FromBytes, band = banding.BandBytes;
+  for (const int32_t clipping : {0, 2}) {
+    for (const int32_t threads : {1, 8}) {
+      SCOPED_TRACE(testing::Message() << "sigma clipping " << clipping << ", " << threads << " jobs");
+      std::vector<uint16_t> stacks[2];
+      for (const bool banded : {false, true}) {
+        banding.FromBytes = banded ? 0 : std::numeric_limits<int64_t>::max();
+        banding.BandBytes = 1;
+        const std::string folder = dir.File("out" + std::to_string(banded));
+        std::filesystem::create_directories(folder);
+        stacks[banded] = TakeStackPixels(StackRecording(
+            dir.File("gray.ser"), folder, {.Threads = threads, .PointSize = 60, .SigmaClipping = clipping}));
+      }
+      ASSERT_FALSE(stacks[0].empty());
+      EXPECT_TRUE(stacks[0] == stacks[1]);
+    }
+  }
+  banding.FromBytes = from;
+  banding.BandBytes = band;
 }
 
 // In a run of one pass nothing reads a crop once the last size is stacked: the crops go before the

@@ -84,6 +84,12 @@ CORVANE_VECTOR_CLONES void AddRowToCells(const uint16_t* src, TAccumCell* cells,
 
 CORVANE_VECTOR_CLONES void StackMono(TImageStack& stack, const TRect& b, const TImgWord& crop, double shiftX, double shiftY,
                float threshold) {
+  StackMonoRows(stack, b, crop, shiftX, shiftY, threshold, 0, stack.Height);
+}
+
+CORVANE_VECTOR_CLONES void StackMonoRows(TImageStack& stack, const TRect& b, const TImgWord& crop,
+                                         double shiftX, double shiftY, float threshold, int32_t first,
+                                         int32_t end) {
   const int32_t W = crop.Width, H = crop.Height;
   if (W <= 0 || H <= 0 || stack.Width == 0 || stack.Height == 0) return;
   const int32_t ox = static_cast<int32_t>(std::nearbyint(shiftX));
@@ -94,15 +100,16 @@ CORVANE_VECTOR_CLONES void StackMono(TImageStack& stack, const TRect& b, const T
   const int32_t y1 = std::min(std::clamp(b.Bottom + oy, 0, H - 1), b.Top + oy + stack.Height - 1);
   // A clamped start can lie left of the stack box's own first column: such columns have no cell.
   const int32_t rowOffset = oy + b.Top, columnOffset = ox + b.Left;
-  const int32_t cx0 = std::max(x0, columnOffset), cy0 = std::max(y0, rowOffset);
-  if (x1 < cx0 || y1 < cy0) return;
+  const int32_t cx0 = std::max(x0, columnOffset), cy0 = std::max(y0, rowOffset + std::max(first, 0));
+  const int32_t cy1 = std::min(y1, rowOffset + std::min<int32_t>(end, stack.Height) - 1);
+  if (x1 < cx0 || cy1 < cy0) return;
   const bool withStats = !stack.Pixels.Empty();
   if (threshold <= 0.4f || !withStats) {
-    StackRows<TPassKind::Plain>(stack, crop, cx0, x1, cy0, y1, rowOffset, columnOffset, threshold);
+    StackRows<TPassKind::Plain>(stack, crop, cx0, x1, cy0, cy1, rowOffset, columnOffset, threshold);
   } else if (threshold < 0.6f) {
-    StackRows<TPassKind::Gather>(stack, crop, cx0, x1, cy0, y1, rowOffset, columnOffset, threshold);
+    StackRows<TPassKind::Gather>(stack, crop, cx0, x1, cy0, cy1, rowOffset, columnOffset, threshold);
   } else {
-    StackRows<TPassKind::Clip>(stack, crop, cx0, x1, cy0, y1, rowOffset, columnOffset, threshold);
+    StackRows<TPassKind::Clip>(stack, crop, cx0, x1, cy0, cy1, rowOffset, columnOffset, threshold);
   }
 }
 

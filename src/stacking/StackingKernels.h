@@ -18,6 +18,10 @@ void AddRowToCells(const uint16_t* src, TAccumCell* cells, int32_t x0, int32_t x
 // Crop pixels of 0 are missing data and never count.
 void StackMono(TImageStack& stack, const TRect& stackBox, const TImgWord& crop, double shiftX, double shiftY,
                float threshold);
+// The same for the stack's rows first … end − 1 alone: a large stack taken a band of rows at a time
+// for several frames stays in the processor's cache from one frame to the next.
+void StackMonoRows(TImageStack& stack, const TRect& stackBox, const TImgWord& crop, double shiftX,
+                   double shiftY, float threshold, int32_t first, int32_t end);
 
 // Where a crop lies in the full frame: crop pixel (x, y) is frame pixel
 // (CentreX + CropOffsetX − Width/2 + x, CentreY + CropOffsetY − Height/2 + y).

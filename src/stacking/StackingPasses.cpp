@@ -20,8 +20,8 @@
 
 namespace {
 
-// What the unpacked crops of one block's frames may take (see StackPass).
-constexpr int64_t kUnpackedBlockBytes = 32 << 20;
+// What the unpacked crops of one block's frames may take (see StackPass): nine 4K crops.
+constexpr int64_t kUnpackedBlockBytes = 160 << 20;
 
 struct TPair {
   int32_t Frame;
@@ -82,6 +82,10 @@ class TMAPStackThreadJob2 final : public TThreadJob {
           Work.TurnTaken.notify_all();
         }
       } end{w_, run.Point};
+      if (InBands(run)) {
+        StackRunInBands(run);
+        continue;
+      }
       for (std::size_t k = run.Begin; k < run.End; ++k) {
         StackPair(w_.Pairs[k].Frame, w_.Pairs[k].Slot);
         work_.Pool.ProgressCounter.fetch_add(1);
@@ -104,6 +108,56 @@ class TMAPStackThreadJob2 final : public TThreadJob {
   }
 
   void StackPair(int32_t f, int32_t i) {
+    bool filtered = false;
+    if (!BeginPair(f, i, filtered)) return;
+    {
+      std::lock_guard<std::mutex> lock(w_.PointLocks[i]);
+      if (!KeepRunning()) return;
+      AddPair(f, i, 0, work_.Points.APs[i].Stack.Height);
+    }
+    EndPair(f, filtered);
+  }
+
+  // Whether a run's stack is taken a band of rows at a time: a gray stack of one scale too large
+  // for a core's cache, for more than one frame. A 4K recording's points at the sky's edge have
+  // stacks of several MB, which otherwise pass through memory for every frame they take.
+  bool InBands(const TPairRun& run) const {
+    const TRect& b = work_.Points.APs[run.Point].StackBox;
+    const int64_t cells = static_cast<int64_t>(b.Right - b.Left + 1) * (b.Bottom - b.Top + 1);
+    return run.End - run.Begin > 1 && o_.ColourMode == kColorMono && o_.ScaleFactor == 1 &&
+           cells * static_cast<int64_t>(sizeof(TAccumCell)) > StackBanding().FromBytes.load();
+  }
+
+  // The run's frames are made ready, then each band of the stack's rows takes them in their
+  // order: every cell still adds the frames in the order a pair at a time gives.
+  void StackRunInBands(const TPairRun& run) {
+    const int32_t i = run.Point;
+    std::vector<uint8_t> filtered(run.End - run.Begin, 0);
+    for (std::size_t k = run.Begin; k < run.End; ++k) {
+      bool blurred = false;
+      if (!BeginPair(w_.Pairs[k].Frame, i, blurred)) return;
+      filtered[k - run.Begin] = blurred;
+    }
+    {
+      std::lock_guard<std::mutex> lock(w_.PointLocks[i]);
+      if (!KeepRunning()) return;
+      const TImageStack& stack = work_.Points.APs[i].Stack;
+      const int64_t rowBytes = std::max<int64_t>(stack.Width, 1) * static_cast<int64_t>(sizeof(TAccumCell));
+      const auto rows =
+          static_cast<int32_t>(std::max<int64_t>(1, StackBanding().BandBytes.load() / rowBytes));
+      for (int32_t first = 0; first < static_cast<int32_t>(stack.Height); first += rows) {
+        for (std::size_t k = run.Begin; k < run.End; ++k) AddPair(w_.Pairs[k].Frame, i, first, first + rows);
+      }
+    }
+    for (std::size_t k = run.Begin; k < run.End; ++k) {
+      EndPair(w_.Pairs[k].Frame, filtered[k - run.Begin] != 0);
+      work_.Pool.ProgressCounter.fetch_add(1);
+    }
+  }
+
+  // The point's stack made, and the frame's crop (and colour slot) ready; false when the run was
+  // stopped meanwhile. filtered: whether the crop had to be cut again without the blurs.
+  bool BeginPair(int32_t f, int32_t i, bool& filtered) {
     TFrames& frames = work_.Frames;
     TAlignmentPoint& p = work_.Points.APs[i];
     const int32_t F = o_.ScaleFactor;
@@ -127,45 +181,52 @@ class TMAPStackThreadJob2 final : public TThreadJob {
       }
     }
     const TFrameInformation& r = frames.FrameInformation[f];
-    bool filtered = false;
-    {
-      std::lock_guard<std::mutex> lock(w_.FrameLocks[f]);
-      if (!KeepRunning()) return;
-      // Under the frame's lock: the job of another point may be cutting this crop again, which
-      // clears the marks, and a crop cut again without the blurs is not cut a third time.
-      filtered = r.VerticalBlurDone || r.HorizontalBlurDone;
-      EnsureFrameCrop(frames, work_.Crops, f, {.Force = filtered});
-      if (w_.Cache && w_.Slots[f] < 0 && !AcquireSlot(f)) return;
+    std::lock_guard<std::mutex> lock(w_.FrameLocks[f]);
+    if (!KeepRunning()) return false;
+    // Under the frame's lock: the job of another point may be cutting this crop again, which
+    // clears the marks, and a crop cut again without the blurs is not cut a third time.
+    filtered = r.VerticalBlurDone || r.HorizontalBlurDone;
+    EnsureFrameCrop(frames, work_.Crops, f, {.Force = filtered});
+    return !w_.Cache || w_.Slots[f] >= 0 || AcquireSlot(f);
+  }
+
+  // Frame f's pixels over the point's stack rows first … end − 1 added to its stack; under the
+  // point's lock.
+  void AddPair(int32_t f, int32_t i, int32_t first, int32_t end) {
+    TFrames& frames = work_.Frames;
+    TAlignmentPoint& p = work_.Points.APs[i];
+    const int32_t F = o_.ScaleFactor;
+    const TFrameInformation& r = frames.FrameInformation[f];
+    const TStackingOrder order{&frames.FrameEnabled, &frames.SortedFrames, o_.LocalQuality, o_.EdgeQuality,
+                               o_.CompensatePixelShift};
+    const TShiftXY shift = GetAPShift(work_.Points, order, i, f, TShiftXY{r.GlobalShiftX, r.GlobalShiftY});
+    const TCropPlacement placement{static_cast<int32_t>(std::nearbyint(r.CentreX)),
+                                   static_cast<int32_t>(std::nearbyint(r.CentreY)),
+                                   frames.CropOffsetX,
+                                   frames.CropOffsetY,
+                                   frames.OutputWidth,
+                                   frames.OutputHeight};
+    if (o_.ColourMode == kColorRGB) {
+      const int32_t slot = w_.Slots[f];
+      if (w_.Cache->ReadError(slot).empty())
+        StackRGB(p.Stack, p.StackBox, w_.Cache->Slot(slot), placement, shift.X, shift.Y, F);
+    } else if (o_.ColourMode == kColorMono && F == 1) {
+      StackMonoRows(p.Stack, p.StackBox, r.Img, shift.X, shift.Y, w_.Threshold, first, end);
+    } else if (F == 2) {
+      ResampleKernel(p.Stack, p.StackBox, r.Img, shift.X, shift.Y);
+    } else {
+      DropKernel(p.Stack, p.StackBox, r.Img, placement, shift.X, shift.Y, F, o_.ColourMode);
     }
-    {
-      std::lock_guard<std::mutex> lock(w_.PointLocks[i]);
-      if (!KeepRunning()) return;
-      const TStackingOrder order{&frames.FrameEnabled, &frames.SortedFrames, o_.LocalQuality, o_.EdgeQuality,
-                                 o_.CompensatePixelShift};
-      const TShiftXY shift = GetAPShift(work_.Points, order, i, f, TShiftXY{r.GlobalShiftX, r.GlobalShiftY});
-      const TCropPlacement placement{static_cast<int32_t>(std::nearbyint(r.CentreX)),
-                                     static_cast<int32_t>(std::nearbyint(r.CentreY)), frames.CropOffsetX,
-                                     frames.CropOffsetY, frames.OutputWidth, frames.OutputHeight};
-      if (o_.ColourMode == kColorRGB) {
-        const int32_t slot = w_.Slots[f];
-        if (w_.Cache->ReadError(slot).empty())
-          StackRGB(p.Stack, p.StackBox, w_.Cache->Slot(slot), placement, shift.X, shift.Y, F);
-      } else if (o_.ColourMode == kColorMono && F == 1) {
-        StackMono(p.Stack, p.StackBox, r.Img, shift.X, shift.Y, w_.Threshold);
-      } else if (F == 2) {
-        ResampleKernel(p.Stack, p.StackBox, r.Img, shift.X, shift.Y);
-      } else {
-        DropKernel(p.Stack, p.StackBox, r.Img, placement, shift.X, shift.Y, F, o_.ColourMode);
-      }
-    }
-    {
-      std::lock_guard<std::mutex> lock(w_.FrameLocks[f]);
-      if (++w_.Done[f] == w_.Total[f]) {
-        ReleaseFrameCrop(frames, f, {.Force = filtered});
-        if (w_.Cache && w_.Slots[f] >= 0) {
-          w_.Cache->ReleaseSlot(w_.Slots[f]);
-          w_.Slots[f] = -1;
-        }
+  }
+
+  // The pair done: the frame's crop and slot let go once its last pair is.
+  void EndPair(int32_t f, bool filtered) {
+    std::lock_guard<std::mutex> lock(w_.FrameLocks[f]);
+    if (++w_.Done[f] == w_.Total[f]) {
+      ReleaseFrameCrop(work_.Frames, f, {.Force = filtered});
+      if (w_.Cache && w_.Slots[f] >= 0) {
+        w_.Cache->ReleaseSlot(w_.Slots[f]);
+        w_.Slots[f] = -1;
       }
     }
   }
@@ -210,7 +271,9 @@ void StackPass(const TStackingWork& work, const TStackingPositions& positions, i
   // frame touching every stack.
   int32_t kBlock = 16;
   // Every frame a block stacks holds its crop unpacked until its last point is done: large crops
-  // make shorter blocks, as the crops alone then outgrow any cache and only take memory.
+  // make shorter blocks, so that their memory stays bounded. Even crops that outgrow the caches gain
+  // from a few frames a block: a point's stack, taken in bands where it is large, stays in the
+  // cache for them (at 4K, nine frames a block make the stacking an eighth shorter than one).
   const auto cropBytes = static_cast<int64_t>(work.Frames.OutputWidth) * work.Frames.OutputHeight * 2;
   int32_t blockFrames = static_cast<int32_t>(
       std::clamp<int64_t>(kUnpackedBlockBytes / std::max<int64_t>(cropBytes, 1), 1, kBlock));
@@ -262,6 +325,11 @@ void StackPass(const TStackingWork& work, const TStackingPositions& positions, i
 }
 
 }  // namespace
+
+TStackBanding& StackBanding() {
+  static TStackBanding banding;
+  return banding;
+}
 
 std::vector<int32_t> StackingBlockStarts(const std::vector<uint8_t>& stacked, int32_t maxFrames,
                                          int32_t maxStacked) {

@@ -3,6 +3,7 @@
 // to its stack, with the sigma-clipping passes when asked for.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -31,6 +32,15 @@ struct TStackingOptions {
   bool CompensatePixelShift = true;
   int32_t ThreadCount = 1;
 };
+
+// A gray stack of more bytes than FromBytes is taken a band of about BandBytes at a time for the
+// frames of a block: one that outgrows a core's cache then stays in it from one frame to the next.
+// Every cell adds its frames in the same order either way; tests move the figures to check that.
+struct TStackBanding {
+  std::atomic<int64_t> FromBytes{1 << 20};
+  std::atomic<int64_t> BandBytes{256 << 10};
+};
+TStackBanding& StackBanding();
 
 // Centres every point on its mean shift over the first `frames` of its list, then runs the passes.
 void RunStackingPasses(const TStackingWork& work, const TStackingPositions& positions, int32_t frames,
