@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The stacking kernels: placement by the rounded shift, missing data, sigma passes, RGB sub-positions.
-#include "stacking/StackingKernels.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+#include "KernelWidths.h"
+#include "stacking/StackingKernels.h"
 
 namespace {
 
@@ -54,28 +55,33 @@ TEST(StackMono, MissingDataAndPixelsOffTheCropNeverCount) {
 }
 
 TEST(StackMono, EveryCellSumsItsPixelsAndCountsOnlyData) {
-  // Widths on both sides of the eight-pixel groups, with missing data spread over the groups.
-  for (const int width : {7, 8, 9, 16, 33}) {
-    TImgWord crop = Numbered(60, 12);
-    for (int x = 0; x < 60; x += 5) crop.Pixels[x % 12][x] = 0;
-    const TRect box{10, 2, 10 + width - 1, 7};
-    TImageStack stack;
-    AllocateStack(stack, width, 6, 0, 0, 0);
-    const int shifts[][2] = {{0, 0}, {3, -1}, {-2, 2}};
-    for (const auto& sh : shifts) StackMono(stack, box, crop, sh[0], sh[1], 0);
-    for (int row = 0; row < 6; ++row) {
-      for (int col = 0; col < width; ++col) {
-        float sum = 0, weight = 0;
-        for (const auto& sh : shifts) {
-          const uint16_t p = crop.Pixels[box.Top + row + sh[1]][box.Left + col + sh[0]];
-          sum += p;
-          weight += p != 0 ? 1.0f : 0.0f;
+  // Widths on both sides of the eight- and sixteen-pixel groups, with missing data spread over the
+  // groups, at every kernel width.
+  ForEachKernelWidth([](const char* kernels) {
+    for (const int width : {7, 8, 9, 15, 16, 17, 33, 47}) {
+      TImgWord crop = Numbered(70, 12);
+      for (int x = 0; x < 70; x += 5) crop.Pixels[x % 12][x] = 0;
+      const TRect box{10, 2, 10 + width - 1, 7};
+      TImageStack stack;
+      AllocateStack(stack, width, 6, 0, 0, 0);
+      const int shifts[][2] = {{0, 0}, {3, -1}, {-2, 2}};
+      for (const auto& sh : shifts) StackMono(stack, box, crop, sh[0], sh[1], 0);
+      for (int row = 0; row < 6; ++row) {
+        for (int col = 0; col < width; ++col) {
+          float sum = 0, weight = 0;
+          for (const auto& sh : shifts) {
+            const uint16_t p = crop.Pixels[box.Top + row + sh[1]][box.Left + col + sh[0]];
+            sum += p;
+            weight += p != 0 ? 1.0f : 0.0f;
+          }
+          EXPECT_EQ(stack.Mono[row][col].Sum, sum)
+              << kernels << ", width " << width << " at " << col << ", " << row;
+          EXPECT_EQ(stack.Mono[row][col].Weight, weight)
+              << kernels << ", width " << width << " at " << col << ", " << row;
         }
-        EXPECT_EQ(stack.Mono[row][col].Sum, sum) << "width " << width << " at " << col << ", " << row;
-        EXPECT_EQ(stack.Mono[row][col].Weight, weight) << "width " << width << " at " << col << ", " << row;
       }
     }
-  }
+  });
 }
 
 TEST(StackMono, SigmaPassesGatherThenClip) {

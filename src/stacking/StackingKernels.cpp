@@ -35,6 +35,30 @@ __attribute__((target("avx2"))) int32_t AddRowAvx2(const uint16_t* src, TAccumCe
   }
   return x;
 }
+
+CORVANE_AVX512_BEGIN
+// AddRowAvx2 sixteen pixels a step: each half of the pixels and their weights is interleaved to
+// match its eight cells by one permutation.
+__attribute__((target("avx512f,avx512bw,avx512vl"))) int32_t AddRowAvx512(const uint16_t* src,
+                                                                          TAccumCell* cells, int32_t x0,
+                                                                          int32_t x1) {
+  const __m512 one = _mm512_set1_ps(1.0f);
+  // Lanes below 16 take the pixels, those from 16 on the weights.
+  const __m512i firstCells = _mm512_set_epi32(23, 7, 22, 6, 21, 5, 20, 4, 19, 3, 18, 2, 17, 1, 16, 0);
+  const __m512i secondCells = _mm512_set_epi32(31, 15, 30, 14, 29, 13, 28, 12, 27, 11, 26, 10, 25, 9, 24, 8);
+  int32_t x = x0;
+  for (; x + 15 <= x1; x += 16) {
+    const __m512i wide = _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + x)));
+    const __m512 p = _mm512_cvtepi32_ps(wide);
+    const __m512 w = _mm512_maskz_mov_ps(_mm512_test_epi32_mask(wide, wide), one);
+    float* c = reinterpret_cast<float*>(cells + x);
+    _mm512_storeu_ps(c, _mm512_add_ps(_mm512_loadu_ps(c), _mm512_permutex2var_ps(p, firstCells, w)));
+    _mm512_storeu_ps(c + 16,
+                     _mm512_add_ps(_mm512_loadu_ps(c + 16), _mm512_permutex2var_ps(p, secondCells, w)));
+  }
+  return x;
+}
+CORVANE_AVX512_END
 #endif
 
 template <TPassKind Kind>
@@ -72,7 +96,8 @@ __attribute__((always_inline)) inline void StackRows(TImageStack& stack, const T
 CORVANE_VECTOR_CLONES void AddRowToCells(const uint16_t* src, TAccumCell* cells, int32_t x0, int32_t x1) {
   int32_t x = x0;
 #ifdef CORVANE_X86_KERNELS
-  if (HasAvx2()) x = AddRowAvx2(src, cells, x0, x1);
+  if (HasAvx512()) x = AddRowAvx512(src, cells, x, x1);
+  if (HasAvx2()) x = AddRowAvx2(src, cells, x, x1);
 #endif
   for (; x <= x1; ++x) {
     const float p = src[x];
