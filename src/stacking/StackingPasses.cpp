@@ -143,8 +143,8 @@ class TMAPStackThreadJob2 final : public TThreadJob {
       if (!KeepRunning()) return;
       const TImageStack& stack = work_.Points.APs[i].Stack;
       const int64_t rowBytes = std::max<int64_t>(stack.Width, 1) * static_cast<int64_t>(sizeof(TAccumCell));
-      const auto rows =
-          static_cast<int32_t>(std::max<int64_t>(1, StackBanding().BandBytes.load() / rowBytes));
+      const auto rows = static_cast<int32_t>(std::clamp<int64_t>(StackBanding().BandBytes.load() / rowBytes,
+                                                                 1, std::max<int64_t>(stack.Height, 1)));
       for (int32_t first = 0; first < static_cast<int32_t>(stack.Height); first += rows) {
         for (std::size_t k = run.Begin; k < run.End; ++k) AddPair(w_.Pairs[k].Frame, i, first, first + rows);
       }
