@@ -96,7 +96,7 @@ bool CutsInBands(const TFrameAnalysis& a, int32_t f, TByteFrame& geometry, std::
     banded = a.Recording.GetFrameRowsConcurrently(f, 0, 0, none, geometry);
     return true;
   });
-  return readable && banded && static_cast<int64_t>(geometry.Width) * geometry.Height > kBandedFrameBytes;
+  return readable && banded;
 }
 
 // A frame that cannot be read gets no quality, so nothing ranks it, and an empty crop (all

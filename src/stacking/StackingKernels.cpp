@@ -107,7 +107,7 @@ CORVANE_VECTOR_CLONES void AddRowToCells(const uint16_t* src, TAccumCell* cells,
   }
 }
 
-CORVANE_VECTOR_CLONES void StackMono(TImageStack& stack, const TRect& b, const TImgWord& crop, double shiftX, double shiftY,
+void StackMono(TImageStack& stack, const TRect& b, const TImgWord& crop, double shiftX, double shiftY,
                float threshold) {
   StackMonoRows(stack, b, crop, shiftX, shiftY, threshold, 0, stack.Height);
 }
