@@ -211,10 +211,12 @@ TEST(StoredBytes, GiveTheFiguresAndCropsOfTheWidenedFrame) {
 }
 
 // A crop cut from bands of stored rows read one after the other must be the crop cut from the
-// whole frame, wherever it lies: inside, off every edge, or wholly off the frame. No row is read
-// twice, every band starts where the last one ended, and none starts past the crop's last row.
+// whole frame, wherever it lies: inside, off every edge, or wholly off the frame, and whether it is
+// written past the caches or not, by every kernel. No row is read twice, every band starts where
+// the last one ended, and none starts past the crop's last row.
 TEST(StoredBytes, CutABandAtATimeGiveTheWholeFramesCrop) {
   std::mt19937 random(3);
+  // 203 columns: the crop's rows are 208 bytes apart, so most start off the streamed stores' lines.
   const int w = 203, h = 97;
   const TStoredFrame stored = StoredFrame(w, h, 8, random);
   const int cw = w / 2 + 3, ch = h / 2 + 1;
@@ -224,28 +226,33 @@ TEST(StoredBytes, CutABandAtATimeGiveTheWholeFramesCrop) {
     TImgWord whole;
     CutCropFrom(stored.Bytes, cx, cy, cw, ch, TCropNormalisation{}, whole);
     for (const int bandRows : {1, 7, 64, h + 5}) {
-      std::vector<std::pair<int, int>> reads;
-      TImgWord banded;
-      banded.Pixels.ReshapeForOverwrite(ch, cw);
-      banded.Pixels.Fill(4321);  // an earlier crop of the same shape
-      CutCropFromBands(
-          cx, cy, cw, ch, bandRows,
-          [&](int32_t first, int32_t count) {
-            const int top = std::clamp(first, 0, h);
-            reads.emplace_back(top, std::min(first + count, h));
-            return TByteFrame{w, h, 8, stored.Samples.data() + static_cast<std::size_t>(top) * w, top};
-          },
-          banded);
-      SCOPED_TRACE(testing::Message() << "crop at " << cx << ", " << cy << ", bands of " << bandRows);
-      ASSERT_EQ(banded.Width, cw);
-      ASSERT_EQ(banded.Height, ch);
-      EXPECT_TRUE(
-          std::equal(whole.Pixels.Data(), whole.Pixels.Data() + whole.Pixels.Size(), banded.Pixels.Data()));
-      ASSERT_FALSE(reads.empty());
-      EXPECT_LE(reads.front().first, std::max(cy - ch / 2, 0));
-      for (std::size_t k = 1; k < reads.size(); ++k) {
-        EXPECT_EQ(reads[k].first, reads[k - 1].second);
-        EXPECT_LT(reads[k].first, cy - ch / 2 + ch);
+      for (const bool pastCaches : {false, true}) {
+        ForEachKernelWidth([&](const char* kernels) {
+          std::vector<std::pair<int, int>> reads;
+          TImgWord banded;
+          banded.Pixels.ReshapeForOverwrite(ch, cw);
+          banded.Pixels.Fill(4321);  // an earlier crop of the same shape
+          CutCropFromBands(
+              cx, cy, cw, ch, bandRows, pastCaches,
+              [&](int32_t first, int32_t count) {
+                const int top = std::clamp(first, 0, h);
+                reads.emplace_back(top, std::min(first + count, h));
+                return TByteFrame{w, h, 8, stored.Samples.data() + static_cast<std::size_t>(top) * w, top};
+              },
+              banded);
+          SCOPED_TRACE(testing::Message() << "crop at " << cx << ", " << cy << ", bands of " << bandRows
+                                          << ", past the caches " << pastCaches << ", " << kernels);
+          ASSERT_EQ(banded.Width, cw);
+          ASSERT_EQ(banded.Height, ch);
+          EXPECT_TRUE(std::equal(whole.Pixels.Data(), whole.Pixels.Data() + whole.Pixels.Size(),
+                                 banded.Pixels.Data()));
+          ASSERT_FALSE(reads.empty());
+          EXPECT_LE(reads.front().first, std::max(cy - ch / 2, 0));
+          for (std::size_t k = 1; k < reads.size(); ++k) {
+            EXPECT_EQ(reads[k].first, reads[k - 1].second);
+            EXPECT_LT(reads[k].first, cy - ch / 2 + ch);
+          }
+        });
       }
     }
   }

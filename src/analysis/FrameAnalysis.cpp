@@ -82,6 +82,10 @@ bool ReadFrameOf(const TFrameAnalysis& a, int32_t f, TReadFrame& frame, std::str
 // A frame of more stored samples than this is cut a band of kBandBytes at a time, where it may be.
 constexpr int64_t kBandedFrameBytes = 1 << 20;
 constexpr int64_t kBandBytes = 256 << 10;
+// A crop cut so is written past the caches from this size on (a 4K crop is 16.6 MB): the crops
+// that two jobs cut leave the shared cache before they are read anyway, and written past it they
+// spare reading every line in first. A 1920 x 1080 crop (4.1 MB) gained nothing from it.
+constexpr int64_t kCropPastCachesBytes = 8 << 20;
 
 // Whether frame f's crop can be cut from its stored 8-bit samples read a band at a time, which
 // pays where a whole frame outgrows a core's cache; its size and shift then go into geometry.
@@ -224,9 +228,11 @@ bool AnalyseFrame(const TFrameAnalysis& a, int32_t f, const TAnalyseRequest& req
   } else if (banded) {
     thread_local std::vector<uint8_t> band;  // apart from the whole frames' buffer, so neither is resized
     const int32_t rows = static_cast<int32_t>(std::max<int64_t>(1, kBandBytes / std::max(frameWidth, 1)));
+    const bool pastCaches =
+        int64_t{frames.OutputWidth} * frames.OutputHeight * int64_t{sizeof(uint16_t)} >= kCropPastCachesBytes;
     const bool cut = ReadOrSayWhy(a, f, problem, [&] {
       CutCropFromBands(
-          cx, cy, frames.OutputWidth, frames.OutputHeight, rows,
+          cx, cy, frames.OutputWidth, frames.OutputHeight, rows, pastCaches,
           [&](int32_t first, int32_t count) {
             TByteFrame part;
             if (!a.Recording.GetFrameRowsConcurrently(f, first, count, band, part))

@@ -84,7 +84,42 @@ __attribute__((target("avx512f,avx512bw,avx512vl,popcnt"))) int32_t BinWordsAvx5
   }
   return bx;
 }
+
+// out[x] = in[x] · scale + 1 for x0 ≤ x < x1 (TByteRows::CutRow), written past the caches 32
+// values at a time once out is aligned for it; returns the first x not done.
+__attribute__((target("avx512f,avx512bw,avx512vl"))) int32_t StreamWidenedAvx512(const uint8_t* in,
+                                                                                 int32_t x0, int32_t x1,
+                                                                                 uint16_t scale,
+                                                                                 uint16_t* out) {
+  int32_t x = x0;
+  for (; x < x1 && (reinterpret_cast<uintptr_t>(out + x) & 63) != 0; ++x) {
+    out[x] = static_cast<uint16_t>(in[x] * scale + 1);
+  }
+  const __m512i factor = _mm512_set1_epi16(static_cast<short>(scale)), one = _mm512_set1_epi16(1);
+  for (; x + 32 <= x1; x += 32) {
+    const __m512i v = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + x)));
+    _mm512_stream_si512(reinterpret_cast<__m512i*>(out + x),
+                        _mm512_add_epi16(_mm512_mullo_epi16(v, factor), one));
+  }
+  return x;
+}
 CORVANE_AVX512_END
+
+// The same 16 values at a time.
+__attribute__((target("avx2"))) int32_t StreamWidenedAvx2(const uint8_t* in, int32_t x0, int32_t x1,
+                                                          uint16_t scale, uint16_t* out) {
+  int32_t x = x0;
+  for (; x < x1 && (reinterpret_cast<uintptr_t>(out + x) & 31) != 0; ++x) {
+    out[x] = static_cast<uint16_t>(in[x] * scale + 1);
+  }
+  const __m256i factor = _mm256_set1_epi16(static_cast<short>(scale)), one = _mm256_set1_epi16(1);
+  for (; x + 16 <= x1; x += 16) {
+    const __m256i v = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x)));
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(out + x),
+                        _mm256_add_epi16(_mm256_mullo_epi16(v, factor), one));
+  }
+  return x;
+}
 
 // The same 8 blocks (32 columns) at a time, from block `from` on.
 __attribute__((target("avx2,popcnt"))) int32_t BinBytesAvx2(const uint8_t* const r[4], int32_t from,
@@ -175,6 +210,7 @@ struct TByteRows {
   }
   const TByteFrame& Frame;
   uint8_t LowFirst = 0, LowCount = 0;
+  bool PastCaches = false;  // the crop's rows are written past the caches
   int32_t Width() const { return Frame.Width; }
   int32_t Height() const { return Frame.Height; }
   const uint8_t* operator[](int32_t y) const { return Frame.Row(y); }
@@ -201,6 +237,10 @@ struct TByteRows {
   void CutRow(const uint8_t* in, int32_t x0, int32_t x1, uint16_t* __restrict out) const {
     // A product in 16 bits keeps the loop at 16 lanes a register; a shift would be done in 32.
     const uint16_t scale = static_cast<uint16_t>(1u << Frame.Shift);
+#ifdef CORVANE_X86_KERNELS
+    if (PastCaches && HasAvx512()) x0 = StreamWidenedAvx512(in, x0, x1, scale, out);
+    if (PastCaches && HasAvx2()) x0 = StreamWidenedAvx2(in, x0, x1, scale, out);
+#endif
     for (int32_t x = x0; x < x1; ++x) out[x] = static_cast<uint16_t>(in[x] * scale + 1);
   }
 
@@ -395,7 +435,7 @@ CORVANE_VECTOR_CLONES void CutCropFrom(const TByteFrame& frame, int32_t cx, int3
 }
 
 CORVANE_VECTOR_CLONES void CutCropFromBands(
-    int32_t cx, int32_t cy, int32_t width, int32_t height, int32_t bandRows,
+    int32_t cx, int32_t cy, int32_t width, int32_t height, int32_t bandRows, bool pastCaches,
     const std::function<TByteFrame(int32_t first, int32_t count)>& readRows, TImgWord& crop) {
   ShapeCrop(width, height, crop);
   crop.Exposure = kNoExposure;
@@ -408,11 +448,17 @@ CORVANE_VECTOR_CLONES void CutCropFromBands(
     const int32_t bandEnd = std::min(band.FirstRow + bandRows, band.Height);
     // With the crop rows above the frame's first row and, after its last band, those below its last.
     const int32_t end = bandEnd >= band.Height ? height : std::clamp(bandEnd - top, y, height);
-    CutCropRowsIn(TByteRows{band}, left, top, y, end, crop);
+    TByteRows rows{band};
+    rows.PastCaches = pastCaches;
+    CutCropRowsIn(rows, left, top, y, end, crop);
     y = end;
-    if (y >= height) return;
+    if (y >= height) break;
     first = bandEnd;
   }
+#ifdef CORVANE_X86_KERNELS
+  // Streamed stores are ordered by nothing else: the crop must be whole before another job reads it.
+  if (pastCaches) _mm_sfence();
+#endif
 }
 
 TByteCrop UncutCropOf(const TByteFrame& frame, int32_t cx, int32_t cy, int32_t width, int32_t height) {

@@ -55,7 +55,10 @@ void CutCropFrom(const TByteFrame& frame, int32_t cx, int32_t cy, int32_t width,
 // The same without normalisation, the samples read a band of bandRows rows at a time by
 // readRows(first, count), which gives the band as a frame of FirstRow first (clipped to the frame):
 // a band is cut while it is still in the processor's cache, which a whole large frame is not.
+// pastCaches: the crop is written past the caches, for a crop that would leave them before it
+// is read; the pixels are the same.
 void CutCropFromBands(int32_t cx, int32_t cy, int32_t width, int32_t height, int32_t bandRows,
+                      bool pastCaches,
                       const std::function<TByteFrame(int32_t first, int32_t count)>& readRows,
                       TImgWord& crop);
 // Where such a crop (without normalisation) lies in the frame, for reading it uncut.
