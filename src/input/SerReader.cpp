@@ -369,7 +369,7 @@ bool TSerReader::ReadGrayRowsConcurrently(int32_t frame, int32_t first, int32_t 
   if (count <= 0) return true;  // a question about the frame alone
   // Sized for the rows asked for, not those left after clipping, so that the bands of a frame
   // share one buffer.
-  EnsureReadBuffer(buffer, static_cast<std::size_t>(std::max<int64_t>(count, end - top) * width));
+  EnsureReadBuffer(buffer, static_cast<std::size_t>(count * width));
   if (end > top) ReadFrameBytes(frame, buffer.data(), top * width, (end - top) * width);
   out.Samples = buffer.data();
   return true;

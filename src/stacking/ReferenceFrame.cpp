@@ -114,6 +114,9 @@ void AddFramesInOrder(const TReferenceWork& work, const TReferenceOptions& optio
   for (std::size_t start = 0; start < list.size() && report.Running(); start += group) {
     const auto n = static_cast<int32_t>(std::min(group, list.size() - start));
     const auto frameOf = [&](int32_t k) { return list[start + static_cast<std::size_t>(k)]; };
+    const auto releaseGroup = [&] {
+      for (int32_t k = 0; k < n; ++k) ReleaseFrameCrop(frames, frameOf(k));
+    };
     try {
       RunParts(
           workers, n,
@@ -143,10 +146,10 @@ void AddFramesInOrder(const TReferenceWork& work, const TReferenceOptions& optio
         }
       });
     } catch (...) {
-      for (int32_t k = 0; k < n; ++k) ReleaseFrameCrop(frames, frameOf(k));
+      releaseGroup();
       throw;
     }
-    for (int32_t k = 0; k < n; ++k) ReleaseFrameCrop(frames, frameOf(k));
+    releaseGroup();
   }
 }
 

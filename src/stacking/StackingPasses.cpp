@@ -113,7 +113,7 @@ class TMAPStackThreadJob2 final : public TThreadJob {
     {
       std::lock_guard<std::mutex> lock(w_.PointLocks[i]);
       if (!KeepRunning()) return;
-      AddPair(f, i, 0, work_.Points.APs[i].Stack.Height);
+      AddPair(f, i, ShiftOf(f, i), 0, work_.Points.APs[i].Stack.Height);
     }
     EndPair(f, filtered);
   }
@@ -141,12 +141,16 @@ class TMAPStackThreadJob2 final : public TThreadJob {
     {
       std::lock_guard<std::mutex> lock(w_.PointLocks[i]);
       if (!KeepRunning()) return;
+      std::vector<TShiftXY> shifts;  // each frame's, found once for all the bands
+      for (std::size_t k = run.Begin; k < run.End; ++k) shifts.push_back(ShiftOf(w_.Pairs[k].Frame, i));
       const TImageStack& stack = work_.Points.APs[i].Stack;
       const int64_t rowBytes = std::max<int64_t>(stack.Width, 1) * static_cast<int64_t>(sizeof(TAccumCell));
       const auto rows = static_cast<int32_t>(std::clamp<int64_t>(StackBanding().BandBytes.load() / rowBytes,
                                                                  1, std::max<int64_t>(stack.Height, 1)));
       for (int32_t first = 0; first < static_cast<int32_t>(stack.Height); first += rows) {
-        for (std::size_t k = run.Begin; k < run.End; ++k) AddPair(w_.Pairs[k].Frame, i, first, first + rows);
+        for (std::size_t k = run.Begin; k < run.End; ++k) {
+          AddPair(w_.Pairs[k].Frame, i, shifts[k - run.Begin], first, first + rows);
+        }
       }
     }
     for (std::size_t k = run.Begin; k < run.End; ++k) {
@@ -190,16 +194,22 @@ class TMAPStackThreadJob2 final : public TThreadJob {
     return !w_.Cache || w_.Slots[f] >= 0 || AcquireSlot(f);
   }
 
-  // Frame f's pixels over the point's stack rows first … end − 1 added to its stack; under the
-  // point's lock.
-  void AddPair(int32_t f, int32_t i, int32_t first, int32_t end) {
+  // Where point i takes frame f from; under the point's lock.
+  TShiftXY ShiftOf(int32_t f, int32_t i) const {
+    const TFrames& frames = work_.Frames;
+    const TFrameInformation& r = frames.FrameInformation[f];
+    const TStackingOrder order{&frames.FrameEnabled, &frames.SortedFrames, o_.LocalQuality, o_.EdgeQuality,
+                               o_.CompensatePixelShift};
+    return GetAPShift(work_.Points, order, i, f, TShiftXY{r.GlobalShiftX, r.GlobalShiftY});
+  }
+
+  // Frame f's pixels, taken at shift, over the point's stack rows first … end − 1 added to its
+  // stack; under the point's lock.
+  void AddPair(int32_t f, int32_t i, const TShiftXY& shift, int32_t first, int32_t end) {
     TFrames& frames = work_.Frames;
     TAlignmentPoint& p = work_.Points.APs[i];
     const int32_t F = o_.ScaleFactor;
     const TFrameInformation& r = frames.FrameInformation[f];
-    const TStackingOrder order{&frames.FrameEnabled, &frames.SortedFrames, o_.LocalQuality, o_.EdgeQuality,
-                               o_.CompensatePixelShift};
-    const TShiftXY shift = GetAPShift(work_.Points, order, i, f, TShiftXY{r.GlobalShiftX, r.GlobalShiftY});
     const TCropPlacement placement{static_cast<int32_t>(std::nearbyint(r.CentreX)),
                                    static_cast<int32_t>(std::nearbyint(r.CentreY)),
                                    frames.CropOffsetX,
