@@ -34,7 +34,8 @@ void PrintUsage(std::FILE* out) {
                "  corvane_quality --dark|--flat REC.ser [--frames N (50)] [demo options]: calibration frames\n"
                "      of the demo options' sensor pattern (the covered telescope, an even field)\n"
                "demo options (as the recording was made): --width W --height H --seed S --depth BITS\n"
-               "  --noise LEVELS --local-seeing --warp PIXELS --blur-spread FRACTION --fine-detail\n"
+               "  --noise LEVELS --black LEVELS (the sky's level, default 8; 0 or below clips it to black)\n"
+               "  --local-seeing --warp PIXELS --blur-spread FRACTION --fine-detail\n"
                "  --colour mono|rgb|rggb|grbg|gbrg|bggr --dispersion PIXELS --undersample N\n"
                "  --hot-pixels N --row-offsets LEVELS --vignetting SHARE --dust SHARE: a fixed sensor pattern;\n"
                "  --field-rotation DEGREES: the field turns by this much over the recording;\n"
@@ -159,6 +160,8 @@ int main(int argc, char** argv) {
       demo.PixelDepth = static_cast<int>(number(8, 16));
     } else if (a == "--noise") {
       demo.NoiseSigma = number(0, 255);
+    } else if (a == "--black") {
+      demo.BlackLevel = number(-255, 255);
     } else if (a == "--warp") {
       demo.LocalWarp = number(0, 50);
     } else if (a == "--blur-spread") {

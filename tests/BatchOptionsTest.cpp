@@ -98,7 +98,7 @@ TEST(BatchOptions, WrongValuesAreRefusedWithAMessageThatQuotesThem) {
        "corvane: --set Settings.MAP_AP_size=5: Settings.MAP_AP_size is a whole number from 20 to 400\n"},
       {{"--colour", "colour"}, "corvane: --colour is auto, gray, rgb, bayer, rggb, grbg, gbrg or bggr, not \"colour\"\n"},
       {{"--drizzle", "1.50"}, "corvane: --drizzle is 1, 1.5, 2 or 3, not \"1.50\"\n"},
-      {{"--mode", "moon"}, "corvane: --mode is planet or surface, not \"moon\"\n"},
+      {{"--mode", "moon"}, "corvane: --mode is planet, surface or auto, not \"moon\"\n"},
       {{"--surface-size", "max"}, "corvane: --surface-size is expand or cropped, not \"max\"\n"},
       {{"a.ser", "--quality-csv"}, "corvane: --quality-csv needs a value\n"},
       {{"a.ser", "--out"}, "corvane: --out needs a value\n"},

@@ -368,3 +368,79 @@ TEST(HeadlessFrontEnd, TheProgressLineShowsRateAndTimeLeftOnceTheyMeanSomething)
 }
 
 }  // namespace
+
+// A recording of 96 × 72 frames: a disc of radius 14 on a black sky drifting a pixel a frame, or
+// the lunar surface filling the frame. Frames listed in `empty` show only the sky; the disc of
+// frames in `displaced` lies 30 pixels to the right of its track.
+std::string SkyRecording(const TTempDir& dir, const std::string& name, bool surface, std::vector<int> empty = {},
+                         std::vector<int> displaced = {}) {
+  const int w = 96, h = 72, frames = 14;
+  std::vector<std::vector<uint16_t>> samples;
+  for (int f = 0; f < frames; ++f) {
+    std::vector<uint16_t> frame(static_cast<std::size_t>(w) * h, 0);
+    const bool none = std::find(empty.begin(), empty.end(), f) != empty.end();
+    const double cx = 30 + f + (std::find(displaced.begin(), displaced.end(), f) != displaced.end() ? 30 : 0);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        double level = 0;
+        if (surface) {
+          level = 90 + ((x + f) / 4 * 7 + y / 4 * 13) % 60 + 20 * std::sin((x + f) * 0.3) * std::cos(y * 0.2);
+        } else if (!none && std::hypot(x + 0.5 - cx, y + 0.5 - 36) < 14) {
+          level = 120 + 60 * std::sin(y * 0.5);
+        }
+        frame[static_cast<std::size_t>(y) * w + x] = static_cast<uint16_t>(std::clamp(level, 0.0, 255.0));
+      }
+    }
+    samples.push_back(std::move(frame));
+  }
+  TSerWriteOptions o;
+  o.Width = w;
+  o.Height = h;
+  WriteSer(dir.File(name), o, samples);
+  return dir.File(name);
+}
+
+TEST(HeadlessFrontEnd, FramesWithoutADiscAndCentresThatJumpAreNamed) {
+  TTempDir dir;
+  const std::string planet = SkyRecording(dir, "planet.ser", false, {3, 9}, {6});
+  TCapturedOutput captured;
+  ASSERT_EQ(RunBatch({"--analyse", planet}, captured.Output(false)), kExitAllProcessed) << captured.Err();
+  const std::string err = captured.Err();
+  EXPECT_NE(err.find("planet.ser: no disc found above the background in 2 of 14 frames (frame 4, 10)"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("planet.ser: the centre jumps more than 16 pixels from its neighbours' in 1 of 14 frames "
+                     "(frame 7)"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("fills the frame"), std::string::npos) << err;
+  // A steady disc gives no such note.
+  TCapturedOutput steady;
+  ASSERT_EQ(RunBatch({"--analyse", SkyRecording(dir, "steady.ser", false)}, steady.Output(false)), kExitAllProcessed);
+  EXPECT_EQ(steady.Err().find("no disc"), std::string::npos) << steady.Err();
+  EXPECT_EQ(steady.Err().find("jumps"), std::string::npos) << steady.Err();
+}
+
+TEST(HeadlessFrontEnd, AnObjectFillingTheFrameIsSaidAndTheAutomaticModeStabilisesItAsASurface) {
+  TTempDir dir;
+  const std::string moon = SkyRecording(dir, "moon.ser", true), planet = SkyRecording(dir, "planet.ser", false);
+  TCapturedOutput planetMode;
+  ASSERT_EQ(RunBatch({"--analyse", moon}, planetMode.Output(false)), kExitAllProcessed) << planetMode.Err();
+  EXPECT_NE(planetMode.Err().find("moon.ser: the object fills the frame"), std::string::npos) << planetMode.Err();
+  EXPECT_NE(planetMode.Err().find("--mode surface"), std::string::npos) << planetMode.Err();
+
+  const struct {
+    std::string file;
+    const char* said;
+    bool surfaceStage;
+  } cases[] = {{moon, "moon.ser: the object fills the frame: stabilised as a surface (--mode auto)", true},
+               {planet, "planet.ser: a disc on the sky: stabilised as a planet (--mode auto)", false}};
+  for (const auto& c : cases) {
+    TCapturedOutput captured;
+    ASSERT_EQ(RunBatch({"--analyse", "--mode", "auto", c.file}, captured.Output(false)), kExitAllProcessed)
+        << captured.Err();
+    EXPECT_NE(captured.Err().find(c.said), std::string::npos) << captured.Err();
+    EXPECT_EQ(captured.Out().find("Surface") != std::string::npos, c.surfaceStage) << captured.Out();
+    EXPECT_EQ(captured.Err().find("fills the frame, which"), std::string::npos) << captured.Err();
+  }
+}

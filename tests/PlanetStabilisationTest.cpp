@@ -2,7 +2,11 @@
 // Histogram figures, centre of gravity and crop cutting.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -57,6 +61,197 @@ TEST(MeasureCentre, BrightSquareCentreIsExact) {
   const THistogramFigures d = MeasureCentreOf(frame, TMeasureSettings{}, binned);
   EXPECT_DOUBLE_EQ(d.CentreX, 119.5);
   EXPECT_EQ(d.MaxLevel, 156);
+}
+
+// Skies a planet is filmed on, in 8-bit levels before the disc is added.
+enum class TSky { ClippedBlack, Noisy, DarkNoisy, ClippedWithBrightBorder, Vignetted };
+
+const char* SkyName(TSky sky) {
+  switch (sky) {
+    case TSky::ClippedBlack: return "clipped black";
+    case TSky::Noisy: return "noisy";
+    case TSky::DarkNoisy: return "dark noisy";
+    case TSky::ClippedWithBrightBorder: return "clipped black, bright border";
+    case TSky::Vignetted: return "vignetted";
+  }
+  return "";
+}
+
+// A 640 × 480 frame: a banded, limb-darkened disc of radius 70, brighter on one side as a planet
+// in phase, centred on (cx, cy), on the given sky.
+TImgWord PlanetOnSky(TSky sky, double cx, double cy, uint32_t seed) {
+  const int w = 640, h = 480;
+  std::mt19937 random(seed);
+  std::normal_distribution<double> noise(0, 2);
+  std::uniform_real_distribution<double> uniform(0, 1);
+  TImgWord frame = UniformPicture(w, h, 0);
+  const double R = 70;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      double level = 0;
+      switch (sky) {
+        case TSky::ClippedBlack:
+        case TSky::ClippedWithBrightBorder:
+          // A few sky pixels escape the clipping, far fewer than 1 % of the frame.
+          level = uniform(random) < 0.002 ? 1 + 2 * uniform(random) : 0;
+          if (sky == TSky::ClippedWithBrightBorder && (x < 2 || y < 2 || x >= w - 2 || y >= h - 2)) level = 200;
+          break;
+        case TSky::Noisy:
+          level = 14 + noise(random);
+          break;
+        case TSky::DarkNoisy:
+          level = 4 + noise(random);
+          break;
+        case TSky::Vignetted: {
+          const double u = (x - w / 2.0) / (w / 2.0), v = (y - h / 2.0) / (h / 2.0);
+          level = 22 * std::max(0.0, 1 - 0.5 * (u * u + v * v)) + 0.5 * noise(random);
+          break;
+        }
+      }
+      const double dx = x + 0.5 - cx, dy = y + 0.5 - cy, r2 = (dx * dx + dy * dy) / (R * R);
+      if (r2 < 1) {
+        const double limb = 0.55 + 0.45 * std::sqrt(1 - r2);
+        const double belts = 1 - 0.35 * std::exp(-std::pow((dy + 18) / 7, 2)) - 0.25 * std::exp(-std::pow((dy - 24) / 6, 2));
+        level = std::max(level, 185 * limb * belts * (1 + 0.2 * dx / R));
+      }
+      frame.Pixels[y][x] = static_cast<uint16_t>(std::clamp(level, 0.0, 255.0) * 256);
+    }
+  }
+  return frame;
+}
+
+// The dynamic threshold as it was found before level 0 could be the sky: the peak searched from
+// level 1 whenever levels 1 … 10 hold at most 1 % of the frame.
+int32_t ThresholdLeavingLevelZeroOut(const TImgWord& frame) {
+  uint64_t low = 0;
+  uint32_t hist[256] = {};
+  const int bw = frame.Width / 4, bh = frame.Height / 4;
+  for (int y = 0; y < bh * 4; ++y) {
+    for (int x = 0; x < bw * 4; ++x) low += frame.Pixels[y][x] >= 256 && frame.Pixels[y][x] < 11 * 256;
+  }
+  TImgWord binned;
+  MeasureCentreOf(frame, TMeasureSettings{}, binned);
+  for (int y = 0; y < bh; ++y) {
+    for (int x = 0; x < bw; ++x) ++hist[binned.Pixels[y][x] >> 8];
+  }
+  const int start = low <= static_cast<uint64_t>(frame.Width) * frame.Height / 100 ? 1 : 0;
+  int peak = start;
+  for (int c = start + 1; c <= 220; ++c) {
+    if (hist[c] > hist[peak]) peak = c;
+  }
+  int half = 0;
+  for (int c = peak - 1; c >= 0; --c) {
+    half = peak - c;
+    if (hist[c] * 2 < hist[peak]) break;
+  }
+  return peak + std::max(5, 2 * half);
+}
+
+TEST(MeasureCentre, FindsTheDiscOnEverySky) {
+  const TSky skies[] = {TSky::ClippedBlack, TSky::Noisy, TSky::DarkNoisy, TSky::ClippedWithBrightBorder,
+                        TSky::Vignetted};
+  const std::pair<double, double> positions[] = {{320, 240}, {205.3, 310.8}, {95.5, 240}, {520, 120.2}};
+  for (const TSky sky : skies) {
+    uint32_t seed = 1;
+    for (const auto& [cx, cy] : positions) {
+      SCOPED_TRACE(std::string(SkyName(sky)) + " sky, disc at " + std::to_string(cx) + ", " + std::to_string(cy));
+      const TImgWord frame = PlanetOnSky(sky, cx, cy, ++seed);
+      TImgWord binned;
+      const THistogramFigures f = MeasureCentreOf(frame, TMeasureSettings{}, binned);
+      // The disc is brighter on its right, which moves its centre of brightness about 3 pixels that
+      // way whatever the sky; a lost disc is tens of pixels off or at (1.5, 1.5).
+      EXPECT_NEAR(f.CentreX - cx, 3.2, 1.0);
+      EXPECT_NEAR(f.CentreY - cy, -0.3, 0.5);
+      EXPECT_GT(f.DiscArea, 0.8 * 3.1416 * 70 * 70);
+      EXPECT_EQ(f.EdgesTouched, 0u);
+      EXPECT_FALSE(FillsFrame(f.ObjectArea, f.EdgesTouched, frame.Width, frame.Height)) << f.ObjectArea;
+    }
+  }
+}
+
+TEST(MeasureCentre, LeavingLevelZeroOutLosesTheDiscOnAClippedSky) {
+  // The negative control: on the clipped sky the old threshold lies on the disc, and the centre
+  // follows its brightest parts.
+  const TImgWord frame = PlanetOnSky(TSky::ClippedBlack, 205.3, 310.8, 3);
+  TMeasureSettings old;
+  old.Dynamic = false;
+  old.Threshold = ThresholdLeavingLevelZeroOut(frame);
+  EXPECT_GT(old.Threshold, 60);
+  TImgWord binned;
+  const THistogramFigures f = MeasureCentreOf(frame, old, binned);
+  EXPECT_GT(std::hypot(f.CentreX - 205.3, f.CentreY - 310.8), 5.0);
+  EXPECT_LT(f.DiscArea, 0.6 * 3.1416 * 70 * 70);
+  // On the noisy sky the old and the new threshold are one.
+  const TImgWord noisy = PlanetOnSky(TSky::Noisy, 205.3, 310.8, 3);
+  old.Threshold = ThresholdLeavingLevelZeroOut(noisy);
+  const THistogramFigures o = MeasureCentreOf(noisy, old, binned);
+  const THistogramFigures n = MeasureCentreOf(noisy, TMeasureSettings{}, binned);
+  EXPECT_EQ(o.CentreX, n.CentreX);
+  EXPECT_EQ(o.CentreY, n.CentreY);
+}
+
+TEST(MeasureCentre, ABlackBorderIsNotTakenForTheSky) {
+  // A noisy sky above level 10 with a black band 60 pixels high along the top: the band is level 0,
+  // but the sky holds more blocks than it, so the threshold stays above the sky.
+  TImgWord frame = PlanetOnSky(TSky::Noisy, 320, 260, 5);
+  for (int y = 0; y < 60; ++y) std::fill(frame.Pixels[y], frame.Pixels[y] + frame.Width, uint16_t{0});
+  TImgWord binned;
+  const THistogramFigures f = MeasureCentreOf(frame, TMeasureSettings{}, binned);
+  EXPECT_NEAR(f.CentreX, 322, 2.0);
+  EXPECT_NEAR(f.CentreY, 260, 1.5);
+}
+
+TEST(MeasureCentre, TellsAFrameFillingObjectFromADiscOnTheSky) {
+  struct TCase {
+    const char* Name;
+    std::function<double(int x, int y)> Level;  // 8-bit level of frame pixel (x, y)
+    uint32_t Edges;
+    bool Fills;
+  };
+  const auto disc = [](int x, int y, double cx, double cy, double r) {
+    return std::hypot(x + 0.5 - cx, y + 0.5 - cy) < r ? 160.0 : 0.0;
+  };
+  const TCase cases[] = {
+      // The Moon but for its left part, textured from block to block.
+      {"Moon on three edges", [](int x, int y) { return x < 200 ? 0.0 : 100 + (x / 4 * 7 + y / 4 * 13) % 60; },
+       kEdgeTop | kEdgeRight | kEdgeBottom, true},
+      // The Moon's limb across a corner, the rest of the frame its surface: two edges, most of the frame.
+      {"Moon across a corner", [](int x, int y) { return x + y < 250 ? 0.0 : 90 + (x / 4 * 5 + y / 4 * 11) % 50; },
+       kEdgeRight | kEdgeBottom | kEdgeLeft | kEdgeTop, true},
+      // A small disc on a sky that vignetting brightens towards the middle.
+      {"small disc, vignetted sky",
+       [&](int x, int y) {
+         const double u = (x - 320.0) / 320, v = (y - 240.0) / 240;
+         return std::max(disc(x, y, 250, 200, 15), 5 + 25 * std::max(0.0, 1 - 0.5 * (u * u + v * v)));
+       },
+       0, false},
+      // A large planet running off the right edge.
+      {"planet off an edge", [&](int x, int y) { return disc(x, y, 600, 240, 150); }, kEdgeRight, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TImgWord frame = UniformPicture(640, 480, 0);
+    for (int y = 0; y < 480; ++y) {
+      for (int x = 0; x < 640; ++x) frame.Pixels[y][x] = static_cast<uint16_t>(c.Level(x, y) * 256);
+    }
+    TImgWord binned;
+    const THistogramFigures f = MeasureCentreOf(frame, TMeasureSettings{}, binned);
+    EXPECT_EQ(f.EdgesTouched, c.Edges);
+    EXPECT_EQ(FillsFrame(f.ObjectArea, f.EdgesTouched, 640, 480), c.Fills) << f.ObjectArea;
+  }
+  TImgWord binned;
+  const THistogramFigures moon = MeasureCentreOf(
+      [] {
+        TImgWord frame = UniformPicture(640, 480, 0);
+        for (int y = 0; y < 480; ++y) {
+          for (int x = 200; x < 640; ++x) frame.Pixels[y][x] = static_cast<uint16_t>((100 + (x / 4 * 7 + y / 4 * 13) % 60) * 256);
+        }
+        return frame;
+      }(),
+      TMeasureSettings{}, binned);
+  EXPECT_NEAR(moon.ObjectArea, 440 * (480 - 8), 440 * 16);
+  // Nothing above the threshold: no disc.
+  EXPECT_EQ(MeasureCentreOf(UniformPicture(640, 480, 5000), TMeasureSettings{}, binned).DiscArea, 0);
 }
 
 TEST(MeasureCentre, BlackFrameAndBackgroundOnlyInPlanetMode) {
@@ -259,8 +454,7 @@ TEST(StoredBytes, CutABandAtATimeGiveTheWholeFramesCrop) {
 }
 
 // Whether levels 1 … 10 hold more than 1 % of the pixels decides where the histogram's peak may
-// lie, so every kernel must count them exactly: at exactly 1 % the peak is the dim level, one more
-// low pixel puts it at black. The low pixels lie in every kernel's columns, and take the first and
+// lie, so every kernel must count them exactly. The low pixels lie in every kernel's columns, and take the first and
 // last low values; pixels just outside the low levels lie beside them and must not count.
 TEST(MeasureCentre, CountsTheLowLevelsExactlyAtOnePercent) {
   const int w = 250, h = 100;  // 62 blocks a row: 48 for the widest kernels, 8 for AVX2, 6 plain
@@ -307,7 +501,7 @@ TEST(MeasureCentre, CountsTheLowLevelsExactlyAtOnePercent) {
       ForEachKernelWidth([&](const char* kernels) {
         SCOPED_TRACE(testing::Message() << c.Name << ", " << kernels << ", extra " << extra);
         const THistogramFigures f = measure();
-        EXPECT_EQ(f.BackgroundLevel, extra == 0 ? 4 : 0);
+        EXPECT_EQ(f.LowLevelPixels, 250u + extra);
         EXPECT_GT(f.CentreX, 100);
       });
     }

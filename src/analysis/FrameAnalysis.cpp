@@ -201,6 +201,10 @@ bool AnalyseFrame(const TFrameAnalysis& a, int32_t f, const TAnalyseRequest& req
     StoreFigure(r.MeanBright, h.MeanBright);
     StoreFigure(r.CentreX, h.CentreX);
     StoreFigure(r.CentreY, h.CentreY);
+    r.DiscArea = h.DiscArea;
+    r.ObjectArea = h.ObjectArea;
+    r.EdgesTouched = h.EdgesTouched;
+    r.CentreOfGravity = true;
     if (a.ProcessingRunning) r.CentreMeasured = true;
     measured = true;
     // Tracking is all a surface job asks of the frame: its crop is cut once the shifts are known.
@@ -216,6 +220,7 @@ bool AnalyseFrame(const TFrameAnalysis& a, int32_t f, const TAnalyseRequest& req
   }
   const bool singleFrame = frames.FrameCount == 1;
   if (o.SurfaceMode || o.DeepSkyMode || singleFrame) {
+    r.CentreOfGravity = false;
     StoreFigure(r.CentreX, frameWidth / 2 + r.SurfaceShiftX);
     StoreFigure(r.CentreY, frameHeight / 2 + r.SurfaceShiftY);
   }

@@ -64,6 +64,13 @@ struct TFrameInformation {
   TRatingKey Rating;
   double RatedQuality = 0;
   bool CentreMeasured = false;
+  // What the measurement found: frame pixels above the threshold (0: no disc), those the object
+  // covers and the edges it lines (kEdgeLeft …); and whether CentreX, CentreY are that centre of
+  // gravity (planet mode).
+  int64_t DiscArea = 0;
+  int64_t ObjectArea = 0;
+  uint32_t EdgesTouched = 0;
+  bool CentreOfGravity = false;
   int32_t EdgeTopLeft = 0, EdgeTop = 0, EdgeTopRight = 0, EdgeLeft = 0, EdgeRight = 0, EdgeBottomLeft = 0,
           EdgeBottom = 0, EdgeBottomRight = 0;
   double MeanBright = 0;

@@ -3,6 +3,7 @@
 #include "analysis/PlanetStabilisation.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <vector>
 
@@ -280,6 +281,7 @@ __attribute__((always_inline)) inline THistogramFigures MeasureCentreIn(const TR
   }
 
   THistogramFigures f;
+  f.LowLevelPixels = lowLevels;
   const uint64_t onePercent = static_cast<uint64_t>(W) * static_cast<uint64_t>(H) / 100;
   const bool lowAbove10 = lowLevels <= onePercent;
   // Peak of the block histogram, never above level 220.
@@ -287,6 +289,16 @@ __attribute__((always_inline)) inline THistogramFigures MeasureCentreIn(const TR
   int32_t peak = start;
   for (int32_t c = start + 1; c <= 220; ++c) {
     if (blockHist[c] > blockHist[peak]) peak = c;
+  }
+  // With almost nothing at levels 1 … 10 the search leaves level 0 out, so that a black border
+  // cannot pass for the sky. But a sky clipped to black (a low camera offset, an MJPEG's dark sky,
+  // a colour camera's weaker channel) sits at level 0 itself, and the peak found above it lies on
+  // the disc, which then falls below the threshold. Level 0 is the background when it holds more
+  // blocks than the peak and its neighbours do: a border is narrower than a sky.
+  if (start == 1 && blockHist[0] > 0) {
+    uint64_t nearPeak = 0;
+    for (int32_t c = std::max(1, peak - 2); c <= std::min(255, peak + 2); ++c) nearPeak += blockHist[c];
+    if (blockHist[0] > nearPeak) peak = 0;
   }
   for (int32_t level = 255; level >= 1; --level) {
     if (blockHist[level] > 0) {
@@ -319,15 +331,25 @@ __attribute__((always_inline)) inline THistogramFigures MeasureCentreIn(const TR
   }
   const int32_t threshold = settings.Dynamic ? peak + std::max(5, 2 * halfWidth) : settings.Threshold;
 
+  // The object cut, from the block histogram's darkest twentieth and brightest thousandth (a small
+  // disc's brightest part, where a brighter share could be a vignetted sky).
+  const uint64_t blocks = static_cast<uint64_t>(BW) * static_cast<uint64_t>(BH);
+  int32_t dark = 0, bright = 255;
+  for (uint64_t below = 0; dark < 255 && (below += blockHist[dark]) * 20 < blocks;) ++dark;
+  for (uint64_t above = 0; bright > 0 && (above += blockHist[bright]) * 1000 < blocks;) --bright;
+  const uint32_t objectCut = 256u * static_cast<uint32_t>(std::min(255, dark + std::max(5, (bright - dark) / 4)));
+
   // Centre of gravity of the inner binned pixels above the threshold.
   const int64_t cut = 256 * static_cast<int64_t>(threshold);
-  int64_t sx = 0, sy = 0, sw = 0, n = 0;
+  int64_t sx = 0, sy = 0, sw = 0, n = 0, object = 0;
   double brightSum = 0;
+  int64_t leftEdge = 0, rightEdge = 0;  // inner rows whose first or last inner pixel is in the object
   for (int32_t by = 1; by <= BH - 2; ++by) {
     const uint16_t* row = binned.Pixels[by];
-    int64_t rowWeight = 0, rowX = 0, rowN = 0, rowBright = 0;
+    int64_t rowWeight = 0, rowX = 0, rowN = 0, rowBright = 0, rowObject = 0;
     for (int32_t bx = 1; bx <= BW - 2; ++bx) {
       const int64_t s = row[bx] - cut;
+      rowObject += row[bx] > objectCut;
       if (s > 0) {
         rowX += s * bx;
         rowWeight += s;
@@ -339,8 +361,25 @@ __attribute__((always_inline)) inline THistogramFigures MeasureCentreIn(const TR
     sy += rowWeight * by;
     sw += rowWeight;
     n += rowN;
+    object += rowObject;
     brightSum += static_cast<double>(rowBright);
+    if (BW >= 3) {
+      leftEdge += row[1] > objectCut;
+      rightEdge += row[BW - 2] > objectCut;
+    }
   }
+  if (BW >= 3 && BH >= 3) {
+    const auto touches = [&](const uint16_t* row) {
+      int64_t above = 0;
+      for (int32_t bx = 1; bx <= BW - 2; ++bx) above += row[bx] > objectCut;
+      return above * 10 >= BW - 2;
+    };
+    const int64_t inner = BH - 2;
+    f.EdgesTouched = (leftEdge * 10 >= inner ? kEdgeLeft : 0) | (rightEdge * 10 >= inner ? kEdgeRight : 0) |
+                     (touches(binned.Pixels[1]) ? kEdgeTop : 0) | (touches(binned.Pixels[BH - 2]) ? kEdgeBottom : 0);
+  }
+  f.DiscArea = n * kBin * kBin;
+  f.ObjectArea = object * kBin * kBin;
   if (sw == 0) sw = 1;
   const long double half = (kBin - 1) / 2.0L;
   f.CentreX = static_cast<double>(kBin * static_cast<long double>(sx) / sw + half);
@@ -467,4 +506,51 @@ TByteCrop UncutCropOf(const TByteFrame& frame, int32_t cx, int32_t cy, int32_t w
 
 TWordCrop UncutCropOf(const TImgWord& frame, int32_t cx, int32_t cy, int32_t width, int32_t height) {
   return TWordCrop{frame, CropLeft(cx, width), CropLeft(cy, height), width, height};
+}
+
+bool FillsFrame(int64_t objectArea, uint32_t edgesTouched, int32_t width, int32_t height) {
+  const int32_t edges = std::popcount(edgesTouched & (kEdgeLeft | kEdgeTop | kEdgeRight | kEdgeBottom));
+  return edges >= 3 || objectArea * 2 > int64_t{width} * height;
+}
+
+TDiscCheck CheckDiscCentres(const TFrames& frames, int32_t width, int32_t height) {
+  TDiscCheck check;
+  std::vector<int32_t> found;  // frames with a disc, in recording order
+  std::vector<double> diameters;
+  for (int32_t f = 0; f < frames.FrameCount; ++f) {
+    const TFrameInformation& r = frames.FrameInformation[f];
+    const bool enabled = f >= static_cast<int32_t>(frames.FrameEnabled.size()) || frames.FrameEnabled[f];
+    if (!r.CentreOfGravity || r.Unreadable || !enabled) continue;
+    ++check.Measured;
+    if (FillsFrame(r.ObjectArea, r.EdgesTouched, width, height)) ++check.Filling;
+    if (r.DiscArea <= 0) {
+      check.NoDisc.push_back(f);
+      continue;
+    }
+    found.push_back(f);
+    diameters.push_back(2 * std::sqrt(static_cast<double>(r.DiscArea) / 3.141592653589793));
+  }
+  if (found.size() < 3) return check;
+  std::nth_element(diameters.begin(), diameters.begin() + diameters.size() / 2, diameters.end());
+  check.JumpLimit = std::max(16.0, diameters[diameters.size() / 2] / 6);
+  const auto median = [](std::vector<double>& v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t m = v.size() / 2;
+    return v.size() % 2 == 1 ? v[m] : (v[m - 1] + v[m]) / 2;
+  };
+  constexpr int32_t kSide = 4;
+  const int32_t n = static_cast<int32_t>(found.size());
+  std::vector<double> xs, ys;
+  for (int32_t i = 0; i < n; ++i) {
+    xs.clear();
+    ys.clear();
+    for (int32_t j = std::max(0, i - kSide); j <= std::min(n - 1, i + kSide); ++j) {
+      if (j == i) continue;
+      xs.push_back(frames.FrameInformation[found[j]].CentreX);
+      ys.push_back(frames.FrameInformation[found[j]].CentreY);
+    }
+    const TFrameInformation& r = frames.FrameInformation[found[i]];
+    if (std::hypot(r.CentreX - median(xs), r.CentreY - median(ys)) > check.JumpLimit) check.Jumps.push_back(found[i]);
+  }
+  return check;
 }

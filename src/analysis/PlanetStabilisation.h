@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <functional>
 
+#include <vector>
+
+#include "analysis/FrameInformation.h"
 #include "analysis/QualityEstimation.h"
 #include "input/ImageBuffers.h"
 
@@ -17,7 +20,19 @@ struct THistogramFigures {
   double MeanBright = 0;  // 16-bit scale
   double CentreX = 0;     // frame pixels
   double CentreY = 0;
+  // Frame pixels (16 per binned pixel) of the inner binned pixels above the threshold: 0 when no
+  // disc was found there and the centre fell back to (1.5, 1.5).
+  int64_t DiscArea = 0;
+  // What the object covers, whatever the threshold: frame pixels of the inner binned pixels above
+  // the object cut (the darkest twentieth's level plus a quarter of the range up to the brightest
+  // thousandth's, at least 5 levels), and which edges of the inner binned frame those pixels line
+  // for a tenth or more of their length (kEdgeLeft | kEdgeTop | …). A disc on the sky covers a
+  // small part and touches at most two edges; the Moon filling the frame covers most and three or four.
+  int64_t ObjectArea = 0;
+  uint32_t EdgesTouched = 0;
+  uint64_t LowLevelPixels = 0;  // frame pixels at levels 1 … 10
 };
+inline constexpr uint32_t kEdgeLeft = 1, kEdgeTop = 2, kEdgeRight = 4, kEdgeBottom = 8;
 
 struct TMeasureSettings {
   int32_t Threshold = 20;         // CogThreshold, used when Dynamic is off
@@ -33,6 +48,27 @@ THistogramFigures MeasureCentreOf(const TImgWord& frame, const TMeasureSettings&
 // frame as the widened frame gives.
 THistogramFigures MeasureCentreOf(const TByteFrame& frame, const TMeasureSettings& settings,
                                   TImgWord& binned);
+
+// Whether the object the measurement found fills a width × height frame, as the Moon or the Sun
+// close up does: it lines three or four edges, or covers half the frame. Planet stabilisation
+// cannot hold such an object still; surface stabilisation can.
+bool FillsFrame(int64_t objectArea, uint32_t edgesTouched, int32_t width, int32_t height);
+
+// What the centres of a recording's frames say about its planet stabilisation.
+struct TDiscCheck {
+  std::vector<int32_t> NoDisc;  // frames (from 0) with nothing above the threshold
+  std::vector<int32_t> Jumps;   // frames whose centre lies more than JumpLimit from their neighbours'
+  double JumpLimit = 0;         // pixels
+  int32_t Measured = 0;         // frames whose centre is a measured centre of gravity
+  int32_t Filling = 0;          // of those, frames whose object fills the frame
+  bool FillsFrame() const { return Filling * 2 > Measured; }
+};
+// Over the enabled frames whose centre is their centre of gravity. A centre jumps when it lies
+// farther than the limit from the median of its (up to) four measured neighbours on either side:
+// the limit is 16 pixels or a sixth of the disc's median diameter, whichever is larger; seeing
+// moves a disc by a few pixels from frame to frame, a threshold that cuts the disc in the wrong
+// place by tens.
+TDiscCheck CheckDiscCentres(const TFrames& frames, int32_t width, int32_t height);
 
 // Rounds to the nearest integer, ties to even.
 int32_t RoundHalfEven(double value);

@@ -195,8 +195,8 @@ bool ParseBatchOptions(const std::vector<std::string>& args, TBatchOptions& opti
       options.Drizzle = found->second;
     } else if (arg == "--mode" && hasValue) {
       options.Mode = args[++i];
-      if (options.Mode != "planet" && options.Mode != "surface") {
-        std::fprintf(err, "corvane: --mode is planet or surface, not \"%s\"\n", options.Mode.c_str());
+      if (options.Mode != "planet" && options.Mode != "surface" && options.Mode != "auto") {
+        std::fprintf(err, "corvane: --mode is planet, surface or auto, not \"%s\"\n", options.Mode.c_str());
         return false;
       }
     } else if (arg == "--surface-size" && hasValue) {
@@ -380,9 +380,10 @@ void PrintBatchUsage(std::FILE* out) {
       "  --colour MODE          auto, gray, rgb, bayer (pattern detected), rggb, grbg, gbrg or bggr\n"
       "  --drizzle F            1, 1.5 or 3 (drizzle), or 2 (resampling, gray recordings only)\n"
       "  --rgb-align            align the red and blue planes of colour stacks to the green one\n"
-      "  --mode planet|surface  stabilisation: \"Planet\" (the disc's centre of brightness) or \"Surface\"\n"
-      "                         (an anchor of the first frame followed through every frame; the Moon, the "
-      "Sun)\n"
+      "  --mode planet|surface|auto\n"
+      "                         stabilisation: \"Planet\" (the disc's centre of brightness), \"Surface\"\n"
+      "                         (an anchor of the first frame followed through every frame; the Moon, the\n"
+      "                         Sun), or auto: surface where the object fills the frame, else planet\n"
       "  --ini FILE             read the settings from FILE instead of Corvane.ini\n"
       "  --set Section.key=value\n"
       "                         set any key of the settings file for this run (repeatable;\n"
@@ -501,7 +502,8 @@ void ApplyBatchOptions(const TBatchOptions& options, TProcessingState& state) {
   if (options.Colour >= 0) state.Options.ColourSetting = options.Colour;
   if (options.Drizzle >= 0) state.Options.Drizzle = options.Drizzle;
   if (options.RGBAlign) out.checkRGBalign = true;
-  if (!options.Mode.empty()) {
+  state.Options.AutoMode = options.Mode == "auto";
+  if (!options.Mode.empty() && !state.Options.AutoMode) {
     const bool surface = options.Mode == "surface";
     state.Settings.Stabilization.Planet = !surface;
     state.Settings.Stabilization.Surface = surface;

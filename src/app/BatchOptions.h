@@ -27,7 +27,7 @@ struct TBatchOptions {
   int Colour = -1;              // colour mode code (99 detect, 0 gray, 1 RGB, 8 … 11 Bayer, 98 any Bayer); -1: the setting
   int Drizzle = -1;             // 0 off, 15 "1.5 X", 20 "2.0 X", 30 "3.0 X"; -1: off
   bool RGBAlign = false;        // align the red and blue planes of colour stacks to green
-  std::string Mode;             // "planet" or "surface"; empty: the setting
+  std::string Mode;             // "planet", "surface" or "auto"; empty: the setting
   std::string SurfaceSize;      // "expand" or "cropped"; empty: the setting
   std::string IniFile;          // the settings file to read instead of the usual one
   std::vector<std::string> Assignments;  // "Section.key=value" over the settings file's values

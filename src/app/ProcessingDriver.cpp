@@ -3,12 +3,15 @@
 // the progress and status displays, cancel and the restore at the end.
 #include "app/ProcessingDriver.h"
 
+#include "analysis/PlanetStabilisation.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <exception>
 #include <numeric>
 
+#include "analysis/PlanetStabilisation.h"
 #include "app/DriverStages.h"
 #include "app/Log.h"
 #include "app/StatusTexts.h"
@@ -378,6 +381,7 @@ TProcessingDriver::TEntryEnd TProcessingDriver::ProcessEntry(int32_t d, int32_t 
   RunStage(stages_.ComputeQualityParameters, "quality parameters", d, analyseOnly);
 
   RunStage(stages_.ResetAnalysisSums, "reset analysis sums", d, analyseOnly);
+  if (s.Options.AutoMode && fresh) ChooseStabilisationMode();
 
   const std::size_t frameCount = static_cast<std::size_t>(frames.FrameCount);
   if (d > 0) {
@@ -476,6 +480,7 @@ TProcessingDriver::TEntryEnd TProcessingDriver::ProcessEntry(int32_t d, int32_t 
     return TEntryEnd::Next;
   }
 
+  NoteDiscCentres();
   RunStage(stages_.FinishAnalysisSums, "finish analysis sums", d, analyseOnly);
   if (s.Settings.Settings.TurnOffMisformedFrames)
     RunStage(stages_.MarkMisformedFrames, "mark misformed frames", d, analyseOnly);
@@ -576,6 +581,71 @@ bool TProcessingDriver::LeaveOutUnreadableFrames(std::string& firstProblem) {
   WriteLog("  " + summary, true);
   report_.Notes.push_back(summary);
   return true;
+}
+
+void TProcessingDriver::ChooseStabilisationMode() {
+  TProcessingState& s = state_;
+  // Nine frames spread over the recording: enough to outvote a few odd ones, and quickly read.
+  constexpr int32_t kProbes = 9;
+  const int32_t count = s.Recording.GetFrameCount();
+  TMeasureSettings m;
+  m.Threshold = s.Options.CogThreshold;
+  m.Dynamic = s.Settings.Settings.CogDynamic;
+  int32_t read = 0, filling = 0;
+  TImgWord frame, binned;
+  for (int32_t k = 0; k < std::min(kProbes, count); ++k) {
+    const int32_t f = static_cast<int32_t>(int64_t{k} * count / std::min(kProbes, count));
+    try {
+      if (!s.Recording.GetFrame(f, frame, false)) continue;
+    } catch (const TCorvaneError&) {
+      continue;  // the analysis names a frame it cannot read
+    }
+    const THistogramFigures h = MeasureCentreOf(frame, m, binned);
+    ++read;
+    if (FillsFrame(h.ObjectArea, h.EdgesTouched, frame.Width, frame.Height)) ++filling;
+  }
+  const bool surface = read > 0 && filling * 2 > read;
+  s.Options.PlanetMode = !surface;
+  s.Options.SurfaceMode = surface;
+  s.Options.DeepSkyMode = false;
+  const std::string note = DisplayName() + (surface ? ": the object fills the frame: stabilised as a surface (--mode auto)"
+                                                    : ": a disc on the sky: stabilised as a planet (--mode auto)");
+  WriteLog("  " + note, true);
+  report_.Notes.push_back(note);
+}
+
+void TProcessingDriver::NoteDiscCentres() {
+  TProcessingState& s = state_;
+  if (!s.Options.PlanetMode || s.Options.SurfaceMode || s.Options.DeepSkyMode) return;
+  const TDiscCheck check = CheckDiscCentres(s.Work.Frames, s.Recording.GetWidth(), s.Recording.GetHeight());
+  const auto named = [](const std::vector<int32_t>& list) {
+    constexpr std::size_t kNamed = 12;  // the log and the quality CSV have the rest
+    std::string text;
+    for (std::size_t i = 0; i < std::min(list.size(), kNamed); ++i) {
+      text += (i == 0 ? "" : ", ") + std::to_string(list[i] + 1);  // counted from 1, as the other notes do
+    }
+    return text + (list.size() > kNamed ? ", …" : "");
+  };
+  const std::string of = " of " + std::to_string(check.Measured) + " frames";
+  std::vector<std::string> notes;
+  if (check.FillsFrame()) {
+    notes.push_back(DisplayName() +
+                    ": the object fills the frame, which planet stabilisation cannot hold still (it follows the "
+                    "brightness, not the features): stack it with surface stabilisation (--mode surface)");
+  }
+  if (!check.NoDisc.empty()) {
+    notes.push_back(DisplayName() + ": no disc found above the background in " + std::to_string(check.NoDisc.size()) +
+                    of + " (frame " + named(check.NoDisc) + "): their crops miss the object and rank last");
+  }
+  if (!check.Jumps.empty()) {
+    notes.push_back(DisplayName() + ": the centre jumps more than " + std::to_string(std::lround(check.JumpLimit)) +
+                    " pixels from its neighbours' in " + std::to_string(check.Jumps.size()) + of + " (frame " +
+                    named(check.Jumps) + ")");
+  }
+  for (const std::string& note : notes) {
+    WriteLog("  " + note, true);
+    report_.Notes.push_back(note);
+  }
 }
 
 void TProcessingDriver::FailUnreadableEntry(int32_t d, int32_t n, bool analyseOnly, const std::string& problem) {

@@ -114,6 +114,12 @@ class TProcessingDriver {
   // Disables the frames the analysis could not read and names each with its reason; false (the
   // first reason in firstProblem) when no frame of the recording could be read.
   bool LeaveOutUnreadableFrames(std::string& firstProblem);
+  // With the automatic mode: planet or surface stabilisation for the open recording, from a few of
+  // its frames, and said which.
+  void ChooseStabilisationMode();
+  // In planet mode, after the analysis: names the frames without a disc and those whose centre
+  // jumps away from their neighbours', and says so when the object fills the frame.
+  void NoteDiscCentres();
   // Ends an entry none of whose frames could be read: said, and counted as not processed.
   void FailUnreadableEntry(int32_t d, int32_t n, bool analyseOnly, const std::string& problem);
 

@@ -30,6 +30,9 @@ struct TRunOptions {
   bool PlanetMode = true;
   bool SurfaceMode = false;
   bool DeepSkyMode = false;
+  // Planet or surface chosen per recording from a few of its frames: surface where the object fills
+  // the frame (the Moon, the Sun close up), planet otherwise.
+  bool AutoMode = false;
   bool EdgeQuality = false;
   // The drizzle radio group: 0 "Off", 15 "1.5 X", 30 "3.0 X", 20 "2.0 X" (resample).
   int32_t Drizzle = kDrizzleOff;

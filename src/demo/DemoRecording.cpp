@@ -403,7 +403,7 @@ std::vector<TDemoFrameTruth> WriteDemoRecording(const std::string& path, const T
   TSerWriter writer;
   writer.Create(path, so);
 
-  const TDemoExposure exposure(o.PixelDepth, o.NoiseSigma);
+  const TDemoExposure exposure(o.PixelDepth, o.NoiseSigma, o.BlackLevel);
   std::vector<uint16_t> samples(static_cast<std::size_t>(w) * h * (threeSamples ? 3 : 1));
   std::vector<float> fieldX(fw), fieldY(fw), sigma(fw);
   std::vector<std::vector<float>> sums(threeSamples ? 3 : 1, std::vector<float>(w));
@@ -547,7 +547,7 @@ void WriteDemoCalibrationRecording(const std::string& path, const TDemoOptions& 
   so.Telescope = kind == TDemoCalibration::Dark ? "synthetic dark" : "synthetic flat";
   TSerWriter writer;
   writer.Create(path, so);
-  const TDemoExposure exposure(o.PixelDepth, o.NoiseSigma);
+  const TDemoExposure exposure(o.PixelDepth, o.NoiseSigma, o.BlackLevel);
   // Its own noise stream, so that the calibration frames do not repeat the recording's noise.
   TDemoNoise noise{(o.Seed + 977) * 0x2545F4914F6CDD1Dull + 3};
   const float scene = kind == TDemoCalibration::Dark ? 0.0f : kDemoFlatLevel;

@@ -35,6 +35,10 @@ struct TDemoOptions {
   int32_t PixelDepth = 8;  // 8 (one byte) or 9..16 (two bytes)
   uint32_t Seed = 1;
   double NoiseSigma = 2.0;  // in 8-bit levels
+  // The sky's level in 8-bit levels before noise. At 0 or below the sky clips to black, as with a
+  // camera run at a low offset, an MJPEG that compresses the dark sky to 0, or a colour camera's
+  // weaker channels: then almost every sky pixel is exactly 0.
+  double BlackLevel = 8.0;
   // Seeing that differs across the frame: every frame gets its own smooth field of local
   // displacements on top of the global shift, and a blur that varies across the disc.
   bool LocalSeeing = false;
@@ -203,12 +207,12 @@ inline float SampleBlurBank(const std::vector<std::vector<float>>& bank, int wid
 }
 
 // How a demo recording turns scene values 0 … 1 into samples: the bit depth's full scale, a black
-// level of 8 and a gain of 0.85 of it, and noise of noiseSigma 8-bit levels.
+// level (8 by default) and a gain of 0.85 of it, and noise of noiseSigma 8-bit levels.
 struct TDemoExposure {
   float Full, Black, Gain, NoiseScale;
-  TDemoExposure(int pixelDepth, double noiseSigma)
+  TDemoExposure(int pixelDepth, double noiseSigma, double blackLevel = 8.0)
       : Full(pixelDepth <= 8 ? 255.0f : static_cast<float>((1 << pixelDepth) - 1)),
-        Black(8.0f * Full / 255.0f),
+        Black(static_cast<float>(blackLevel) * Full / 255.0f),
         Gain(0.85f * Full),
         NoiseScale(static_cast<float>(noiseSigma) * Full / 255.0f) {}
   uint16_t Sample(float value, TDemoNoise& noise) const {
