@@ -337,19 +337,22 @@ __attribute__((always_inline)) inline THistogramFigures MeasureCentreIn(const TR
   int32_t dark = 0, bright = 255;
   for (uint64_t below = 0; dark < 255 && (below += blockHist[dark]) * 20 < blocks;) ++dark;
   for (uint64_t above = 0; bright > 0 && (above += blockHist[bright]) * 1000 < blocks;) --bright;
-  const uint32_t objectCut = 256u * static_cast<uint32_t>(std::min(255, dark + std::max(5, (bright - dark) / 4)));
+  const int32_t objectLevel = std::min(255, dark + std::max(5, (bright - dark) / 4));
+  uint64_t object = 0;
+  for (int32_t c = objectLevel + 1; c < 256; ++c) object += blockHist[c];
+  f.ObjectArea = static_cast<int64_t>(object) * kBin * kBin;
+  const uint16_t objectCut = static_cast<uint16_t>(256 * objectLevel + 255);  // above: a level past the cut
 
   // Centre of gravity of the inner binned pixels above the threshold.
   const int64_t cut = 256 * static_cast<int64_t>(threshold);
-  int64_t sx = 0, sy = 0, sw = 0, n = 0, object = 0;
+  int64_t sx = 0, sy = 0, sw = 0, n = 0;
   double brightSum = 0;
   int64_t leftEdge = 0, rightEdge = 0;  // inner rows whose first or last inner pixel is in the object
   for (int32_t by = 1; by <= BH - 2; ++by) {
     const uint16_t* row = binned.Pixels[by];
-    int64_t rowWeight = 0, rowX = 0, rowN = 0, rowBright = 0, rowObject = 0;
+    int64_t rowWeight = 0, rowX = 0, rowN = 0, rowBright = 0;
     for (int32_t bx = 1; bx <= BW - 2; ++bx) {
       const int64_t s = row[bx] - cut;
-      rowObject += row[bx] > objectCut;
       if (s > 0) {
         rowX += s * bx;
         rowWeight += s;
@@ -361,7 +364,6 @@ __attribute__((always_inline)) inline THistogramFigures MeasureCentreIn(const TR
     sy += rowWeight * by;
     sw += rowWeight;
     n += rowN;
-    object += rowObject;
     brightSum += static_cast<double>(rowBright);
     if (BW >= 3) {
       leftEdge += row[1] > objectCut;
@@ -379,7 +381,6 @@ __attribute__((always_inline)) inline THistogramFigures MeasureCentreIn(const TR
                      (touches(binned.Pixels[1]) ? kEdgeTop : 0) | (touches(binned.Pixels[BH - 2]) ? kEdgeBottom : 0);
   }
   f.DiscArea = n * kBin * kBin;
-  f.ObjectArea = object * kBin * kBin;
   if (sw == 0) sw = 1;
   const long double half = (kBin - 1) / 2.0L;
   f.CentreX = static_cast<double>(kBin * static_cast<long double>(sx) / sw + half);

@@ -23,9 +23,9 @@ struct THistogramFigures {
   // Frame pixels (16 per binned pixel) of the inner binned pixels above the threshold: 0 when no
   // disc was found there and the centre fell back to (1.5, 1.5).
   int64_t DiscArea = 0;
-  // What the object covers, whatever the threshold: frame pixels of the inner binned pixels above
-  // the object cut (the darkest twentieth's level plus a quarter of the range up to the brightest
-  // thousandth's, at least 5 levels), and which edges of the inner binned frame those pixels line
+  // What the object covers, whatever the threshold: frame pixels of the binned pixels above the
+  // object cut (the darkest twentieth's level plus a quarter of the range up to the brightest
+  // thousandth's, at least 5 levels), and which edges of the inner binned frame such pixels line
   // for a tenth or more of their length (kEdgeLeft | kEdgeTop | …). A disc on the sky covers a
   // small part and touches at most two edges; the Moon filling the frame covers most and three or four.
   int64_t ObjectArea = 0;
