@@ -583,8 +583,9 @@ TEST(CliBatch, MastersAndLineCorrectionsCalibrateTheFramesOrTheRunSaysWhyNot) {
       {"--row-noise --new-background 10", 0, nullptr},
       // A master of another size switches itself off: the stack is written, but not as asked.
       {"--dark " + Quoted(dir.File("small.png")), 1, "small.png: the master dark is 8 x 8, not the frames' size"},
-      {"--flat " + Quoted(dir.File("broken.tif")), 1, "--flat: "},
-      {"--dark " + Quoted(dir.File("missing.tif")), 1, "--dark: "},
+      // A master that cannot be read stops the run before any work, as a wrong command line does.
+      {"--flat " + Quoted(dir.File("broken.tif")), 2, "--flat: "},
+      {"--dark " + Quoted(dir.File("missing.tif")), 2, "--dark: "},
       {"--noise-percentile 101", 2, "--noise-percentile needs a number from 0 to 100"},
   };
   for (const auto& c : cases) {
@@ -594,6 +595,65 @@ TEST(CliBatch, MastersAndLineCorrectionsCalibrateTheFramesOrTheRunSaysWhyNot) {
     if (c.said) {
       EXPECT_NE(run.out.find(c.said), std::string::npos) << c.options << "\n" << run.out;
     }
+  }
+}
+
+// The kernel named with --kernel: a relative name is found in the current folder, as every file of
+// the command line is; one that is missing or is no kernel stops the run before any work.
+TEST(CliBatch, AKernelNamedOnTheCommandLineIsFoundHereAndMustBeUsable) {
+  TTempDir dir;
+  WriteSmallDemo(dir.File("rec.ser"), 8);
+  std::vector<int> identity(27, 0);
+  identity[12] = 1;
+  identity[25] = 1;
+  WriteBytes(dir.File("identity.acf"), AcfKernelBytes(identity));
+  WriteBytes(dir.File("zero.acf"), std::string(54, '\0'));
+  std::vector<int> divisorZero = identity;
+  divisorZero[25] = 0;
+  WriteBytes(dir.File("divisor0.acf"), AcfKernelBytes(divisorZero));
+  std::string noise;
+  for (int i = 0; i < 54; ++i) noise.push_back(static_cast<char>((i * 7919 + 13) % 251));
+  WriteBytes(dir.File("noise.acf"), noise);
+  WriteBytes(dir.File("short.acf"), std::string(20, '\1'));
+  std::filesystem::create_directory(dir.File("folder.acf"));
+  const TScopedWorkingFolder here(dir.Path());
+  const std::string batch = "--batch -q --ap-size 30 --sharpened --out ";
+
+  // The identity kernel blended with the raw stack gives the raw stack again; the built-in kernel,
+  // which a kernel not found would leave, sharpens.
+  const TRun good = RunCorvane(batch + "good --kernel identity.acf rec.ser");
+  ASSERT_EQ(good.exitCode, 0) << good.out;
+  EXPECT_EQ(good.out.find("built-in"), std::string::npos) << good.out;
+  std::string raw, sharpened;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.File("good/CV_p50"))) {
+    const std::string name = entry.path().string();
+    (name.find("_conv") != std::string::npos ? sharpened : raw) = name;
+  }
+  ASSERT_FALSE(raw.empty() || sharpened.empty()) << good.out;
+  const TGrayImage rawImage = ReadGrayImage(raw), sharpenedImage = ReadGrayImage(sharpened);
+  ASSERT_EQ(rawImage.Pixels.size(), sharpenedImage.Pixels.size());
+  float largest = 0;
+  for (std::size_t i = 0; i < rawImage.Pixels.size(); ++i) {
+    largest = std::max(largest, std::fabs(rawImage.Pixels[i] - sharpenedImage.Pixels[i]));
+  }
+  EXPECT_LE(largest, 1.0f);
+
+  const struct {
+    const char* Kernel;
+    const char* Says;
+  } bad[] = {
+      {"zero.acf", "--kernel: zero.acf: has only weights of 0"},
+      {"divisor0.acf", "--kernel: divisor0.acf: has a scale of 0"},
+      {"noise.acf", "--kernel: noise.acf: has a weight of "},
+      {"short.acf", "--kernel: short.acf: holds 20 bytes"},
+      {"folder.acf", "--kernel: folder.acf: is a folder"},
+      {"none.acf", "--kernel: none.acf: no such file in the current folder"},
+  };
+  for (const auto& c : bad) {
+    const TRun run = RunCorvane(batch + "bad --kernel " + c.Kernel + " rec.ser");
+    EXPECT_EQ(run.exitCode, 2) << c.Kernel << "\n" << run.out;
+    EXPECT_NE(run.out.find(c.Says), std::string::npos) << run.out;
+    EXPECT_FALSE(std::filesystem::exists(dir.File("bad/CV_p50"))) << c.Kernel;
   }
 }
 

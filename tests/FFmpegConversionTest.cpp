@@ -300,18 +300,6 @@ TEST(ConvertWithFFmpeg, CancelRemovesThePartialFile) {
   EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"a.mp4"});
 }
 
-// Makes a folder the working folder for the life of the object.
-class TScopedWorkingFolder {
- public:
-  explicit TScopedWorkingFolder(const std::string& folder) : previous_(std::filesystem::current_path()) {
-    std::filesystem::current_path(folder);
-  }
-  ~TScopedWorkingFolder() { std::filesystem::current_path(previous_); }
-
- private:
-  std::filesystem::path previous_;
-};
-
 TEST(ConvertWithFFmpeg, TheRealProgramMakesAnAviTheReadersOpen) {
   const std::string ffmpeg = FindProgram("ffmpeg", "");
   if (ffmpeg.empty()) GTEST_SKIP() << "ffmpeg is not on PATH";

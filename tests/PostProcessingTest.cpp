@@ -3,22 +3,15 @@
 #include "stacking/PostProcessing.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
+#include <filesystem>
+#include <random>
 
 #include "TestFiles.h"
 
 namespace {
-
-std::string AcfBytes(const std::vector<int>& values) {
-  std::string bytes;
-  for (int v : values) {
-    const uint16_t u = static_cast<uint16_t>(v < 0 ? v + 65536 : v);
-    bytes.push_back(static_cast<char>(u >> 8));
-    bytes.push_back(static_cast<char>(u & 0xFF));
-  }
-  return bytes;
-}
 
 TEST(LoadKernel, ReadsBigEndianValuesWithNegativesAboveTenThousand) {
   TTempDir dir;
@@ -28,7 +21,7 @@ TEST(LoadKernel, ReadsBigEndianValuesWithNegativesAboveTenThousand) {
   values[24] = 10000;  // stays positive
   values[25] = 4;
   values[26] = -10;
-  WriteBytes(dir.File("k.acf"), AcfBytes(values) + "trailing bytes are ignored");
+  WriteBytes(dir.File("k.acf"), AcfKernelBytes(values) + "trailing bytes are ignored");
   TSharpenKernel k;
   ASSERT_TRUE(LoadKernel(dir.File("k.acf"), k));
   EXPECT_EQ(k.Matrix[0], -1);
@@ -36,9 +29,78 @@ TEST(LoadKernel, ReadsBigEndianValuesWithNegativesAboveTenThousand) {
   EXPECT_EQ(k.Matrix[24], 10000);
   EXPECT_EQ(k.Divisor, 4);
   EXPECT_FLOAT_EQ(k.Bias, -10.0f / 255.0f);
-  WriteBytes(dir.File("short.acf"), AcfBytes(values).substr(0, 53));
+  WriteBytes(dir.File("short.acf"), AcfKernelBytes(values).substr(0, 53));
   EXPECT_FALSE(LoadKernel(dir.File("short.acf"), k));
   EXPECT_FALSE(LoadKernel(dir.File("missing.acf"), k));
+}
+
+// A kernel file that is not a kernel would spoil every sharpened copy: the all-zero one halves it
+// (the blend keeps only the raw share), a negative sum turns flat areas black, random bytes give
+// weights far outside what a custom filter holds.
+TEST(LoadKernel, KernelsThatWouldSpoilTheSharpenedCopyAreRefusedWithTheReason) {
+  std::vector<int> builtIn = {-2, -3, -3, -3, -2, -3, -1, -2, -1, -3, -3, -2, 60, -2, -3,
+                              -3, -1, -2, -1, -3, -2, -3, -3, -3, -2, 5,  0};
+  std::vector<int> identity(27, 0);
+  identity[12] = 1;
+  identity[25] = 1;
+  const auto with = [](std::vector<int> values, int at, int value) {
+    values[at] = value;
+    return values;
+  };
+  std::mt19937 random(7);
+  std::string noise;
+  for (int i = 0; i < 54; ++i) noise.push_back(static_cast<char>(random() & 0xFF));
+  const struct {
+    const char* Name;
+    std::string Bytes;
+    const char* Problem;  // "" for a usable kernel
+  } cases[] = {
+      {"built-in", AcfKernelBytes(builtIn), ""},
+      {"identity with an offset", AcfKernelBytes(with(identity, 26, -10)), ""},
+      {"all zero", std::string(54, '\0'), "has only weights of 0"},
+      {"scale 0", AcfKernelBytes(with(identity, 25, 0)), "has a scale of 0"},
+      {"negative scale", AcfKernelBytes(with(identity, 25, -3)), "has a scale of -3"},
+      {"weights adding up to less than 0", AcfKernelBytes(with(builtIn, 12, 40)), "add up to -16"},
+      {"weight beyond the filter's range", AcfKernelBytes(with(identity, 3, 10000)), "has a weight of 10000"},
+      {"offset beyond the filter's range", AcfKernelBytes(with(identity, 26, -20000)), "has an offset of -20000"},
+      {"random bytes", noise, "has a weight of "},
+  };
+  TTempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteBytes(dir.File("k.acf"), c.Bytes);
+    TSharpenKernel k;
+    std::string reason;
+    ASSERT_TRUE(LoadKernel(dir.File("k.acf"), k, &reason)) << reason;
+    const std::string problem = KernelProblem(k);
+    if (*c.Problem == '\0') {
+      EXPECT_EQ(problem, "");
+    } else {
+      EXPECT_NE(problem.find(c.Problem), std::string::npos) << problem;
+    }
+  }
+}
+
+// What is not a kernel file at all is said as what it is; a FIFO is not opened, which would wait for
+// a writer.
+TEST(LoadKernel, SaysWhyAFileCannotBeRead) {
+  TTempDir dir;
+  WriteBytes(dir.File("short.acf"), std::string(53, '\1'));
+  std::filesystem::create_directory(dir.File("folder.acf"));
+  ASSERT_EQ(::mkfifo(dir.File("fifo.acf").c_str(), 0600), 0);
+  const struct {
+    const char* Name;
+    const char* Reason;
+  } cases[] = {{"missing.acf", "no such file"},
+               {"short.acf", "holds 53 bytes; a kernel file holds 54"},
+               {"folder.acf", "is a folder"},
+               {"fifo.acf", "is not a regular file"}};
+  for (const auto& c : cases) {
+    TSharpenKernel k;
+    std::string reason;
+    EXPECT_FALSE(LoadKernel(dir.File(c.Name), k, &reason)) << c.Name;
+    EXPECT_EQ(reason, c.Reason) << c.Name;
+  }
 }
 
 TEST(Normalisation, StretchesOnlyInPlanetMode) {

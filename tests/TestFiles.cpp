@@ -54,6 +54,16 @@ std::vector<uint16_t> RampFrame(int w, int h, int f, int maxValue) {
   return v;
 }
 
+std::string AcfKernelBytes(const std::vector<int>& values) {
+  std::string bytes;
+  for (int v : values) {
+    const uint16_t u = static_cast<uint16_t>(v < 0 ? v + 65536 : v);
+    bytes.push_back(static_cast<char>(u >> 8));
+    bytes.push_back(static_cast<char>(u & 0xFF));
+  }
+  return bytes;
+}
+
 TRun RunCorvane(const std::string& arguments) {
   TRun run;
   const std::string command = std::string(CORVANE_BINARY) + " " + arguments + " 2>&1";

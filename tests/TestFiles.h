@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -23,12 +24,27 @@ class TTempDir {
   std::string path_;
 };
 
+// Makes a folder the working folder for the life of the object.
+class TScopedWorkingFolder {
+ public:
+  explicit TScopedWorkingFolder(const std::string& folder) : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  ~TScopedWorkingFolder() { std::filesystem::current_path(previous_); }
+
+ private:
+  std::filesystem::path previous_;
+};
+
 void WriteBytes(const std::string& path, const std::string& bytes);
 std::string ReadBytes(const std::string& path);
 
 // Writes a SER whose frames are given as raw sample values (interleaved for three planes).
 void WriteSer(const std::string& path, const TSerWriteOptions& options,
               const std::vector<std::vector<uint16_t>>& frames, const std::string& trailer = {});
+
+// A custom-filter kernel file's bytes: the values (25 weights, scale, offset) as big-endian 16 bits.
+std::string AcfKernelBytes(const std::vector<int>& values);
 
 // Frame f of a w × h mono ramp: sample (x, y) = (x + 3y + 7f) mod (maxValue + 1).
 std::vector<uint16_t> RampFrame(int w, int h, int f, int maxValue);

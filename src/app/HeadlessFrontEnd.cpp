@@ -84,9 +84,8 @@ bool CanWriteFile(const std::string& path, std::string& reason) {
 }
 
 // What the settings say that lives in controls or in the container: the reference size, the
-// remembered output size, the SER multiplier and the sharpening kernel.
-void TakeSettingsIntoControls(TProcessingState& state, TControls& controls, const std::string& settingsFolder,
-                              const TTerminalOutput& output) {
+// remembered output size and the SER multiplier.
+void TakeSettingsIntoControls(TProcessingState& state, TControls& controls) {
   const TSettings& s = state.Settings;
   TRangeControl& refCount = controls.Main.trackRefCount;
   refCount.SetRange(refCount.Min(), std::max(refCount.Max(), s.Reference.refCount));
@@ -96,22 +95,58 @@ void TakeSettingsIntoControls(TProcessingState& state, TControls& controls, cons
     controls.FrameView.trackHeight.SetPosition(s.Settings.prefHeight / 8);
   }
   if (s.Input.serMultiplier > 0) state.Recording.SetSerScaleFactor(s.Input.serMultiplier);
-  // The kernel file: as named when absolute, else beside the settings file or the program.
-  const std::string& name = s.Output.defaultKernel;
-  std::string path = name;
-  if (!name.empty() && name[0] != '/') {
-    path = settingsFolder + "/" + name;
-    if (!FileExists(path)) path = ExecutableFolder() + "/" + name;
+}
+
+// The sharpening kernel. A file named with --kernel is looked up as given (a relative name in the
+// current folder, as every file of the command line), then beside the settings file and the program;
+// one that is missing or unusable stops the run (false, said on err). The settings file's kernel is
+// looked up beside the settings file and the program; one that cannot be used leaves the built-in
+// kernel, said unless it is the usual name that is missing.
+bool LoadRunKernel(const TBatchOptions& options, TProcessingState& state, const std::string& settingsFolder,
+                   std::FILE* err) {
+  const std::string& name = state.Settings.Output.defaultKernel;
+  if (name.empty()) return true;
+  const bool named = !options.Kernel.empty();
+  std::vector<std::string> places;
+  if (name[0] == '/' || named) places.push_back(name);
+  if (name[0] != '/') {
+    places.push_back(settingsFolder + "/" + name);
+    places.push_back(ExecutableFolder() + "/" + name);
   }
+  const auto found = std::find_if(places.begin(), places.end(),
+                                  [](const std::string& p) { return RegularFileProblem(p) != "no such file"; });
+  std::string reason = "no such file";
+  if (found == places.end() && named && name[0] != '/') {
+    reason += " in the current folder, beside the settings file or beside the program";
+  }
+  const std::string path = found != places.end() ? *found : name;
   TSharpenKernel kernel;
-  if (!name.empty() && FileExists(path) && LoadKernel(path, kernel)) {
+  if (found != places.end() && LoadKernel(path, kernel, &reason)) reason = KernelProblem(kernel);
+  if (reason.empty()) {
     state.Options.SharpenKernel = kernel;
     WriteLog("sharpening kernel " + path, false);
-  } else if (name != TSettings{}.Output.defaultKernel) {
-    // The usual name may well not exist (the built-in kernel then serves); a kernel asked for must.
-    std::fprintf(output.Err, "corvane: the sharpening kernel %s cannot be read; the built-in one is used\n",
-                 name.c_str());
+    return true;
   }
+  if (named) {
+    std::fprintf(err, "corvane: --kernel: %s: %s\n", path.c_str(), reason.c_str());
+    return false;
+  }
+  // The usual name may well not exist (the built-in kernel then serves); a kernel asked for must.
+  if (found != places.end() || name != TSettings{}.Output.defaultKernel) {
+    std::fprintf(err, "corvane: the sharpening kernel %s cannot be used (%s); the built-in one is used\n",
+                 path.c_str(), reason.c_str());
+  }
+  return true;
+}
+
+// Whether the masters and the kernel the command line names can serve: checked before the monitor
+// waits, so that a wrong file is said at once, not when the night's first recording arrives.
+bool NamedFilesUsable(const TBatchOptions& options, std::FILE* err) {
+  TProcessingState state;
+  const TRunSettings settings = LoadRunSettings(options.IniFile, options.Assignments, state.Settings);
+  state.ApplySettings();
+  ApplyBatchOptions(options, state);
+  return LoadRunMasters(options, state, err) && LoadRunKernel(options, state, FolderPart(settings.Path), err);
 }
 
 // Choices that this combination leaves without effect, so that nobody waits for what will not come.
@@ -214,8 +249,10 @@ int RunBatchOnFiles(const std::vector<std::string>& files, const TBatchOptions& 
     if (!shown.Quiet) std::fprintf(output.Err, "corvane: %s\n", note.c_str());
   }
   ApplyBatchOptions(options, state);
-  if (!LoadRunMasters(options, state, output.Err)) return kExitNotAllProcessed;
-  TakeSettingsIntoControls(state, controls, FolderPart(settings.Path), output);
+  // A file the command line names that cannot serve stops the run before any work.
+  if (!LoadRunMasters(options, state, output.Err)) return kExitUsage;
+  if (!LoadRunKernel(options, state, FolderPart(settings.Path), output.Err)) return kExitUsage;
+  TakeSettingsIntoControls(state, controls);
   for (const std::string& note : IgnoredChoices(state, options, files.size()))
     std::fprintf(output.Err, "corvane: %s\n", note.c_str());
   for (const std::string& line : options.SwitchLog) WriteLog(line, true);
@@ -398,7 +435,7 @@ int RunMonitor(const std::vector<std::string>& args, const TTerminalOutput& outp
     std::fputs(kHint, output.Err);
     return kExitUsage;
   }
-  if (!OutputPlacesWritable(options, output.Err)) return kExitUsage;
+  if (!OutputPlacesWritable(options, output.Err) || !NamedFilesUsable(options, output.Err)) return kExitUsage;
   TFolderMonitor monitor(pace.Settle);
   monitor.SetFolder(folders[0]);
   // Recordings already there were made before; only what the capture program writes from now on counts.

@@ -40,6 +40,10 @@ class TSharedFile {
 bool FileExists(const std::string& path);  // a regular file
 bool DirectoryExists(const std::string& path);
 int64_t FileSizeOf(const std::string& path);  // -1 when missing
+// Why path cannot be read as a file: "" for a regular file, else "no such file", "is a folder",
+// "is not a regular file" (a FIFO or a device, whose reading may block or never end) or the
+// system's reason.
+std::string RegularFileProblem(const std::string& path);
 
 // The name after the last '/' ("name.ser" of "a/b/name.ser"; the whole path when it has none).
 std::string FileNamePart(const std::string& path);

@@ -3,8 +3,13 @@
 #include "stacking/PostProcessing.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fstream>
+#include <numeric>
+
+#include "platform/Files.h"
 
 TSharpenKernel BuiltInKernel() {
   TSharpenKernel k;
@@ -22,11 +27,19 @@ TSharpenKernel SharpnessKernel() {
   return k;
 }
 
-bool LoadKernel(const std::string& fileName, TSharpenKernel& kernel) {
+bool LoadKernel(const std::string& fileName, TSharpenKernel& kernel, std::string* reason) {
+  const auto fail = [reason](std::string why) {
+    if (reason != nullptr) *reason = std::move(why);
+    return false;
+  };
+  // Checked first: opening a FIFO would wait for a writer.
+  if (std::string problem = RegularFileProblem(fileName); !problem.empty()) return fail(std::move(problem));
   std::ifstream in(fileName, std::ios::binary);
-  if (!in) return false;
+  if (!in) return fail(std::strerror(errno));
   unsigned char bytes[54];
-  if (!in.read(reinterpret_cast<char*>(bytes), sizeof bytes)) return false;
+  if (!in.read(reinterpret_cast<char*>(bytes), sizeof bytes)) {
+    return fail("holds " + std::to_string(in.gcount()) + " bytes; a kernel file holds 54");
+  }
   auto value = [&](int i) {
     const int32_t v = bytes[2 * i] << 8 | bytes[2 * i + 1];
     return v > 10000 ? v - 65536 : v;
@@ -35,6 +48,28 @@ bool LoadKernel(const std::string& fileName, TSharpenKernel& kernel) {
   kernel.Divisor = value(25);
   kernel.Bias = static_cast<float>(value(26) / 255.0);
   return true;
+}
+
+std::string KernelProblem(const TSharpenKernel& kernel) {
+  const auto [lowest, highest] = std::minmax_element(kernel.Matrix.begin(), kernel.Matrix.end());
+  if (*lowest < -999 || *highest > 999) {
+    return "has a weight of " + std::to_string(*lowest < -999 ? *lowest : *highest) +
+           "; a kernel's weights lie between -999 and 999";
+  }
+  const int32_t sum = std::accumulate(kernel.Matrix.begin(), kernel.Matrix.end(), 0);
+  if (sum <= 0) {
+    return std::string(*lowest == 0 && *highest == 0 ? "has only weights of 0"
+                                                     : "has weights that add up to " + std::to_string(sum)) +
+           "; a flat area would come out black";
+  }
+  if (kernel.Divisor < 1 || kernel.Divisor > 9999) {
+    return "has a scale of " + std::to_string(kernel.Divisor) + "; a kernel's scale lies between 1 and 9999";
+  }
+  const long offset = std::lround(kernel.Bias * 255.0);
+  if (offset < -9999 || offset > 9999) {
+    return "has an offset of " + std::to_string(offset) + "; a kernel's offset lies between -9999 and 9999";
+  }
+  return {};
 }
 
 TNormalisation NormaliseParameters(double minValue, double maxValue, bool normalise, bool planetMode, double target) {

@@ -20,8 +20,15 @@ TSharpenKernel BuiltInKernel();
 TSharpenKernel SharpnessKernel();
 
 // Reads a 54-byte custom-filter file (27 big-endian 16-bit values: matrix, scale, offset);
-// false when the file is missing or short, leaving the kernel possibly partly filled.
-bool LoadKernel(const std::string& fileName, TSharpenKernel& kernel);
+// false when the file is missing, is no regular file or is short, leaving the kernel possibly partly
+// filled; reason (when given) then says which.
+bool LoadKernel(const std::string& fileName, TSharpenKernel& kernel, std::string* reason = nullptr);
+
+// Why a kernel read from a file would spoil the sharpened copy; "" when it would not. Refused are
+// weights outside the custom filter's -999 … 999, a scale outside 1 … 9999 and an offset outside
+// -9999 … 9999 (what a file of other content gives), and weights that add up to 0 or less: a flat
+// area would come out black, and the blend would leave only the raw share of the picture.
+std::string KernelProblem(const TSharpenKernel& kernel);
 
 // Black point and scale for v → clamp(scale × (v − black), 0, 1).
 struct TNormalisation {
