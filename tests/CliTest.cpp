@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <regex>
 
 #include "TestAviFiles.h"
@@ -572,7 +574,13 @@ TEST(CliBatch, MastersAndLineCorrectionsCalibrateTheFramesOrTheRunSaysWhyNot) {
                 .exitCode,
             0);
   WritePng(dir.File("small.png"), 8, 8, 0, 16, std::vector<uint16_t>(64, 100));
+  std::vector<uint16_t> bigDark(200 * 150);
+  for (std::size_t i = 0; i < bigDark.size(); ++i) bigDark[i] = static_cast<uint16_t>(100 + i % 7);
+  WritePng(dir.File("big.png"), 200, 150, 0, 16, bigDark);
   WriteBytes(dir.File("broken.tif"), "not a picture");
+  WritePng(dir.File("black.png"), 160, 120, 0, 16, std::vector<uint16_t>(160 * 120, 0));
+  WriteBytes(dir.File("inf.fits"), FitsImage(-32, 2, 2, {1, 2, std::numeric_limits<double>::infinity(), 4}));
+  ASSERT_EQ(::mkfifo(dir.File("fifo.png").c_str(), 0600), 0);
   const struct {
     std::string options;
     int exitCode;
@@ -586,6 +594,12 @@ TEST(CliBatch, MastersAndLineCorrectionsCalibrateTheFramesOrTheRunSaysWhyNot) {
       // A master that cannot be read stops the run before any work, as a wrong command line does.
       {"--flat " + Quoted(dir.File("broken.tif")), 2, "--flat: "},
       {"--dark " + Quoted(dir.File("missing.tif")), 2, "--dark: "},
+      {"--flat " + Quoted(dir.File("fifo.png")), 2, "fifo.png: is not a regular file"},
+      {"--dark " + Quoted(dir.Path()), 2, ": is a folder"},
+      {"--flat " + Quoted(dir.File("black.png")), 2, "black.png: every pixel is 0: a flat without light"},
+      {"--dark " + Quoted(dir.File("inf.fits")), 2, "inf.fits: 1 pixel is not a number or infinite"},
+      // A dark larger than the frames is not cut down: the run goes on without it and says so.
+      {"--dark " + Quoted(dir.File("big.png")), 1, "big.png: the master dark is 200 x 150, not the frames' size"},
       {"--noise-percentile 101", 2, "--noise-percentile needs a number from 0 to 100"},
   };
   for (const auto& c : cases) {
@@ -725,7 +739,8 @@ TEST(CliMakeMaster, AveragesADarkThenAFlatWithTheDarkTakenOut) {
   EXPECT_NE(skipping.out.find("warning: frame 2 skipped: "), std::string::npos) << skipping.out;
   EXPECT_NE(skipping.out.find("b.png"), std::string::npos) << skipping.out;
 
-  // Errors: one line and exit 1; a wrong command line exits 2. Nothing is written.
+  // Errors: one line and exit 1; a wrong command line, or a --dark that cannot serve, exits 2. Nothing
+  // is written.
   WriteSmallDemo(dir.File("other.ser"), 1);
   TSerWriteOptions small;
   small.Width = 8;
@@ -733,18 +748,31 @@ TEST(CliMakeMaster, AveragesADarkThenAFlatWithTheDarkTakenOut) {
   WriteSer(dir.File("small.ser"), small, {std::vector<uint16_t>(64, 9)});
   ASSERT_EQ(RunCorvane("--make-master dark " + Quoted(dir.File("small.ser")) + " --out " +
                        Quoted(dir.File("small.tif"))).exitCode, 0);
+  // A black recording makes a dark that changes nothing: written, and said so.
+  WriteSer(dir.File("black.ser"), small, {std::vector<uint16_t>(64, 0), std::vector<uint16_t>(64, 0)});
+  const TRun blackDark = RunCorvane("--make-master dark " + Quoted(dir.File("black.ser")) + " --out " +
+                                    Quoted(dir.File("black.tif")));
+  EXPECT_EQ(blackDark.exitCode, 0) << blackDark.out;
+  EXPECT_NE(blackDark.out.find("warning: " + dir.File("black.tif") + ": every pixel is 0: the master changes no frame"),
+            std::string::npos)
+      << blackDark.out;
   const struct {
     std::string Arguments;
     int ExitCode;
-    const char* Says;
+    std::string Says;
   } failures[] = {
       {"flat " + Quoted(dir.File("other.ser")) + " --out " + Quoted(dir.File("x.tif")) + " --dark " +
            Quoted(dir.File("small.tif")),
        1, "8 x 8 pixels, the recording's are 160 x 120"},
       {"flat " + Quoted(dir.File("other.ser")) + " --out " + Quoted(dir.File("x.tif")) + " --dark " +
            Quoted(dir.File("none.tif")),
-       1, "none.tif"},
+       2, "none.tif"},
       {"dark " + Quoted(dir.File("none.ser")) + " --out " + Quoted(dir.File("x.tif")), 1, "none.ser: no such file"},
+      {"flat " + Quoted(dir.File("black.ser")) + " --out " + Quoted(dir.File("x.tif")), 1,
+       "every pixel is 0: a flat without light cannot correct the frames; " + dir.File("x.tif") + " not written"},
+      {"flat " + Quoted(dir.File("other.ser")) + " --out " + Quoted(dir.File("x.tif")) + " --dark " +
+           Quoted(dir.Path()),
+       2, "--dark: " + dir.Path() + ": is a folder"},
       {"dark " + Quoted(dir.File("other.ser")) + " --out " + Quoted(dir.File("x.jpg")), 1, "x.jpg"},
       {"dark " + Quoted(dir.File("other.ser")) + " --out " + Quoted(dir.File("x.tif")) + " --dark " +
            Quoted(dir.File("dark.tif")),

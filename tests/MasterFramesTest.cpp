@@ -2,6 +2,7 @@
 // Master dark and flat: loading, the arithmetic of applying them, and averaging a recording.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <random>
 
 #include "KernelWidths.h"
@@ -289,6 +291,68 @@ TEST(MasterFrames, UnreadableFileRaisesNamingItAndLeavesTheMasterEmpty) {
   }
 }
 
+// Files that would make a master of garbage: refused naming the file and the reason, leaving the
+// master empty. A FIFO is not opened (a reader would wait for a writer).
+TEST(MasterFrames, AMasterThatCannotServeIsRefusedWithTheReason) {
+  TTempDir dir;
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  WriteBytes(dir.File("inf.fits"), FitsImage(-32, 2, 2, {100, inf, 300, 400}));
+  WriteBytes(dir.File("nan.fits"), FitsImage(-32, 2, 2, {100, 200, nan, nan}));
+  WriteTiff(dir.File("inf.tif"), TTiffLayout{.Width = 2, .Height = 1, .BitsPerSample = 32}, {0.5, -inf});
+  WriteGrayPng16(dir.File("black.png"), 2, 2, {0, 0, 0, 0});
+  // R, G, B of a 2 × 1 flat without blue light.
+  WritePng(dir.File("noblue.png"), 2, 1, PNG_COLOR_TYPE_RGB, 16, {1000, 2000, 0, 1200, 2100, 0});
+  std::filesystem::create_directory(dir.File("folder.png"));
+  ASSERT_EQ(::mkfifo(dir.File("fifo.fits").c_str(), 0600), 0);
+  const struct {
+    const char* Name;
+    bool IsFlat;
+    const char* Reason;
+  } cases[] = {
+      {"inf.fits", false, "1 pixel is not a number or infinite"},
+      {"nan.fits", true, "2 pixels are not a number or infinite"},
+      {"inf.tif", false, "1 pixel is not a number or infinite"},
+      {"black.png", true, "every pixel is 0: a flat without light"},
+      {"noblue.png", true, "every pixel of the blue plane is 0"},
+      {"folder.png", false, "is a folder"},
+      {"fifo.fits", true, "is not a regular file"},
+  };
+  TTinyAvi recording;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TImgWordRGBExtra master;
+    const std::string message = ErrorOf([&] { LoadMasterFrame(dir.File(c.Name), master, c.IsFlat, recording); });
+    EXPECT_EQ(message.rfind(dir.File(c.Name) + ": ", 0), 0u) << message;
+    EXPECT_NE(message.find(c.Reason), std::string::npos) << message;
+    EXPECT_EQ(master.Image.Width, 0);
+  }
+  // As a dark, black is harmless (it changes no frame) and said so; a finite float FITS loads.
+  TImgWordRGBExtra dark;
+  const std::vector<std::string> notes = LoadMasterFrame(dir.File("black.png"), dark, false, recording);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0], dir.File("black.png") + ": every pixel is 0: the master changes no frame");
+  WriteBytes(dir.File("finite.fits"), FitsImage(-32, 2, 2, {100, 200, 300, 400}));
+  EXPECT_TRUE(LoadMasterFrame(dir.File("finite.fits"), dark, false, recording).empty());
+  EXPECT_EQ(dark.Image.Width, 2);
+}
+
+// A flat with some pixels of 0 multiplies the frames by its mean there (a pixel of 0 counts as 1):
+// loaded, with a warning that counts them.
+TEST(MasterFrames, AFlatWithPixelsOfZeroLoadsWithAWarning) {
+  TTempDir dir;
+  WriteGrayPng16(dir.File("flat.png"), 2, 2, {0, 20000, 20000, 0});
+  TTinyAvi recording;
+  TCalibrationState state;
+  const std::vector<std::string> notes = LoadMasterFrame(dir.File("flat.png"), state.MasterFlat, true, recording);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0], dir.File("flat.png") + ": 2 of 4 pixels are 0: there the frames are multiplied by the "
+                                             "flat's mean (10000)");
+  state.FlatActive = true;
+  TImgWord frame = GrayFrame(2, 2, {3, 10000, 10000, 7});
+  EXPECT_TRUE(ApplyFlat(frame, state));
+  EXPECT_EQ(Pixels(frame), (std::vector<uint16_t>{30000, 5000, 5000, 65535}));
+}
+
 TEST(MasterFrames, ClearingEmptiesBothMastersAndSwitchesThemOff) {
   TTempDir dir;
   WriteGrayPng16(dir.File("m.png"), 2, 2, {1, 2, 3, 4});
@@ -549,6 +613,50 @@ TEST(CreateMasterFrame, UnreadableFrameIsSkippedAndNamed) {
   EXPECT_EQ(Pixels(master.R), expected);
   EXPECT_EQ(Pixels(master.G), expected);
   EXPECT_EQ(Pixels(master.B), expected);
+}
+
+// A black recording averages into zeros: refused as a flat (nothing written), written as a dark
+// with the warning that it changes no frame, as is a flat of one value.
+TEST(CreateMasterFrame, ABlackRecordingMakesNoFlatAndAConstantMasterIsSaidToChangeNothing) {
+  TTempDir dir;
+  TSerWriteOptions o;
+  o.Width = o.Height = 4;
+  o.PixelDepthPerPlane = 16;
+  WriteSer(dir.File("black.ser"), o, {std::vector<uint16_t>(16, 0), std::vector<uint16_t>(16, 0)});
+  WriteSer(dir.File("grey.ser"), o, {std::vector<uint16_t>(16, 5000), std::vector<uint16_t>(16, 5000)});
+  TCalibrationState state;
+  std::atomic<bool> running{true};
+  const struct {
+    const char* Recording;
+    TMasterUse Use;
+    const char* Refusal;  // nullptr: written with the note
+    const char* Note;
+  } cases[] = {
+      {"black.ser", TMasterUse::Flat, "every pixel is 0: a flat without light cannot correct the frames", nullptr},
+      {"black.ser", TMasterUse::Dark, nullptr, "every pixel is 0: the master changes no frame"},
+      {"black.ser", TMasterUse::Unknown, nullptr, "every pixel is 0: the master changes no frame"},
+      {"grey.ser", TMasterUse::Flat, nullptr, "every pixel is "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Recording) + (c.Use == TMasterUse::Flat ? " as a flat" : " as a dark"));
+    TTinyAvi recording;
+    ASSERT_TRUE(recording.Open(dir.File(c.Recording), 0, kWholeRecording, true, true, false));
+    const std::string out = dir.File("master.tif");
+    std::filesystem::remove(out);
+    TMasterFrameResult result;
+    const std::string message =
+        ErrorOf([&] { result = CreateMasterFrame(recording, state, true, out, running, {}, c.Use); });
+    if (c.Refusal != nullptr) {
+      EXPECT_NE(message.find(dir.File(c.Recording)), std::string::npos) << message;
+      EXPECT_NE(message.find(c.Refusal), std::string::npos) << message;
+      EXPECT_FALSE(std::filesystem::exists(out));
+      continue;
+    }
+    EXPECT_EQ(message, "");
+    EXPECT_TRUE(std::filesystem::exists(out));
+    ASSERT_EQ(result.Notes.size(), 1u);
+    EXPECT_EQ(result.Notes[0].rfind(c.Note, 0), 0u) << result.Notes[0];
+  }
 }
 
 TEST(CreateMasterFrame, FailsOrStopsWithoutWritingAnything) {

@@ -41,7 +41,9 @@ bool LoadRunMasters(const TBatchOptions& options, TProcessingState& state, std::
   for (const auto& m : masters) {
     if (m.file.empty()) continue;
     try {
-      LoadMasterFrame(m.file, m.master, m.flat, state.Recording);
+      for (const std::string& note : LoadMasterFrame(m.file, m.master, m.flat, state.Recording)) {
+        std::fprintf(err, "corvane: warning: %s: %s\n", m.flat ? "--flat" : "--dark", note.c_str());
+      }
       m.active = true;
     } catch (const std::exception& e) {
       std::fprintf(err, "corvane: %s: %s\n", m.flat ? "--flat" : "--dark", e.what());

@@ -90,9 +90,18 @@ int RunMakeMaster(const std::vector<std::string>& args) {
     return 1;
   }
   TCalibrationState state;
+  std::vector<std::string> darkNotes;
+  if (!darkFile.empty()) {
+    // A dark named on the command line that cannot serve is a wrong command line: nothing is averaged.
+    try {
+      darkNotes = LoadMasterFrame(darkFile, state.MasterDark, false, recording);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "corvane: --dark: %s\n", e.what());
+      return 2;
+    }
+  }
   try {
     if (!darkFile.empty()) {
-      LoadMasterFrame(darkFile, state.MasterDark, false, recording);
       const TImgWordRGB& dark = state.MasterDark.Image;
       // Checked here, since a dark of another size would only switch itself off at the first frame.
       if (dark.Width != recording.GetWidth() || dark.Height != recording.GetHeight()) {
@@ -101,14 +110,17 @@ int RunMakeMaster(const std::vector<std::string>& args) {
                      SizeText(recording.GetWidth(), recording.GetHeight()).c_str());
         return 1;
       }
+      for (const std::string& note : darkNotes) std::fprintf(stderr, "corvane: warning: --dark: %s\n", note.c_str());
       state.DarkActive = true;
     }
     TInterruptGuard guard;
     std::atomic<bool> running{true};
-    const TMasterFrameResult result =
-        CreateMasterFrame(recording, state, /*useDark=*/true, outFile, running, [&](int32_t, int32_t) {
+    const TMasterFrameResult result = CreateMasterFrame(
+        recording, state, /*useDark=*/true, outFile, running,
+        [&](int32_t, int32_t) {
           if (guard.TakeRequest()) running = false;
-        });
+        },
+        kind == "flat" ? TMasterUse::Flat : TMasterUse::Dark);
     if (result.Cancelled) {
       std::fprintf(stderr, "corvane: cancelled, %s not written\n", outFile.c_str());
       return ExitCodeForSignal(guard.Signal());
@@ -117,6 +129,7 @@ int RunMakeMaster(const std::vector<std::string>& args) {
       // Counted from 1, as the batch's notes count frames.
       std::fprintf(stderr, "corvane: warning: frame %d skipped: %s\n", skipped.Frame + 1, skipped.Reason.c_str());
     }
+    for (const std::string& note : result.Notes) std::fprintf(stderr, "corvane: warning: %s: %s\n", outFile.c_str(), note.c_str());
     std::printf("averaged %d frame%s%s, skipped %d\n", result.FramesAveraged, result.FramesAveraged == 1 ? "" : "s",
                 result.DarkSubtracted > 0 ? " (master dark taken out)" : "",
                 static_cast<int>(result.Skipped.size()));

@@ -10,5 +10,6 @@
 void PrintMakeMasterUsage(std::FILE* out);
 
 // args follow "--make-master": dark|flat RECORDING --out FILE [--dark DARK]. Returns the exit code:
-// 0 written, 1 failed (one line on stderr), 2 a wrong command line, 128 + the signal when cancelled.
+// 0 written, 1 failed (one line on stderr), 2 a wrong command line (a --dark that cannot serve among
+// them), 128 + the signal when cancelled.
 int RunMakeMaster(const std::vector<std::string>& args);

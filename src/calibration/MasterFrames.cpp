@@ -3,6 +3,7 @@
 #include "calibration/MasterFrames.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <exception>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "base/Rounding.h"
 #include "input/BmpReader.h"
 #include "input/ImageFileReaders.h"
+#include "input/FitsFile.h"
 #include "input/ImageFileWriters.h"
 #include "input/TinyAvi.h"
 #include "platform/Files.h"
@@ -45,6 +47,13 @@ void CopyGrayToPlanes(const TImgWord& gray, TImgWordRGB& image) {
   }
 }
 
+// A master pixel without a value would put a dead or a burnt-in pixel into every frame.
+void RefuseNonFinite(std::size_t count) {
+  if (count == 0) return;
+  throw TCorvaneError(std::to_string(count) + (count == 1 ? " pixel is" : " pixels are") +
+                      " not a number or infinite; a master needs a value in every pixel");
+}
+
 void ReadFitsMaster(const std::string& fileName, TTinyAvi& recording, TImgWordRGB& image) {
   TImgWord gray;
   {
@@ -54,6 +63,9 @@ void ReadFitsMaster(const std::string& fileName, TTinyAvi& recording, TImgWordRG
       throw TCorvaneError(fileName + ": no such file");
     }
   }
+  TSharedFile file;
+  file.Open(fileName);
+  RefuseNonFinite(NonFiniteFitsSamples(file, ReadFitsLayout(file)));
   CopyGrayToPlanes(gray, image);
 }
 
@@ -73,6 +85,7 @@ void ReadPictureMaster(const std::string& fileName, TImgWordRGB& image) {
   TStillImage still;
   std::string reason;
   if (!LoadStillImage(fileName, still, reason)) throw TCorvaneError(NamingFile(fileName, reason));
+  RefuseNonFinite(still.NonFiniteSamples);
   // A palette picture was expanded to 8-bit R, G, B: it converts like any 8-bit colour picture.
   if (still.Format == TStillFormat::Palette) still.Format = TStillFormat::Colour;
   if (StillImageToRGB(still, image)) return;
@@ -82,21 +95,66 @@ void ReadPictureMaster(const std::string& fileName, TImgWordRGB& image) {
 }
 
 struct TPlaneStatistics {
-  uint16_t Mean = 1;
-  uint16_t Max = 1;
+  uint16_t Mean = 1;  // rounded, at least 1
+  uint16_t Max = 1;   // at least 1
+  uint16_t Lowest = 0;
+  uint16_t Peak = 0;
+  std::size_t Zeros = 0;
 };
 
-TPlaneStatistics PlaneStatistics(const TImgWord& plane) {
-  const uint16_t* p = plane.Pixels.Data();
-  const std::size_t count = plane.Pixels.Size();
+// Of count values, every stride-th from p.
+TPlaneStatistics SampleStatistics(const uint16_t* p, std::size_t count, std::size_t stride) {
   uint64_t sum = 0;
-  uint16_t peak = 0;
+  uint16_t lowest = 65535, peak = 0;
+  std::size_t zeros = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    sum += p[i];
-    peak = std::max(peak, p[i]);
+    const uint16_t v = p[i * stride];
+    sum += v;
+    lowest = std::min(lowest, v);
+    peak = std::max(peak, v);
+    zeros += v == 0;
   }
   const auto mean = static_cast<uint16_t>(RoundedQuotient(sum, count));
-  return {std::max<uint16_t>(mean, 1), std::max<uint16_t>(peak, 1)};
+  return {std::max<uint16_t>(mean, 1), std::max<uint16_t>(peak, 1), lowest, peak, zeros};
+}
+
+TPlaneStatistics PlaneStatistics(const TImgWord& plane) {
+  return SampleStatistics(plane.Pixels.Data(), plane.Pixels.Size(), 1);
+}
+
+using TMasterStatistics = std::array<TPlaneStatistics, 3>;  // R, G, B
+
+// Why a master of these planes cannot serve as a flat: a plane without light would leave the frames
+// as they are while claiming to correct them. "" when it can.
+std::string FlatRefusal(const TMasterStatistics& planes) {
+  const char* const names[] = {"red", "green", "blue"};
+  std::string dark;
+  int darkPlanes = 0;
+  for (int c = 0; c < 3; ++c) {
+    if (planes[c].Peak == 0) dark = names[c], ++darkPlanes;
+  }
+  if (darkPlanes == 0) return {};
+  return (darkPlanes == 3 ? std::string("every pixel is 0") : "every pixel of the " + dark + " plane is 0") +
+         ": a flat without light cannot correct the frames";
+}
+
+// What is odd about a usable master, for a warning: one value everywhere (it changes no frame), and
+// for a flat, pixels of 0 (the frames are multiplied by the mean there).
+std::vector<std::string> MasterNotes(const TMasterStatistics& planes, std::size_t pixels, bool isFlat) {
+  std::vector<std::string> notes;
+  if (std::all_of(planes.begin(), planes.end(), [](const TPlaneStatistics& p) { return p.Lowest == p.Peak; })) {
+    notes.push_back(planes[0].Peak == planes[1].Peak && planes[1].Peak == planes[2].Peak
+                        ? "every pixel is " + std::to_string(planes[1].Peak) + ": the master changes no frame"
+                        : std::string("each plane holds one value: the master changes no frame"));
+    return notes;
+  }
+  const std::size_t zeros = std::max({planes[0].Zeros, planes[1].Zeros, planes[2].Zeros});
+  if (isFlat && zeros > 0) {
+    notes.push_back(std::to_string(zeros) + " of " + std::to_string(pixels) +
+                    " pixels are 0: there the frames are multiplied by the flat's mean (" +
+                    std::to_string(planes[1].Mean) + ")");
+  }
+  return notes;
 }
 
 void FillGains(const TImgWord& plane, uint16_t mean, TImgSingle& gain) {
@@ -320,11 +378,14 @@ bool MasterApplies(const TFrame& frame, const TImgWordRGBExtra& master, bool fla
 
 }  // namespace
 
-void LoadMasterFrame(const std::string& fileName, TImgWordRGBExtra& master, bool isFlat, TTinyAvi& recording) {
+std::vector<std::string> LoadMasterFrame(const std::string& fileName, TImgWordRGBExtra& master, bool isFlat,
+                                         TTinyAvi& recording) {
   master = TImgWordRGBExtra{};
   TImgWordRGBExtra loaded;
   TImgWordRGB& image = loaded.Image;
   try {
+    // Before any reader opens it: a FIFO would keep the reader waiting.
+    if (const std::string problem = RegularFileProblem(fileName); !problem.empty()) throw TCorvaneError(problem);
     if (IsFitsName(fileName)) {
       ReadFitsMaster(fileName, recording, image);
     } else {
@@ -336,7 +397,11 @@ void LoadMasterFrame(const std::string& fileName, TImgWordRGBExtra& master, bool
   if (image.Width <= 0 || image.Height <= 0 || !FrameFits(image)) {
     throw TCorvaneError(fileName + ": the picture holds no pixels");
   }
-  const TPlaneStatistics r = PlaneStatistics(image.R), g = PlaneStatistics(image.G), b = PlaneStatistics(image.B);
+  const TMasterStatistics planes{PlaneStatistics(image.R), PlaneStatistics(image.G), PlaneStatistics(image.B)};
+  if (isFlat) {
+    if (const std::string refusal = FlatRefusal(planes); !refusal.empty()) throw TCorvaneError(fileName + ": " + refusal);
+  }
+  const auto& [r, g, b] = planes;
   loaded.MeanR = r.Mean, loaded.MeanG = g.Mean, loaded.MeanB = b.Mean;
   loaded.MaxR = r.Max, loaded.MaxG = g.Max, loaded.MaxB = b.Max;
   if (isFlat) {
@@ -345,7 +410,10 @@ void LoadMasterFrame(const std::string& fileName, TImgWordRGBExtra& master, bool
     FillGains(image.G, loaded.MeanG, loaded.Gain.G);
     FillGains(image.B, loaded.MeanB, loaded.Gain.B);
   }
+  std::vector<std::string> notes = MasterNotes(planes, image.R.Pixels.Size(), isFlat);
+  for (std::string& note : notes) note = fileName + ": " + note;
   master = std::move(loaded);
+  return notes;
 }
 
 void ClearMasters(TCalibrationState& state) {
@@ -454,7 +522,7 @@ void CalibrateCachedColourFrame(TImgWordRGB& frame, const TCalibrationState& sta
 
 TMasterFrameResult CreateMasterFrame(TTinyAvi& recording, TCalibrationState& state, bool useDark,
                                      const std::string& outFile, const std::atomic<bool>& running,
-                                     const TMasterProgress& progress) {
+                                     const TMasterProgress& progress, TMasterUse use) {
   const std::string ext = LowerExtension(outFile);
   if (ext != ".tif" && ext != ".tiff" && ext != ".png") {
     throw TCorvaneError(outFile + ": a master frame is written as .tif, .tiff or .png");
@@ -507,6 +575,15 @@ TMasterFrameResult CreateMasterFrame(TTinyAvi& recording, TCalibrationState& sta
   std::vector<uint16_t> means(3 * count);
   const auto weight = static_cast<uint64_t>(result.FramesAveraged);
   for (std::size_t i = 0; i < means.size(); ++i) means[i] = static_cast<uint16_t>(RoundedQuotient(sums[i], weight));
+  const TMasterStatistics planes{SampleStatistics(means.data(), count, 3), SampleStatistics(means.data() + 1, count, 3),
+                                 SampleStatistics(means.data() + 2, count, 3)};
+  if (use == TMasterUse::Flat) {
+    if (const std::string refusal = FlatRefusal(planes); !refusal.empty()) {
+      throw TCorvaneError("the average of " + recording.GetFileName() + ": " + refusal + "; " + outFile +
+                          " not written");
+    }
+  }
+  result.Notes = MasterNotes(planes, count, use == TMasterUse::Flat);
   WriteImage16(outFile, TImage16View{means.data(), width, height, 3});
   return result;
 }

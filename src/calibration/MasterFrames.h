@@ -35,8 +35,12 @@ struct TCalibrationState {
 // Then each plane's rounded mean and maximum (both at least 1) and, for a flat, the gains
 // mean / max(1, value) per pixel and channel. The master is emptied first; a file that cannot be
 // read leaves it empty and raises TCorvaneError naming the file and the reason, and the caller then
-// does not switch the master on.
-void LoadMasterFrame(const std::string& fileName, TImgWordRGBExtra& master, bool isFlat, TTinyAvi& recording);
+// does not switch the master on. Refused the same way: a path that is no regular file (a folder, a
+// FIFO), a picture with pixels that are not a number or infinite (float FITS and TIFF), and a flat
+// with a plane of nothing but 0. The result holds warnings, each naming the file: a master of one
+// value everywhere (it changes no frame), a flat with pixels of 0.
+std::vector<std::string> LoadMasterFrame(const std::string& fileName, TImgWordRGBExtra& master, bool isFlat,
+                                         TTinyAvi& recording);
 
 // Both masters emptied and switched off.
 void ClearMasters(TCalibrationState& state);
@@ -75,7 +79,11 @@ struct TMasterFrameResult {
   int32_t DarkSubtracted = 0;  // of the averaged frames, those the master dark was taken out of
   std::vector<TSkippedFrame> Skipped;
   bool Cancelled = false;  // nothing was written
+  std::vector<std::string> Notes;  // what is odd about the master written, as LoadMasterFrame warns
 };
+
+// What a new master is for, when the caller knows: a flat is refused when a plane of it is 0 everywhere.
+enum class TMasterUse { Unknown, Dark, Flat };
 
 // Called after every frame with the frames done and the frame count.
 using TMasterProgress = std::function<void(int32_t done, int32_t total)>;
@@ -86,8 +94,9 @@ using TMasterProgress = std::function<void(int32_t done, int32_t total)>;
 // the column and the row correction run when switched on; the flat is never applied. Each channel of
 // the result is the frames' mean, rounded with ties to even. Frames that cannot be read are left out
 // and listed. Raises TCorvaneError when the recording has no frames, when no frame can be read, for an
-// output name of another kind, and when the file cannot be written. running going false stops the
-// work before the next frame and nothing is written.
+// output name of another kind, for a flat (use) with a plane of 0 everywhere (nothing written), and
+// when the file cannot be written. running going false stops the work before the next frame and
+// nothing is written.
 TMasterFrameResult CreateMasterFrame(TTinyAvi& recording, TCalibrationState& state, bool useDark,
                                      const std::string& outFile, const std::atomic<bool>& running,
-                                     const TMasterProgress& progress = {});
+                                     const TMasterProgress& progress = {}, TMasterUse use = TMasterUse::Unknown);

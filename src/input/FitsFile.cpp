@@ -478,6 +478,25 @@ void DecodeFitsImage(const TSharedFile& file, const TFitsLayout& layout, TImgWor
   }
 }
 
+std::size_t NonFiniteFitsSamples(const TSharedFile& file, const TFitsLayout& layout) {
+  if (layout.Bitpix != -32) return 0;
+  const std::size_t count = static_cast<std::size_t>(layout.Width) * static_cast<std::size_t>(layout.Height);
+  std::vector<uint8_t> chunk(std::size_t{1} << 16);
+  std::size_t nonFinite = 0;
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t samples = std::min(count - done, chunk.size() / 4);
+    if (file.ReadAt(layout.DataOffset + static_cast<int64_t>(4 * done), chunk.data(), 4 * samples) < 4 * samples) {
+      RefuseFits(file, "ends before its image data");
+    }
+    for (std::size_t i = 0; i < samples; ++i) {
+      const uint8_t* p = chunk.data() + 4 * i;
+      nonFinite += !std::isfinite(BigEndianSample<-32>(p));
+    }
+    done += samples;
+  }
+  return nonFinite;
+}
+
 int32_t FitsShiftForPeak(double peak) {
   int32_t shift = 8;
   while (shift > kFitsSmallestShift && std::ldexp(peak, shift) >= 65536.0) shift -= 2;

@@ -69,6 +69,10 @@ TFitsLayout ReadFitsLayout(const TSharedFile& file);
 void DecodeFitsImage(const TSharedFile& file, const TFitsLayout& layout, TImgWord& img, TScalingState& scaling,
                      bool noAutoScale, std::vector<uint8_t>& buffer);
 
+// The samples of the first plane that are NaN or infinite: what DecodeFitsImage reads as 0 or full
+// scale. 0 for integer data. Raises TCorvaneError when the data cannot be read.
+std::size_t NonFiniteFitsSamples(const TSharedFile& file, const TFitsLayout& layout);
+
 // The power-of-two shift that brings a peak into 16 bits by steps of four (peak below 256 → 8, below
 // 65536 → 0, below 2^32 → -16, and on by -2 for every further factor of four). Never below -126,
 // whatever the peak (infinity included), so that 2^shift stays a normal float.

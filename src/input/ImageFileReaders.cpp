@@ -329,6 +329,7 @@ void TakeTiffSamples(const TTiffLayout& t, TStillImage& image) {
     float v;
     std::memcpy(&v, stage.data() + 4 * i, 4);
     if (invert && i % t.SamplesPerPixel == 0) v = 1.0f - v;
+    image.NonFiniteSamples += !std::isfinite(v);
     v = v > 0 ? v : 0;
     v = v < 1 ? v : 1;
     image.Samples16[i] = static_cast<uint16_t>(std::nearbyint(v * 65535.0f));
@@ -457,6 +458,7 @@ void PlanesFromSamples(const T* in, int32_t channels, std::size_t count, uint32_
 bool LoadStillImage(const std::string& fileName, TStillImage& image, std::string& reason) {
   reason.clear();
   image.Width = image.Height = 0;
+  image.NonFiniteSamples = 0;
   if (!FileExists(fileName)) {
     reason = "file not found";
     return false;

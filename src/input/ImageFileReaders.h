@@ -30,6 +30,8 @@ struct TStillImage {
   bool HasAlpha = false;
   std::vector<uint8_t> Samples8;
   std::vector<uint16_t> Samples16;
+  // Floating-point samples that were NaN or infinite, read as 0 or full scale.
+  std::size_t NonFiniteSamples = 0;
   // Scratch of the decoders, kept to avoid sizing it for every file.
   std::vector<uint8_t> Scratch;
   std::vector<uint8_t*> Rows;
