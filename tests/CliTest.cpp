@@ -555,6 +555,12 @@ TEST(CliAlignRGBImage, AlignsTheColourPlanesOfAPictureAndRefusesAGrayOne) {
   EXPECT_EQ(gray.exitCode, 1);
   EXPECT_NE(gray.out.find("They are... among us."), std::string::npos) << gray.out;
   EXPECT_FALSE(std::filesystem::exists(dir.File("gray_RGBaligned.png")));
+  // A picture too small to measure on gives no file of zeros.
+  WritePng(dir.File("tiny.png"), 8, 8, 2 /* RGB */, 16, std::vector<uint16_t>(8 * 8 * 3, 30000));
+  const TRun tiny = RunCorvane("--align-rgb-image " + Quoted(dir.File("tiny.png")));
+  EXPECT_EQ(tiny.exitCode, 1);
+  EXPECT_NE(tiny.out.find("tiny.png: too small to align"), std::string::npos) << tiny.out;
+  EXPECT_FALSE(std::filesystem::exists(dir.File("tiny_RGBaligned.png")));
   const TRun missing = RunCorvane("--align-rgb-image " + Quoted(dir.File("none.png")));
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_NE(missing.out.find("none.png"), std::string::npos) << missing.out;

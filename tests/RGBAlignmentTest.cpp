@@ -194,6 +194,38 @@ TEST(RGBAlign, RefusesWithTheStatusTextAndLeavesTheStackAlone) {
   EXPECT_TRUE(AlignRGB(stack, kBox, 19999).Done);
 }
 
+// Too few pixels to measure over, where the resampling keeps red and blue, give no sound offset:
+// refused, the stack as it was. A picture of 8 x 8 would otherwise come out as its frame of zeros.
+TEST(RGBAlign, RefusesABoxTooSmallToMeasureOver) {
+  const struct {
+    int32_t Size;
+    TRect Box;
+    const char* Status;  // nullptr: aligned
+  } cases[] = {
+      {8, TRect{0, 0, 7, 7}, "too small to align: 4 x 4 pixels of the 8 x 8 picture to measure over, 8 x 8 needed"},
+      {8, TRect{8, 8, -1, -1}, "too small to align: 0 x 0 pixels of the 8 x 8 picture to measure over"},
+      {3, TRect{0, 0, 2, 2}, "too small to align: 0 x 0 pixels of the 3 x 3 picture"},
+      {kSize, TRect{40, 40, 46, 80}, "too small to align: 7 x 41 pixels"},
+      {kSize, TRect{40, 40, 47, 47}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Size);
+    TImageStack stack;
+    AllocateStack(stack, c.Size, c.Size, 0, 0, kColorRGB);
+    if (c.Size == kSize) stack = DispersedStack({1, 0}, {0, 1});
+    stack.R[1][1] = TAccumCell{500, 2};
+    const TRGBAlignment result = AlignRGB(stack, c.Box, 1);
+    if (c.Status == nullptr) {
+      EXPECT_TRUE(result.Done) << result.Status;
+      continue;
+    }
+    EXPECT_FALSE(result.Done);
+    EXPECT_EQ(result.Status.rfind(c.Status, 0), 0u) << result.Status;
+    EXPECT_EQ(stack.R[1][1].Sum, 500.0f);
+    EXPECT_EQ(stack.R[1][1].Weight, 2.0f);
+  }
+}
+
 TEST(RGBAlign, UnionOfPointBoxesIsInStackPixels) {
   TAPList points;
   points.APCount = 3;

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
-#include <cstdlib>
 
 #include "analysis/ShiftEstimation.h"
 #include "base/CorvaneError.h"
@@ -18,7 +18,7 @@ constexpr int32_t kSearchRadius = 3;  // dispersion moves the planes by a few pi
 // The estimate of a fractional offset is pulled toward the nearest whole pixel. Measuring again on
 // the plane moved by the offset found so far shrinks what is left each time, by a steady ratio
 // once it is small; the rest of that series is added at the end.
-const int32_t kRefinements = getenv("RGBR") ? atoi(getenv("RGBR")) : 8;
+constexpr int32_t kRefinements = 8;
 constexpr double kSettled = 0.005;
 
 // The sum of the steps still to come when each is ratio times the one before, from the last two.
@@ -27,6 +27,11 @@ double GeometricTail(double previous, double last) {
   const double ratio = last / previous;
   return ratio < 0.9 ? last * ratio / (1 - ratio) : 0;
 }
+
+// The fewest pixels a side of the box a measurement is sound over, counted where the resampling
+// keeps red and blue (all but a frame of two pixels): below that the search has next to nothing to
+// compare, and a picture of a few pixels would come out as its frame of zeros.
+constexpr int32_t kSmallestBox = 8;
 
 constexpr int32_t kDetailRadius = 8;  // the local mean a plane's detail is taken against
 
@@ -117,6 +122,14 @@ TRGBAlignment AlignRGB(TImageStack& stack, const TRect& box, int32_t pointCount)
   }
   if (pointCount >= kMaxAPs) {
     result.Status = "I.. why do you try to use too many alignment points?";
+    return result;
+  }
+  const int32_t boxWidth = std::max(0, std::min(box.Right, W - 3) - std::max(box.Left, 2) + 1);
+  const int32_t boxHeight = std::max(0, std::min(box.Bottom, H - 3) - std::max(box.Top, 2) + 1);
+  if (boxWidth < kSmallestBox || boxHeight < kSmallestBox) {
+    result.Status = "too small to align: " + std::to_string(boxWidth) + " x " + std::to_string(boxHeight) +
+                    " pixels of the " + std::to_string(W) + " x " + std::to_string(H) + " picture to measure over, " +
+                    std::to_string(kSmallestBox) + " x " + std::to_string(kSmallestBox) + " needed";
     return result;
   }
 

@@ -21,7 +21,8 @@ struct TRGBAlignment {
 // estimate on the planes' relative detail (the colours' broad differences left out), and replaces the stack's planes by aligned ones: every R, G and B cell becomes
 // (value, Weight 1), red and blue resampled by their offsets, a two-pixel frame of red and blue 0, and
 // Mono cleared. pointCount is the number of alignment points: none, or the list's limit or more, is
-// refused. A gray stack is left alone.
+// refused, and so is a box that holds fewer than 8 pixels a side inside the two-pixel frame. A gray
+// stack is left alone.
 TRGBAlignment AlignRGB(TImageStack& stack, const TRect& box, int32_t pointCount);
 
 // The smallest rectangle holding every point's Box, in stack pixels: the coordinates times scaleFactor.
