@@ -112,13 +112,22 @@ TEST(DeadPixelsRead, MissingFileGivesAnEmptyListQuietly) {
   EXPECT_TRUE(notes.empty()) << Joined(notes);
 }
 
-TEST(DeadPixelsRead, FolderInsteadOfFileGivesAnEmptyListAndANote) {
-  TTempDir dir;
-  ASSERT_EQ(mkdir(dir.File("deadPixels.txt").c_str(), 0755), 0);
-  std::vector<std::string> notes;
-  EXPECT_TRUE(ReadDeadPixels(dir.File("deadPixels.txt"), &notes).Empty());
-  ASSERT_EQ(notes.size(), 1u);
-  EXPECT_EQ(notes[0], "deadPixels.txt: is a folder, not a file; no dead pixels taken");
+// A folder or a FIFO in the file's place: an empty list and a note that says what it is. A FIFO is
+// not opened, which would wait for a writer.
+TEST(DeadPixelsRead, FolderOrFifoInsteadOfFileGivesAnEmptyListAndANote) {
+  const struct {
+    bool Folder;
+    const char* Note;
+  } cases[] = {{true, "deadPixels.txt: is a folder, not a file; no dead pixels taken"},
+               {false, "deadPixels.txt: is not a regular file; no dead pixels taken"}};
+  for (const auto& c : cases) {
+    TTempDir dir;
+    ASSERT_EQ(c.Folder ? mkdir(dir.File("deadPixels.txt").c_str(), 0755) : mkfifo(dir.File("deadPixels.txt").c_str(), 0600), 0);
+    std::vector<std::string> notes;
+    EXPECT_TRUE(ReadDeadPixels(dir.File("deadPixels.txt"), &notes).Empty());
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0], c.Note);
+  }
 }
 
 // ---- repair ----

@@ -78,7 +78,12 @@ TDeadPixelList ReadDeadPixels(const std::string& path, std::vector<std::string>*
     if (notes != nullptr) notes->push_back(name + ": " + text);
   };
   if (!FileExists(path)) {
-    if (DirectoryExists(path)) note("is a folder, not a file; no dead pixels taken");
+    // A FIFO is not opened: reading it would wait for a writer at every start.
+    if (DirectoryExists(path)) {
+      note("is a folder, not a file; no dead pixels taken");
+    } else if (const std::string problem = RegularFileProblem(path); problem != "no such file") {
+      note(problem + "; no dead pixels taken");
+    }
     return list;
   }
   std::ifstream in(path, std::ios::binary);
