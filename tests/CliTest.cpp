@@ -628,9 +628,6 @@ TEST(CliBatch, AKernelNamedOnTheCommandLineIsFoundHereAndMustBeUsable) {
   identity[25] = 1;
   WriteBytes(dir.File("identity.acf"), AcfKernelBytes(identity));
   WriteBytes(dir.File("zero.acf"), std::string(54, '\0'));
-  std::vector<int> divisorZero = identity;
-  divisorZero[25] = 0;
-  WriteBytes(dir.File("divisor0.acf"), AcfKernelBytes(divisorZero));
   std::string noise;
   for (int i = 0; i < 54; ++i) noise.push_back(static_cast<char>((i * 7919 + 13) % 251));
   WriteBytes(dir.File("noise.acf"), noise);
@@ -663,7 +660,6 @@ TEST(CliBatch, AKernelNamedOnTheCommandLineIsFoundHereAndMustBeUsable) {
     const char* Says;
   } bad[] = {
       {"zero.acf", "--kernel: zero.acf: has only weights of 0"},
-      {"divisor0.acf", "--kernel: divisor0.acf: has a scale of 0"},
       {"noise.acf", "--kernel: noise.acf: has a weight of "},
       {"short.acf", "--kernel: short.acf: holds 20 bytes"},
       {"folder.acf", "--kernel: folder.acf: is a folder"},

@@ -62,8 +62,9 @@ std::string KernelProblem(const TSharpenKernel& kernel) {
                                                      : "has weights that add up to " + std::to_string(sum)) +
            "; a flat area would come out black";
   }
-  if (kernel.Divisor < 1 || kernel.Divisor > 9999) {
-    return "has a scale of " + std::to_string(kernel.Divisor) + "; a kernel's scale lies between 1 and 9999";
+  // A scale of 0, like 1, divides by nothing.
+  if (kernel.Divisor < 0 || kernel.Divisor > 9999) {
+    return "has a scale of " + std::to_string(kernel.Divisor) + "; a kernel's scale lies between 0 and 9999";
   }
   const long offset = std::lround(kernel.Bias * 255.0);
   if (offset < -9999 || offset > 9999) {

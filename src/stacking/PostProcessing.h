@@ -25,7 +25,7 @@ TSharpenKernel SharpnessKernel();
 bool LoadKernel(const std::string& fileName, TSharpenKernel& kernel, std::string* reason = nullptr);
 
 // Why a kernel read from a file would spoil the sharpened copy; "" when it would not. Refused are
-// weights outside the custom filter's -999 … 999, a scale outside 1 … 9999 and an offset outside
+// weights outside the custom filter's -999 … 999, a scale outside 0 … 9999 (0 and 1 divide by nothing) and an offset outside
 // -9999 … 9999 (what a file of other content gives), and weights that add up to 0 or less: a flat
 // area would come out black, and the blend would leave only the raw share of the picture.
 std::string KernelProblem(const TSharpenKernel& kernel);
