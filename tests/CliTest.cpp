@@ -600,7 +600,7 @@ TEST(CliBatch, MastersAndLineCorrectionsCalibrateTheFramesOrTheRunSaysWhyNot) {
       // A master that cannot be read stops the run before any work, as a wrong command line does.
       {"--flat " + Quoted(dir.File("broken.tif")), 2, "--flat: "},
       {"--dark " + Quoted(dir.File("missing.tif")), 2, "--dark: "},
-      {"--flat " + Quoted(dir.File("fifo.png")), 2, "fifo.png: is not a regular file"},
+      {"--flat " + Quoted(dir.File("fifo.png")), 2, "fifo.png: is a named pipe (FIFO), not a file"},
       {"--dark " + Quoted(dir.Path()), 2, ": is a folder"},
       {"--flat " + Quoted(dir.File("black.png")), 2, "black.png: every pixel is 0: a flat without light"},
       {"--dark " + Quoted(dir.File("inf.fits")), 2, "inf.fits: 1 pixel is not a number or infinite"},

@@ -119,7 +119,7 @@ TEST(DeadPixelsRead, FolderOrFifoInsteadOfFileGivesAnEmptyListAndANote) {
     bool Folder;
     const char* Note;
   } cases[] = {{true, "deadPixels.txt: is a folder, not a file; no dead pixels taken"},
-               {false, "deadPixels.txt: is not a regular file; no dead pixels taken"}};
+               {false, "deadPixels.txt: is a named pipe (FIFO), not a file; no dead pixels taken"}};
   for (const auto& c : cases) {
     TTempDir dir;
     ASSERT_EQ(c.Folder ? mkdir(dir.File("deadPixels.txt").c_str(), 0755) : mkfifo(dir.File("deadPixels.txt").c_str(), 0600), 0);

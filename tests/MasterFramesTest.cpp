@@ -315,7 +315,7 @@ TEST(MasterFrames, AMasterThatCannotServeIsRefusedWithTheReason) {
       {"black.png", true, "every pixel is 0: a flat without light"},
       {"noblue.png", true, "every pixel of the blue plane is 0"},
       {"folder.png", false, "is a folder"},
-      {"fifo.fits", true, "is not a regular file"},
+      {"fifo.fits", true, "is a named pipe (FIFO), not a file"},
   };
   TTinyAvi recording;
   for (const auto& c : cases) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -115,6 +116,51 @@ TEST(SharedFile, RefusesFoldersAndMissingFiles) {
   EXPECT_THROW(file.Open(dir.Path()), TCorvaneError);
   EXPECT_THROW(file.Open(dir.File("missing")), TCorvaneError);
   EXPECT_FALSE(file.IsOpen());
+}
+
+TEST(Files, SaysWhatAPathIsWhenItIsNoFileAndNeverWaitsOnAPipe) {
+  TTempDir dir;
+  WriteBytes(dir.File("file"), "x");
+  ASSERT_EQ(::mkfifo(dir.File("pipe").c_str(), 0644), 0);
+  const struct {
+    std::string path;
+    const char* reason;
+  } cases[] = {{dir.File("file"), ""},
+               {dir.File("missing"), "no such file"},
+               {dir.Path(), "is a folder, not a file"},
+               {dir.File("pipe"), "is a named pipe (FIFO), not a file"},
+               {dir.File("file/below"), "Not a directory"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(NotAFileReason(c.path), c.reason);
+    std::string reason;
+    const int fd = OpenFileForReading(c.path, reason);  // a pipe without a writer would hang here
+    EXPECT_EQ(fd >= 0, *c.reason == '\0');
+    EXPECT_EQ(reason, c.reason);
+    if (fd >= 0) ::close(fd);
+  }
+  TSharedFile file;
+  EXPECT_EQ(ErrorOf([&] { file.Open(dir.File("pipe")); }), dir.File("pipe") + ": is a named pipe (FIFO), not a file");
+}
+
+TEST(Files, ListsTheRegularFilesOfAFolderOrSaysWhyItCannotBeRead) {
+  TTempDir dir;
+  for (const char* name : {"b", " a"}) WriteBytes(dir.File(name), "x");
+  std::filesystem::create_directory(dir.File("sub"));
+  ASSERT_EQ(::mkfifo(dir.File("pipe").c_str(), 0644), 0);
+  std::vector<std::string> names;
+  std::string reason;
+  ASSERT_TRUE(ListFolderFiles(dir.Path(), names, reason)) << reason;
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{" a", "b"}));
+  EXPECT_FALSE(ListFolderFiles(dir.File("b"), names, reason));
+  EXPECT_EQ(reason, "Not a directory");
+  // Root reads every folder; the command-line test runs the program as another user for this.
+  if (::geteuid() != 0) {
+    std::filesystem::permissions(dir.File("sub"), std::filesystem::perms::none);
+    EXPECT_FALSE(ListFolderFiles(dir.File("sub"), names, reason));
+    EXPECT_EQ(reason, "Permission denied");
+  }
 }
 
 TEST(Files, LowerExtensionLooksOnlyAtTheFileName) {

@@ -94,7 +94,7 @@ TEST(LoadKernel, SaysWhyAFileCannotBeRead) {
   } cases[] = {{"missing.acf", "no such file"},
                {"short.acf", "holds 53 bytes; a kernel file holds 54"},
                {"folder.acf", "is a folder"},
-               {"fifo.acf", "is not a regular file"}};
+               {"fifo.acf", "is a named pipe (FIFO), not a file"}};
   for (const auto& c : cases) {
     TSharpenKernel k;
     std::string reason;

@@ -81,7 +81,7 @@ TDeadPixelList ReadDeadPixels(const std::string& path, std::vector<std::string>*
     // A FIFO is not opened: reading it would wait for a writer at every start.
     if (DirectoryExists(path)) {
       note("is a folder, not a file; no dead pixels taken");
-    } else if (const std::string problem = RegularFileProblem(path); problem != "no such file") {
+    } else if (const std::string problem = NotAFileReason(path); problem != "no such file") {
       note(problem + "; no dead pixels taken");
     }
     return list;

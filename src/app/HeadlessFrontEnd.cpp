@@ -116,7 +116,7 @@ bool LoadRunKernel(const TBatchOptions& options, TProcessingState& state, const 
     places.push_back(ExecutableFolder() + "/" + name);
   }
   const auto found = std::find_if(places.begin(), places.end(),
-                                  [](const std::string& p) { return RegularFileProblem(p) != "no such file"; });
+                                  [](const std::string& p) { return NotAFileReason(p) != "no such file"; });
   std::string reason = "no such file";
   if (found == places.end() && named && name[0] != '/') {
     reason += " in the current folder, beside the settings file or beside the program";

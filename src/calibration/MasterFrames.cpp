@@ -385,7 +385,7 @@ std::vector<std::string> LoadMasterFrame(const std::string& fileName, TImgWordRG
   TImgWordRGB& image = loaded.Image;
   try {
     // Before any reader opens it: a FIFO would keep the reader waiting.
-    if (const std::string problem = RegularFileProblem(fileName); !problem.empty()) throw TCorvaneError(problem);
+    if (const std::string problem = NotAFileReason(fileName); !problem.empty()) throw TCorvaneError(problem);
     if (IsFitsName(fileName)) {
       ReadFitsMaster(fileName, recording, image);
     } else {

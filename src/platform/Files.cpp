@@ -28,13 +28,9 @@ TSharedFile::~TSharedFile() {
 
 void TSharedFile::Open(const std::string& path) {
   Close();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw TCorvaneError("Cannot open " + path + ": " + std::strerror(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    throw TCorvaneError("Not a regular file: " + path);
-  }
+  std::string reason;
+  const int fd = OpenFileForReading(path, reason);
+  if (fd < 0) throw TCorvaneError(path + ": " + reason);
   fd_ = fd;
   path_ = path;
 }
@@ -102,11 +98,68 @@ bool DirectoryExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string RegularFileProblem(const std::string& path) {
+namespace {
+
+std::string FileTypeReason(mode_t mode) {
+  if (S_ISREG(mode)) return {};
+  if (S_ISDIR(mode)) return "is a folder, not a file";
+  if (S_ISFIFO(mode)) return "is a named pipe (FIFO), not a file";
+  if (S_ISSOCK(mode)) return "is a socket, not a file";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "is a device, not a file";
+  return "is not a regular file";
+}
+
+}  // namespace
+
+std::string NotAFileReason(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? "no such file" : std::strerror(errno);
-  if (S_ISDIR(st.st_mode)) return "is a folder";
-  return S_ISREG(st.st_mode) ? "" : "is not a regular file";
+  return FileTypeReason(st.st_mode);
+}
+
+int OpenFileForReading(const std::string& path, std::string& reason) {
+  // Without O_NONBLOCK opening a named pipe waits for a writer, which may never come.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    reason = errno == ENOENT ? "no such file" : std::strerror(errno);
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    reason = std::strerror(errno);
+    ::close(fd);
+    return -1;
+  }
+  reason = FileTypeReason(st.st_mode);
+  if (!reason.empty()) {
+    ::close(fd);
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+bool ListFolderFiles(const std::string& folder, std::vector<std::string>& names, std::string& reason) {
+  names.clear();
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  const int fd = ::dirfd(dir);
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    struct stat st {};
+    if (::fstatat(fd, entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode)) names.emplace_back(entry->d_name);
+    errno = 0;
+  }
+  const int error = errno;
+  ::closedir(dir);
+  if (error != 0) {
+    reason = std::strerror(error);
+    return false;
+  }
+  return true;
 }
 
 int64_t FileSizeOf(const std::string& path) {

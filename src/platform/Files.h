@@ -39,11 +39,16 @@ class TSharedFile {
 
 bool FileExists(const std::string& path);  // a regular file
 bool DirectoryExists(const std::string& path);
+// Why path is no file to read: "" for a regular file (symbolic links followed), else what it is
+// ("no such file", "is a folder", "is a named pipe (FIFO), not a file", ...) or the system's reason.
+std::string NotAFileReason(const std::string& path);
+// Opens a regular file for reading without ever waiting on it (a named pipe is refused, not
+// opened); the descriptor, or -1 with the reason of NotAFileReason or the system's.
+int OpenFileForReading(const std::string& path, std::string& reason);
+// The names of the regular files in folder (symbolic links followed, sub-folders not), in the
+// order the system lists them; false with the system's reason when the folder cannot be read.
+bool ListFolderFiles(const std::string& folder, std::vector<std::string>& names, std::string& reason);
 int64_t FileSizeOf(const std::string& path);  // -1 when missing
-// Why path cannot be read as a file: "" for a regular file, else "no such file", "is a folder",
-// "is not a regular file" (a FIFO or a device, whose reading may block or never end) or the
-// system's reason.
-std::string RegularFileProblem(const std::string& path);
 
 // The name after the last '/' ("name.ser" of "a/b/name.ser"; the whole path when it has none).
 std::string FileNamePart(const std::string& path);

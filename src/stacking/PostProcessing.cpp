@@ -33,7 +33,7 @@ bool LoadKernel(const std::string& fileName, TSharpenKernel& kernel, std::string
     return false;
   };
   // Checked first: opening a FIFO would wait for a writer.
-  if (std::string problem = RegularFileProblem(fileName); !problem.empty()) return fail(std::move(problem));
+  if (std::string problem = NotAFileReason(fileName); !problem.empty()) return fail(std::move(problem));
   std::ifstream in(fileName, std::ios::binary);
   if (!in) return fail(std::strerror(errno));
   unsigned char bytes[54];
