@@ -345,13 +345,17 @@ TEST(AnalysisStage, UnreadableFramesAreMarkedWithTheirReasonAndGetNoQualityWitho
       << QualitySummary(list.Frames);
 }
 
-TEST(AnalysisStage, AnImageOfAnotherSizeStillEndsTheListAndTheStage) {
+TEST(AnalysisStage, AnImageOfAnotherSizeIsMarkedWithBothSizesAndTheRestIsAnalysed) {
   TTempDir dir;
   TPngListAnalysis list(dir, 4);
   WritePng(dir.File("list/a2.png"), 64, 48, PNG_COLOR_TYPE_GRAY, 8, std::vector<uint16_t>(64 * 48, 9));
-  const std::string error = ErrorOf([&] { list.Run(); });
-  EXPECT_NE(error.find("Image width/height inconsistent!"), std::string::npos) << error;
-  EXPECT_EQ(list.Recording.GetImageCount(0), 0);
+  list.Run();
+  EXPECT_EQ(list.Recording.GetImageCount(0), 4);
+  for (int32_t f = 0; f < 4; ++f) EXPECT_EQ(list.Frames.FrameInformation[f].Unreadable, f == 2) << f;
+  EXPECT_EQ(list.Frames.FrameInformation[2].UnreadableReason,
+            dir.File("list/a2.png") + ": 64 x 48 pixels, the list's are 128 x 96");
+  EXPECT_GT(list.Frames.FrameInformation[3].Quality, 0);
+  EXPECT_TRUE(list.Report.Messages.empty());
 }
 
 TEST(QualityCsvOption, BatchWritesTheCsvAndASummary) {

@@ -223,34 +223,121 @@ TEST(ImageSequence, EightBitRgbPngInColourFillsTheLowByte) {
   EXPECT_EQ(rgb.B.Pixels[2][2], 65535);
 }
 
-TEST(ImageSequence, AnImageOfAnotherSizeEndsTheList) {
-  const std::string kMessage = "Image width/height inconsistent! Only images with same dimensions should be opened!";
+TEST(ImageSequence, AnImageOfAnotherSizeIsNamedWithBothSizesAndTheListGoesOn) {
   TTempDir png, tif, fits, bmp;
-  WritePng(png.File("f1.png"), 4, 4, PNG_COLOR_TYPE_GRAY, 16, std::vector<uint16_t>(16, 5));
-  WritePng(png.File("f2.png"), 4, 4, PNG_COLOR_TYPE_GRAY, 16, std::vector<uint16_t>(16, 5));
-  WritePng(png.File("f10.png"), 5, 4, PNG_COLOR_TYPE_GRAY, 16, std::vector<uint16_t>(20, 5));
+  WritePng(png.File("f1.png"), 4, 4, PNG_COLOR_TYPE_RGB, 16, std::vector<uint16_t>(48, 5));
+  WritePng(png.File("f2.png"), 5, 4, PNG_COLOR_TYPE_RGB, 16, std::vector<uint16_t>(60, 5));
+  WritePng(png.File("f10.png"), 4, 4, PNG_COLOR_TYPE_RGB, 16, std::vector<uint16_t>(48, 7));
   WriteTiff(tif.File("a.tif"), {4, 4, 1, 16}, std::vector<double>(16, 5));
   WriteTiff(tif.File("b.tiff"), {4, 3, 1, 16}, std::vector<double>(12, 5));
+  WriteTiff(tif.File("c.tif"), {4, 4, 1, 16}, std::vector<double>(16, 7));
   WriteBytes(fits.File("a.fits"), FitsImage(16, 4, 4, std::vector<double>(16, 100)));
   WriteBytes(fits.File("b.fit"), FitsImage(16, 4, 5, std::vector<double>(20, 100)));
-  std::vector<uint8_t> bgr(4 * 4 * 3, 50);
-  WriteBytes(bmp.File("a.bmp"), BmpBytes(4, 4, 24, false, bgr));
+  WriteBytes(fits.File("c.fit"), FitsImage(16, 4, 4, std::vector<double>(16, 100)));
+  WriteBytes(bmp.File("a.bmp"), BmpBytes(4, 4, 24, false, std::vector<uint8_t>(4 * 4 * 3, 50)));
   WriteBytes(bmp.File("b.bmp"), BmpBytes(3, 4, 24, false, std::vector<uint8_t>(3 * 4 * 3, 50)));
+  WriteBytes(bmp.File("c.bmp"), BmpBytes(4, 4, 24, false, std::vector<uint8_t>(4 * 4 * 3, 70)));
   const struct {
     const TTempDir& dir;
-    int32_t badFrame;
-    std::string message;
-  } cases[] = {{png, 2, kMessage}, {tif, 1, kMessage}, {fits, 1, kMessage}, {bmp, 1, "Bitmap width/height inconsistent"}};
+    const char* badFile;
+    const char* sizes;
+    bool colour;  // the list is read in colour too
+  } cases[] = {{png, "f2.png", "5 x 4 pixels, the list's are 4 x 4", true},
+               {tif, "b.tiff", "4 x 3 pixels, the list's are 4 x 4", false},
+               {fits, "b.fit", "4 x 5 pixels, the list's are 4 x 4", false},
+               {bmp, "b.bmp", "3 x 4 pixels, the list's are 4 x 4", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dir.Path());
     TTinyAvi rec;
     ASSERT_EQ(rec.AddImageList(c.dir.Path(), true), 0);
     ASSERT_TRUE(rec.SelectImageList(0));
+    const std::string named = c.dir.File(c.badFile) + ": " + c.sizes;
     TImgWord img;
-    for (int32_t i = 0; i < c.badFrame; ++i) EXPECT_TRUE(rec.GetFrame(i, img, false));
+    EXPECT_EQ(ErrorOf([&] { rec.GetFrame(1, img, false); }), named);
+    EXPECT_EQ(rec.ImageEntryProblem(0, 1), named);
     TImgWordRGB rgb;
-    EXPECT_FALSE(rec.GetFrameRGB(c.badFrame, rgb, false));  // the colour reader refuses without an error
-    ExpectListEndsWith(rec, c.badFrame, c.message);
+    if (c.colour) {
+      EXPECT_EQ(ErrorOf([&] { rec.GetFrameRGB(1, rgb, false); }), named);
+    }
+    // The stray image is left out by the caller; the list and its other images stay.
+    EXPECT_EQ(rec.GetImageCount(0), 3);
+    EXPECT_TRUE(rec.GetFrame(2, img, false));
+    EXPECT_EQ(img.Width, 4);
+    if (c.colour) {
+      EXPECT_TRUE(rec.GetFrameRGB(2, rgb, false));
+    }
+  }
+}
+
+TEST(ImageSequence, NamesWithBlanksAroundThemAreKeptAsFoundAndOpen) {
+  TTempDir dir;
+  for (const char* name : {" a1.png", "a2.png ", "a 3.png", "  a4.png"}) {
+    WritePng(dir.File(name), 4, 4, PNG_COLOR_TYPE_GRAY, 8, std::vector<uint16_t>(16, 40));
+  }
+  TTinyAvi rec;
+  ASSERT_EQ(rec.AddImageList(dir.Path(), true), 0);
+  EXPECT_EQ(rec.ImageList(0)->Files, (std::vector<std::string>{"  a4.png", " a1.png", "a 3.png", "a2.png "}));
+  ASSERT_TRUE(rec.SelectImageList(0));
+  for (int32_t f = 0; f < 4; ++f) {
+    TImgWord img;
+    EXPECT_EQ(ErrorOf([&] { EXPECT_TRUE(rec.GetFrame(f, img, false)); }), "") << f;
+    EXPECT_EQ(rec.ImageEntryProblem(0, f), "") << f;
+  }
+}
+
+// A colour PNG frame of (R, G, B) = (200, 100, 50) and an 8-bit gray one of value 90, 4 x 4.
+void WriteColourAndGrayPngs(const TTempDir& dir, const std::string& colourName, const std::string& grayName) {
+  std::vector<uint16_t> rgb;
+  for (int i = 0; i < 16; ++i) rgb.insert(rgb.end(), {200, 100, 50});
+  WritePng(dir.File(colourName), 4, 4, PNG_COLOR_TYPE_RGB, 8, rgb);
+  WritePng(dir.File(grayName), 4, 4, PNG_COLOR_TYPE_GRAY, 8, std::vector<uint16_t>(16, 90));
+}
+
+TEST(ImageSequence, EachImageOfAMixedListIsReadAsWhatItIs) {
+  TTempDir colourFirst, grayFirst;
+  WriteColourAndGrayPngs(colourFirst, "a1.png", "a2.png");
+  WriteColourAndGrayPngs(grayFirst, "a2.png", "a1.png");
+  TImgWord gray;
+  TImgWordRGB rgb;
+  // In a colour list the gray image is three equal planes of its gray form.
+  TTinyAvi colour;
+  colour.AddImageList(colourFirst.Path(), true);
+  ASSERT_TRUE(colour.SelectImageList(0));
+  ASSERT_EQ(colour.GetColorMode(), kColorRGB);
+  ASSERT_TRUE(colour.GetFrameRGB(1, rgb, false));
+  for (const TImgWord* plane : {&rgb.R, &rgb.G, &rgb.B}) EXPECT_EQ(plane->Pixels[2][1], 90 * 256);
+  ASSERT_TRUE(colour.GetFrame(1, gray, false));
+  EXPECT_EQ(gray.Pixels[2][1], 90 * 256);
+  // In a gray list the colour image is its gray form.
+  TTinyAvi mono;
+  mono.AddImageList(grayFirst.Path(), true);
+  ASSERT_TRUE(mono.SelectImageList(0));
+  ASSERT_EQ(mono.GetPlaneCount(), 1);
+  ASSERT_TRUE(mono.GetFrame(1, gray, false));
+  EXPECT_EQ(gray.Pixels[2][1], Luminance16(200 << 8, 100 << 8, 50 << 8));
+}
+
+TEST(ImageSequence, AGrayReadAfterAColourReadOfTheSameImageGivesItsGrayForm) {
+  // Which of the two reads of a frame comes first depends on the jobs' timing: the gray frame
+  // must not (the green plane, 100 * 256 + 255, is no gray form of this image).
+  TTempDir png, bmp;
+  WriteColourAndGrayPngs(png, "a1.png", "a2.png");
+  std::vector<uint8_t> bgr;
+  for (int i = 0; i < 16; ++i) bgr.insert(bgr.end(), {50, 100, 200});
+  WriteBytes(bmp.File("a1.bmp"), BmpBytes(4, 4, 24, false, bgr));
+  for (const TTempDir* dir : {&png, &bmp}) {
+    SCOPED_TRACE(dir->Path());
+    TTinyAvi rec;
+    rec.AddImageList(dir->Path(), true);
+    ASSERT_TRUE(rec.SelectImageList(0));
+    for (int32_t f = 0; f < rec.GetFrameCount(); ++f) {
+      TImgWord fresh, afterColour;
+      TImgWordRGB rgb;
+      ASSERT_TRUE(rec.GetFrame(f, fresh, false));
+      ASSERT_TRUE(rec.GetFrameRGB(f, rgb, true));
+      ASSERT_TRUE(rec.GetFrame(f, afterColour, true));
+      EXPECT_EQ(afterColour.Pixels[3][3], fresh.Pixels[3][3]) << f;
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <memory>
 
+#include "input/ImageSequence.h"
 #include "platform/Files.h"
 
 namespace {
@@ -54,8 +56,13 @@ struct TFileCloser {
 using TFilePtr = std::unique_ptr<std::FILE, TFileCloser>;
 
 bool OpenForReading(const std::string& path, TFilePtr& file, std::string& reason) {
-  file.reset(std::fopen(path.c_str(), "rb"));
-  if (!file) reason = "cannot open the file";
+  const int fd = OpenFileForReading(path, reason);
+  if (fd < 0) return false;
+  file.reset(::fdopen(fd, "rb"));
+  if (!file) {
+    ::close(fd);
+    reason = "cannot open the file";
+  }
   return file != nullptr;
 }
 
@@ -364,8 +371,13 @@ bool LoadTiff(const std::string& path, TStillImage& image, std::string& reason) 
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), TiffError, &reason);
   TIFFOpenOptionsSetWarningHandlerExtR(options.get(), TiffWarning, nullptr);
   TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t{1} << 30);
-  const std::unique_ptr<TIFF, TTiffCloser> tif(TIFFOpenExt(path.c_str(), "r", options.get()));
-  if (!tif) return false;
+  const int fd = OpenFileForReading(path, reason);
+  if (fd < 0) return false;
+  const std::unique_ptr<TIFF, TTiffCloser> tif(TIFFFdOpenExt(fd, path.c_str(), "r", options.get()));
+  if (!tif) {
+    ::close(fd);  // left open by a failed TIFFFdOpenExt, closed by TIFFClose otherwise
+    return false;
+  }
   TTiffLayout t;
   if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &t.Width) || !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &t.Height)) {
     reason = "no image size";
@@ -459,21 +471,22 @@ bool LoadStillImage(const std::string& fileName, TStillImage& image, std::string
   reason.clear();
   image.Width = image.Height = 0;
   image.NonFiniteSamples = 0;
-  if (!FileExists(fileName)) {
-    reason = "file not found";
+  if (std::string problem = NotAFileReason(fileName); !problem.empty()) {
+    reason = problem == "no such file" ? "file not found" : problem;
     return false;
   }
   if (FileSizeOf(fileName) == 0) {
     reason = "the file is empty";
     return false;
   }
-  const std::string ext = LowerExtension(fileName);
+  // The kind the file joins an image list as, so that every name that joins one is read.
+  const std::string kind = ImageKindFor(FileNamePart(fileName), "");
   bool ok = false;
-  if (ext == ".png") {
+  if (kind == "png") {
     ok = LoadPng(fileName, image, reason);
-  } else if (ext == ".jpg" || ext == ".jpeg") {
+  } else if (kind == "jpg" || kind == "jpeg") {
     ok = LoadJpeg(fileName, image, reason);
-  } else if (ext == ".tif" || ext == ".tiff") {
+  } else if (kind == "tif" || kind == "tiff") {
     ok = LoadTiff(fileName, image, reason);
   } else {
     reason = "not a TIFF, PNG or JPEG file";

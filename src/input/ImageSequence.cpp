@@ -7,12 +7,6 @@
 
 #include "platform/Files.h"
 
-std::string ImageEntryName(const std::string& fileName) {
-  const auto begin = fileName.find_first_not_of(" \t\r\n");
-  if (begin == std::string::npos) return {};
-  return fileName.substr(begin, fileName.find_last_not_of(" \t\r\n") - begin + 1);
-}
-
 bool NaturalLess(const std::string& a, const std::string& b) {
   std::size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
@@ -44,7 +38,7 @@ bool NaturalLess(const std::string& a, const std::string& b) {
 }
 
 std::string ImageKindFor(const std::string& fileName, const std::string& listKind) {
-  std::string lower = ImageEntryName(fileName);
+  std::string lower = fileName;
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
   const std::string ext = LowerExtension(lower);
   static const char* const kKinds[] = {"fit", "fits", "fts", "tif", "tiff", "jpg", "jpeg", "png", "bmp"};

@@ -7,9 +7,6 @@
 // Natural order: runs of digits compare by value, everything else case-insensitively ("f2" < "f10").
 bool NaturalLess(const std::string& a, const std::string& b);
 
-// The name a file is listed under: as given, without the blanks around it.
-std::string ImageEntryName(const std::string& fileName);
-
 // The list kind ("fit", "tif", "png", ...) a file name may join when the list's kind is
 // listKind ("" for an empty list); "" when it joins none.
 std::string ImageKindFor(const std::string& fileName, const std::string& listKind);

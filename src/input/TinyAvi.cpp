@@ -250,7 +250,7 @@ bool TTinyAvi::ReadFrame(int32_t absolute, int32_t list, TImgWord* gray, TImgWor
   lastReadFrame_ = absolute;
   lastReadList_ = list;
   if (kind_ == TRecordingKind::ImageLists) {
-    return gray ? ReadImageGray(list, absolute, false, *gray) : ReadImageRGB(list, absolute, *rgb);
+    return gray ? ReadImageGray(list, absolute, false, *gray) : ReadImageRGB(list, absolute, *rgb, listGrayForm_);
   }
   if (!reader_) return false;
   const bool ok = gray ? reader_->ReadGray(absolute, *gray) : reader_->ReadRGB(absolute, *rgb);
@@ -333,7 +333,9 @@ bool TTinyAvi::GetFrameRGB(int32_t index, TImgWordRGB& img, bool useCache) {
   const bool ok = ReadFrame(absolute, list, nullptr, &img);
   if (ok && useCache && lastReadFrame_ == absolute && lastReadList_ == list) {
     CopyImgWordRGB(img, cacheRGB_);
-    CopyImgWord(img.G, cacheGray_);  // the gray form of a cached colour frame is its green plane
+    // The gray form of a cached colour frame is its green plane; an image's is what a gray read
+    // of it gives, so that a gray read does not depend on whether a colour read came just before.
+    CopyImgWord(images ? listGrayForm_ : img.G, cacheGray_);
     cacheHasGray_ = cacheHasRGB_ = true;
     cachedFrame_ = absolute;
     cachedList_ = list;

@@ -64,6 +64,9 @@ class TTinyAvi {
   int32_t AddImageList(const std::string& folder, bool scan);
   void AddImageFileByExtension(const std::string& fileName);
   void ScanImageFolder(const std::string& folder, int32_t list);
+  // Why the last scanned folder could not be read ("cannot be read: Permission denied"); empty
+  // when it could, whether or not it held images.
+  const std::string& ScanProblem() const { return scanProblem_; }
   void ClearImageLists();
   int32_t GetImageListCount() const { return static_cast<int32_t>(imageLists_.size()); }
   int32_t GetImageCount(int32_t list) const;
@@ -167,11 +170,12 @@ class TTinyAvi {
   bool ReadFrame(int32_t absolute, int32_t list, TImgWord* gray, TImgWordRGB* rgb);
   // Reading one entry of an image list; first marks the read that sets the recording's size and colour.
   bool ReadImageGray(int32_t list, int32_t index, bool first, TImgWord& img);
-  bool ReadImageRGB(int32_t list, int32_t index, TImgWordRGB& img);
-  // list >= 0: an entry of that list, which is emptied when the file's size differs from the recording's.
+  // grayForm gets the entry as ReadImageGray reads it.
+  bool ReadImageRGB(int32_t list, int32_t index, TImgWordRGB& img, TImgWord& grayForm);
+  // list >= 0: an entry of that list, which must have the recording's size.
   bool ReadFitsFile(const std::string& fileName, TImgWord& img, bool noAutoScale, bool first, int32_t list);
   bool ReadBmpGray(const std::string& fileName, int32_t list, bool first, TImgWord& img);
-  bool ReadStillGray(const std::string& fileName, int32_t list, bool first, TImgWord& img);
+  bool ReadStillGray(const std::string& fileName, bool first, TImgWord& img);
   // Ends a list after an entry that does not fit it: no files left, nothing open.
   void EmptyImageList(int32_t list);
   void ResetCache();
@@ -182,6 +186,7 @@ class TTinyAvi {
   std::vector<TMovieFile> movies_;
   std::vector<TImgFolder> imageLists_;
   int32_t currentList_ = -1;
+  std::string scanProblem_;
 
   TRecordingKind kind_ = TRecordingKind::None;
   bool isOpen_ = false;
@@ -208,6 +213,8 @@ class TTinyAvi {
   bool cacheHasRGB_ = false;
   TImgWord cacheGray_;
   TImgWordRGB cacheRGB_;
+  // The gray form of the image-list entry last read in colour (what a gray read of it gives).
+  TImgWord listGrayForm_;
 
   TStillImage still_;  // the decoded still image, reused from file to file
 };

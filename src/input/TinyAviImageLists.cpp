@@ -3,7 +3,6 @@
 #include "input/TinyAvi.h"
 
 #include <algorithm>
-#include <filesystem>
 
 #include "base/CorvaneError.h"
 #include "input/BmpReader.h"
@@ -17,14 +16,27 @@ std::string WithTrailingSlash(const std::string& folder) {
   return !folder.empty() && folder.back() == '/' ? folder : folder + '/';
 }
 
-const char* const kImageSizeMessage =
-    "Image width/height inconsistent! Only images with same dimensions should be opened!";
 const char* const kBmpFormatMessage = "Invalid Bitmap pixel format, only pf8 and pf24 are supported.";
 
 bool IsFitsKind(const std::string& kind) { return kind == "fit" || kind == "fits" || kind == "fts"; }
 
 std::string NotReadableFits(const std::string& fileName) {
   return fileName + ": not a FITS image this program can read";
+}
+
+// An entry of another size than the list's first image: named with both sizes, so that the user
+// finds the stray file; the entry is left out, the rest of the list still read.
+TCorvaneError OtherSizeError(const std::string& fileName, int32_t width, int32_t height, int32_t listWidth,
+                             int32_t listHeight) {
+  return TCorvaneError(fileName + ": " + std::to_string(width) + " x " + std::to_string(height) +
+                       " pixels, the list's are " + std::to_string(listWidth) + " x " + std::to_string(listHeight));
+}
+
+// Why a listed bitmap cannot be opened, in the words of the missing-file message where it is missing.
+std::string BmpOpenProblem(const std::string& fileName) {
+  const std::string problem = NotAFileReason(fileName);
+  if (problem.empty()) return {};
+  return problem == "no such file" ? "File not found " + fileName : fileName + ": " + problem;
 }
 
 // The whole file in buffer; returns its size.
@@ -69,9 +81,9 @@ void TTinyAvi::AddImageFileByExtension(const std::string& fileName) {
   TImgFolder& list = imageLists_[currentList_];
   const std::string kind = ImageKindFor(fileName, list.Kind);
   if (kind.empty()) return;
-  // Names stay as found: this file system tells upper from lower case.
+  // Names stay exactly as found, blanks and case included: any name the file system holds opens.
   if (list.Files.size() == list.Files.capacity()) list.Files.reserve(list.Files.size() + 100);
-  list.Files.push_back(ImageEntryName(fileName));
+  list.Files.push_back(fileName);
   list.Count = static_cast<int32_t>(list.Files.size());
   list.Kind = kind;
   isOpen_ = list.Count > 0;
@@ -81,12 +93,10 @@ void TTinyAvi::ScanImageFolder(const std::string& folder, int32_t list) {
   if (list < 0 || list >= GetImageListCount()) return;
   imageLists_[list] = TImgFolder{0, WithTrailingSlash(folder), 0, 0, {}, {}};
   currentList_ = list;
+  scanProblem_.clear();
   std::vector<std::string> names;
-  std::error_code error;
-  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    std::error_code typeError;
-    if (it->is_regular_file(typeError)) names.push_back(it->path().filename().string());
-  }
+  std::string reason;
+  if (!ListFolderFiles(folder, names, reason)) scanProblem_ = "cannot be read: " + reason;
   std::sort(names.begin(), names.end(), NaturalLess);
   for (const std::string& name : names) AddImageFileByExtension(name);
 }
@@ -157,7 +167,7 @@ std::string TTinyAvi::ImageEntryProblem(int32_t list, int32_t index) const {
       if (!probe.ReadFitsImage(fileName, img, true, false)) return NotReadableFits(fileName);
       width = img.Width, height = img.Height;
     } else if (kind == "bmp") {
-      if (!FileExists(fileName)) return "File not found " + fileName;
+      if (std::string problem = BmpOpenProblem(fileName); !problem.empty()) return problem;
       std::vector<uint8_t> bytes;
       const TBmpLayout layout = ParseBmp(bytes.data(), ReadWholeFile(fileName, bytes));
       if (layout.PixelFormat != 8 && layout.PixelFormat != 24) return kBmpFormatMessage;
@@ -171,10 +181,7 @@ std::string TTinyAvi::ImageEntryProblem(int32_t list, int32_t index) const {
   } catch (const TCorvaneError& e) {
     return e.what();
   }
-  if (width != width_ || height != height_) {
-    return fileName + ": " + std::to_string(width) + " x " + std::to_string(height) + " pixels, the list's are " +
-           std::to_string(width_) + " x " + std::to_string(height_);
-  }
+  if (width != width_ || height != height_) return OtherSizeError(fileName, width, height, width_, height_).what();
   return {};
 }
 
@@ -201,8 +208,7 @@ bool TTinyAvi::ReadFitsFile(const std::string& fileName, TImgWord& img, bool noA
   // colour only from a file that was read.
   const TFitsLayout layout = ReadFitsLayout(file);
   if (!first && list >= 0 && (layout.Width != width_ || layout.Height != height_)) {
-    EmptyImageList(list);
-    throw TCorvaneError(kImageSizeMessage);
+    throw OtherSizeError(fileName, layout.Width, layout.Height, width_, height_);
   }
   DecodeFitsImage(file, layout, img, shared_.Scaling, noAutoScale, shared_.ReadBuffer);
   if (first) {
@@ -215,7 +221,7 @@ bool TTinyAvi::ReadFitsFile(const std::string& fileName, TImgWord& img, bool noA
 }
 
 bool TTinyAvi::ReadBmpGray(const std::string& fileName, int32_t list, bool first, TImgWord& img) {
-  if (!FileExists(fileName)) throw TCorvaneError("File not found " + fileName);
+  if (std::string problem = BmpOpenProblem(fileName); !problem.empty()) throw TCorvaneError(problem);
   const std::size_t size = ReadWholeFile(fileName, shared_.ReadBuffer);
   const TBmpLayout layout = ParseBmp(shared_.ReadBuffer.data(), size);
   if (first) {
@@ -225,8 +231,7 @@ bool TTinyAvi::ReadBmpGray(const std::string& fileName, int32_t list, bool first
     planes_ = 3;
   }
   if (layout.Width != width_ || layout.Height != height_) {
-    EmptyImageList(list);
-    throw TCorvaneError("Bitmap width/height inconsistent");
+    throw OtherSizeError(fileName, layout.Width, layout.Height, width_, height_);
   }
   if (layout.PixelFormat != 8 && layout.PixelFormat != 24) {
     EmptyImageList(list);
@@ -236,7 +241,7 @@ bool TTinyAvi::ReadBmpGray(const std::string& fileName, int32_t list, bool first
   return true;
 }
 
-bool TTinyAvi::ReadStillGray(const std::string& fileName, int32_t list, bool first, TImgWord& img) {
+bool TTinyAvi::ReadStillGray(const std::string& fileName, bool first, TImgWord& img) {
   std::string reason;
   if (!LoadStillImage(fileName, still_, reason)) throw TCorvaneError(fileName + ": " + reason);
   if (first) {
@@ -248,8 +253,7 @@ bool TTinyAvi::ReadStillGray(const std::string& fileName, int32_t list, bool fir
   }
   if (still_.Width != width_ || still_.Height != height_) {
     SetImgWordSize(img, width_, height_, false);
-    EmptyImageList(list);
-    throw TCorvaneError(kImageSizeMessage);
+    throw OtherSizeError(fileName, still_.Width, still_.Height, width_, height_);
   }
   StillImageToGray(still_, img);
   return true;
@@ -267,25 +271,42 @@ bool TTinyAvi::ReadImageGray(int32_t list, int32_t index, bool first, TImgWord& 
     return true;
   }
   if (folder.Kind == "bmp") return ReadBmpGray(fileName, list, first, img);
-  return ReadStillGray(fileName, list, first, img);
+  return ReadStillGray(fileName, first, img);
 }
 
-bool TTinyAvi::ReadImageRGB(int32_t list, int32_t index, TImgWordRGB& img) {
+bool TTinyAvi::ReadImageRGB(int32_t list, int32_t index, TImgWordRGB& img, TImgWord& grayForm) {
   if (list < 0 || list >= GetImageListCount() || index < 0 || index >= imageLists_[list].Count) return false;
   const TImgFolder& folder = imageLists_[list];
   const std::string fileName = folder.Path + folder.Files[index];
   if (IsFitsKind(folder.Kind)) return false;  // FITS lists are read as gray
+  // Each entry is read as what it is: in a list of colour images a gray one gives three equal
+  // planes, so a folder of both kinds stacks every frame. grayForm gets what ReadImageGray gives
+  // for the entry, which the one-frame cache serves for it.
   if (folder.Kind == "bmp") {
-    if (!FileExists(fileName)) throw TCorvaneError("File not found " + fileName);
+    if (std::string problem = BmpOpenProblem(fileName); !problem.empty()) throw TCorvaneError(problem);
     const std::size_t size = ReadWholeFile(fileName, shared_.ReadBuffer);
     const TBmpLayout layout = ParseBmp(shared_.ReadBuffer.data(), size);
+    if (layout.PixelFormat == 0) return false;
     // A frame of another size than the recording's would overrun every later stage.
-    if (layout.PixelFormat == 0 || layout.Width != width_ || layout.Height != height_) return false;
+    if (layout.Width != width_ || layout.Height != height_) {
+      throw OtherSizeError(fileName, layout.Width, layout.Height, width_, height_);
+    }
     BmpToRGB(layout, shared_.ReadBuffer.data(), img);
+    BmpToGray(layout, shared_.ReadBuffer.data(), grayForm);
     return true;
   }
   std::string reason;
   if (!LoadStillImage(fileName, still_, reason)) throw TCorvaneError(fileName + ": " + reason);
-  if (still_.Width != width_ || still_.Height != height_) return false;
-  return StillImageToRGB(still_, img);
+  if (still_.Width != width_ || still_.Height != height_) {
+    throw OtherSizeError(fileName, still_.Width, still_.Height, width_, height_);
+  }
+  StillImageToGray(still_, grayForm);
+  if (StillImageToRGB(still_, img)) return true;
+  // A gray or palette image has no colour form of its own; in a list of gray images, none is asked for.
+  if (planes_ != 3) return false;
+  SetImgWordRGBSize(img, width_, height_);
+  CopyImgWord(grayForm, img.R);
+  CopyImgWord(grayForm, img.G);
+  CopyImgWord(grayForm, img.B);
+  return true;
 }
