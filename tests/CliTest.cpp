@@ -321,6 +321,108 @@ TEST(CliBatch, AFrameThatCannotBeReadIsNamedAndLeftOutWhileTheRestIsStacked) {
   }
 }
 
+// The stack a run wrote, as its samples; empty with a test failure when the run wrote none.
+std::vector<uint16_t> WrittenStack(const TRun& run) {
+  const std::size_t wrote = run.out.find("wrote ");
+  if (wrote == std::string::npos) {
+    ADD_FAILURE() << "no stack written:\n" << run.out;
+    return {};
+  }
+  TStillImage stack;
+  std::string reason;
+  if (!LoadStillImage(run.out.substr(wrote + 6, run.out.find('\n', wrote) - wrote - 6), stack, reason)) {
+    ADD_FAILURE() << reason;
+    return {};
+  }
+  return stack.Bits == 16 ? stack.Samples16 : std::vector<uint16_t>(stack.Samples8.begin(), stack.Samples8.end());
+}
+
+TEST(CliBatch, AFolderOfColourAndGrayImagesStacksEveryFrameAlikeWhateverTheThreads) {
+  TTempDir dir;
+  // Colour frames first, so that the list is read in colour, and gray ones between them.
+  WriteDemoFrames(dir, [&](int f, const TImgWord& frame) {
+    const std::string name = dir.File("frames/f" + std::to_string(f) + ".png");
+    if (f % 2 == 1) return SaveImgWord(frame, name, false);
+    TImgWordRGB rgb;
+    SetImgWordRGBSize(rgb, frame.Width, frame.Height);
+    for (int y = 0; y < frame.Height; ++y) {
+      for (int x = 0; x < frame.Width; ++x) {
+        rgb.R.Pixels[y][x] = frame.Pixels[y][x];
+        rgb.G.Pixels[y][x] = static_cast<uint16_t>(frame.Pixels[y][x] * 4 / 5);
+        rgb.B.Pixels[y][x] = static_cast<uint16_t>(frame.Pixels[y][x] * 3 / 5);
+      }
+    }
+    SaveImgWordRGB(rgb, name);
+  });
+  std::vector<uint16_t> first;
+  for (const char* threads : {"1", "8", "8", "3"}) {
+    SCOPED_TRACE(std::string(threads) + " threads");
+    const TRun run = RunCorvane("--batch --ap-grid --ap-size 20 --format png --set Settings.multithreading=" +
+                                std::string(threads) + " --out " + Quoted(dir.Path()) + " " + Quoted(dir.File("frames")));
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(run.out.find("could not"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Could not"), std::string::npos) << run.out;
+    const std::vector<uint16_t> stack = WrittenStack(run);
+    ASSERT_FALSE(stack.empty());
+    if (first.empty()) first = stack;
+    EXPECT_TRUE(stack == first) << "the stack differs from the first run's";
+  }
+}
+
+TEST(CliBatch, AnImageOfAnotherSizeIsNamedWithBothSizesAndLeftOut) {
+  TTempDir dir;
+  WriteDemoFramesAs(dir, "png");
+  WritePng(dir.File("frames/f3a.png"), 100, 80, 0, 8, std::vector<uint16_t>(100 * 80, 50));
+  const TRun run =
+      RunCorvane("--batch --ap-grid --ap-size 20 --out " + Quoted(dir.Path()) + " " + Quoted(dir.File("frames")));
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_NE(run.out.find("frame 5 (f3a.png) could not be read: 100 x 80 pixels, the list's are 160 x 120 — left out"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("wrote "), std::string::npos) << run.out;
+}
+
+TEST(CliInfo, NamesBeginningWithABlankOpenLikeAnyOther) {
+  TTempDir dir;
+  WriteDemoFrames(dir, [&](int f, const TImgWord& frame) {
+    SaveImgWord(frame, dir.File("frames/" + std::string(f % 2 ? " " : "") + "f" + std::to_string(f) + ".png"), false);
+  });
+  const TRun info = RunCorvane("--info " + Quoted(dir.File("frames")));
+  EXPECT_EQ(info.exitCode, 0) << info.out;
+  EXPECT_NE(info.out.find("  frames: 6\n"), std::string::npos) << info.out;
+  const TRun run =
+      RunCorvane("--batch --ap-grid --ap-size 20 --out " + Quoted(dir.Path()) + " " + Quoted(dir.File("frames")));
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_EQ(run.out.find("could not be read"), std::string::npos) << run.out;
+}
+
+TEST(CliInfo, APipeOrAFolderThatCannotBeReadIsSaidToBeSo) {
+  TTempDir dir;
+  ASSERT_EQ(::mkfifo(dir.File("capture.ser").c_str(), 0644), 0);
+  const std::string pipe = Quoted(dir.File("capture.ser"));
+  // No command may open the pipe: with no writer, they would wait for ever.
+  for (const std::string& arguments : {"--info " + pipe, "--batch -q --out " + Quoted(dir.Path()) + " " + pipe,
+                                       "--make-master dark " + pipe + " --out " + Quoted(dir.File("x.tif"))}) {
+    const TRun run = RunCorvane(arguments);
+    EXPECT_EQ(run.exitCode, 1) << arguments;
+    EXPECT_NE(run.out.find("capture.ser: is a named pipe (FIFO), not a file"), std::string::npos) << run.out;
+  }
+  WriteDemoFramesAs(dir, "png");
+  namespace fs = std::filesystem;
+  fs::permissions(dir.Path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::permissions(dir.File("frames"), fs::perms::owner_write);
+  // Root reads every folder: the program then runs as the user "nobody", whom the folder keeps out.
+  const std::string asUser = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  const std::string frames = Quoted(dir.File("frames"));
+  for (const std::string& arguments : {"--info " + frames, "--batch -q --out /tmp " + frames}) {
+    const TRun run = RunCorvane(arguments, asUser);
+    EXPECT_EQ(run.exitCode, 1) << arguments << "\n" << run.out;
+    EXPECT_NE(run.out.find("frames: cannot be read: Permission denied"), std::string::npos) << arguments << "\n"
+                                                                                          << run.out;
+  }
+  fs::permissions(dir.File("frames"), fs::perms::owner_all);
+}
+
 TEST(CliBatch, ARecordingWithoutOneReadableFrameFailsWithTheReadersReason) {
   TTempDir dir;
   std::filesystem::create_directory(dir.File("garbage"));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <png.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -23,6 +24,7 @@ struct TQueueFolder {
     for (const char* file : {"a.ser", "b.avi", "shots/p2.png", "shots/p1.png", "more/q1.tif", "empty/readme.txt",
                              "loose/x2.png", "loose/x1.png"})
       WriteBytes(dir.File(file), "x");
+    for (const char* pipe : {"pipe.ser", "pipe.png"}) ::mkfifo(dir.File(pipe).c_str(), 0644);
   }
   // Each queued recording as "name", or "folder/: file file ..." for an image list, relative to the folder.
   std::vector<std::string> Describe(const TTinyAvi& recording) const {
@@ -65,6 +67,11 @@ TEST(RecordingQueue, QueuesAsOpenDoesAndReportsWhatItRefuses) {
        {{"shots/p1.png", withVideos}, {"shots", withVideos}}},
       {"not a picture", {"empty/readme.txt"}, {}, {{"empty/readme.txt", "not a recording or an image this program reads"}}},
       {"missing among images", {"more", "gone.png"}, {"more/: q1.tif"}, {{"gone.png", "no such file or folder"}}},
+      {"an empty folder after one with images", {"more", "empty"}, {"more/: q1.tif"},
+       {{"empty", "no images in this folder"}}},
+      // Named pipes are said to be what they are, and never opened: a read would wait for a writer.
+      {"named pipes", {"a.ser", "pipe.ser", "pipe.png"}, {"a.ser"},
+       {{"pipe.ser", "is a named pipe (FIFO), not a file"}, {"pipe.png", "is a named pipe (FIFO), not a file"}}},
   };
   for (const auto& c : cases) {
     TQueueFolder folder;

@@ -64,9 +64,9 @@ std::string AcfKernelBytes(const std::vector<int>& values) {
   return bytes;
 }
 
-TRun RunCorvane(const std::string& arguments) {
+TRun RunCorvane(const std::string& arguments, const std::string& launcher) {
   TRun run;
-  const std::string command = std::string(CORVANE_BINARY) + " " + arguments + " 2>&1";
+  const std::string command = launcher + std::string(CORVANE_BINARY) + " " + arguments + " 2>&1";
   std::FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return run;
   std::array<char, 4096> buffer;

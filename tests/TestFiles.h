@@ -55,8 +55,9 @@ struct TRun {
   std::string out;  // stdout and stderr together
 };
 
-// Runs the corvane program built with the tests, with arguments as a shell would split them.
-TRun RunCorvane(const std::string& arguments);
+// Runs the corvane program built with the tests, with arguments as a shell would split them;
+// launcher (a command that runs the program, such as one that changes the user) goes before it.
+TRun RunCorvane(const std::string& arguments, const std::string& launcher = {});
 // The path in single quotes, for RunCorvane's arguments.
 std::string Quoted(const std::string& path);
 

@@ -18,7 +18,8 @@ namespace {
 // Opens a video, or a folder or picture as a list of images; false with the reason when it cannot.
 bool OpenMasterRecording(const std::string& path, TTinyAvi& recording, std::string& reason) {
   if (!DirectoryExists(path) && !FileExists(path)) {
-    reason = DirectoryExists(FolderPart(path)) ? "no such file" : "no such file or folder";
+    reason = NotAFileReason(path);
+    if (reason == "no such file" && !DirectoryExists(FolderPart(path))) reason = "no such file or folder";
     return false;
   }
   const TMessageSink previous = SetMessageSink([&reason](const std::string& text) { reason = text; });
@@ -32,6 +33,7 @@ bool OpenMasterRecording(const std::string& path, TTinyAvi& recording, std::stri
   }
   SetMessageSink(previous);
   if (opened && recording.GetFrameCount() > 0) return true;
+  if (reason.empty() && DirectoryExists(path)) reason = recording.ScanProblem();
   reason = WithoutContactAuthor(reason);
   if (reason.empty()) reason = opened ? "the recording has no frames" : "not a recording this program can read";
   return false;

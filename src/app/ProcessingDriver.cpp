@@ -311,7 +311,7 @@ TProcessingDriver::TEntryEnd TProcessingDriver::ProcessEntry(int32_t d, int32_t 
   if (!s.Status.ProcessingRunning) return TEntryEnd::Next;
   if (!imageSequence && !FileExists(s.Status.CurrentFileName)) {
     ++report_.Missing;
-    report_.Notes.push_back(s.Status.CurrentFileName + ": no such file");
+    report_.Notes.push_back(s.Status.CurrentFileName + ": " + NotAFileReason(s.Status.CurrentFileName));
     return TEntryEnd::Next;
   }
   if (imageSequence) {

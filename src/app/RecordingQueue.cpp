@@ -22,9 +22,17 @@ std::vector<TQueueProblem> QueueRecordings(const std::vector<std::string>& files
         problems.push_back({path, "images are not processed together with videos"});
         continue;
       }
-      if (recording.AddImageList(path, true) < 0 || recording.GetImageCount(recording.GetImageListCount() - 1) == 0)
-        problems.push_back({path, "no images in this folder"});
+      const int32_t lists = recording.GetImageListCount();
+      recording.AddImageList(path, true);
+      if (recording.GetImageListCount() == lists) {
+        const std::string& unreadable = recording.ScanProblem();
+        problems.push_back({path, unreadable.empty() ? "no images in this folder" : unreadable});
+      }
       imagesFound = recording.GetImageListCount() > 0;
+      continue;
+    }
+    if (const std::string notAFile = NotAFileReason(path); notAFile != "no such file" && !notAFile.empty()) {
+      problems.push_back({path, notAFile});  // a named pipe, a device: never opened, so never waited on
       continue;
     }
     if (!FileExists(path)) {

@@ -65,6 +65,7 @@ bool DescribeImages(const std::string& path) {
     reason = e.what();
   }
   if (!opened) {
+    if (reason.empty() && DirectoryExists(path)) reason = recording.ScanProblem();
     if (reason.empty()) {
       reason = DirectoryExists(path) ? "is a folder without images this program can read"
                                      : "not an image this program can read";
@@ -88,8 +89,8 @@ bool DescribeImages(const std::string& path) {
 // Prints what the open dialog's preview shows; returns false when the file cannot be read.
 bool DescribeFile(const std::string& fileName) {
   if (DirectoryExists(fileName)) return DescribeImages(fileName);
-  if (!FileExists(fileName)) {
-    std::fprintf(stderr, "corvane: %s: no such file\n", fileName.c_str());
+  if (const std::string notAFile = NotAFileReason(fileName); !notAFile.empty()) {
+    std::fprintf(stderr, "corvane: %s: %s\n", fileName.c_str(), notAFile.c_str());
     return false;
   }
   if (IsImageFileName(fileName)) return DescribeImages(fileName);
