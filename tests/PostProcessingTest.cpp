@@ -93,7 +93,7 @@ TEST(LoadKernel, SaysWhyAFileCannotBeRead) {
     const char* Reason;
   } cases[] = {{"missing.acf", "no such file"},
                {"short.acf", "holds 53 bytes; a kernel file holds 54"},
-               {"folder.acf", "is a folder"},
+               {"folder.acf", "is a folder, not a file"},
                {"fifo.acf", "is a named pipe (FIFO), not a file"}};
   for (const auto& c : cases) {
     TSharpenKernel k;

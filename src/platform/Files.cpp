@@ -113,7 +113,7 @@ std::string FileTypeReason(mode_t mode) {
 
 std::string NotAFileReason(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? "no such file" : std::strerror(errno);
+  if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? "no such file" : std::strerror(errno);
   return FileTypeReason(st.st_mode);
 }
 
