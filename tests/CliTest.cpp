@@ -894,3 +894,62 @@ TEST(CliMakeMaster, AveragesADarkThenAFlatWithTheDarkTakenOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the usual settings file beside the program holds ("" when there is none), to show it untouched.
+std::string UsualSettingsFile() {
+  const std::string path = std::filesystem::path(CORVANE_BINARY).parent_path().string() + "/Corvane.ini";
+  return std::filesystem::exists(path) ? ReadBytes(path) : std::string();
+}
+
+}  // namespace
+
+TEST(CliSettings, SaveWritesTheFileNamedByIniAndCreatesIt) {
+  TTempDir dir;
+  const std::string usual = UsualSettingsFile();
+  const TRun run = RunCorvane("--settings --ini " + Quoted(dir.File("custom.ini")) +
+                              " --set Settings.MAP_AP_size=60 --save");
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_NE(run.out.find("# settings file: " + dir.File("custom.ini") + " (not present)"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("wrote " + dir.File("custom.ini")), std::string::npos) << run.out;
+  ASSERT_TRUE(std::filesystem::exists(dir.File("custom.ini")));
+  EXPECT_NE(ReadBytes(dir.File("custom.ini")).find("MAP_AP_size=60"), std::string::npos);
+  EXPECT_EQ(UsualSettingsFile(), usual);
+  // Read back from the file it was saved into.
+  const TRun again = RunCorvane("--settings --ini " + Quoted(dir.File("custom.ini")));
+  EXPECT_NE(again.out.find("Settings.MAP_AP_size=60  (" + dir.File("custom.ini") + ")"), std::string::npos)
+      << again.out;
+}
+
+TEST(CliSettings, ANamedSettingsFileThatCannotBeReadStopsTheCommand) {
+  TTempDir dir;
+  WriteSmallDemo(dir.File("a.ser"), 4);
+  std::filesystem::create_directory(dir.File("folder.ini"));
+  ASSERT_EQ(::mkfifo(dir.File("pipe.ini").c_str(), 0644), 0);
+  const std::string usual = UsualSettingsFile();
+  const struct {
+    std::string arguments;
+    std::string said;
+  } cases[] = {
+      {"--batch --ini " + Quoted(dir.File("missing.ini")) + " --out " + Quoted(dir.Path()) + " " +
+           Quoted(dir.File("a.ser")),
+       dir.File("missing.ini") + ": no such file; nothing was run"},
+      {"--batch --ini " + Quoted(dir.File("pipe.ini")) + " " + Quoted(dir.File("a.ser")),
+       dir.File("pipe.ini") + ": is a named pipe (FIFO), not a file; nothing was run"},
+      {"--batch --ini " + Quoted(dir.File("folder.ini")) + " " + Quoted(dir.File("a.ser")),
+       dir.File("folder.ini") + ": is a folder; nothing was run"},
+      {"--settings --ini " + Quoted(dir.File("pipe.ini")) + " --save",
+       dir.File("pipe.ini") + ": is a named pipe (FIFO), not a file"},
+      {"--settings --ini " + Quoted(dir.File("folder.ini")) + " --save", dir.File("folder.ini") + ": is a folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const TRun run = RunCorvane(c.arguments);
+    EXPECT_EQ(run.exitCode, 2) << run.out;
+    EXPECT_NE(run.out.find("corvane: --ini " + c.said), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("wrote "), std::string::npos) << run.out;
+  }
+  EXPECT_EQ(UsualSettingsFile(), usual);
+}

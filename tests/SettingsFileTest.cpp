@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "CapturedOutput.h"
@@ -203,16 +205,39 @@ TEST(SettingsFile, ARunReadsTheNamedFileOrSaysWhyNot) {
   EXPECT_EQ(run.Sources["Output.atPercentage1"], "--set");
   ASSERT_EQ(run.Log.size(), 1u);
   EXPECT_EQ(run.Log[0], " overriding default ini-file to " + dir.File("mine.ini"));
-  s = TSettings{};
-  run = LoadRunSettings(dir.File("gone.ini"), {}, s, dir.File("usual.ini"));
-  EXPECT_EQ(s.Settings.MAP_AP_size, 100);
-  EXPECT_EQ(run.Log[0], " could not find user-defined ini file, using default instead: " + dir.File("usual.ini"));
-  ASSERT_EQ(run.Problems.size(), 1u);
-  EXPECT_NE(run.Problems[0].find("gone.ini: no such file"), std::string::npos);
   const std::vector<std::string> lines = SettingLines(s, run.Sources);
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "Settings.MAP_AP_size=100  (" + dir.File("usual.ini") + ")"),
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Settings.MAP_AP_size=200  (" + dir.File("mine.ini") + ")"),
             lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Quality.gradientScale=3  (default)"), lines.end());
+}
+
+// A file the user named and that cannot be read is never replaced by the usual one: its path stays
+// the run's (where --save writes), nothing of the usual file is read, and the true reason is given
+// without opening a pipe, which would wait for a writer.
+struct TUnreadableIni {
+  const char* name;
+  const char* reason;
+};
+
+// Settings files in dir that cannot be read: one missing, a folder and a named pipe.
+std::vector<TUnreadableIni> UnreadableInis(const TTempDir& dir) {
+  std::filesystem::create_directory(dir.File("folder.ini"));
+  EXPECT_EQ(::mkfifo(dir.File("pipe.ini").c_str(), 0644), 0);
+  return {{"gone.ini", "no such file"}, {"folder.ini", "is a folder"}, {"pipe.ini", "is a named pipe (FIFO), not a file"}};
+}
+
+TEST(SettingsFile, ANamedFileThatCannotBeReadIsNotSwappedForTheUsualOne) {
+  TTempDir dir;
+  WriteBytes(dir.File("usual.ini"), "[Settings]\nMAP_AP_size=100\n");
+  for (const auto& c : UnreadableInis(dir)) {
+    SCOPED_TRACE(c.name);
+    TSettings s;
+    const TRunSettings run = LoadRunSettings(dir.File(c.name), {}, s, dir.File("usual.ini"));
+    EXPECT_EQ(run.Path, dir.File(c.name));
+    EXPECT_EQ(run.NamedFileProblem, c.reason);
+    EXPECT_EQ(s.Settings.MAP_AP_size, TSettings{}.Settings.MAP_AP_size);
+    EXPECT_TRUE(run.Sources.empty());
+  }
 }
 
 TEST(SettingsFile, ABatchStacksWithTheSettingsOfItsFile) {
@@ -238,6 +263,27 @@ TEST(SettingsFile, ABatchStacksWithTheSettingsOfItsFile) {
             std::string::npos)
       << second.Err();
   EXPECT_TRUE(std::filesystem::exists(dir.File("CV_p50")));
+}
+
+TEST(SettingsFile, ABatchWhoseNamedFileCannotBeReadStopsBeforeItRuns) {
+  TTempDir dir;
+  TDemoOptions demo;
+  demo.Frames = 4;
+  demo.Width = 64;
+  demo.Height = 48;
+  WriteDemoRecording(dir.File("a.ser"), demo);
+  for (const auto& c : UnreadableInis(dir)) {
+    SCOPED_TRACE(c.name);
+    TCapturedOutput captured;
+    EXPECT_EQ(RunBatch({"--ini", dir.File(c.name), "--out", dir.Path(), dir.File("a.ser")}, captured.Output(false)),
+              kExitUsage);
+    EXPECT_NE(captured.Err().find("corvane: --ini " + dir.File(c.name) + ": " + c.reason + "; nothing was run"),
+              std::string::npos)
+        << captured.Err();
+    EXPECT_FALSE(std::filesystem::exists(dir.File("CV_p50")));
+    TCapturedOutput monitored;
+    EXPECT_EQ(RunMonitor({"--ini", dir.File(c.name), dir.Path()}, monitored.Output(false)), kExitUsage);
+  }
 }
 
 }  // namespace

@@ -160,8 +160,6 @@ std::vector<std::string> IgnoredChoices(const TProcessingState& state, const TBa
     if (out.saveConvolved) notes.push_back("FIT stacks are written unsharpened: no sharpened copy is made");
     if (state.Settings.Settings.normalizeStack)
       notes.push_back("FIT stacks keep the stack's values: not normalised");
-    if (state.Options.NoRawStacks)
-      notes.push_back("without raw stacks and with FIT chosen, no stack is written");
   }
   if (options.AnalyseOnly && files > 1) {
     notes.push_back("--analyse looks at the first recording only; " + std::to_string(files - 1) +
@@ -180,6 +178,27 @@ bool OutputPlacesWritable(const TBatchOptions& options, std::FILE* err) {
   }
   if (!options.QualityCsv.empty() && !CanWriteFile(options.QualityCsv, reason)) {
     std::fprintf(err, "corvane: --quality-csv %s: %s\n", options.QualityCsv.c_str(), reason.c_str());
+    return false;
+  }
+  return true;
+}
+
+// What makes a run pointless or other than asked is refused before it starts: a settings file that
+// was named but cannot be read (a run on other settings is not the run asked for), and a choice that
+// can write no stack at all.
+bool RunIsWhatWasAsked(const TBatchOptions& options, std::FILE* err) {
+  TSettings settings;
+  const TRunSettings run = LoadRunSettings(options.IniFile, options.Assignments, settings);
+  if (!run.NamedFileProblem.empty()) {
+    std::fprintf(err, "corvane: --ini %s: %s; nothing was run\n", options.IniFile.c_str(),
+                 run.NamedFileProblem.c_str());
+    return false;
+  }
+  const bool fit = options.Format.empty() ? !settings.Output.tif && !settings.Output.png : options.Format == "fit";
+  if (options.NoRaw && fit && !options.AnalyseOnly) {
+    std::fprintf(err,
+                 "corvane: --monitoring-no-raw writes only sharpened stacks, and a FIT stack is never "
+                 "sharpened: no stack would be written; choose --format tif or png\n");
     return false;
   }
   return true;
@@ -417,7 +436,7 @@ int RunBatch(const std::vector<std::string>& args, const TTerminalOutput& output
     std::fputs(kHint, output.Err);
     return kExitUsage;
   }
-  if (!OutputPlacesWritable(options, output.Err)) return kExitUsage;
+  if (!RunIsWhatWasAsked(options, output.Err) || !OutputPlacesWritable(options, output.Err)) return kExitUsage;
   return RunBatchOnFiles(files, options, output, stages);
 }
 
@@ -437,7 +456,9 @@ int RunMonitor(const std::vector<std::string>& args, const TTerminalOutput& outp
     std::fputs(kHint, output.Err);
     return kExitUsage;
   }
-  if (!OutputPlacesWritable(options, output.Err) || !NamedFilesUsable(options, output.Err)) return kExitUsage;
+  if (!RunIsWhatWasAsked(options, output.Err) || !OutputPlacesWritable(options, output.Err) ||
+      !NamedFilesUsable(options, output.Err))
+    return kExitUsage;
   TFolderMonitor monitor(pace.Settle);
   monitor.SetFolder(folders[0]);
   // Recordings already there were made before; only what the capture program writes from now on counts.

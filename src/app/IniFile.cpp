@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/CorvaneError.h"
 #include "base/Text.h"
@@ -92,14 +94,23 @@ void TIniFile::Set(const std::string& section, const std::string& key, const std
   s->Keys.emplace_back(key, value);
 }
 
+std::string UnreadableFileReason(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? "no such file" : std::strerror(errno);
+  // Opening a pipe for reading would wait for a writer that may never come; a device is no file either.
+  if (S_ISDIR(st.st_mode)) return "is a folder";
+  if (S_ISFIFO(st.st_mode)) return "is a named pipe (FIFO), not a file";
+  if (!S_ISREG(st.st_mode)) return "is not a regular file";
+  if (::access(path.c_str(), R_OK) != 0) return std::strerror(errno);
+  return {};
+}
+
 bool LoadIniFile(const std::string& path, TIniFile& ini, std::string& reason) {
-  if (DirectoryExists(path)) {
-    reason = "is a folder";
-    return false;
-  }
+  reason = UnreadableFileReason(path);
+  if (!reason.empty()) return false;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    reason = errno == ENOENT ? "no such file" : std::strerror(errno);
+    reason = std::strerror(errno);
     return false;
   }
   std::ostringstream text;

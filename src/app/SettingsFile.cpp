@@ -386,22 +386,17 @@ bool AssignSetting(const std::string& assignment, TSettings& settings, std::stri
 TRunSettings LoadRunSettings(const std::string& iniFile, const std::vector<std::string>& assignments,
                              TSettings& settings, const std::string& defaultPath) {
   TRunSettings run;
-  run.Path = defaultPath;
-  if (!iniFile.empty()) {
-    if (FileExists(iniFile)) {
-      run.Path = iniFile;
-      run.Log.push_back(" overriding default ini-file to " + iniFile);
-    } else {
-      run.Log.push_back(" could not find user-defined ini file, using default instead: " + defaultPath);
-      run.Problems.push_back(iniFile + ": no such file; reading " + defaultPath + " instead");
-    }
-  }
+  // A file the user named is the one meant: read, and saved into, never swapped for the usual one.
+  run.Path = iniFile.empty() ? defaultPath : iniFile;
   TIniFile ini;
   std::string reason;
   if (LoadIniFile(run.Path, ini, reason)) {
+    if (!iniFile.empty()) run.Log.push_back(" overriding default ini-file to " + iniFile);
     for (const std::string& p : LoadSettings(ini, settings, &run.Sources, run.Path))
       run.Problems.push_back(run.Path + ": " + p);
-  } else if (FileExists(run.Path) || DirectoryExists(run.Path)) {
+  } else if (!iniFile.empty()) {
+    run.NamedFileProblem = reason;
+  } else if (reason != "no such file") {
     run.Problems.push_back(run.Path + ": " + reason + "; using the defaults");  // a missing file is no news
   }
   for (const std::string& a : assignments) {

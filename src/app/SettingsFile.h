@@ -66,10 +66,12 @@ bool AssignSetting(const std::string& assignment, TSettings& settings, std::stri
 // "Section.key=value  (origin)" for every key, for --settings.
 std::vector<std::string> SettingLines(const TSettings& settings, const TSettingSources& sources);
 
-// The settings a run starts with: the file named by the command line when it exists (else the
-// usual one), then the command line's "Section.key=value" assignments (already checked).
+// The settings a run starts with: the file named by the command line (else the usual one), then
+// the command line's "Section.key=value" assignments (already checked). A named file that cannot be
+// read leaves every key at its default and says why in NamedFileProblem.
 struct TRunSettings {
   std::string Path;                 // the file read (it may not exist: then every key is a default)
+  std::string NamedFileProblem;     // why the file named by the command line could not be read
   std::vector<std::string> Log;     // lines for the log: which file, and why another was not read
   std::vector<std::string> Problems;  // what could not be read, each kept at its default
   TSettingSources Sources;

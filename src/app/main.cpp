@@ -223,6 +223,12 @@ int ShowSettings(const std::vector<std::string>& args) {
   }
   TSettings settings;
   const TRunSettings run = LoadRunSettings(iniFile, assignments, settings);
+  // A named file that is not there yet is listed with the defaults, and --save creates it; one that
+  // is there but cannot be read (a folder, a pipe) is neither listed nor replaced.
+  if (!run.NamedFileProblem.empty() && FileSizeOf(iniFile) >= 0) {
+    std::fprintf(stderr, "corvane: --ini %s: %s\n", iniFile.c_str(), run.NamedFileProblem.c_str());
+    return 2;
+  }
   for (const std::string& problem : run.Problems) std::fprintf(stderr, "corvane: %s\n", problem.c_str());
   std::printf("# settings file: %s%s\n", run.Path.c_str(), FileExists(run.Path) ? "" : " (not present)");
   for (const std::string& line : SettingLines(settings, run.Sources)) std::printf("%s\n", line.c_str());
