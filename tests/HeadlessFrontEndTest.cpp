@@ -18,8 +18,10 @@
 
 namespace {
 
-std::string SmallRecording(const TTempDir& dir, const std::string& name, int32_t frames = 6) {
+std::string SmallRecording(const TTempDir& dir, const std::string& name, int32_t frames = 6,
+                           TDemoColour colour = TDemoColour::Mono) {
   TDemoOptions options;
+  options.Colour = colour;
   options.Frames = frames;
   options.Width = 48;
   options.Height = 32;
@@ -90,6 +92,7 @@ TEST(HeadlessFrontEnd, CtrlCAndTerminatingSignalsCancelTheRunWithExitCode128Plus
 TEST(HeadlessFrontEnd, ExitCodeIsZeroOnlyWhenEveryEntryWasProcessed) {
   TTempDir dir;
   const std::string a = SmallRecording(dir, "a.ser");
+  const std::string colour = SmallRecording(dir, "colour.ser", 6, TDemoColour::RGB);
   WriteBytes(dir.File("bad.ser"), "not a recording");
   const struct {
     std::vector<std::string> args;
@@ -117,6 +120,10 @@ TEST(HeadlessFrontEnd, ExitCodeIsZeroOnlyWhenEveryEntryWasProcessed) {
   }
 }
 
+constexpr const char* kNoStackWouldBeWritten =
+    "corvane: --monitoring-no-raw writes only sharpened stacks, and a FIT stack is never sharpened: no stack "
+    "would be written; choose --format tif or png\n";
+
 TEST(HeadlessFrontEnd, WhereResultsGoIsMadeOrRefusedBeforeTheRun) {
   TTempDir dir;
   const std::string a = SmallRecording(dir, "a.ser");
@@ -136,6 +143,9 @@ TEST(HeadlessFrontEnd, WhereResultsGoIsMadeOrRefusedBeforeTheRun) {
       {{"--quality-csv", dir.Path(), a},
        kExitUsage,
        "corvane: --quality-csv " + dir.Path() + ": is a folder\n"},
+      // Only sharpened stacks, and FIT has none: the run could write nothing, whichever way FIT was chosen.
+      {{"--monitoring-no-raw", "--format", "fit", a}, kExitUsage, kNoStackWouldBeWritten},
+      {{"--monitoring-no-raw", "--set", "Output.fit=1", a}, kExitUsage, kNoStackWouldBeWritten},
   };
   for (const auto& c : cases) {
     TCapturedOutput captured;
@@ -150,6 +160,7 @@ TEST(HeadlessFrontEnd, WhereResultsGoIsMadeOrRefusedBeforeTheRun) {
 TEST(HeadlessFrontEnd, SaysWhatItLeavesOutAndWhy) {
   TTempDir dir;
   const std::string a = SmallRecording(dir, "a.ser");
+  const std::string colour = SmallRecording(dir, "colour.ser", 6, TDemoColour::RGB);
   WriteBytes(dir.File("bad.ser"), "not a recording");
   const struct {
     std::vector<std::string> args;
@@ -164,6 +175,12 @@ TEST(HeadlessFrontEnd, SaysWhatItLeavesOutAndWhy) {
        "corvane: --analyse looks at the first recording only; 2 others are left out\n"},
       {{a, dir.File("gone.ser")}, "gone.ser: no such file\n"},
       {{a, dir.File("bad.ser")}, "bad.ser: could not be opened: Oops, error reading SER header"},
+      {{"--drizzle", "2", colour},
+       "corvane: colour.ser: 2.0 X resampling is for monochrome recordings; this colour recording is stacked at "
+       "1.0 X\n"},
+      {{"--drizzle", "1.5", "--format", "fit", a},
+       "corvane: with 1.5 X drizzle a FIT stack holds the stack as drizzled, 3 x the frame size: only TIFF and "
+       "PNG pictures are scaled down to 1.5 x\n"},
   };
   for (const auto& c : cases) {
     TCapturedOutput captured;

@@ -24,6 +24,7 @@
 #include "platform/Priority.h"
 #include "platform/SystemInfo.h"
 #include "stacking/PostProcessing.h"
+#include "stacking/StackFileNames.h"
 
 namespace {
 
@@ -160,6 +161,9 @@ std::vector<std::string> IgnoredChoices(const TProcessingState& state, const TBa
     if (out.saveConvolved) notes.push_back("FIT stacks are written unsharpened: no sharpened copy is made");
     if (state.Settings.Settings.normalizeStack)
       notes.push_back("FIT stacks keep the stack's values: not normalised");
+    if (state.Options.Drizzle == kDrizzle15)
+      notes.push_back("with 1.5 X drizzle a FIT stack holds the stack as drizzled, 3 x the frame size: only "
+                      "TIFF and PNG pictures are scaled down to 1.5 x");
   }
   if (options.AnalyseOnly && files > 1) {
     notes.push_back("--analyse looks at the first recording only; " + std::to_string(files - 1) +

@@ -452,11 +452,16 @@ TProcessingDriver::TEntryEnd TProcessingDriver::ProcessEntry(int32_t d, int32_t 
   w.progressBarCurrentFile.SetRange(0, std::max(0, frames.FrameCount - 1));
   w.progressBarCurrentFile.SetPosition(0);
 
+  // A choice this recording cannot take is said where the user looks, not only in the log.
+  const auto notChosen = [&](const std::string& text) {
+    WriteLog("  " + text, true);
+    report_.Notes.push_back(DisplayName() + ": " + text);
+  };
   if (!analyseOnly && s.Options.Drizzle == kResample20 && DrizzleInEffect(s) == kDrizzleOff)
-    WriteLog("  2.0 X resampling is for monochrome recordings; this colour recording is stacked at 1.0 X", true);
+    notChosen("2.0 X resampling is for monochrome recordings; this colour recording is stacked at 1.0 X");
   // The clipping acts only where each point's gray frames are summed one pixel at a time.
   if (!analyseOnly && s.Options.SigmaClipping > 0 && (s.Work.ColourMode != kColorMono || DrizzleInEffect(s) != kDrizzleOff))
-    WriteLog("  sigma clipping is for gray recordings without drizzle; this recording is stacked without it", true);
+    notChosen("sigma clipping is for gray recordings without drizzle; this recording is stacked without it");
   s.Work.UltraSmoothInEffect = s.Settings.Settings.UtlraSmoothMAP_recombination || DrizzleInEffect(s) != 0 ||
                           (s.Work.ColourMode >= kColorRGGB && s.Work.ColourMode <= kColorBGGR);
 
