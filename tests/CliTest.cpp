@@ -266,8 +266,8 @@ TEST(CliBatch, StacksAFolderOfImagesIntoItsParentFolder) {
   });
   const TRun run = RunCorvane("--batch --ap-grid --ap-size 20 --format png " + Quoted(dir.File("frames")));
   EXPECT_EQ(run.exitCode, 0) << run.out;
-  // The base name is the folder name shortened as an extension would be ("frames/" loses "mes/").
-  EXPECT_NE(run.out.find("wrote " + dir.File("CV_p50/fra_g3_ap")), std::string::npos) << run.out;
+  // The base name is the whole folder name: a folder has no extension to lose.
+  EXPECT_NE(run.out.find("wrote " + dir.File("CV_p50/frames_g3_ap")), std::string::npos) << run.out;
   EXPECT_FALSE(std::filesystem::exists(dir.File("frames/CV_p50")));
 }
 
@@ -952,4 +952,45 @@ TEST(CliSettings, ANamedSettingsFileThatCannotBeReadStopsTheCommand) {
     EXPECT_EQ(run.out.find("wrote "), std::string::npos) << run.out;
   }
   EXPECT_EQ(UsualSettingsFile(), usual);
+}
+
+TEST(CliBatch, TwoRecordingsOfABatchNeverWriteOneFile) {
+  TTempDir dir;
+  // Two image folders told apart only by their last characters.
+  for (const char* folder : {"jup_png", "jup_tif"}) {
+    std::filesystem::create_directory(dir.File(folder));
+    WriteDemoFrames(dir, [&](int f, const TImgWord& frame) {
+      SaveImgWord(frame, dir.File(std::string(folder) + "/f" + std::to_string(f) + ".png"), false);
+    });
+  }
+  const TRun folders = RunCorvane("--batch --ap-size 20 --out " + Quoted(dir.File("out")) + " " +
+                                  Quoted(dir.File("jup_png")) + " " + Quoted(dir.File("jup_tif")));
+  EXPECT_EQ(folders.exitCode, 0) << folders.out;
+  EXPECT_NE(folders.out.find("wrote " + dir.File("out/CV_p50/jup_png_g3_ap")), std::string::npos) << folders.out;
+  EXPECT_NE(folders.out.find("wrote " + dir.File("out/CV_p50/jup_tif_g3_ap")), std::string::npos) << folders.out;
+  // Each summary names its folder.
+  EXPECT_NE(folders.out.find("corvane: jup_png: frames "), std::string::npos) << folders.out;
+  EXPECT_NE(folders.out.find("corvane: jup_tif: frames "), std::string::npos) << folders.out;
+  EXPECT_EQ(folders.out.find("corvane: : "), std::string::npos) << folders.out;
+
+  // Two recordings of one name from two nights, stacked into one folder: the later keeps its own file.
+  for (const char* night : {"night1", "night2"}) {
+    std::filesystem::create_directory(dir.File(night));
+    WriteSmallDemo(dir.File(std::string(night) + "/jup.ser"), 8);
+  }
+  const TRun same = RunCorvane("--batch --ap-size 30 --out " + Quoted(dir.File("same")) + " " +
+                               Quoted(dir.File("night1/jup.ser")) + " " + Quoted(dir.File("night2/jup.ser")));
+  EXPECT_EQ(same.exitCode, 0) << same.out;
+  std::vector<std::string> written;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.File("same/CV_p50")))
+    written.push_back(entry.path().filename().string());
+  std::sort(written.begin(), written.end());
+  ASSERT_EQ(written.size(), 2u) << same.out;
+  EXPECT_TRUE(std::regex_match(written[0], std::regex("jup_g3_ap[0-9]+\\.tif"))) << written[0];
+  EXPECT_TRUE(std::regex_match(written[1], std::regex("jup_g3_ap[0-9]+_000001\\.tif"))) << written[1];
+  EXPECT_NE(same.out.find("jup.ser: " + dir.File("same/CV_p50/" + written[0]) +
+                          " was written by an earlier recording of this run; this one's stack is named with its "
+                          "batch position instead"),
+            std::string::npos)
+      << same.out;
 }

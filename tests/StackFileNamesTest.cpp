@@ -60,9 +60,13 @@ TEST(StackFileNames, TagsAndBaseNames) {
   EXPECT_EQ(DrizzleTagFor(15), "_Drizzle15");
   EXPECT_EQ(DrizzleTagFor(20), "_Resample20");
   EXPECT_EQ(DrizzleTagFor(0), "");
-  // A folder recording loses as many characters as an extension would.
-  EXPECT_EQ(StackBaseName("/data/moon_frames/"), "moon_fra");  // the trailing "/" is one of the four
+  // A folder of images has no extension to lose: two folders told apart only by their last
+  // characters keep apart.
+  EXPECT_EQ(StackBaseName("/data/moon_frames/"), "moon_frames");
+  EXPECT_EQ(StackBaseName("/data/jup_png/"), "jup_png");
+  EXPECT_EQ(StackBaseName("/data/jup_tif/"), "jup_tif");
   EXPECT_EQ(StackBaseName("a.ser"), "a");
+  EXPECT_EQ(StackBaseName("/data/clip.mp4.avi"), "clip.mp4");
 }
 
 }  // namespace

@@ -340,7 +340,7 @@ int RunBatchOnFiles(const std::vector<std::string>& files, const TBatchOptions& 
   const auto takeQuality = [&](int32_t d) {
     if (!state.Status.AnalysisDone || state.Work.Frames.FrameCount <= 0) return;
     const std::string name = state.Recording.GetRecordingName(d);
-    summaries.push_back((files.size() > 1 ? FileNamePart(name) + ": " : std::string()) +
+    summaries.push_back((files.size() > 1 ? FileOrFolderName(name) + ": " : std::string()) +
                         QualitySummary(state.Work.Frames));
     csvRows += QualityCsvRows(state.Work.Frames, name);
   };

@@ -212,6 +212,7 @@ TRunReport TProcessingDriver::RunProcessing(bool analyseOnly) {
 
   s.Status.Idle = false;
   s.Outputs.WrittenStacks.clear();
+  s.Outputs.StackWriters.clear();
   s.Outputs.StacksNotWritten = 0;
   s.Work.Frames.BuffersReleased = false;
   s.Work.Frames.CropBytesLetGo = 0;

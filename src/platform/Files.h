@@ -52,6 +52,9 @@ int64_t FileSizeOf(const std::string& path);  // -1 when missing
 
 // The name after the last '/' ("name.ser" of "a/b/name.ser"; the whole path when it has none).
 std::string FileNamePart(const std::string& path);
+// The name of the file or folder path names: FileNamePart without a folder's trailing '/'s
+// ("frames" of "a/frames/").
+std::string FileOrFolderName(const std::string& path);
 // The folder before the last '/' ("a/b" of "a/b/name.ser", "/" of "/name.ser"), or fallback when
 // the path has no '/'.
 std::string FolderPart(const std::string& path, const std::string& fallback = ".");

@@ -63,6 +63,10 @@ void RecombineAndSave(const TMapWork& work, const TMapOptions& options, const TS
   output.Parts = PartRunnerOn({&work.Pool, options.ThreadCount, &report});
   const TSaveResult saved = SaveStackOfSize(output, options.Naming, size.Label, work.Points.APCount, outputs,
                                             provenance ? &*provenance : nullptr);
+  if (!saved.Renamed.empty()) {
+    report.Log("  " + saved.Renamed, false);
+    report.Message(saved.Renamed);
+  }
   if (!saved.Error.empty()) {
     report.Log("  could not write the stack: " + saved.Error, true);
     report.Message("Could not write the stack: " + saved.Error);

@@ -9,7 +9,7 @@
 TStackFileNames ComposeStackFileNames(const TStackNameParts& p) {
   TStackFileNames names;
   std::string index;
-  if (p.FirstFileIndex != 0) {
+  if (p.FirstFileIndex != 0 || p.WithIndex) {
     char text[32];
     std::snprintf(text, sizeof text, "_%.6d", p.CurrentFileIndex);
     index = text;
@@ -36,6 +36,7 @@ std::string QualityTag(bool edgeQuality, int32_t gradientScale, const std::array
 }
 
 std::string StackBaseName(const std::string& recordingFileName) {
+  if (!recordingFileName.empty() && recordingFileName.back() == '/') return FileOrFolderName(recordingFileName);
   std::string base = recordingFileName.size() > 4 ? recordingFileName.substr(0, recordingFileName.size() - 4)
                                                   : std::string();
   return FileNamePart(base);

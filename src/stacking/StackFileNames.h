@@ -18,6 +18,7 @@ struct TStackNameParts {
   bool SimpleFileName = false;
   int32_t FirstFileIndex = 0;
   int32_t CurrentFileIndex = 0;
+  bool WithIndex = false;     // the index even when FirstFileIndex is 0
 };
 
 struct TStackFileNames {
@@ -32,7 +33,8 @@ TStackFileNames ComposeStackFileNames(const TStackNameParts& parts);
 // with the edge boxes in the order top, top-right, right, bottom-right, bottom, bottom-left, left, top-left.
 std::string QualityTag(bool edgeQuality, int32_t gradientScale, const std::array<bool, 8>& edgeBoxesInTagOrder);
 
-// The recording's file name with its last four characters (".ser") removed, then without its folder.
+// The recording's file name with its last four characters (".ser") removed, then without its folder;
+// a folder of images (a name ending in '/') by its whole name, as it has no extension to lose.
 std::string StackBaseName(const std::string& recordingFileName);
 
 // The settings of the drizzle radio group: "Off", "1.5 X", "2.0 X" (resample), "3.0 X".

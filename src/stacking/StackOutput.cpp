@@ -55,17 +55,13 @@ bool WritePicture(const std::string& file, const TPlane16* planes, int count, bo
   }
 }
 
-}  // namespace
-
-TSaveResult SaveStack(const TImageStack& stack, const TOutputSettings& o, const std::string& prefix,
-                      const std::string& base, const std::string& explicitFile, const std::string& sizePart,
-                      const std::string& method, const TStackProvenance* provenance) {
-  TSaveResult result;
+TStackNameParts NamePartsOf(const TOutputSettings& o, const std::string& prefix, const std::string& base,
+                            const std::string& sizePart, const std::string& method) {
   TStackNameParts parts;
   parts.OutputFolder = o.OutputFolder;
   parts.Prefix = prefix;
   parts.Base = base;
-  parts.SizePart = explicitFile.empty() ? sizePart : std::string();
+  parts.SizePart = sizePart;
   parts.Method = method;
   parts.DrizzleTag = o.DrizzleTag;
   parts.Extension = o.Extension;
@@ -73,7 +69,18 @@ TSaveResult SaveStack(const TImageStack& stack, const TOutputSettings& o, const 
   parts.SimpleFileName = o.SimpleFileName;
   parts.FirstFileIndex = o.FirstFileIndex;
   parts.CurrentFileIndex = o.CurrentFileIndex;
-  const TStackFileNames names = ComposeStackFileNames(parts);
+  parts.WithIndex = o.WithIndex;
+  return parts;
+}
+
+}  // namespace
+
+TSaveResult SaveStack(const TImageStack& stack, const TOutputSettings& o, const std::string& prefix,
+                      const std::string& base, const std::string& explicitFile, const std::string& sizePart,
+                      const std::string& method, const TStackProvenance* provenance) {
+  TSaveResult result;
+  const TStackFileNames names =
+      ComposeStackFileNames(NamePartsOf(o, prefix, base, explicitFile.empty() ? sizePart : std::string(), method));
   if (explicitFile.empty() && !DirectoryExists(names.Folder)) ::mkdir(names.Folder.c_str(), 0777);  // one level
 
   // Float planes on 0 … 1, with their extremes taken before anything changes them.
@@ -155,14 +162,31 @@ bool SaveStackAsFits(const std::string& fileName, const TImageStack& stack,
 TSaveResult SaveStackOfSize(const TOutputSettings& settings, const TStackNaming& naming,
                             const std::string& sizeLabel, int32_t pointCount, TRunOutputs& outputs,
                             const TStackProvenance* provenance) {
-  const TSaveResult saved = SaveStack(outputs.OutputStack, settings, TrimmedPrefix(naming.Prefix),
-                                      StackBaseName(naming.RecordingName), "", sizeLabel,
-                                      naming.QualityTag + "_ap" + std::to_string(pointCount), provenance);
-  if (!saved.RawFile.empty()) {
-    outputs.LastStackFile = saved.RawFile;
-    outputs.WrittenStacks.push_back(saved.RawFile);
+  const std::string prefix = TrimmedPrefix(naming.Prefix), base = StackBaseName(naming.RecordingName);
+  const std::string method = naming.QualityTag + "_ap" + std::to_string(pointCount);
+  const auto takenByAnother = [&](const std::string& file) {
+    const auto writer = outputs.StackWriters.find(file);
+    return writer != outputs.StackWriters.end() && writer->second != settings.CurrentFileIndex;
+  };
+  TOutputSettings o = settings;
+  const TStackFileNames usual = ComposeStackFileNames(NamePartsOf(o, prefix, base, sizeLabel, method));
+  // Two recordings of one name (from two folders, or two image folders into one --out) would
+  // otherwise write one file, the later over the earlier. The batch position keeps them apart.
+  const bool clash = takenByAnother(usual.Raw) || takenByAnother(usual.Sharpened);
+  if (clash) o.WithIndex = true;
+  TSaveResult saved = SaveStack(outputs.OutputStack, o, prefix, base, "", sizeLabel, method, provenance);
+  if (clash) {
+    saved.Renamed = FileOrFolderName(naming.RecordingName) + ": " +
+                    (takenByAnother(usual.Raw) ? usual.Raw : usual.Sharpened) +
+                    " was written by an earlier recording of this run; this one's stack is named with its "
+                    "batch position instead";
   }
-  if (!saved.SharpenedFile.empty()) outputs.WrittenStacks.push_back(saved.SharpenedFile);
+  for (const std::string& file : {saved.RawFile, saved.SharpenedFile}) {
+    if (file.empty()) continue;
+    outputs.WrittenStacks.push_back(file);
+    outputs.StackWriters[file] = settings.CurrentFileIndex;
+  }
+  if (!saved.RawFile.empty()) outputs.LastStackFile = saved.RawFile;
   // A stack that could not be written is counted, never silently missing.
   if (!saved.Error.empty()) ++outputs.StacksNotWritten;
   return saved;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ struct TOutputSettings {
   bool RGBAlign = false;           // colour stacks have their red and blue planes aligned to green first
   int32_t FirstFileIndex = 0;
   int32_t CurrentFileIndex = 0;
+  bool WithIndex = false;          // the names end in the batch position even when FirstFileIndex is 0
   TSharpenKernel Kernel = BuiltInKernel();
   // Row and column noise correction of the finished stack, after its extremes were taken.
   bool RowNoise = false;
@@ -42,6 +44,7 @@ struct TSaveResult {
   std::string RawFile;        // empty when no raw stack was written
   std::string SharpenedFile;
   std::string Error;
+  std::string Renamed;        // why the files do not carry the usual names, when they do not
 };
 
 // Writes the stack under the name scheme (explicitFile empty) or under explicitFile ("Save Stack As",
@@ -63,6 +66,7 @@ struct TRunOutputs {
   int32_t ScaleFactor = 1;  // 1, or 2 / 3 for resampling and drizzle: OutputStack is that many times the crop
   std::string LastStackFile;  // the last raw stack written
   std::vector<std::string> WrittenStacks;  // every stack file of the run
+  std::map<std::string, int32_t> StackWriters;  // each of them with the batch entry that wrote it
   int32_t StacksNotWritten = 0;            // stacks refused or that could not be written
 };
 
@@ -74,8 +78,9 @@ struct TStackNaming {
 };
 
 // Writes OutputStack of one stack size under the name scheme and notes in outputs what was
-// written, or that it could not be (the result's Error says why). The files carry the provenance
-// when one is given.
+// written, or that it could not be (the result's Error says why). A file an earlier entry of the
+// run wrote is never overwritten: the later entry's names then end in its batch position, and
+// Renamed says so. The files carry the provenance when one is given.
 TSaveResult SaveStackOfSize(const TOutputSettings& settings, const TStackNaming& naming,
                             const std::string& sizeLabel, int32_t pointCount, TRunOutputs& outputs,
                             const TStackProvenance* provenance = nullptr);
