@@ -994,3 +994,26 @@ TEST(CliBatch, TwoRecordingsOfABatchNeverWriteOneFile) {
             std::string::npos)
       << same.out;
 }
+
+TEST(CliBatch, AFolderOfFitsImagesOfTwoSampleKindsIsRefusedNamingBoth) {
+  TTempDir dir;
+  // Half the frames normalised floats, half 16-bit integers (at half scale, so they fit signed 16 bits).
+  WriteDemoFrames(dir, [&](int f, const TImgWord& frame) {
+    std::vector<double> samples;
+    for (int y = frame.Height - 1; y >= 0; --y) {
+      for (int x = 0; x < frame.Width; ++x) samples.push_back(f < 3 ? frame.Pixels[y][x] / 65535.0 : frame.Pixels[y][x] / 2);
+    }
+    WriteBytes(dir.File("frames/f" + std::to_string(f) + ".fits"),
+               FitsImage(f < 3 ? -32 : 16, frame.Width, frame.Height, samples));
+  });
+  const std::string said =
+      "its FITS images hold two kinds of samples, 32-bit floats (f0.fits) and 16-bit integers (f3.fits), which "
+      "one brightness scale cannot serve; put each kind in a folder of its own";
+  const TRun run = RunCorvane("--batch --ap-size 20 --out " + Quoted(dir.Path()) + " " + Quoted(dir.File("frames")));
+  EXPECT_EQ(run.exitCode, 1) << run.out;
+  EXPECT_NE(run.out.find(said), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("wrote "), std::string::npos) << run.out;
+  const TRun info = RunCorvane("--info " + Quoted(dir.File("frames")));
+  EXPECT_EQ(info.exitCode, 1) << info.out;
+  EXPECT_NE(info.out.find(said), std::string::npos) << info.out;
+}

@@ -400,6 +400,20 @@ TFitsHeader ParseFitsHeader(const char* header, std::size_t size) {
   return h;
 }
 
+int32_t FitsSampleBits(const std::string& fileName) {
+  try {
+    TSharedFile file;
+    file.Open(fileName);
+    return ReadFitsLayout(file).Bitpix;
+  } catch (const TCorvaneError&) {
+    return 0;
+  }
+}
+
+std::string FitsSampleKind(int32_t bitpix) {
+  return bitpix < 0 ? std::to_string(-bitpix) + "-bit floats" : std::to_string(bitpix) + "-bit integers";
+}
+
 TFitsHeader ReadFitsHeader(const TSharedFile& file) {
   std::array<char, kFitsHeaderScanLimit> head;  // on the stack: no allocation per frame
   return ParseFitsHeader(head.data(), file.ReadAt(0, head.data(), head.size()));

@@ -48,6 +48,12 @@ struct TFitsLayout {
   int64_t DataOffset = 0;
 };
 
+// The BITPIX of a file that passes the checks of ReadFitsLayout (8, 16, 32 or -32); 0 when it does
+// not or cannot be read. Reads only the header.
+int32_t FitsSampleBits(const std::string& fileName);
+// "32-bit floats", "16-bit integers", … for a BITPIX.
+std::string FitsSampleKind(int32_t bitpix);
+
 // Parses the summary from the cards at the start of header (at most kFitsHeaderScanLimit bytes).
 TFitsHeader ParseFitsHeader(const char* header, std::size_t size);
 TFitsHeader ReadFitsHeader(const TSharedFile& file);

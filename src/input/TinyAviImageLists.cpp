@@ -48,6 +48,21 @@ std::size_t ReadWholeFile(const std::string& fileName, std::vector<uint8_t>& buf
   return file.ReadAt(0, buffer.data(), static_cast<std::size_t>(size));
 }
 
+// The scale that brings FITS samples to 16 bits is set once, by the list's first image: images of
+// another sample type would be scaled wrongly (floats of 0 … 1 beside 16-bit integers give a white
+// disc). Such a list is refused whole, naming both kinds; files that cannot be read are left to
+// the frame reads, which name them.
+void RefuseMixedFitsKinds(const TImgFolder& list, int32_t first) {
+  const int32_t bits = FitsSampleBits(list.Path + list.Files[first]);
+  for (int32_t i = first + 1; i < list.Count; ++i) {
+    const int32_t other = FitsSampleBits(list.Path + list.Files[i]);
+    if (other == 0 || other == bits) continue;
+    throw TCorvaneError("its FITS images hold two kinds of samples, " + FitsSampleKind(bits) + " (" +
+                        list.Files[first] + ") and " + FitsSampleKind(other) + " (" + list.Files[i] +
+                        "), which one brightness scale cannot serve; put each kind in a folder of its own");
+  }
+}
+
 }  // namespace
 
 // ---- container operations on image lists ----
@@ -149,6 +164,7 @@ bool TTinyAvi::SelectImageList(int32_t list) {
     if (firstProblem.empty()) return false;
     throw TCorvaneError("no frame could be read: " + firstProblem);
   }
+  if (IsFitsKind(imageLists_[list].Kind)) RefuseMixedFitsKinds(imageLists_[list], index);
   // FITS files fix monochrome themselves: nothing is left to detect, and the list is still usable.
   const bool decided = colorMode_ >= 0;
   const bool detected = DetectColor(index);
