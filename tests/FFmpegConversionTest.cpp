@@ -87,8 +87,9 @@ TFFmpegConversionOptions FindingFake(const TFakeFFmpeg& fake) {
 }
 
 std::vector<std::string> ExpectedArguments(const std::string& program, const std::string& file) {
-  return {program,   "-nostdin", "-loglevel", "error", "-i",  "file:" + file,
-          "-vcodec", "rawvideo", "-an",       "-f",    "avi", "file:" + file + ".corvane-tmp.avi"};
+  return {program,   "-nostdin", "-loglevel", "error",     "-i",
+          "file:" + file, "-vcodec", "rawvideo", "-an", "-progress",
+          "file:" + file + ".corvane-tmp.avi.progress", "-f", "avi", "file:" + file + ".corvane-tmp.avi"};
 }
 
 // Files in the folder other than the fake's, for "nothing left behind".
@@ -300,6 +301,47 @@ TEST(ConvertWithFFmpeg, CancelRemovesThePartialFile) {
   EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"a.mp4"});
 }
 
+// The copy goes where the stacks go, is announced with its size and progress, and is refused when
+// the folder cannot hold it.
+TEST(ConvertWithFFmpeg, SaysWhatItConvertsWhereAndHowLargeAndRefusesACopyTheDiskCannotHold) {
+  TTempDir dir;
+  TFakeFFmpeg fake(dir, TFake::Writes);
+  // A tool that reports progress as ffmpeg does, takes its time, then writes the copy.
+  WriteBytes(fake.Program(),
+             "#!/bin/sh\nwhile [ $# -gt 1 ]; do [ \"$1\" = -progress ] && p=${2#file:}; shift; done\n"
+             "printf 'frame=40\\ntotal_size=2000000\\nprogress=continue\\n' > \"$p\"\nsleep 1.2\n"
+             "head -c 5000 /dev/zero > \"${1#file:}\"\n");
+  const std::string file = dir.File("a.mp4");
+  WriteBytes(file, "not a video");
+  std::filesystem::create_directory(dir.File("out"));
+  TFFmpegConversionOptions options = FindingFake(fake);
+  options.TargetFolder = dir.File("out");
+  options.EstimateBytes = [](const std::string&) -> int64_t { return 5'600'000'000; };
+  options.FreeBytes = [](const std::string&) -> int64_t { return 1'200'000'000; };
+  std::vector<std::string> said;
+  options.Say = [&](const std::string& text) { said.push_back(text); };
+  const TFFmpegConversion refused = ConvertWithFFmpeg(file, options);
+  EXPECT_EQ(refused.Name, "");
+  EXPECT_EQ(refused.Problem, "cannot convert " + file + ": its uncompressed copy needs about 5.6 GB, and " +
+                                 dir.File("out") + " has 1.2 GB free");
+  EXPECT_FALSE(fake.Ran());
+
+  options.FreeBytes = [](const std::string&) -> int64_t { return 9'000'000'000; };
+  options.EstimateBytes = [](const std::string&) -> int64_t { return 4'000'000; };
+  const TFFmpegConversion result = ConvertWithFFmpeg(file, options);
+  EXPECT_EQ(result.Name, dir.File("out/a.mp4.avi")) << result.Problem;
+  EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"a.mp4", "out"}));  // nothing beside the video
+  const std::vector<std::string> expected = {
+      "converting " + file + " with ffmpeg into the uncompressed " + dir.File("out/a.mp4.avi") + " (about 4 MB)",
+      "converting a.mp4: 2 MB of about 4 MB, frame 40",
+      "converted a.mp4 into " + dir.File("out/a.mp4.avi") + " (5 kB)"};
+  EXPECT_EQ(said, expected);
+  // An earlier copy beside the video serves too.
+  std::filesystem::remove(dir.File("out/a.mp4.avi"));
+  WriteBytes(file + ".avi", std::string(2000, 'o'));
+  EXPECT_EQ(ConvertWithFFmpeg(file, options).Name, file + ".avi");
+}
+
 TEST(ConvertWithFFmpeg, TheRealProgramMakesAnAviTheReadersOpen) {
   const std::string ffmpeg = FindProgram("ffmpeg", "");
   if (ffmpeg.empty()) GTEST_SKIP() << "ffmpeg is not on PATH";
@@ -321,10 +363,17 @@ TEST(ConvertWithFFmpeg, TheRealProgramMakesAnAviTheReadersOpen) {
   const TProcessResult made = RunProgram(marked);
   ASSERT_TRUE(made.Succeeded()) << made.StartError << made.StderrTail;
 
+  // 5 frames of 64 x 48 in 4:2:0, 1.5 bytes a pixel.
+  EXPECT_EQ(EstimateUncompressedBytes(file, ffmpeg), 5 * 64 * 48 * 3 / 2);
   TFFmpegConversionOptions options;
   options.Tool = ffmpeg;
+  std::vector<std::string> said;
+  options.Say = [&](const std::string& text) { said.push_back(text); };
   const TFFmpegConversion result = ConvertWithFFmpeg(file, options);
   ASSERT_EQ(result.Name, file + ".avi") << result.Problem;
+  ASSERT_GE(said.size(), 2u);
+  EXPECT_EQ(said.front(), "converting " + file + " with ffmpeg into the uncompressed " + file + ".avi (about 23 kB)");
+  EXPECT_EQ(said.back().rfind("converted " + file + " into " + file + ".avi (", 0), 0u) << said.back();
   TTinyAvi avi;
   ASSERT_TRUE(avi.Open(result.Name, 0, kWholeRecording, true, false, false));
   EXPECT_EQ(avi.GetFrameCount(), 5);

@@ -24,6 +24,14 @@ struct TFFmpegConversionOptions {
   // Whether an .avi opens without conversion; nothing means a fresh TTinyAvi opens it with
   // frames in it.
   std::function<bool(const std::string&)> OpensWithoutConversion = nullptr;
+  // The folder the copy is written into; empty: beside the video.
+  std::string TargetFolder = {};
+  // Told what is converted, how large the copy will be, and how far it has come.
+  std::function<void(const std::string&)> Say = nullptr;
+  // The size of the uncompressed copy in bytes, -1 when it cannot be told; nothing: asked of ffprobe.
+  std::function<int64_t(const std::string& video)> EstimateBytes = nullptr;
+  // The bytes free for this user in a folder, -1 when unknown; nothing: asked of the file system.
+  std::function<int64_t(const std::string& folder)> FreeBytes = nullptr;
 };
 
 struct TFFmpegConversion {
@@ -32,10 +40,19 @@ struct TFFmpegConversion {
 };
 
 // The file to queue for fileName. Files whose extension is not in FFmpegFiles, names containing
-// ".avi.avi", and AVIs the readers open come back unchanged. Otherwise the result is
-// fileName + ".avi": reused when an earlier conversion left one over 1024 bytes, else written by
-//   ffmpeg -nostdin -loglevel error -i file:FILE -vcodec rawvideo -an -f avi file:TEMPORARY
-// under a temporary name beside it and renamed when ffmpeg succeeded. ffmpeg never overwrites a
-// file: a target of 1024 bytes or less (a failed earlier attempt) is removed first.
+// ".avi.avi", and AVIs the readers open come back unchanged. Otherwise the result is the file's
+// name + ".avi" in TargetFolder (beside it when none is given): reused when an earlier conversion
+// left one over 1024 bytes there or beside the video, else written by
+//   ffmpeg -nostdin -loglevel error -i file:FILE -vcodec rawvideo -an -progress file:PROGRESS
+//          -f avi file:TEMPORARY
+// under a temporary name in that folder and renamed when ffmpeg succeeded. A copy larger than the
+// folder's free space is refused before ffmpeg runs. ffmpeg never overwrites a file: a target of
+// 1024 bytes or less (a failed earlier attempt) is removed first.
 TFFmpegConversion ConvertWithFFmpeg(const std::string& fileName,
                                     const TFFmpegConversionOptions& options = {});
+// The uncompressed size of the video's first stream as ffprobe (beside ffmpeg, else on PATH)
+// reports it: frames × width × height × the bytes a pixel of its pixel format takes; -1 when unknown.
+int64_t EstimateUncompressedBytes(const std::string& video, const std::string& ffmpeg,
+                                  const std::optional<std::string>& searchPath = std::nullopt);
+// "5.6 GB", "28 MB", "23 kB".
+std::string ByteSizeText(int64_t bytes);

@@ -305,6 +305,18 @@ int RunBatchOnFiles(const std::vector<std::string>& files, const TBatchOptions& 
   open.LimitFrames = options.LimitFrames;
   open.MinFrame = options.MinFrame;
   open.MaxFrame = options.MaxFrame;
+  // A video the readers cannot decode is copied uncompressed, which takes long and much room: what,
+  // how large and how far is said; the copy goes where the stacks go.
+  open.Convert = [&](const std::string& video) {
+    TFFmpegConversionOptions conversion;
+    conversion.FFmpegFiles = open.FFmpegFiles;
+    conversion.TargetFolder = options.OutputFolder;
+    conversion.Say = [&](const std::string& text) {
+      WriteLog(" " + text, false);
+      if (!shown.Quiet) std::fprintf(output.Err, "corvane: %s\n", text.c_str());
+    };
+    return ConvertWithFFmpeg(video, conversion);
+  };
   const std::vector<TQueueProblem> queueProblems = QueueRecordings(files, state.Recording, open);
   for (const TQueueProblem& problem : queueProblems)
     std::fprintf(output.Err, "corvane: %s: %s\n", problem.File.c_str(), problem.Reason.c_str());
