@@ -12,14 +12,22 @@
 
 namespace {
 
-TEST(TinyAviCache, ColourReadThenGrayReadServesTheGreenPlane) {
-  TOpenedFake f(10, 3);
-  TImgWordRGB rgb;
-  TImgWord gray;
-  ASSERT_TRUE(f.rec.GetFrameRGB(4, rgb, true));
-  ASSERT_TRUE(f.rec.GetFrame(4, gray, true));
-  EXPECT_EQ(f.decodes, 1);
-  EXPECT_EQ(gray.Pixels[1][3], 6000);  // G of frame 4
+// Which of a colour and a gray read of a frame comes first depends on the jobs' timing, so the gray
+// frame must be the same either way: the green plane serves only where it is the reader's gray (an
+// RGB SER); an AVI's gray is a weighted sum of the colours and is read again.
+TEST(TinyAviCache, AGrayReadAfterAColourReadGivesWhatAGrayReadGives) {
+  for (const bool grayIsGreen : {false, true}) {
+    SCOPED_TRACE(grayIsGreen ? "gray is the green plane" : "gray of its own");
+    TOpenedFake f(10, 3, 0, kWholeRecording, -1, grayIsGreen);
+    TImgWordRGB rgb;
+    TImgWord fresh, afterColour;
+    ASSERT_TRUE(f.rec.GetFrame(4, fresh, false));
+    f.decodes = 0;
+    ASSERT_TRUE(f.rec.GetFrameRGB(4, rgb, true));
+    ASSERT_TRUE(f.rec.GetFrame(4, afterColour, true));
+    EXPECT_EQ(afterColour.Pixels[1][3], fresh.Pixels[1][3]);
+    EXPECT_EQ(f.decodes, grayIsGreen ? 1 : 2);
+  }
 }
 
 TEST(TinyAviCache, GrayReadThenColourReadDecodesAgain) {
@@ -30,8 +38,10 @@ TEST(TinyAviCache, GrayReadThenColourReadDecodesAgain) {
   ASSERT_TRUE(f.rec.GetFrameRGB(4, rgb, true));
   EXPECT_EQ(f.decodes, 2);
   ASSERT_TRUE(f.rec.GetFrameRGB(4, rgb, true));
-  ASSERT_TRUE(f.rec.GetFrame(4, gray, true));
   EXPECT_EQ(f.decodes, 2);
+  // This reader's gray is no plane of its colour frame: the gray read decodes again.
+  ASSERT_TRUE(f.rec.GetFrame(4, gray, true));
+  EXPECT_EQ(f.decodes, 3);
 }
 
 TEST(TinyAviCache, OnlyTheSameFrameAndOnlyWithUseCache) {

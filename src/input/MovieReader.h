@@ -51,6 +51,9 @@ class TMovieReader {
   // Frames the one-frame cache may keep (SER frames are never cached).
   virtual bool Cacheable() const { return true; }
   // False when the frame cannot be read; format errors raise TCorvaneError.
+  // Whether ReadGray gives the G plane of ReadRGB, so that a colour read may serve a later gray
+  // read of the same frame. An AVI's or a decoded video's gray is a weighted sum of the colours.
+  virtual bool GrayIsGreenPlane() const { return false; }
   virtual bool ReadGray(int32_t frame, TImgWord& img) = 0;
   virtual bool ReadRGB(int32_t frame, TImgWordRGB& img) = 0;
 

@@ -71,6 +71,8 @@ class TSerReader final : public TMovieReader {
   double CachedShare() const override { return file_.CachedShare(); }
   std::vector<std::string> OpenNotes() const override;
   bool Cacheable() const override { return false; }
+  // An RGB SER's gray frames are its green samples; a mono or Bayer one's colour planes are its gray.
+  bool GrayIsGreenPlane() const override { return true; }
   bool ReadGray(int32_t frame, TImgWord& img) override;
   bool ReadRGB(int32_t frame, TImgWordRGB& img) override;
   // Known once a factor is set by hand or decided by the first frame read.

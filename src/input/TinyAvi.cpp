@@ -333,10 +333,12 @@ bool TTinyAvi::GetFrameRGB(int32_t index, TImgWordRGB& img, bool useCache) {
   const bool ok = ReadFrame(absolute, list, nullptr, &img);
   if (ok && useCache && lastReadFrame_ == absolute && lastReadList_ == list) {
     CopyImgWordRGB(img, cacheRGB_);
-    // The gray form of a cached colour frame is its green plane; an image's is what a gray read
-    // of it gives, so that a gray read does not depend on whether a colour read came just before.
-    CopyImgWord(images ? listGrayForm_ : img.G, cacheGray_);
-    cacheHasGray_ = cacheHasRGB_ = true;
+    // The cached gray form of a colour frame is what a gray read of it gives, an image's or a
+    // SER's green plane, so that a gray read does not depend on whether a colour read of the same
+    // frame came just before it; an AVI's weighted gray is not kept.
+    cacheHasGray_ = images || (reader_ && reader_->GrayIsGreenPlane());
+    if (cacheHasGray_) CopyImgWord(images ? listGrayForm_ : img.G, cacheGray_);
+    cacheHasRGB_ = true;
     cachedFrame_ = absolute;
     cachedList_ = list;
   }
