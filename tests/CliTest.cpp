@@ -775,6 +775,29 @@ TEST(CliBatch, AKernelNamedOnTheCommandLineIsFoundHereAndMustBeUsable) {
   }
 }
 
+TEST(CliBatch, TheOptionSummaryNamesEveryActiveOption) {
+  TTempDir dir;
+  WriteSmallDemo(dir.File("rec.ser"), 6);
+  WritePng(dir.File("dark.png"), 160, 120, 0, 16, std::vector<uint16_t>(160 * 120, 100));
+  WritePng(dir.File("flat.png"), 160, 120, 0, 16, std::vector<uint16_t>(160 * 120, 30000));
+  const struct {
+    std::string options;
+    const char* summary;
+  } cases[] = {
+      {"", "corvane: buffering, multi-core: "},
+      {"--derotate 0,1 --sigma-clipping 1 --vertical-blur 1 --horizontal-blur 2 --dark " + Quoted(dir.File("dark.png")) +
+           " --flat " + Quoted(dir.File("flat.png")) + " --row-noise --column-noise",
+       "corvane: buffering, rotation, sigma cl. 1, v blur, h blur, dark , flat , cV , cH (20%), multi-core: "},
+      {"--row-noise --noise-percentile 30 --new-background 10", "corvane: buffering, cH (30%),black=10%, multi-core: "},
+  };
+  for (const auto& c : cases) {
+    const TRun run = RunCorvane("--batch --ap-size 30 " + c.options + " --out " + Quoted(dir.Path()) + " " +
+                                Quoted(dir.File("rec.ser")));
+    EXPECT_EQ(run.exitCode, 0) << c.options << "\n" << run.out;
+    EXPECT_NE(run.out.find(c.summary), std::string::npos) << c.options << "\n" << run.out;
+  }
+}
+
 TEST(CliBatch, DerotationTurnsATurningFieldBackBeforeTheFramesAreStacked) {
   TTempDir dir;
   TDemoOptions o;

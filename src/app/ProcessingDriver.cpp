@@ -105,6 +105,17 @@ void TProcessingDriver::UpdateStatusLabels() {
   TOptionSummaryInputs summary;
   summary.BufferingMode = state_.Work.Frames.BufferingMode;
   summary.DerotationActive = state_.Settings.AltAz.FieldDerotationActive;
+  summary.SigmaClipping = state_.Options.SigmaClipping;
+  summary.VerticalBlur = state_.Options.Experimental.VerticalBlur;
+  summary.HorizontalBlur = state_.Options.Experimental.HorizontalBlur;
+  const TCalibrationState& calibration = state_.Options.Calibration;
+  summary.MasterDarkLoaded = calibration.DarkActive;
+  summary.MasterFlatLoaded = calibration.FlatActive;
+  summary.ColumnNoiseCorrection = calibration.ColumnCorrection;
+  summary.RowNoiseCorrection = calibration.RowCorrection;
+  summary.CorrectionStrength = calibration.LineNoise.Percentile;
+  summary.ApplyNewBackground = calibration.LineNoise.FixedBackground;
+  summary.BackgroundValue = calibration.LineNoise.NewBackground;
   w.lblCores.SetCaption(OptionSummary(summary));
   try {
     const uint64_t used = MemoryUsed();
