@@ -204,11 +204,16 @@ TEST_F(ProcessingDriverTest, BufferingSwitchesOffForOneRunOnlyWhenMemoryIsShort)
   struct TCase {
     double availableMegabytes;
     int32_t mode, expectedDuringRun;
+    const char* note;  // says why
   } cases[] = {
-      {249, 1, 0},
-      {251, 1, 1},  // 400 × 400 × 2.2 × 5 bytes is under the 100 MB credit: 250 MB margin
-      {100, 0, 0},
-      {100, 2, 0},
+      {249, 1, 0,
+       "switched to no buffering: only 249 MB of memory are available, buffering the crops of 5 frames asks for "
+       "250 MB"},
+      {251, 1, 1, ""},  // 400 × 400 × 2.2 × 5 bytes is under the 100 MB credit: 250 MB margin
+      {100, 0, 0, ""},
+      {100, 2, 0,
+       "switched to no buffering: only 100 MB of memory are available, buffering the crops of 5 frames asks for "
+       "250 MB"},
   };
   const std::string file = Recording("a.ser");
   for (const TCase& c : cases) {
@@ -223,9 +228,7 @@ TEST_F(ProcessingDriverTest, BufferingSwitchesOffForOneRunOnlyWhenMemoryIsShort)
     TProcessingDriver driver(state, controls, stages);
     driver.RunProcessing(false);
     EXPECT_EQ(during, c.expectedDuringRun) << c.availableMegabytes;
-    EXPECT_EQ(controls.Main.lblNotes2.Caption(),
-              c.mode != 0 && c.expectedDuringRun == 0 ? "switched to no buffering" : "")
-        << c.availableMegabytes;
+    EXPECT_EQ(controls.Main.lblNotes2.Caption(), c.note) << c.availableMegabytes;
     EXPECT_EQ(state.Work.Frames.BufferingMode, c.mode);
   }
 }

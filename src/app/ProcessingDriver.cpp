@@ -96,7 +96,13 @@ void TProcessingDriver::CheckBufferingMemory() {
   const int64_t megabytes = static_cast<int64_t>(std::nearbyint(x));
   if (LowOnMemory(megabytes + 250)) {
     frames.BufferingMode = kBufferingNone;
-    controls_.Main.lblNotes2.SetCaption("switched to no buffering");
+    // The reason in the same line: a run that suddenly reads every frame again is otherwise a puzzle.
+    const std::string note = "switched to no buffering: only " + std::to_string(MemoryAvailable() / 1048576) +
+                             " MB of memory are available, buffering the crops of " +
+                             std::to_string(frames.FrameCount) + " frames asks for " +
+                             std::to_string(megabytes + 250) + " MB";
+    WriteLog("  " + note, true);
+    controls_.Main.lblNotes2.SetCaption(note);
   }
 }
 
