@@ -798,6 +798,21 @@ TEST(CliBatch, TheOptionSummaryNamesEveryActiveOption) {
   }
 }
 
+TEST(CliBatch, QuietStillSaysWhatIsWrongWithTheDeadPixelList) {
+  TTempDir dir;
+  WriteSmallDemo(dir.File("rec.ser"), 6);
+  WriteBytes(dir.File("Corvane.ini"), "");
+  WriteBytes(dir.File("deadPixels.txt"), "usethis\n10 20\nten twenty\n");
+  const std::string batch = "--batch --ap-size 30 --ini " + Quoted(dir.File("Corvane.ini")) + " --out " +
+                            Quoted(dir.Path()) + " " + Quoted(dir.File("rec.ser"));
+  const TRun quiet = RunCorvane("-q " + batch);
+  EXPECT_EQ(quiet.exitCode, 0) << quiet.out;
+  EXPECT_NE(quiet.out.find("corvane: deadPixels.txt: line 3 skipped: "), std::string::npos) << quiet.out;
+  EXPECT_EQ(quiet.out.find("dead pixels taken"), std::string::npos) << quiet.out;
+  const TRun told = RunCorvane(batch);
+  EXPECT_NE(told.out.find("corvane: deadPixels.txt: dead pixels taken: 1\n"), std::string::npos) << told.out;
+}
+
 TEST(CliBatch, DerotationTurnsATurningFieldBackBeforeTheFramesAreStacked) {
   TTempDir dir;
   TDemoOptions o;

@@ -130,7 +130,7 @@ TDeadPixelList ReadDeadPixels(const std::string& path, std::vector<std::string>*
   if (!active) {
     note("no line \"usethis\"; no dead pixels taken");
   } else {
-    note("dead pixels taken: " + std::to_string(list.Count()));
+    note(kDeadPixelsTakenNote + std::to_string(list.Count()));
   }
   return list;
 }

@@ -33,6 +33,9 @@ struct TDeadPixelList {
 // may be null.
 TDeadPixelList ReadDeadPixels(const std::string& path, std::vector<std::string>* notes = nullptr);
 
+// Starts the last note of a list that was taken, followed by the count; every other note is a problem.
+inline constexpr const char* kDeadPixelsTakenNote = "dead pixels taken: ";
+
 // Replaces every listed pixel at least one pixel inside the border by one of its four neighbours,
 // chosen at random (vertical or horizontal, then one side or the other, each with even odds).
 // Pixels on the border are left alone. Safe to call from several threads at once.

@@ -271,7 +271,9 @@ int RunBatchOnFiles(const std::vector<std::string>& files, const TBatchOptions& 
   state.Options.DeadPixels = ReadDeadPixels(deadPixels, &deadPixelNotes);
   for (const std::string& note : deadPixelNotes) {
     WriteLog(note, false);
-    if (!shown.Quiet) std::fprintf(output.Err, "corvane: %s\n", note.c_str());
+    // Quiet leaves out the count taken, never a line that was not.
+    const bool problem = note.find(kDeadPixelsTakenNote) == std::string::npos;
+    if (problem || !shown.Quiet) std::fprintf(output.Err, "corvane: %s\n", note.c_str());
   }
   ApplyBatchOptions(options, state);
   // A file the command line names that cannot serve stops the run before any work.
