@@ -362,25 +362,32 @@ TEST(HeadlessFrontEnd, TerminalOutputRedrawsABarWithCountsAndRate) {
 
 TEST(HeadlessFrontEnd, TheProgressLineShowsRateAndTimeLeftOnceTheyMeanSomething) {
   const struct {
+    const char* label;
     int done, total;
     double seconds;
     int columns;
     const char* line;
   } cases[] = {
       // A rate from the first moments would be absurd: left out.
-      {2, 600, 0.01, 100, "  Image Alignment                [..............................] 2/600 frames"},
-      {300, 600, 10, 100,
+      {"Image Alignment", 2, 600, 0.01, 100,
+       "  Image Alignment                [..............................] 2/600 frames"},
+      {"Image Alignment", 300, 600, 10, 100,
        "  Image Alignment                [########........] 300/600 frames  30.0 frames/s  0:10, ~0:10 left"},
-      {600, 600, 3723, 120,
+      {"Image Alignment", 600, 600, 3723, 120,
        "  Image Alignment                [##############################] 600/600 frames  0.2 frames/s  "
        "1:02:03"},
-      // A narrow terminal drops the bar, then cuts the line.
-      {300, 600, 10, 60, "  Image Alignment                300/600 frames  30.0 frame"},
+      // A narrow terminal gives up the rate, the bars' column, the bar and the label's end, in that
+      // order: the counts and the time left stay whole.
+      {"Buffering and Image Analysis", 1234, 5000, 100, 80,
+       "  Buffering and Image Analysis [##.........] 1234/5000 frames  1:40, ~5:05 left"},
+      {"Image Alignment", 300, 600, 10, 60, "  Image Alignment 300/600 frames  0:10, ~0:10 left"},
+      {"Buffering and Image Analysis", 1234, 5000, 100, 60,
+       "  Buffering and Image An 1234/5000 frames  1:40, ~5:05 left"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ProgressLine("Image Alignment", c.done, c.total, c.seconds, c.columns), c.line) << c.columns;
-    EXPECT_LE(static_cast<int>(ProgressLine("Image Alignment", c.done, c.total, c.seconds, c.columns).size()),
-              c.columns - 1);
+    const std::string line = ProgressLine(c.label, c.done, c.total, c.seconds, c.columns);
+    EXPECT_EQ(line, c.line) << c.columns;
+    EXPECT_LE(static_cast<int>(line.size()), c.columns - 1);
   }
 }
 

@@ -142,24 +142,40 @@ int TerminalColumns(std::FILE* out) {
 
 std::string ProgressLine(const std::string& label, int done, int total, double seconds, int columns) {
   done = std::clamp(done, 0, std::max(total, 0));
-  std::string tail = " " + std::to_string(done) + "/" + std::to_string(total) + " frames";
+  const std::string counts = " " + std::to_string(done) + "/" + std::to_string(total) + " frames";
+  std::string rate, times;
   // Before half a second one or two frames give a rate of thousands a second; it is left out.
   if (seconds >= 0.5 && done > 0) {
-    const double rate = done / seconds;
+    const double perSecond = done / seconds;
     char text[48];
-    std::snprintf(text, sizeof text, "  %.1f frames/s", rate);
-    tail += text;
-    tail += "  " + Clock(seconds);
-    if (done < total) tail += ", ~" + Clock((total - done) / rate) + " left";
+    std::snprintf(text, sizeof text, "  %.1f frames/s", perSecond);
+    rate = text;
+    times = "  " + Clock(seconds);
+    if (done < total) times += ", ~" + Clock((total - done) / perSecond) + " left";
   }
-  std::string head = "  " + label.substr(0, 30);
-  head.resize(std::max<std::size_t>(head.size(), 32), ' ');
-  // The bar takes what is left, between 10 and 30 columns; without room the line is cut.
-  const int room = columns - 1 - static_cast<int>(head.size() + tail.size()) - 3;
-  std::string line = head;
-  if (room >= 10) line += " " + ProgressBarText(done, total, std::min(room, 30));
-  line += tail;
-  if (static_cast<int>(line.size()) > columns - 1) line.resize(static_cast<std::size_t>(std::max(columns - 1, 0)));
+  const int width = columns - 1;  // the last column would wrap on some terminals
+  const std::string shortHead = "  " + label.substr(0, 30);
+  std::string paddedHead = shortHead;
+  paddedHead.resize(std::max<std::size_t>(shortHead.size(), 32), ' ');
+  // What gives way when the terminal is narrow, first to last: the rate, the column the bars line
+  // up in, the bar, the label's end. The counts and the times stay whole, the time left above all.
+  const struct {
+    const std::string& head;
+    bool bar;
+    bool withRate;
+  } layouts[] = {
+      {paddedHead, true, true}, {paddedHead, true, false}, {shortHead, true, false}, {shortHead, false, false}};
+  for (const auto& layout : layouts) {
+    const std::string tail = counts + (layout.withRate ? rate : std::string()) + times;
+    const int room = width - static_cast<int>(layout.head.size() + tail.size()) - 3;  // " [" and "]"
+    if (layout.bar && room < 10) continue;
+    if (!layout.bar && static_cast<int>(layout.head.size() + tail.size()) > width) continue;
+    return layout.head + (layout.bar ? " " + ProgressBarText(done, total, std::min(room, 30)) : "") + tail;
+  }
+  const std::string tail = counts + times;
+  const int labelRoom = width - static_cast<int>(tail.size()) - 2;
+  std::string line = "  " + label.substr(0, static_cast<std::size_t>(std::max(labelRoom, 0))) + tail;
+  if (static_cast<int>(line.size()) > width) line.resize(static_cast<std::size_t>(std::max(width, 0)));
   return line;
 }
 
