@@ -259,6 +259,50 @@ TEST(CliBatch, WalksThreeRecordingsAndReportsEachEntry) {
   EXPECT_EQ(missing.exitCode, 1) << missing.out;
 }
 
+TEST(CliBatch, SaysEachStackAndEachRecordingsSummaryWhenItHappens) {
+  TTempDir dir;
+  for (const char* name : {"a.ser", "b.ser"}) WriteSmallDemo(dir.File(name), 6);
+  const TRun run = RunCorvane("--batch --ap-size 30 --out " + Quoted(dir.Path()) + " " + Quoted(dir.File("a.ser")) +
+                              " " + Quoted(dir.File("b.ser")));
+  ASSERT_EQ(run.exitCode, 0) << run.out;
+  const std::size_t second = run.out.find("[2/2] b.ser   Processing...");
+  ASSERT_NE(second, std::string::npos) << run.out;
+  EXPECT_LT(run.out.find("wrote " + dir.File("CV_p50/a_")), second) << run.out;
+  EXPECT_LT(run.out.find("corvane: a.ser: frames 6"), second) << run.out;
+  EXPECT_GT(run.out.find("wrote " + dir.File("CV_p50/b_")), second) << run.out;
+}
+
+TEST(CliBatch, CountsOfTheRunAgreeWhenARecordingIsNotOpened) {
+  TTempDir dir;
+  for (const char* name : {"a.ser", "b.ser"}) WriteSmallDemo(dir.File(name), 4);
+  WriteDemoFrames(dir, [&](int f, const TImgWord& frame) {
+    SaveImgWord(frame, dir.File("frames/f" + std::to_string(f) + ".png"), false);
+  });
+  std::filesystem::create_directory(dir.File("empty"));
+  const struct {
+    std::string files;
+    std::string notOpened;  // the line that names it
+    std::vector<std::string> lines;
+  } cases[] = {
+      {Quoted(dir.File("a.ser")) + " " + Quoted(dir.File("b.ser")) + " " + Quoted(dir.File("frames")),
+       "corvane: " + dir.File("frames") + ": images are not processed together with videos\n",
+       {"2 recordings open\n", "[1/2] a.ser   Processing...", "[2/2] b.ser   Done\n",
+        "corvane: 2 of 3 recordings processed, 1 could not be opened\n"}},
+      {Quoted(dir.File("empty")),
+       "corvane: " + dir.File("empty") + ": no images in this folder\n",
+       {"corvane: 0 of 1 recordings processed, 1 could not be opened\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.files);
+    const TRun run = RunCorvane("--batch --ap-size 20 --out " + Quoted(dir.Path()) + " " + c.files);
+    EXPECT_EQ(run.exitCode, 1) << run.out;
+    EXPECT_NE(run.out.find(c.notOpened), std::string::npos) << run.out;
+    for (const std::string& line : c.lines) EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
+    EXPECT_EQ(run.out.find("3 recordings open"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("1 recording open"), std::string::npos) << run.out;
+  }
+}
+
 TEST(CliBatch, StacksAFolderOfImagesIntoItsParentFolder) {
   TTempDir dir;
   WriteDemoFrames(dir, [&](int f, const TImgWord& frame) {

@@ -89,6 +89,22 @@ TEST(HeadlessFrontEnd, CtrlCAndTerminatingSignalsCancelTheRunWithExitCode128Plus
   }
 }
 
+TEST(HeadlessFrontEnd, AMessageWhileAProgressLineIsOpenStartsOnALineOfItsOwn) {
+  TTempDir dir;
+  const std::string a = SmallRecording(dir, "a.ser");
+  // A terminal shows both streams on one screen.
+  std::FILE* screen = std::tmpfile();
+  ASSERT_NE(screen, nullptr);
+  EXPECT_EQ(RunBatch({a}, TTerminalOutput{screen, screen, true}, PoolAnalysis(SIGTERM, true)), 143);
+  const std::string shown = TCapturedOutput::Read(screen);
+  std::fclose(screen);
+  const std::size_t message = shown.find("corvane: SIGTERM received; cancelling");
+  ASSERT_NE(message, std::string::npos) << shown;
+  ASSERT_GT(message, 0u);
+  EXPECT_EQ(shown[message - 1], '\n') << shown;
+  EXPECT_NE(shown.rfind("\r  Buffering and Image Analysis", message), std::string::npos) << shown;
+}
+
 TEST(HeadlessFrontEnd, ExitCodeIsZeroOnlyWhenEveryEntryWasProcessed) {
   TTempDir dir;
   const std::string a = SmallRecording(dir, "a.ser");

@@ -343,31 +343,48 @@ int RunBatchOnFiles(const std::vector<std::string>& files, const TBatchOptions& 
     controls.FrameView.trackHeight.SetPosition(size->Height / 8);
     state.Work.Frames.CropOffsetX = state.Work.Frames.CropOffsetY = 0;
   }
-  controls.Main.lblProgress_Notes.SetCaption(
-      files.size() == 1 ? "1 recording open" : std::to_string(files.size()) + " recordings open");
+  // What is open is what the run walks; a file that could not be queued is counted with those
+  // that could not be opened, so that the counts of the run agree with each other.
+  const int32_t queued = state.Recording.GetRecordingCount() - state.Status.FirstFileIndex;
+  const int32_t notQueued = static_cast<int32_t>(queueProblems.size());
+  controls.Main.lblProgress_Notes.SetCaption(queued == 1 ? "1 recording open"
+                                                         : std::to_string(queued) + " recordings open");
 
   // Every recording's summary and quality rows, taken while its frames are still there.
   state.Options.OwnWindowPerRecording = true;
   state.Options.OnePass = true;
-  std::vector<std::string> summaries;
+  // What the run has to say is said as it happens: each stack once it is written, each recording's
+  // notes and summary once it ends.
+  std::size_t stacksShown = 0, notesShown = 0;
+  const auto showNews = [&] {
+    const std::vector<std::string>& stacks = state.Outputs.WrittenStacks;
+    for (; stacksShown < stacks.size(); ++stacksShown) view.Say(output.Out, "wrote " + stacks[stacksShown]);
+    const std::vector<std::string>& notes = driver.LastRun().Notes;
+    for (; notesShown < notes.size(); ++notesShown) view.Say(output.Err, "corvane: " + notes[notesShown]);
+  };
+  int32_t summariesShown = 0;
   std::string csvRows;
   const auto takeQuality = [&](int32_t d) {
+    showNews();
     if (!state.Status.AnalysisDone || state.Work.Frames.FrameCount <= 0) return;
     const std::string name = state.Recording.GetRecordingName(d);
-    summaries.push_back((files.size() > 1 ? FileOrFolderName(name) + ": " : std::string()) +
-                        QualitySummary(state.Work.Frames));
+    const std::string summary = (queued + notQueued > 1 ? FileOrFolderName(name) + ": " : std::string()) +
+                                QualitySummary(state.Work.Frames);
+    if (!shown.Quiet) view.Say(output.Err, "corvane: " + summary);
+    ++summariesShown;
     csvRows += QualityCsvRows(state.Work.Frames, name);
   };
   driver.OnEntryEnd = takeQuality;
   TRunReport report;
   {
     auto nextMemoryTick = TClock::now() + std::chrono::milliseconds(5000);
-    controls.SetEventPump([&driver, &state, &interrupt, &nextMemoryTick, &output] {
+    controls.SetEventPump([&driver, &state, &interrupt, &nextMemoryTick, &output, &view, &showNews] {
+      showNews();
       if (interrupt.TakeRequest() && state.Status.ProcessingRunning) {
         // Ctrl+C is seen on the terminal; a signal from elsewhere is named, so the cancel is explained.
         if (interrupt.Signal() == SIGTERM || interrupt.Signal() == SIGHUP) {
-          std::fprintf(output.Err, "corvane: %s received; cancelling\n",
-                       interrupt.Signal() == SIGTERM ? "SIGTERM" : "SIGHUP");
+          view.Say(output.Err, std::string("corvane: ") + (interrupt.Signal() == SIGTERM ? "SIGTERM" : "SIGHUP") +
+                                   " received; cancelling");
         }
         driver.btnCancelClick();
       }
@@ -393,28 +410,25 @@ int RunBatchOnFiles(const std::vector<std::string>& files, const TBatchOptions& 
   if (!report.SkippedStages.empty() && !shown.Quiet) {
     std::string names;
     for (const std::string& name : report.SkippedStages) names += (names.empty() ? "" : ", ") + name;
-    std::fprintf(output.Err, "corvane: stages not built yet were skipped: %s\n", names.c_str());
+    view.Say(output.Err, "corvane: stages not built yet were skipped: " + names);
   }
-  for (const std::string& file : state.Outputs.WrittenStacks)
-    std::fprintf(output.Out, "wrote %s\n", file.c_str());
-  for (const std::string& note : report.Notes) std::fprintf(output.Err, "corvane: %s\n", note.c_str());
+  showNews();
   if (report.Cancelled)
     return interrupt.Signal() != 0 ? ExitCodeForSignal(interrupt.Signal()) : kExitCancelled;
   if (report.Halted) return kExitNotAllProcessed;
-  if (summaries.empty())
+  if (summariesShown == 0)
     takeQuality(state.Status.CurrentFileIndex);  // an analysis ends without closing its entry
-  if (!shown.Quiet) {
-    for (const std::string& summary : summaries) std::fprintf(output.Err, "corvane: %s\n", summary.c_str());
-  }
   bool csvWritten = true;
   if (!options.QualityCsv.empty() && !csvRows.empty()) {
     csvWritten = WriteQualityCsv(csvRows, options.QualityCsv);
     if (!csvWritten) std::fprintf(output.Err, "corvane: cannot write %s\n", options.QualityCsv.c_str());
   }
-  if (!shown.Quiet || report.Processed != report.Entries) {
-    std::fprintf(output.Err, "corvane: %d of %d recordings processed", report.Processed, report.Entries);
+  const int32_t total = report.Entries + notQueued;
+  const int32_t notOpened = report.OpenFailed + notQueued;
+  if (!shown.Quiet || report.Processed != total) {
+    std::fprintf(output.Err, "corvane: %d of %d recordings processed", report.Processed, total);
     if (report.Missing) std::fprintf(output.Err, ", %d missing", report.Missing);
-    if (report.OpenFailed) std::fprintf(output.Err, ", %d could not be opened", report.OpenFailed);
+    if (notOpened) std::fprintf(output.Err, ", %d could not be opened", notOpened);
     if (report.NoAPs) std::fprintf(output.Err, ", %d without alignment points", report.NoAPs);
     if (report.Unreadable) std::fprintf(output.Err, ", %d without a frame that could be read", report.Unreadable);
     std::fprintf(output.Err, "\n");
@@ -429,10 +443,8 @@ int RunBatchOnFiles(const std::vector<std::string>& files, const TBatchOptions& 
   }
   // A master that did not fit the frames switched itself off: the stacks are there, uncalibrated.
   const bool mastersApplied = MastersStillApplied(options, state, output.Err);
-  const bool allWritten =
-      csvWritten && state.Outputs.StacksNotWritten == 0 && queueProblems.empty() && mastersApplied;
-  return report.Processed == report.Entries && report.Entries > 0 && allWritten ? kExitAllProcessed
-                                                                                : kExitNotAllProcessed;
+  const bool allWritten = csvWritten && state.Outputs.StacksNotWritten == 0 && mastersApplied;
+  return report.Processed == total && total > 0 && allWritten ? kExitAllProcessed : kExitNotAllProcessed;
 }
 
 int RunBatch(const std::vector<std::string>& args, const TTerminalOutput& output, const TStageTable& stages) {

@@ -12,11 +12,13 @@
 
 TTerminalView::TTerminalView(TControls& controls, const TTerminalOutput& output) : controls_(controls), out_(output) {
   controls.AddListener([this](const TControl& control) { Changed(control); });
-  controls.AddMessageListener([this](const std::string& text) {
-    EndBarLine();
-    std::fprintf(out_.Err, "%s\n", text.c_str());
-    std::fflush(out_.Err);
-  });
+  controls.AddMessageListener([this](const std::string& text) { Say(out_.Err, text); });
+}
+
+void TTerminalView::Say(std::FILE* stream, const std::string& text) {
+  EndBarLine();
+  std::fprintf(stream, "%s\n", text.c_str());
+  std::fflush(stream);
 }
 
 TTerminalView::~TTerminalView() {
@@ -63,10 +65,7 @@ void TTerminalView::FlushStatus() {
 }
 
 void TTerminalView::Status(const std::string& text) {
-  if (out_.Quiet) return;
-  EndBarLine();
-  std::fprintf(out_.Err, "%s\n", text.c_str());
-  std::fflush(out_.Err);
+  if (!out_.Quiet) Say(out_.Err, text);
 }
 
 void TTerminalView::StageChanged(const TStageIcon& icon) {

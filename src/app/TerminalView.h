@@ -26,6 +26,10 @@ class TTerminalView {
   TTerminalView(const TTerminalView&) = delete;
   TTerminalView& operator=(const TTerminalView&) = delete;
 
+  // Prints text as a line of its own on stream (Out or Err): a progress line still open is ended
+  // first, since on a terminal both streams share the screen.
+  void Say(std::FILE* stream, const std::string& text);
+
  private:
   using TClock = std::chrono::steady_clock;
 
