@@ -204,6 +204,87 @@ TEST(CliUsage, EveryCommandAnswersHelp) {
   EXPECT_EQ(wrong.out, "corvane: unknown option --frobnicate\ncorvane: corvane --help lists the commands\n");
 }
 
+// The number of characters of a line of UTF-8 text, as a terminal's columns count them.
+std::size_t Columns(const std::string& line) {
+  return static_cast<std::size_t>(
+      std::count_if(line.begin(), line.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+TEST(CliUsage, EachCommandHasItsOwnHelpWithinEightyColumns) {
+  const struct {
+    const char* command;
+    const char* firstLine;
+    const char* says;  // something only the command's own text holds: what it does, a default
+  } cases[] = {
+      {"", "Usage: corvane --info FILE...", "COMMAND --help shows a command's options"},
+      {"--info", "Usage: corvane --info FILE...", "Exits with 1 when a file cannot be read in full"},
+      {"--batch", "Usage: corvane --batch [OPTIONS] FILE...", "pixels, 20 … 400 (70)"},
+      {"--monitor", "Usage: corvane --monitor DIR [OPTIONS]", "until Ctrl+C"},
+      {"--demo", "Usage: corvane --demo [--frames N] [--out DIR]", "1 … 1000000 (300)"},
+      {"--align-rgb-image", "Usage: corvane --align-rgb-image FILE", "writes NAME_RGBaligned.png beside it"},
+      {"--make-master", "Usage: corvane --make-master dark|flat RECORDING", "A flat is made with the master dark"},
+      {"--settings", "Usage: corvane --settings", "--save          write the settings"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const TRun run = RunCorvane(std::string(c.command) + " --help");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out.rfind(c.firstLine, 0), 0u) << run.out;
+    EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out;
+    std::size_t usages = 0;
+    for (std::size_t at = run.out.find("Usage: "); at != std::string::npos; at = run.out.find("Usage: ", at + 1))
+      ++usages;
+    EXPECT_EQ(usages, 1u) << run.out;
+    if (*c.command != '\0') {
+      // Not the general text, which lists the other commands below its first line.
+      EXPECT_EQ(run.out.find("\n       corvane --"), std::string::npos) << run.out;
+    }
+    std::size_t begin = 0;
+    for (std::size_t end = run.out.find('\n'); end != std::string::npos; end = run.out.find('\n', begin = end + 1)) {
+      const std::string line = run.out.substr(begin, end - begin);
+      EXPECT_LE(Columns(line), 80u) << line;
+    }
+  }
+}
+
+TEST(CliUsage, QuietAndTheSettingsMayComeBeforeTheCommand) {
+  TTempDir dir;
+  WriteSmallDemo(dir.File("rec.ser"), 6);
+  WriteBytes(dir.File("png.ini"), "[Output]\ntif=0\npng=1\n");
+  const struct {
+    std::string options;  // before --batch
+    const char* extension;
+  } cases[] = {
+      {"-q", ".tif"},
+      {"--ini " + Quoted(dir.File("png.ini")), ".png"},
+      {"--set Output.tif=0 --set Output.png=1 -q", ".png"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    const std::string out = dir.File("out" + std::to_string(&c - cases));
+    const TRun run =
+        RunCorvane(c.options + " --batch --ap-size 30 --out " + Quoted(out) + " " + Quoted(dir.File("rec.ser")));
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    const std::size_t wrote = run.out.find("wrote ");
+    ASSERT_NE(wrote, std::string::npos) << run.out;
+    EXPECT_EQ(run.out.substr(run.out.find('\n', wrote) - 4, 4), c.extension) << run.out;
+    if (c.options.find("-q") != std::string::npos) {
+      EXPECT_EQ(run.out.find("Processing..."), std::string::npos) << run.out;
+    }
+  }
+  // The settings command takes them before its word as well; -q leaves only the file written.
+  const TRun settings = RunCorvane("-q --ini " + Quoted(dir.File("png.ini")) + " --settings --save");
+  EXPECT_EQ(settings.exitCode, 0) << settings.out;
+  EXPECT_EQ(settings.out, "wrote " + dir.File("png.ini") + "\n");
+  // A command that reads no settings says so rather than leave the option without effect.
+  const TRun info = RunCorvane("-q --info " + Quoted(dir.File("rec.ser")));
+  EXPECT_EQ(info.exitCode, 2);
+  EXPECT_NE(info.out.find("corvane: -q applies to --batch, --monitor, --demo and --settings, not to --info"),
+            std::string::npos)
+      << info.out;
+  EXPECT_EQ(RunCorvane("--ini").exitCode, 2);
+}
+
 TEST(CliUsage, UnknownOptionsAndMissingArgumentsExitWithTwo) {
   EXPECT_EQ(RunCorvane("").exitCode, 2);
   EXPECT_EQ(RunCorvane("--frobnicate").exitCode, 2);
@@ -569,6 +650,17 @@ TEST(CliDemo, WritesTheDemoRecordingAndRunsTheBatchOnIt) {
   EXPECT_EQ(run.exitCode, 0) << run.out;
   EXPECT_NE(run.out.find("frames: 4\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("corvane-demo.ser   Done\n"), std::string::npos) << run.out;
+}
+
+TEST(CliDemo, MakesTheFolderItIsToWriteInto) {
+  TTempDir dir;
+  const TRun run = RunCorvane("--demo --frames 4 --out " + Quoted(dir.File("new/deeper")));
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_TRUE(std::filesystem::exists(dir.File("new/deeper/corvane-demo.ser"))) << run.out;
+  WriteBytes(dir.File("plain"), "x");
+  const TRun refused = RunCorvane("--demo --frames 4 --out " + Quoted(dir.File("plain/sub")));
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_NE(refused.out.find("corvane: --out " + dir.File("plain/sub") + ": "), std::string::npos) << refused.out;
 }
 
 TEST(CliInfo, DescribesFitsFilesFoldersAndSingleImages) {

@@ -77,8 +77,8 @@ bool ParseWholeNumber(const std::string& text, int low, int high, int& value);
 bool ParseBatchOptions(const std::vector<std::string>& args, TBatchOptions& options, std::vector<std::string>& files,
                        std::FILE* err);
 
-// The options "--batch" takes, one per line.
-void PrintBatchUsage(std::FILE* out);
+// The options "--batch" takes, one per line; with monitor, as the options of "--monitor DIR".
+void PrintBatchUsage(std::FILE* out, bool monitor = false);
 
 // Puts the command line's choices over the settings and into the run state: the grid and its
 // points, stack sizes, format and output folder. Options left at their defaults keep the settings.

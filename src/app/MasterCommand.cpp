@@ -48,8 +48,11 @@ std::string SizeText(int32_t width, int32_t height) {
 void PrintMakeMasterUsage(std::FILE* out) {
   std::fprintf(out,
                "Usage: corvane --make-master dark|flat RECORDING --out FILE.tif [--dark DARK]\n"
-               "  average every frame of RECORDING into a 16-bit RGB master frame (TIFF or PNG);\n"
-               "  a flat is made with the master dark DARK taken out of its frames\n");
+               "\n"
+               "Averages every frame of RECORDING (a video, a folder of images or images)\n"
+               "into a 16-bit RGB master frame, written as TIFF or PNG by FILE's extension.\n"
+               "A flat is made with the master dark DARK taken out of its frames (without\n"
+               "--dark, as they are).\n");
 }
 
 int RunMakeMaster(const std::vector<std::string>& args) {

@@ -10,6 +10,7 @@
 
 #include "base/CorvaneError.h"
 #include "demo/DemoRecording.h"
+#include "app/CommandUsage.h"
 #include "app/HeadlessFrontEnd.h"
 #include "app/MasterCommand.h"
 #include "base/Messages.h"
@@ -21,38 +22,6 @@
 #include "platform/Files.h"
 
 namespace {
-
-void PrintUsage(std::FILE* out) {
-  std::fprintf(out,
-               "Usage: corvane --info FILE...\n"
-               "       corvane --batch [--analyse] FILE...\n"
-               "       corvane --demo [--frames N] [--out DIR]\n"
-               "       corvane --align-rgb-image FILE\n"
-               "       corvane --make-master dark|flat RECORDING --out FILE.tif [--dark DARK]\n"
-               "       corvane --settings [--ini FILE] [--set Section.key=value]... [--save]\n"
-               "       corvane --monitor DIR [batch options]\n"
-               "\n"
-               "  --info FILE...   describe recordings (size, frames, depth, camera, capture values);\n"
-               "                   a folder, or a FITS, TIFF, PNG, JPEG or BMP file, is read as images\n"
-               "  --batch FILE...  process the recordings one after the other, like \"3) Stack\"\n"
-               "  --analyse        with --batch: only analyse the first recording, like \"2) Analyse\"\n"
-               "  --demo           write a synthetic planetary recording (DIR/corvane-demo.ser), describe it\n"
-               "                   and run the batch on it\n"
-               "  --frames N       frames of the demo recording (default 300)\n"
-               "  --out DIR        folder for the demo recording (default: the current folder)\n"
-               "  --align-rgb-image FILE\n"
-               "                   align the red and blue planes of an RGB picture (TIFF, PNG, JPEG) to its\n"
-               "                   green plane and write FILE_RGBaligned.png beside it\n"
-               "  --make-master dark|flat RECORDING --out FILE.tif [--dark DARK]\n"
-               "                   average every frame of RECORDING into a 16-bit RGB master dark or flat;\n"
-               "                   a flat is made with the master dark DARK taken out of its frames\n"
-               "  --monitor DIR    stack every SER or AVI recording written into DIR from now on, once the\n"
-               "                   capture program has finished it, until Ctrl+C (the batch options apply)\n"
-               "  --settings       print every setting, its value and where the value came from (the\n"
-               "                   default, the settings file or --set); --save writes them into the file\n"
-               "  --help           show this text\n"
-               "  --version        show the version\n");
-}
 
 // Prints what a folder of images, or one still image or FITS file, holds as a recording.
 bool DescribeImages(const std::string& path) {
@@ -141,21 +110,31 @@ int RunDemo(const std::vector<std::string>& args) {
   options.LocalSeeing = true;
   options.FineDetail = true;
   std::string folder = ".";
+  TBatchOptions batch;
   for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--frames" && i + 1 < args.size()) {
+    const bool hasValue = i + 1 < args.size();
+    if (args[i] == "--frames" && hasValue) {
       if (!ParseWholeNumber(args[++i], 1, 1000000, options.Frames)) {
         std::fprintf(stderr, "corvane: --frames needs a positive number, not \"%s\"\n", args[i].c_str());
         return 2;
       }
-    } else if (args[i] == "--out" && i + 1 < args.size()) {
+    } else if (args[i] == "--out" && hasValue) {
       folder = args[++i];
+    } else if (args[i] == "--ini" && hasValue) {
+      batch.IniFile = args[++i];
+    } else if (args[i] == "--set" && hasValue) {
+      batch.Assignments.push_back(args[++i]);
+    } else if (args[i] == "-q" || args[i] == "--quiet") {
+      batch.Quiet = true;
     } else {
       std::fprintf(stderr, "corvane: unknown or incomplete option %s\n", args[i].c_str());
       return 2;
     }
   }
-  if (!DirectoryExists(folder)) {
-    std::fprintf(stderr, "corvane: %s: no such folder\n", folder.c_str());
+  // Made when missing, as the batch's --out is.
+  std::string reason;
+  if (!MakeWritableFolder(folder, &reason)) {
+    std::fprintf(stderr, "corvane: --out %s: %s\n", folder.c_str(), reason.c_str());
     return 1;
   }
   const std::string path = folder + "/corvane-demo.ser";
@@ -165,9 +144,8 @@ int RunDemo(const std::vector<std::string>& args) {
     std::fprintf(stderr, "corvane: %s\n", e.what());
     return 1;
   }
-  if (!DescribeFile(path)) return 1;
+  if (!batch.Quiet && !DescribeFile(path)) return 1;
   std::fflush(stdout);
-  TBatchOptions batch;
   batch.APGrid = true;  // the demo shows the whole pipeline: it needs points to stack
   return RunBatchOnFiles({path}, batch, TerminalOutput());
 }
@@ -203,7 +181,7 @@ int AlignRGBImage(const std::string& file) {
 int ShowSettings(const std::vector<std::string>& args) {
   std::string iniFile;
   std::vector<std::string> assignments;
-  bool save = false;
+  bool save = false, quiet = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const bool hasValue = i + 1 < args.size();
     if (args[i] == "--ini" && hasValue) {
@@ -212,9 +190,8 @@ int ShowSettings(const std::vector<std::string>& args) {
       assignments.push_back(args[++i]);
     } else if (args[i] == "--save") {
       save = true;
-    } else if (args[i] == "--help" || args[i] == "-h") {
-      std::printf("Usage: corvane --settings [--ini FILE] [--set Section.key=value]... [--save]\n");
-      return 0;
+    } else if (args[i] == "-q" || args[i] == "--quiet") {
+      quiet = true;
     } else {
       std::fprintf(stderr, "corvane: %s: %s\n", args[i].c_str(),
                    args[i] == "--ini" || args[i] == "--set" ? "needs a value" : "unknown option of --settings");
@@ -230,8 +207,10 @@ int ShowSettings(const std::vector<std::string>& args) {
     return 2;
   }
   for (const std::string& problem : run.Problems) std::fprintf(stderr, "corvane: %s\n", problem.c_str());
-  std::printf("# settings file: %s%s\n", run.Path.c_str(), FileExists(run.Path) ? "" : " (not present)");
-  for (const std::string& line : SettingLines(settings, run.Sources)) std::printf("%s\n", line.c_str());
+  if (!quiet) {
+    std::printf("# settings file: %s%s\n", run.Path.c_str(), FileExists(run.Path) ? "" : " (not present)");
+    for (const std::string& line : SettingLines(settings, run.Sources)) std::printf("%s\n", line.c_str());
+  }
   const bool assignmentsOk = std::none_of(run.Problems.begin(), run.Problems.end(),
                                           [](const std::string& p) { return p.rfind("--set ", 0) == 0; });
   if (!assignmentsOk) return 2;
@@ -253,10 +232,55 @@ int ShowSettings(const std::vector<std::string>& args) {
   return 0;
 }
 
+// Options every command that reads the settings or prints its progress takes, on either side of
+// the command word.
+bool IsGlobalOption(const std::string& arg) { return arg == "-q" || arg == "--quiet" || arg == "--ini" || arg == "--set"; }
+bool GlobalOptionTakesValue(const std::string& arg) { return arg == "--ini" || arg == "--set"; }
+
+// Moves the global options before the command word to just after it, where each command reads its
+// own options; false (said on stderr) when one lacks its value or no command follows.
+bool PutGlobalOptionsAfterTheCommand(std::vector<std::string>& args) {
+  std::size_t command = 0;
+  while (command < args.size() && IsGlobalOption(args[command])) {
+    if (GlobalOptionTakesValue(args[command])) {
+      if (command + 1 >= args.size()) {
+        std::fprintf(stderr, "corvane: %s needs a value\n", args[command].c_str());
+        return false;
+      }
+      ++command;
+    }
+    ++command;
+  }
+  if (command == 0) return true;
+  if (command == args.size()) {
+    std::fprintf(stderr, "corvane: %s needs a command after it\n", args[0].c_str());
+    return false;
+  }
+  std::vector<std::string> moved{args[command]};
+  moved.insert(moved.end(), args.begin(), args.begin() + static_cast<std::ptrdiff_t>(command));
+  moved.insert(moved.end(), args.begin() + static_cast<std::ptrdiff_t>(command) + 1, args.end());
+  args = std::move(moved);
+  return true;
+}
+
+// The commands that neither read the settings nor show progress refuse the global options rather
+// than leave them without effect.
+bool RefuseGlobalOptions(const std::vector<std::string>& args) {
+  const auto global = std::find_if(args.begin() + 1, args.end(), IsGlobalOption);
+  if (global == args.end()) return false;
+  std::fprintf(stderr, "corvane: %s applies to --batch, --monitor, --demo and --settings, not to %s\n",
+               global->c_str(), args[0].c_str());
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (!PutGlobalOptionsAfterTheCommand(args)) {
+    std::fprintf(stderr, "corvane: corvane --help lists the commands\n");
+    return 2;
+  }
   if (args.empty() || args[0] == "--help" || args[0] == "-h") {
     PrintUsage(args.empty() ? stderr : stdout);
     return args.empty() ? 2 : 0;
@@ -265,21 +289,17 @@ int main(int argc, char** argv) {
     std::printf("corvane 0.1.0\n");
     return 0;
   }
-  // Every command answers --help: the batch and the monitor with their options, the rest with this text.
+  // Every command answers --help with its own text; what is no command, with the general one.
   const bool help = std::any_of(args.begin() + 1, args.end(), [](const std::string& a) { return a == "--help" || a == "-h"; });
-  if (help && args[0] != "--settings") {
-    if (args[0] == "--batch" || args[0] == "--monitor") {
-      if (args[0] == "--monitor") std::printf("Usage: corvane --monitor DIR [OPTIONS]\n\n");
-      PrintBatchUsage(stdout);
-    } else if (args[0] == "--make-master") {
-      PrintMakeMasterUsage(stdout);
-    } else {
-      PrintUsage(stdout);
-    }
+  if (help) {
+    if (!PrintCommandUsage(args[0], stdout)) PrintUsage(stdout);
     return 0;
   }
   if (args[0] == "--demo") return RunDemo(args);
   if (args[0] == "--settings") return ShowSettings(args);
+  if ((args[0] == "--align-rgb-image" || args[0] == "--info" || args[0] == "--make-master") &&
+      RefuseGlobalOptions(args))
+    return 2;
   if (args[0] == "--align-rgb-image") {
     if (args.size() != 2) {
       std::fprintf(stderr, "corvane: --align-rgb-image needs one picture\n");
