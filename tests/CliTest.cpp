@@ -663,6 +663,23 @@ TEST(CliDemo, MakesTheFolderItIsToWriteInto) {
   EXPECT_NE(refused.out.find("corvane: --out " + dir.File("plain/sub") + ": "), std::string::npos) << refused.out;
 }
 
+TEST(CliDemo, ClipsTheSkyToBlackWhenAsked) {
+  TTempDir dir;
+  const TRun clipped = RunCorvane("--demo -q --frames 4 --sky clipped --out " + Quoted(dir.Path()));
+  ASSERT_EQ(clipped.exitCode, 0) << clipped.out;
+  TTinyAvi demo;
+  ASSERT_TRUE(demo.Open(dir.File("corvane-demo.ser"), 0, kWholeRecording, true, true, false));
+  TImgWord frame;
+  ASSERT_TRUE(demo.GetFrame(0, frame, false));
+  // The frame's top rows are sky: a clipped sky is black there but for a pixel here and there.
+  int black = 0;
+  for (int y = 0; y < 40; ++y) black += static_cast<int>(std::count(frame.Pixels[y], frame.Pixels[y] + frame.Width, 0));
+  EXPECT_GT(black, 40 * frame.Width * 99 / 100);
+  const TRun wrong = RunCorvane("--demo --sky grey --out " + Quoted(dir.Path()));
+  EXPECT_EQ(wrong.exitCode, 2);
+  EXPECT_NE(wrong.out.find("--sky is noisy or clipped, not \"grey\""), std::string::npos) << wrong.out;
+}
+
 TEST(CliInfo, DescribesFitsFilesFoldersAndSingleImages) {
   TTempDir dir;
   WriteBytes(dir.File("moon.fits"), FitsImage(16, 6, 4, std::vector<double>(24, 4000)));

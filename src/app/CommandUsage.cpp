@@ -10,7 +10,7 @@ void PrintUsage(std::FILE* out) {
       "Usage: corvane --info FILE...\n"
       "       corvane --batch [OPTIONS] FILE...\n"
       "       corvane --monitor DIR [OPTIONS]\n"
-      "       corvane --demo [--frames N] [--out DIR]\n"
+      "       corvane --demo [--frames N] [--sky noisy|clipped] [--out DIR]\n"
       "       corvane --align-rgb-image FILE\n"
       "       corvane --make-master dark|flat RECORDING --out FILE.tif [--dark DARK]\n"
       "       corvane --settings [--ini FILE] [--set Section.key=value]... [--save]\n"
@@ -54,12 +54,16 @@ void PrintInfoUsage(std::FILE* out) {
 
 void PrintDemoUsage(std::FILE* out) {
   std::fputs(
-      "Usage: corvane --demo [--frames N] [--out DIR] [-q] [--ini FILE] [--set ...]\n"
+      "Usage: corvane --demo [--frames N] [--sky noisy|clipped] [--out DIR] [-q]\n"
+      "                      [--ini FILE] [--set ...]\n"
       "\n"
       "Writes a synthetic planetary recording, DIR/corvane-demo.ser, describes it\n"
       "and stacks it as --batch does, with the automatic grid of alignment points.\n"
       "\n"
       "  --frames N      frames of the demo recording, 1 … 1000000 (300)\n"
+      "  --sky noisy|clipped\n"
+      "                  a sky of noise about a dark level, or one clipped to black\n"
+      "                  as a camera at a low offset or an MJPEG gives it (noisy)\n"
       "  --out DIR       folder for the recording and its stacks, made when missing\n"
       "                  (the current folder)\n"
       "  --ini FILE      read the settings from FILE instead of Corvane.ini\n"

@@ -118,6 +118,14 @@ int RunDemo(const std::vector<std::string>& args) {
         std::fprintf(stderr, "corvane: --frames needs a positive number, not \"%s\"\n", args[i].c_str());
         return 2;
       }
+    } else if (args[i] == "--sky" && hasValue) {
+      const std::string sky = args[++i];
+      if (sky != "noisy" && sky != "clipped") {
+        std::fprintf(stderr, "corvane: --sky is noisy or clipped, not \"%s\"\n", sky.c_str());
+        return 2;
+      }
+      // Six levels below black: all but a few sky pixels are exactly 0.
+      if (sky == "clipped") options.BlackLevel = -6;
     } else if (args[i] == "--out" && hasValue) {
       folder = args[++i];
     } else if (args[i] == "--ini" && hasValue) {
