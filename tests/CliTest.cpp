@@ -220,7 +220,7 @@ TEST(CliUsage, EachCommandHasItsOwnHelpWithinEightyColumns) {
       {"--info", "Usage: corvane --info FILE...", "Exits with 1 when a file cannot be read in full"},
       {"--batch", "Usage: corvane --batch [OPTIONS] FILE...", "pixels, 20 … 400 (70)"},
       {"--monitor", "Usage: corvane --monitor DIR [OPTIONS]", "until Ctrl+C"},
-      {"--demo", "Usage: corvane --demo [--frames N] [--out DIR]", "1 … 1000000 (300)"},
+      {"--demo", "Usage: corvane --demo [--frames N] [--sky noisy|clipped] [--out DIR]", "1 … 1000000 (300)"},
       {"--align-rgb-image", "Usage: corvane --align-rgb-image FILE", "writes NAME_RGBaligned.png beside it"},
       {"--make-master", "Usage: corvane --make-master dark|flat RECORDING", "A flat is made with the master dark"},
       {"--settings", "Usage: corvane --settings", "--save          write the settings"},
