@@ -15,13 +15,20 @@ class TRecordingReport final : public TStageReport {
  public:
   explicit TRecordingReport(std::atomic<bool>& running) : TStageReport(running) {}
 
-  void BeginStep(TStageStep step) override { Note("begin " + Name(step)); }
+  using TStageReport::BeginStep;
+  void BeginStep(TStageStep step, const std::string& detail) override {
+    Note("begin " + Name(step) + (detail.empty() ? "" : " " + detail));
+  }
   void EndStep(TStageStep step, TStageOutcome outcome) override {
     Note((outcome == TStageOutcome::Finished ? "end " : "cancelled ") + Name(step));
   }
   void StopStep(TStageStep step) override { Note("stopped " + Name(step)); }
   void StepNote(TStageStep step, const std::string& text) override { Note("note " + Name(step) + " " + text); }
-  void ProgressRange(int32_t max) override { Max = max; }
+  void ProgressRange(int32_t max, TProgressUnit unit) override {
+    Max = max;
+    Unit = unit;
+    Ranges.push_back(max);
+  }
   void Progress(int32_t position) override { Positions.push_back(position); }
   void Poll() override {
     ++Polls;
@@ -37,11 +44,13 @@ class TRecordingReport final : public TStageReport {
     LogLines.push_back(text);
   }
 
-  // The steps in the order they were reported ("begin 4", "end 4", "cancelled 5", "stopped 6",
-  // "note 1 RETRY").
+  // The steps in the order they were reported ("begin 4", "begin 5 20 % (30 frames)", "end 4",
+  // "cancelled 5", "stopped 6", "note 1 RETRY").
   std::vector<std::string> Steps;
   std::vector<int32_t> Positions;
-  int32_t Max = -1;
+  int32_t Max = -1;  // the last range set, and its unit
+  TProgressUnit Unit = TProgressUnit::FrameIndex;
+  std::vector<int32_t> Ranges;  // every range set
   int Polls = 0;
   std::function<void()> OnPoll;  // a test's Cancel button
   std::vector<std::string> Messages, LogLines;

@@ -56,8 +56,8 @@ TEST(TerminalView, MessageBoxEndsTheOpenBarLineFirst) {
   {
     TControls controls;
     TTerminalView view(controls, captured.Output(true));
-    controls.Main.progressBarCurrentFile.SetRange(0, 9);
     controls.Main.StageIcon(2).SetState(kStageRunning);
+    controls.Main.progressBarCurrentFile.SetRange(0, 9);  // the stage's frames
     controls.ShowMessageBox("Out of memory");
     EXPECT_EQ(captured.Err(), "Out of memory\n");
   }

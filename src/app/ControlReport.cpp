@@ -11,10 +11,12 @@ int32_t IconOf(TStageStep step) { return static_cast<int32_t>(step); }
 
 }  // namespace
 
-void TControlReport::BeginStep(TStageStep step) {
+void TControlReport::BeginStep(TStageStep step, const std::string& detail) {
   started_[step] = std::chrono::steady_clock::now();
   notes_.erase(step);
-  controls_.Main.StageIcon(IconOf(step)).SetState(kStageRunning);
+  TStageIcon& icon = controls_.Main.StageIcon(IconOf(step));
+  icon.SetCaption(detail);
+  icon.SetState(kStageRunning);
   controls_.ProcessEvents();
 }
 
@@ -28,6 +30,10 @@ void TControlReport::EndStep(TStageStep step, TStageOutcome outcome) {
   const auto note = notes_.find(step);
   controls_.Main.StageTimeLabel(IconOf(step))
       .SetCaption(note != notes_.end() && !cancelled ? note->second : StageTimeLabel(seconds, cancelled));
+  // A step whose jobs say the frame they last did may end on another than the last: its work is
+  // all done all the same. The other steps count their way to the end themselves.
+  TGauge& gauge = controls_.Main.progressBarCurrentFile;
+  if (!cancelled && gauge.Unit() == TProgressUnit::FrameIndex) gauge.ToMax();
   controls_.Main.StageIcon(IconOf(step)).SetState(cancelled ? kStageStopped : kStageFinished);
   controls_.ProcessEvents();
 }
@@ -40,7 +46,9 @@ void TControlReport::StepNote(TStageStep step, const std::string& text) {
   controls_.ProcessEvents();
 }
 
-void TControlReport::ProgressRange(int32_t max) { controls_.Main.progressBarCurrentFile.SetRange(0, max); }
+void TControlReport::ProgressRange(int32_t max, TProgressUnit unit) {
+  controls_.Main.progressBarCurrentFile.Restart(max, unit);
+}
 
 void TControlReport::Progress(int32_t position) { controls_.Main.progressBarCurrentFile.SetPosition(position); }
 

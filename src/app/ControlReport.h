@@ -14,11 +14,12 @@ class TControlReport final : public TStageReport {
   TControlReport(TControls& controls, const std::atomic<bool>& processingRunning)
       : TStageReport(processingRunning), controls_(controls) {}
 
-  void BeginStep(TStageStep step) override;
+  using TStageReport::BeginStep;
+  void BeginStep(TStageStep step, const std::string& detail) override;
   void EndStep(TStageStep step, TStageOutcome outcome) override;
   void StopStep(TStageStep step) override;
   void StepNote(TStageStep step, const std::string& text) override;
-  void ProgressRange(int32_t max) override;
+  void ProgressRange(int32_t max, TProgressUnit unit) override;
   void Progress(int32_t position) override;
   void Poll() override;
   void Cancellable(bool cancellable) override;

@@ -38,10 +38,14 @@ void TControl::SetChecked(bool checked) {
 TRangeControl::TRangeControl(TControlModel& model, std::string name, int min, int max, int position)
     : TControl(model, std::move(name)), min_(min), max_(std::max(min, max)), position_(std::clamp(position, min, max_)) {}
 
-void TRangeControl::SetRange(int min, int max) {
+void TRangeControl::TakeRange(int min, int max, int position) {
   min_ = min;
   max_ = std::max(min, max);
-  position_ = std::clamp(position_, min_, max_);
+  position_ = std::clamp(position, min_, max_);
+}
+
+void TRangeControl::SetRange(int min, int max) {
+  TakeRange(min, max, position_);
   Changed();
 }
 
@@ -49,6 +53,12 @@ void TRangeControl::SetPosition(int position) {
   position = std::clamp(position, min_, max_);
   if (position_ == position) return;
   position_ = position;
+  Changed();
+}
+
+void TGauge::Restart(int max, TProgressUnit unit) {
+  unit_ = unit;
+  TakeRange(0, max, 0);
   Changed();
 }
 

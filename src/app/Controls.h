@@ -6,9 +6,11 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/Messages.h"
+#include "threading/StageReport.h"
 
 class TControlModel;
 
@@ -53,6 +55,12 @@ class TRangeControl : public TControl {
   int Max() const { return max_; }
   int Position() const { return position_; }
   void SetRange(int min, int max);  // clamps the position into the new range
+
+ protected:
+  // The new range and position (clamped into it), without telling the listeners.
+  void TakeRange(int min, int max, int position);
+
+ public:
   void SetPosition(int position);   // clamped to the range
   void ToMax() { SetPosition(max_); }
 
@@ -60,9 +68,23 @@ class TRangeControl : public TControl {
   int min_, max_, position_;
 };
 
+// The current file's gauge: a range control that also knows what its positions count.
+class TGauge : public TRangeControl {
+ public:
+  TGauge(TControlModel& model, std::string name, int min, int max, int position)
+      : TRangeControl(model, std::move(name), min, max, position) {}
+  TProgressUnit Unit() const { return unit_; }
+  // A new count of 0 … max of unit, from 0, told as one change.
+  void Restart(int max, TProgressUnit unit);
+
+ private:
+  TProgressUnit unit_ = TProgressUnit::FrameIndex;
+};
+
 // The four images of a stage icon.
 enum TStageState : int { kStageStopped = 0, kStageFinished = 1, kStagePending = 2, kStageRunning = 3 };
 
+// Its caption names what the stage works on when it runs more than once (a stack size).
 class TStageIcon : public TControl {
  public:
   TStageIcon(TControlModel& model, std::string name, std::string stageLabel);
@@ -136,7 +158,8 @@ struct TMainWindowControls {
   TRangeControl udThreadCount;
   TControl lblThreads;
   TRangeControl TrackBar1, trackRefCount;
-  TRangeControl progressBarAllFiles, progressBarCurrentFile;
+  TRangeControl progressBarAllFiles;
+  TGauge progressBarCurrentFile;
   TStageIcon im1, im2, im3, im4, im5, im6, im7;
   TControl lblProgress_Surface_Time, lblProgress_Analysis_Time, lblProgress_Reference_Time,
       lblProgress_Alignment_Time, lblProgress_Stacking_Time, lblProgress_MAP1_Time, lblProgress_MAP2_Time;

@@ -149,6 +149,7 @@ void StabiliseSurface(TStageRun& run) {
     frames.OutputWidth = width / 8 * 8;
     frames.OutputHeight = height / 8 * 8;
     run.Report.BeginStep(TStageStep::Surface);  // timed afresh
+    run.Report.Progress(0);                     // and counted afresh
     PrepareSurfaceReference(analysis.Analysis);
     lost = RunSurfaceTracking(analysis.Analysis, s.Pool, s.Options.ThreadCount, radius(), run.Report);
     if (!run.Report.Running()) return;

@@ -24,6 +24,11 @@ namespace {
 
 std::string EntryOfEntries(int32_t d, int32_t n) { return std::to_string(d + 1) + "/" + std::to_string(n); }
 
+// The gauge over the recording's frames, as the surface and analysis stages count them.
+void ResetFrameGauge(TGauge& gauge, int32_t frameCount) {
+  gauge.Restart(std::max(0, frameCount - 1), TProgressUnit::FrameIndex);
+}
+
 }  // namespace
 
 TProcessingDriver::TProcessingDriver(TProcessingState& state, TControls& controls, TStageTable stages)
@@ -450,8 +455,7 @@ TProcessingDriver::TEntryEnd TProcessingDriver::ProcessEntry(int32_t d, int32_t 
       ++s.Outputs.StacksNotWritten;
     }
   }
-  w.progressBarCurrentFile.SetRange(0, std::max(0, frames.FrameCount - 1));
-  w.progressBarCurrentFile.SetPosition(0);
+  ResetFrameGauge(w.progressBarCurrentFile, frames.FrameCount);
   if (!s.Status.AnalysisDone) SetStageIcon(w.im2, kStagePending);
   for (int icon = 3; icon <= 7; ++icon) SetStageIcon(w.StageIcon(icon), kStagePending);
   view.ShownFrame = 0;
@@ -467,8 +471,7 @@ TProcessingDriver::TEntryEnd TProcessingDriver::ProcessEntry(int32_t d, int32_t 
 
   CheckBufferingMemory();
   if (!s.Status.ProcessingRunning) return TEntryEnd::LeaveLoop;
-  w.progressBarCurrentFile.SetRange(0, std::max(0, frames.FrameCount - 1));
-  w.progressBarCurrentFile.SetPosition(0);
+  ResetFrameGauge(w.progressBarCurrentFile, frames.FrameCount);
 
   // A choice this recording cannot take is said where the user looks, not only in the log.
   const auto notChosen = [&](const std::string& text) {

@@ -37,7 +37,10 @@ void TTerminalView::Changed(const TControl& control) {
   if (auto* icon = dynamic_cast<const TStageIcon*>(&control)) {
     StageChanged(*icon);
   } else if (&control == &w.progressBarCurrentFile) {
-    if (stage_) DrawBar(false);
+    if (!stage_) return;
+    counted_ = true;
+    const TProgressCount count = CountOf(w.progressBarCurrentFile);
+    DrawBar(count.Total != drawn_.Total || count.Unit != drawn_.Unit);
   } else if (out_.Quiet) {
     return;
   } else if (control.Caption() == kStageNotBuilt) {
@@ -75,11 +78,13 @@ void TTerminalView::StageChanged(const TStageIcon& icon) {
     stage_ = &icon;
     stageStart_ = TClock::now();
     lastDraw_ = {};
-    stageTotal_ = 0;
+    // What the gauge shows is the last stage's until this one sets or moves it.
+    counted_ = false;
+    drawn_ = {};
     if (out_.Interactive) {
       DrawBar(true);
     } else {
-      std::fprintf(out_.Out, "  %s: running\n", icon.StageLabel().c_str());
+      std::fprintf(out_.Out, "  %s: running\n", StageLineLabel(icon).c_str());
       std::fflush(out_.Out);
     }
   } else if (stage_ == &icon && (icon.State() == kStageFinished || icon.State() == kStageStopped)) {
@@ -88,7 +93,7 @@ void TTerminalView::StageChanged(const TStageIcon& icon) {
     const int index = icon.Name().back() - '0';
     std::string time = controls_.Main.StageTimeLabel(index).Caption();
     if (time == "!#@Anchor") time += " (tracking was lost: check the alignment anchor, the log has the count)";
-    std::fprintf(out_.Out, "  %-30s %s\n", icon.StageLabel().c_str(),
+    std::fprintf(out_.Out, "  %-30s %s\n", StageLineLabel(icon).c_str(),
                  icon.State() == kStageStopped ? "cancelled" : ("finished, " + time).c_str());
     std::fflush(out_.Out);
     stage_ = nullptr;
@@ -100,13 +105,11 @@ void TTerminalView::DrawBar(bool force) {
   const auto now = TClock::now();
   if (!force && now - lastDraw_ < std::chrono::milliseconds(100)) return;
   lastDraw_ = now;
-  const TRangeControl& gauge = controls_.Main.progressBarCurrentFile;
-  // A stage may stretch the gauge as it goes; the line keeps the total it first showed.
-  if (stageTotal_ <= 1) stageTotal_ = gauge.Max() - gauge.Min() + 1;
-  const int done = std::min(gauge.Position() - gauge.Min() + 1, stageTotal_);
+  std::optional<TProgressCount> count;
+  if (counted_) drawn_ = *(count = CountOf(controls_.Main.progressBarCurrentFile));
   const double seconds = std::chrono::duration<double>(now - stageStart_).count();
   std::fprintf(out_.Out, "\r%s\x1b[K",
-               ProgressLine(stage_->StageLabel(), done, stageTotal_, seconds, TerminalColumns(out_.Out)).c_str());
+               ProgressLine(StageLineLabel(*stage_), count, seconds, TerminalColumns(out_.Out)).c_str());
   std::fflush(out_.Out);
   barOpen_ = true;
 }
@@ -139,21 +142,73 @@ int TerminalColumns(std::FILE* out) {
   return 80;
 }
 
+TProgressCount CountOf(const TGauge& gauge) {
+  const int span = gauge.Max() - gauge.Min();
+  const int reached = gauge.Position() - gauge.Min();
+  if (gauge.Unit() == TProgressUnit::FrameIndex) return {reached + 1, span + 1, TProgressUnit::Frames};
+  return {reached, span, gauge.Unit()};
+}
+
+std::string StageLineLabel(const TStageIcon& icon) {
+  return icon.Caption().empty() ? icon.StageLabel() : icon.StageLabel() + " " + icon.Caption();
+}
+
+namespace {
+
+// The count as its unit is read: a count of things with their rate, or a share of the work.
+struct TCountText {
+  std::string Count;
+  const char* RateUnit = nullptr;  // none where one item says little of the work
+};
+
+TCountText CountText(const TProgressCount& c) {
+  const std::string ofTotal = std::to_string(c.Done) + "/" + std::to_string(c.Total);
+  const auto share = [&] {
+    const long long percent = c.Total > 0 ? static_cast<long long>(c.Done) * 100 / c.Total : 100;
+    return std::to_string(percent) + " %";
+  };
+  switch (c.Unit) {
+    case TProgressUnit::FrameIndex:
+    case TProgressUnit::Frames: return {ofTotal + " frames", "frames/s"};
+    case TProgressUnit::FramePasses: return {ofTotal + " frames (2 passes)", "frames/s"};
+    case TProgressUnit::Points: return {ofTotal + " points", "points/s"};
+    case TProgressUnit::FramePoints: return {share() + " of " + std::to_string(c.Total) + " frames x points"};
+    case TProgressUnit::Parts: break;
+  }
+  return {share()};
+}
+
+}  // namespace
+
 std::string ProgressLine(const std::string& label, int done, int total, double seconds, int columns) {
-  done = std::clamp(done, 0, std::max(total, 0));
-  const std::string counts = " " + std::to_string(done) + "/" + std::to_string(total) + " frames";
-  std::string rate, times;
-  // Before half a second one or two frames give a rate of thousands a second; it is left out.
-  if (seconds >= 0.5 && done > 0) {
-    const double perSecond = done / seconds;
-    char text[48];
-    std::snprintf(text, sizeof text, "  %.1f frames/s", perSecond);
-    rate = text;
-    times = "  " + Clock(seconds);
-    if (done < total) times += ", ~" + Clock((total - done) / perSecond) + " left";
+  return ProgressLine(label, TProgressCount{done, total, TProgressUnit::Frames}, seconds, columns);
+}
+
+std::string ProgressLine(const std::string& label, const std::optional<TProgressCount>& count, double seconds,
+                         int columns) {
+  int done = 0, total = 0;
+  std::string counts, rate, times;
+  if (count) {
+    TProgressCount c = *count;
+    total = std::max(c.Total, 0);
+    done = c.Done = std::clamp(c.Done, 0, total);
+    const TCountText text = CountText(c);
+    counts = " " + text.Count;
+    // Before half a second one or two frames give a rate of thousands a second; it is left out.
+    if (seconds >= 0.5 && done > 0) {
+      const double perSecond = done / seconds;
+      if (text.RateUnit != nullptr) {
+        char line[48];
+        std::snprintf(line, sizeof line, "  %.1f %s", perSecond, text.RateUnit);
+        rate = line;
+      }
+      times = "  " + Clock(seconds);
+      if (done < total) times += ", ~" + Clock((total - done) / perSecond) + " left";
+    }
   }
   const int width = columns - 1;  // the last column would wrap on some terminals
-  const std::string shortHead = "  " + label.substr(0, 30);
+  // A step of a stack size names the size: "MAP Recombination 50 % (750 frames)" is 35 long.
+  const std::string shortHead = "  " + label.substr(0, 40);
   std::string paddedHead = shortHead;
   paddedHead.resize(std::max<std::size_t>(shortHead.size(), 32), ' ');
   // What gives way when the terminal is narrow, first to last: the rate, the column the bars line

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "app/Controls.h"
@@ -14,6 +15,13 @@ struct TTerminalOutput {
   std::FILE* Err = stderr;  // status texts and message boxes
   bool Interactive = false; // a terminal: redrawn progress bars with counts and rate
   bool Quiet = false;       // no stage lines, progress or status texts; messages still appear
+};
+
+// How far a stage got, of how much, in the unit its gauge counts.
+struct TProgressCount {
+  int Done = 0;
+  int Total = 0;
+  TProgressUnit Unit = TProgressUnit::Frames;
 };
 
 // Draws one line per stage: on a terminal a bar redrawn in place with counts and rate,
@@ -45,7 +53,8 @@ class TTerminalView {
   const TStageIcon* stage_ = nullptr;
   TClock::time_point stageStart_{};
   TClock::time_point lastDraw_{};
-  int stageTotal_ = 0;  // the count the stage's bar shows, taken when it first has one
+  bool counted_ = false;  // the stage has set or moved the gauge since it began
+  TProgressCount drawn_;  // the count last drawn: a new total is drawn at once
   bool barOpen_ = false;
   bool statusPending_ = false;
   std::string lastStatus_;
@@ -57,6 +66,16 @@ int TerminalColumns(std::FILE* out);
 // A text bar of the given width for position of max: "[#####.....]".
 std::string ProgressBarText(int position, int max, int width);
 
-// A stage's progress line fitted to columns: label, bar, "done/total frames", the rate once it
-// means something (half a second in), the time spent and an estimate of the time left.
+// What the gauge's position means in its unit: a frame index of 0 … max is index + 1 frames through.
+TProgressCount CountOf(const TGauge& gauge);
+
+// The stage's name as its line shows it, with what it works on ("Image Stacking 20 % (300 frames)").
+std::string StageLineLabel(const TStageIcon& icon);
+
+// A stage's progress line fitted to columns: label, bar, the count in its unit ("12/40 points",
+// "37 % of 6000 frames x points"), the rate once it means something (half a second in), the time
+// spent and an estimate of the time left. Without a count, only the label and an empty bar.
+std::string ProgressLine(const std::string& label, const std::optional<TProgressCount>& count, double seconds,
+                         int columns);
+// The same for a count of frames.
 std::string ProgressLine(const std::string& label, int done, int total, double seconds, int columns);

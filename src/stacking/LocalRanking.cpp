@@ -54,7 +54,7 @@ class TSortFramesMultiJob final : public TThreadJob {
 void RankFramesPerAP(const TFrames& frames, const TAnalysisState& analysis, TAPList& points, TPoolShared& pool,
                      int32_t threadCount, TStageReport& report) {
   BuildAPQueue(pool.APQueue, points.APCount);
-  report.ProgressRange(points.APCount);
+  report.ProgressRange(points.APCount, TProgressUnit::Points);
   RunPoolStage(
       pool, threadCount, 0,
       [&](TStaticThreadPool& p) { p.AddJob<TSortFramesMultiJob>(frames, analysis, points, pool); }, report,

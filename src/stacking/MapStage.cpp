@@ -18,7 +18,7 @@ namespace {
 
 void RecombineAndSave(const TMapWork& work, const TMapOptions& options, const TStackSize& size,
                       TStageReport& report) {
-  report.BeginStep(TStageStep::Recombination);
+  report.BeginStep(TStageStep::Recombination, StackSizeText(size));
   TRunOutputs& outputs = work.Outputs;
   const int64_t width = static_cast<int64_t>(work.Frames.OutputWidth) * outputs.ScaleFactor;
   const int64_t height = static_cast<int64_t>(work.Frames.OutputHeight) * outputs.ScaleFactor;
@@ -86,7 +86,7 @@ void StackAtSize(const TMapWork& work, const TMapOptions& options, const TStacki
   o.EdgeQuality = options.EdgeQuality;
   o.CompensatePixelShift = options.CompensatePixelShift;
   o.ThreadCount = options.ThreadCount;
-  RunStackingPasses(stacking, positions, size.Frames, o, report);
+  RunStackingPasses(stacking, positions, size.Frames, o, report, StackSizeText(size));
   if (lastSize && options.DropCropsAfterStacking) {
     // The maps, the recombination and the files read the points' stacks only.
     TFrames& frames = work.Frames;
@@ -98,7 +98,7 @@ void StackAtSize(const TMapWork& work, const TMapOptions& options, const TStacki
   TrimPictureBlocks();
   if (!report.Running()) return;
   report.Cancellable(false);  // from here to the end of this size the work cannot be cancelled
-  report.BeginStep(TStageStep::Maps);
+  report.BeginStep(TStageStep::Maps, StackSizeText(size));
   BuildSharpnessMaps(work.Points, work.Outputs.ScaleFactor, HalfGaussian(0.01, options.UltraSmooth ? 16 : 10),
                      work.Pool, options.ThreadCount, report);
   report.EndStep(TStageStep::Maps, TStageOutcome::Finished);
@@ -117,8 +117,6 @@ void RunMapStage(const TMapWork& work, const TMapOptions& options, TStageReport&
   alignment.SearchRadius = std::min(options.SearchRadius, 10);
   alignment.LastPosition = std::clamp(options.Plan.LastPosition, 0, std::max(frames.FrameCount - 1, 0));
   alignment.ThreadCount = options.ThreadCount;
-  report.ProgressRange(std::max(1, alignment.LastPosition * points.APCount));
-  report.Progress(0);
   for (int32_t i = 1; i <= points.APCount; ++i) {
     TAlignmentPoint& p = points.APs[i];
     p.Shifts.resize(static_cast<std::size_t>(frames.FrameCount));

@@ -3,6 +3,7 @@
 #include "stacking/MultiPointAlignment.h"
 
 #include <algorithm>
+#include <limits>
 #include <mutex>
 
 #include "analysis/ShiftEstimation.h"
@@ -40,6 +41,22 @@ int32_t TStackingPositions::FrameAt(const TFrames& frames, const TAPList& points
   return k < static_cast<int32_t>(sorted.size()) ? sorted[k] : -1;
 }
 
+int32_t TStackingPositions::PairsWithin(int32_t pointCount, int32_t last) const {
+  const auto within = [&](std::size_t row) -> int64_t {
+    if ((row + 1) * frames_ > positions_.size()) return 0;
+    const auto begin = positions_.begin() + static_cast<std::ptrdiff_t>(row * frames_);
+    return std::count_if(begin, begin + static_cast<std::ptrdiff_t>(frames_),
+                         [last](int32_t k) { return k >= 0 && k <= last; });
+  };
+  int64_t pairs = 0;
+  if (local_) {
+    for (int32_t slot = 1; slot <= pointCount; ++slot) pairs += within(static_cast<std::size_t>(slot));
+  } else {
+    pairs = within(0) * std::max(pointCount, 0);  // one list that every point shares
+  }
+  return static_cast<int32_t>(std::min<int64_t>(pairs, std::numeric_limits<int32_t>::max()));
+}
+
 namespace {
 
 class TMAPAlignThreadJob final : public TThreadJob {
@@ -49,7 +66,7 @@ class TMAPAlignThreadJob final : public TThreadJob {
       : work_(work), positions_(positions), locks_(locks), options_(options) {}
 
   void Execute() override {
-    RunQueueLoop(work_.Pool.FrameQueue, work_.Pool, TProgressReport::CountUp, false, [this] { return KeepRunning(); },
+    RunQueueLoop(work_.Pool.FrameQueue, work_.Pool, TProgressReport::ByJob, false, [this] { return KeepRunning(); },
                  [this](int32_t f) { AlignFrame(f); });
   }
 
@@ -90,6 +107,8 @@ class TMAPAlignThreadJob final : public TThreadJob {
         p.RankShiftX[k] = static_cast<float>(out.X);
         p.RankShiftY[k] = static_cast<float>(out.Y);
       }
+      // A frame costs in proportion to the points it serves, from none to all of them.
+      work_.Pool.ProgressCounter.fetch_add(1);
       if (!KeepRunning()) break;
     }
     DropSquare(r.Square);
@@ -112,7 +131,8 @@ void AlignAllPoints(const TAlignmentWork& work, const TStackingPositions& positi
   TPoolShared& pool = work.Pool;
   std::vector<std::mutex> locks(static_cast<std::size_t>(work.Points.APCount) + 1);
   BuildFrameQueue(pool.FrameQueue, work.Frames.FrameEnabled, work.Frames.SortedFrames);
-  report.ProgressRange(std::max(1, pool.FrameQueue.Count));
+  report.ProgressRange(positions.PairsWithin(work.Points.APCount, options.LastPosition), TProgressUnit::FramePoints);
+  report.Progress(0);
   RunPoolStage(
       pool, options.ThreadCount, 0,
       [&](TStaticThreadPool& p) { p.AddJob<TMAPAlignThreadJob>(work, positions, locks, options); }, report);

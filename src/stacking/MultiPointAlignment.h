@@ -28,6 +28,9 @@ class TStackingPositions {
   }
   // The frame at position k of a point's list (the lists Build was given).
   int32_t FrameAt(const TFrames& frames, const TAPList& points, int32_t slot, int32_t k) const;
+  // The (frame, point) pairs of points 1 … pointCount whose frame is at a position 0 … last: the work
+  // of an alignment or a stacking pass.
+  int32_t PairsWithin(int32_t pointCount, int32_t last) const;
 
  private:
   std::vector<int32_t> positions_;
@@ -50,6 +53,7 @@ struct TAlignmentOptions {
   int32_t ThreadCount = 1;
 };
 
-// Measures every point's shift in every enabled frame among its first LastPosition + 1.
+// Measures every point's shift in every enabled frame among its first LastPosition + 1. The progress
+// counts the (frame, point) pairs aligned.
 void AlignAllPoints(const TAlignmentWork& work, const TStackingPositions& positions, const TAlignmentOptions& options,
                     TStageReport& report);

@@ -119,7 +119,7 @@ class TBuildSharpnessMapMultiJob final : public TThreadJob {
 void BuildSharpnessMaps(TAPList& points, int32_t scaleFactor, const std::vector<float>& kernel, TPoolShared& pool,
                         int32_t threadCount, TStageReport& report) {
   BuildAPQueue(pool.APQueue, points.APCount);
-  report.ProgressRange(std::max(1, points.APCount));
+  report.ProgressRange(std::max(1, points.APCount), TProgressUnit::Points);
   RunPoolStage(
       pool, threadCount, 0,
       [&](TStaticThreadPool& p) { p.AddJob<TBuildSharpnessMapMultiJob>(points, scaleFactor, kernel, pool, report); },
@@ -271,7 +271,8 @@ void Recombine(TAPList& list, const TRecombineSettings& s, TImageStack& output, 
   // One progress bar over the masks, the choice, the smoothing and the blend.
   int32_t done = 0;
   if (workers.Report != nullptr) {
-    workers.Report->ProgressRange(list.APCount > 1 ? 2 * (list.APCount + rowParts) : rowParts);
+    workers.Report->ProgressRange(list.APCount > 1 ? 2 * (list.APCount + rowParts) : rowParts,
+                                  TProgressUnit::Parts);
     workers.Report->Progress(0);
   }
   if (list.APCount > 1) {

@@ -167,8 +167,6 @@ void BuildReferenceFrame(const TReferenceWork& work, const TReferenceOptions& op
   } else {
     work.Points.APs[0].Box = TRect{20, 20, frames.OutputWidth - 22, frames.OutputHeight - 22};
   }
-  report.ProgressRange(2 * count);
-  report.Progress(0);
   // The sums serve only this stage: held on, they would sit beside the crops and stacks of the
   // stacking, a frame-sized float pair per pixel and plane. Released, the output stack reuses them.
   struct TReleaseAccumulator {
@@ -177,34 +175,42 @@ void BuildReferenceFrame(const TReferenceWork& work, const TReferenceOptions& op
   } release{work.Accumulator};
   AllocateStack(work.Accumulator, frames.OutputWidth, frames.OutputHeight, frames.CropOffsetX, frames.CropOffsetY,
                 options.ColourMode);
-  const bool noQuality = options.NoQuality;
-  if (!(options.LastStackIsReference &&
-        UseLastStackAsReference(work.LastStack, options.LastStackScaleFactor, frames, work.Accumulator, true))) {
+  const bool fromLastStack =
+      options.LastStackIsReference &&
+      UseLastStackAsReference(work.LastStack, options.LastStackScaleFactor, frames, work.Accumulator, true);
+  if (fromLastStack) {
+    report.ProgressRange(1, TProgressUnit::Parts);  // only the finish is left
+    report.Progress(0);
+  } else {
+    const bool noQuality = options.NoQuality;
     // First pass: the best frames as they are.
     std::vector<int32_t> first;
     for (int32_t i = 0; i < count; ++i) {
       const int32_t f = noQuality ? i : frames.SortedFrames[i];
       if (frames.FrameEnabled[f]) first.push_back(f);
     }
-    AddFramesInOrder(work, options, first, false, 0, report);
-    const auto progress = static_cast<int32_t>(first.size());
-    if (!report.Running()) return;
     // Second pass: the same frames aligned to the first average.
     TThreadWorkQueuePerFrame selection;  // only its list of frames is read
     BuildFrameQueue(selection, frames.FrameEnabled, frames.SortedFrames,
                     {.Limit = count, .QualityOrder = !noQuality});
     const std::vector<int32_t>& second = selection.Items;
-    if (!options.Area.SurfaceMode && second == first) {
-      // Only surface frames are aligned: the pass would add the first pass's frames where they lie
-      // again, to the same sums.
-      report.Progress(2 * progress);
-    } else {
+    // Only surface frames are aligned: the second pass would add the first pass's frames where they
+    // lie again, to the same sums. The bar counts the frames the passes that run add.
+    const bool secondPass = options.Area.SurfaceMode || second != first;
+    const auto firstCount = static_cast<int32_t>(first.size());
+    report.ProgressRange(secondPass ? firstCount + static_cast<int32_t>(second.size()) : firstCount,
+                         secondPass ? TProgressUnit::FramePasses : TProgressUnit::Frames);
+    report.Progress(0);
+    AddFramesInOrder(work, options, first, false, 0, report);
+    if (!report.Running()) return;
+    if (secondPass) {
       FinishReference(work, "", options.ThreadCount, report);
       AllocateStack(work.Accumulator, frames.OutputWidth, frames.OutputHeight, frames.CropOffsetX,
                     frames.CropOffsetY, options.ColourMode);
-      AddFramesInOrder(work, options, second, options.Area.SurfaceMode, progress, report);
+      AddFramesInOrder(work, options, second, options.Area.SurfaceMode, firstCount, report);
     }
   }
   if (!report.Running()) return;
   FinishReference(work, options.SavePath, options.ThreadCount, report);
+  if (fromLastStack) report.Progress(1);
 }

@@ -64,3 +64,10 @@ std::string DefaultOutputFolder(const std::string& recordingName) {
   while (name.size() > 1 && name.back() == '/') name.pop_back();
   return FolderPart(name);
 }
+
+std::string StackSizeText(const TStackSize& size) {
+  const std::string frames = std::to_string(size.Frames) + (size.Frames == 1 ? " frame" : " frames");
+  const std::string percent = "CV_p";
+  if (size.Label.rfind(percent, 0) == 0) return size.Label.substr(percent.size()) + " % (" + frames + ")";
+  return frames;
+}

@@ -57,3 +57,6 @@ struct TStackSize {
   std::string Label;  // "CV_f500" for a frame count, "CV_p20" for a percentage
   bool operator==(const TStackSize&) const = default;
 };
+
+// The size as the user asked for it, for the progress: "500 frames", or "20 % (300 frames)".
+std::string StackSizeText(const TStackSize& size);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -265,8 +266,9 @@ class TMAPStackThreadJob2 final : public TThreadJob {
   TPassWork& w_;
 };
 
+// One pass over every pair; the progress goes on from progressStart.
 void StackPass(const TStackingWork& work, const TStackingPositions& positions, int32_t frames, float threshold,
-               const TStackingOptions& options, TStageReport& report) {
+               const TStackingOptions& options, int32_t progressStart, TStageReport& report) {
   const int32_t n = work.Frames.FrameCount;
   const int32_t pointCount = work.Points.APCount;
   TPassWork pass;
@@ -321,9 +323,8 @@ void StackPass(const TStackingWork& work, const TStackingPositions& positions, i
   }
   // Counted up while the runs were listed; from here on, the runs done.
   std::fill(pass.TurnsDone.begin(), pass.TurnsDone.end(), 0);
-  report.ProgressRange(std::max<int32_t>(1, static_cast<int32_t>(pass.Pairs.size())));
   RunPoolStage(
-      work.Pool, options.ThreadCount, 0,
+      work.Pool, options.ThreadCount, progressStart,
       [&](TStaticThreadPool& pool) { pool.AddJob<TMAPStackThreadJob2>(work, options, pass); }, report);
   // Every frame is named in the log; one message says how many there were.
   for (const std::string& error : pass.ReadErrors) report.Log("  colour " + error + " (not stacked)", true);
@@ -357,7 +358,7 @@ std::vector<int32_t> StackingBlockStarts(const std::vector<uint8_t>& stacked, in
 }
 
 void RunStackingPasses(const TStackingWork& work, const TStackingPositions& positions, int32_t frames,
-                 const TStackingOptions& options, TStageReport& report) {
+                       const TStackingOptions& options, TStageReport& report, const std::string& sizeName) {
   // Every point is stacked around its mean position over the frames of this stack.
   for (int32_t i = 1; i <= work.Points.APCount; ++i) {
     TAlignmentPoint& p = work.Points.APs[i];
@@ -375,14 +376,20 @@ void RunStackingPasses(const TStackingWork& work, const TStackingPositions& posi
     p.MeanShiftY = sy / std::max(count, 1);
     p.StackAllocated = false;
   }
-  report.Progress(0);
-  report.BeginStep(TStageStep::Stacking);
-  if (!report.Running()) return;
   static const float kPasses[3][3] = {{0, -1, -1}, {0.5f, 2.0f, -1}, {0.5f, 2.0f, 1.8f}};
   const float* passes = kPasses[std::clamp(options.SigmaClipping, 0, 2)];
-  for (int pass = 0; pass < 3 && passes[pass] >= 0 && report.Running(); ++pass) {
+  const int32_t passCount = passes[1] < 0 ? 1 : passes[2] < 0 ? 2 : 3;
+  // Every pass adds the same pairs; one bar runs over all of them.
+  const int32_t pairs = positions.PairsWithin(work.Points.APCount, frames - 1);
+  report.ProgressRange(static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(pairs) * passCount,
+                                                              std::numeric_limits<int32_t>::max())),
+                       TProgressUnit::FramePoints);
+  report.Progress(0);
+  report.BeginStep(TStageStep::Stacking, sizeName);
+  if (!report.Running()) return;
+  for (int pass = 0; pass < passCount && report.Running(); ++pass) {
     if (pass > 0) FinalizeAllStacks(work.Points);
-    StackPass(work, positions, frames, passes[pass], options, report);
+    StackPass(work, positions, frames, passes[pass], options, pass * pairs, report);
   }
   report.EndStep(TStageStep::Stacking, report.Running() ? TStageOutcome::Finished : TStageOutcome::Cancelled);
 }

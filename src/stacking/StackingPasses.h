@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "analysis/FrameInformation.h"
@@ -43,8 +44,10 @@ struct TStackBanding {
 TStackBanding& StackBanding();
 
 // Centres every point on its mean shift over the first `frames` of its list, then runs the passes.
+// The progress counts the (frame, point) pairs added over all passes; the step is shown with
+// sizeName ("20 % (300 frames)").
 void RunStackingPasses(const TStackingWork& work, const TStackingPositions& positions, int32_t frames,
-                 const TStackingOptions& options, TStageReport& report);
+                       const TStackingOptions& options, TStageReport& report, const std::string& sizeName = {});
 
 // Where each block of frames the passes take in turn begins: at most maxFrames frames of the
 // recording each (at least one), of which at most maxStacked have stacked[f] set.

@@ -241,7 +241,7 @@ void RunQueueLoop(TThreadWorkQueue& queue, TPoolShared& shared, TProgressReport 
     work(item);
     if (report == TProgressReport::StoreItem) {
       shared.ProgressCounter = item;
-    } else {
+    } else if (report == TProgressReport::CountUp) {
       std::lock_guard<std::mutex> guard(shared.ProgressLock);
       ++shared.ProgressCounter;
     }
@@ -285,6 +285,13 @@ TStageOutcome RunPoolStage(TPoolShared& shared, int jobCount, int32_t progressSt
   pool.Start(false);
 
   int32_t shown = progressStart;
+  const auto showProgress = [&] {
+    const int32_t progress = shared.ProgressCounter;
+    if (options.ShowProgress && progress != shown && (!options.ShowOnlyWhenGrown || progress > shown)) {
+      shown = progress;
+      report.Progress(progress);
+    }
+  };
   while (!shared.AllJobsDone && !pool.Failed()) {
     {
       // Poll every period, but stop waiting the moment the last job finishes: a stage that
@@ -293,14 +300,12 @@ TStageOutcome RunPoolStage(TPoolShared& shared, int jobCount, int32_t progressSt
       shared.DoneSignal.wait_for(lock, std::chrono::milliseconds(options.PollMilliseconds),
                                  [&] { return shared.AllJobsDone.load() || pool.Failed(); });
     }
-    const int32_t progress = shared.ProgressCounter;
-    if (options.ShowProgress && progress != shown && (!options.ShowOnlyWhenGrown || progress > shown)) {
-      shown = progress;
-      report.Progress(progress);
-    }
+    showProgress();
     if (!report.Running()) return TStageOutcome::Cancelled;
     report.Poll();
   }
+  // Jobs that were done before the first look still show where they got.
+  if (!pool.Failed()) showProgress();
   if (pool.Failed()) {
     // The other jobs see the failure in KeepRunning and stop after their current item; the
     // guard ends the pool before the error leaves.

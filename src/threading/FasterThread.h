@@ -178,8 +178,8 @@ struct TPoolShared {
 };
 
 // How a job reports progress after each item: the surface, analysis and ranking jobs
-// store the item, the reference and alignment jobs count up.
-enum class TProgressReport { StoreItem, CountUp };
+// store the item, the parts count up; the alignment job counts the points of an item itself.
+enum class TProgressReport { StoreItem, CountUp, ByJob };
 
 // The work loop of a queue job: pop an item under RecordingLock, work on it, report
 // progress, and repeat while the run goes on (or, with untilEmpty, until the queue is empty).

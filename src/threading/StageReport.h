@@ -20,6 +20,17 @@ enum class TStageStep : int32_t {
 
 enum class TStageOutcome { Finished, Cancelled };
 
+// What a stage's progress counts, so that a front end names the right unit and knows how far the
+// work has got. Positions run 0 … max.
+enum class TProgressUnit : int32_t {
+  FrameIndex,   // the index of the frame last done, of 0 … FrameCount - 1: position + 1 frames are through
+  Frames,       // frames done
+  FramePasses,  // frames done over two passes of the same frames: max is twice their count
+  Points,       // alignment points done
+  FramePoints,  // frames done for one point each (a frame used by three points counts three)
+  Parts,        // parts of the work of unequal size: only the share of max means something
+};
+
 class TStageReport {
  public:
   explicit TStageReport(const std::atomic<bool>& processingRunning) : running_(processingRunning) {}
@@ -31,7 +42,10 @@ class TStageReport {
   bool Running() const { return running_.load(); }
   const std::atomic<bool>& RunningFlag() const { return running_; }
 
-  virtual void BeginStep(TStageStep step) = 0;
+  void BeginStep(TStageStep step) { BeginStep(step, std::string()); }
+  // detail names what the step works on when it runs more than once ("20 % (300 frames)" for a
+  // stack size); it is shown beside the step's name until the step begins again.
+  virtual void BeginStep(TStageStep step, const std::string& detail) = 0;
   // The step ended: its time is shown, or that it was cancelled.
   virtual void EndStep(TStageStep step, TStageOutcome outcome) = 0;
   // The step did not run (refused, or the run was cancelled before it).
@@ -40,8 +54,9 @@ class TStageReport {
   // step begins again.
   virtual void StepNote(TStageStep step, const std::string& text) = 0;
 
-  // The current file's progress: positions 0 … max (a position past max shows it complete).
-  virtual void ProgressRange(int32_t max) = 0;
+  // The current file's progress: positions 0 … max of unit (a position past max shows it complete).
+  // A stage sets it before it counts, and counts up to max exactly when its work is done.
+  virtual void ProgressRange(int32_t max, TProgressUnit unit) = 0;
   virtual void Progress(int32_t position) = 0;
   // Called while a stage waits, so the front end can handle its events (Cancel, timers).
   virtual void Poll() = 0;
