@@ -69,4 +69,10 @@ TEST(StackFileNames, TagsAndBaseNames) {
   EXPECT_EQ(StackBaseName("/data/clip.mp4.avi"), "clip.mp4");
 }
 
+TEST(StackFileNames, TheProgressNamesASizeAsItWasAskedFor) {
+  EXPECT_EQ(StackSizeText({500, "CV_f500"}), "500 frames");
+  EXPECT_EQ(StackSizeText({300, "CV_p20"}), "20 % (300 frames)");
+  EXPECT_EQ(StackSizeText({1, "CV_p1"}), "1 % (1 frame)");
+}
+
 }  // namespace
