@@ -90,6 +90,9 @@ TEST(TerminalView, TheProgressLineNamesWhatItsStageCounts) {
     const std::string line = ProgressLine("Image Alignment", c.count, c.seconds, 200);
     EXPECT_EQ(line.substr(line.find(']') + 1), c.tail);
   }
+  // On an 80-column terminal the padding that lines the bars up gives way to a short bar.
+  EXPECT_EQ(ProgressLine("Image Alignment", TProgressCount{18000, 30000, TProgressUnit::FramePoints}, 1, 80),
+            "  Image Alignment [######.....] 60 % of 30000 frames x points  0:01, ~0:01 left");
   // Before the stage has counted anything: its name and an empty bar only.
   EXPECT_EQ(ProgressLine("Reference Image", std::nullopt, 5, 80),
             "  Reference Image                [..............................]");
