@@ -14,6 +14,7 @@
 #include "app/ProcessingDriver.h"
 #include "app/TerminalView.h"
 #include "demo/DemoRecording.h"
+#include "demo/DemoSurface.h"
 
 namespace {
 
@@ -99,23 +100,36 @@ std::vector<std::string> FinalBars(const std::string& out) {
   return bars;
 }
 
-class StageProgress : public ::testing::TestWithParam<int> {
+struct TProgressRun {
+  int Jobs;
+  bool Surface;  // a drifting surface, stabilised first, its reference aligned in a second pass
+};
+
+class StageProgress : public ::testing::TestWithParam<TProgressRun> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(ProgramLog().Open(dir_.File("log.txt")));
-    TDemoOptions o;
-    o.Frames = kFrames;
-    o.Width = 192;
-    o.Height = 160;
-    WriteDemoRecording(dir_.File("jup.ser"), o);
+    const auto sized = [](auto options) {
+      options.Frames = kFrames;
+      options.Width = 192;
+      options.Height = 160;
+      return options;
+    };
+    if (GetParam().Surface) {
+      WriteDemoSurfaceRecording(dir_.File("moon.ser"), sized(TDemoSurfaceOptions{}));
+      state_.Options.PlanetMode = false;
+      state_.Options.SurfaceMode = true;
+    } else {
+      WriteDemoRecording(dir_.File("moon.ser"), sized(TDemoOptions{}));
+    }
     state_.Options.AutoGridWhenEmpty = true;
     state_.Settings.Settings.MAP_AP_size = 30;
     state_.Settings.Output.atPercentage1 = 10;
     state_.Settings.Output.atPercentage2 = 50;
     state_.Options.SigmaClipping = 2;  // three passes for every size
     state_.Options.OutputFolder = dir_.Path();
-    state_.Options.ThreadCount = state_.Pool.WorkerCount = GetParam();
-    state_.Recording.AddMovie(dir_.File("jup.ser"), 0, kWholeRecording);
+    state_.Options.ThreadCount = state_.Pool.WorkerCount = GetParam().Jobs;
+    state_.Recording.AddMovie(dir_.File("moon.ser"), 0, kWholeRecording);
     controls_.FrameView.trackWidth.SetPosition(192 / 8);
     controls_.FrameView.trackHeight.SetPosition(160 / 8);
   }
@@ -128,6 +142,8 @@ class StageProgress : public ::testing::TestWithParam<int> {
 };
 
 TEST_P(StageProgress, EveryStageCountsItsUnitUpToItsMaximumAndEachStackSizeHasItsLines) {
+  const bool surface = GetParam().Surface;
+  const int jobs = GetParam().Jobs;
   TProgressRecorder recorder(controls_);
   TCapturedOutput captured;
   {
@@ -148,9 +164,13 @@ TEST_P(StageProgress, EveryStageCountsItsUnitUpToItsMaximumAndEachStackSizeHasIt
     TProgressUnit Unit;
     int32_t Total;  // -1: not checked here
   };
-  const std::vector<TExpected> expected = {
+  std::vector<TExpected> expected;
+  if (surface) expected.push_back({1, "Surface Image Stabilization", TProgressUnit::Frames, kFrames});
+  // Planet frames lie where they are: their reference is summed in one pass.
+  const TProgressUnit referenceUnit = surface ? TProgressUnit::FramePasses : TProgressUnit::Frames;
+  const std::vector<TExpected> later = {
       {2, "Buffering and Image Analysis", TProgressUnit::Frames, kFrames},
-      {3, "Reference Image", TProgressUnit::Frames, -1},  // planet frames lie where they are: one pass
+      {3, "Reference Image", referenceUnit, -1},
       {4, "Image Alignment", TProgressUnit::FramePoints, alignmentPairs},
       {5, "Image Stacking 10 % (6 frames)", TProgressUnit::FramePoints, kPasses * PairsOfFirstPositions(state_, 5)},
       {6, "MAP Analysis 10 % (6 frames)", TProgressUnit::Points, points},
@@ -159,6 +179,7 @@ TEST_P(StageProgress, EveryStageCountsItsUnitUpToItsMaximumAndEachStackSizeHasIt
       {6, "MAP Analysis 50 % (30 frames)", TProgressUnit::Points, points},
       {7, "MAP Recombination 50 % (30 frames)", TProgressUnit::Parts, -1},
   };
+  expected.insert(expected.end(), later.begin(), later.end());
   ASSERT_EQ(recorder.Lines.size(), expected.size());
   const std::vector<std::string> bars = FinalBars(captured.Out());
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -172,8 +193,9 @@ TEST_P(StageProgress, EveryStageCountsItsUnitUpToItsMaximumAndEachStackSizeHasIt
     const int32_t total = line.Counts.front().Total;
     if (e.Total >= 0) EXPECT_EQ(total, e.Total);
     EXPECT_GT(total, 0);
-    // The analysis's jobs each say the frame they last did, which on several jobs may step back.
-    const bool countsUp = e.Icon != 2 || GetParam() == 1;
+    // The surface and analysis jobs each say the frame they last did, which may step back when
+    // several jobs share the frames.
+    const bool countsUp = e.Icon > 2 || jobs == 1;
     for (std::size_t k = 0; k < line.Counts.size(); ++k) {
       const TProgressCount& c = line.Counts[k];
       EXPECT_EQ(c.Unit, e.Unit) << k;
@@ -182,33 +204,41 @@ TEST_P(StageProgress, EveryStageCountsItsUnitUpToItsMaximumAndEachStackSizeHasIt
       EXPECT_LE(c.Done, c.Total) << k;
       if (countsUp && k > 0) EXPECT_GE(c.Done, line.Counts[k - 1].Done) << k;
     }
-    // Complete by the stage's own count; only the analysis's last frame is shown by the driver.
+    // Complete by the stage's own count; only the surface's and analysis's last frame may be shown
+    // by the driver.
     EXPECT_EQ(line.Counts.back().Done, total);
     // The terminal's last redraw of the line says the same, in the same unit.
     ASSERT_LT(i, bars.size());
     EXPECT_EQ(bars[i].rfind("  " + e.Label, 0), 0u) << bars[i];
     EXPECT_NE(bars[i].find("] " + CompleteCountText(e.Unit, total)), std::string::npos) << bars[i];
   }
+  const auto lineOf = [&](const std::string& label) {
+    return *std::find_if(recorder.Lines.begin(), recorder.Lines.end(),
+                         [&](const TStageLine& line) { return line.Label == label; });
+  };
   // Three passes, one bar: it passes through the end of each pass on its way, never back to 0.
-  for (const std::size_t stacking : {3u, 6u}) {
-    const std::vector<TProgressCount>& counts = recorder.Lines[stacking].Counts;
+  for (const char* stacking : {"Image Stacking 10 % (6 frames)", "Image Stacking 50 % (30 frames)"}) {
+    const std::vector<TProgressCount>& counts = lineOf(stacking).Counts;
     std::set<int> distinct;
     for (const TProgressCount& c : counts) distinct.insert(c.Done);
     const int32_t pass = counts.back().Total / kPasses;
-    EXPECT_TRUE(distinct.count(pass) && distinct.count(2 * pass)) << recorder.Lines[stacking].Label;
+    EXPECT_TRUE(distinct.count(pass) && distinct.count(2 * pass)) << stacking;
   }
-  if (GetParam() == 1) {
+  if (jobs == 1) {
     // On one job the reference counts every frame as it is added.
-    const TStageLine& reference = recorder.Lines[1];
+    const TStageLine& reference = lineOf("Reference Image");
     std::set<int> distinct;
     for (const TProgressCount& c : reference.Counts) distinct.insert(c.Done);
     EXPECT_EQ(static_cast<int32_t>(distinct.size()), reference.Counts.back().Total + 1);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Jobs, StageProgress, ::testing::Values(1, 3),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return std::to_string(info.param) + (info.param == 1 ? "Job" : "Jobs");
+INSTANTIATE_TEST_SUITE_P(Runs, StageProgress,
+                         ::testing::Values(TProgressRun{1, false}, TProgressRun{3, false}, TProgressRun{1, true},
+                                           TProgressRun{3, true}),
+                         [](const ::testing::TestParamInfo<TProgressRun>& info) {
+                           return std::string(info.param.Surface ? "Surface" : "Planet") + "On" +
+                                  std::to_string(info.param.Jobs) + (info.param.Jobs == 1 ? "Job" : "Jobs");
                          });
 
 }  // namespace
