@@ -55,14 +55,12 @@ class TRangeControl : public TControl {
   int Max() const { return max_; }
   int Position() const { return position_; }
   void SetRange(int min, int max);  // clamps the position into the new range
+  void SetPosition(int position);   // clamped to the range
+  void ToMax() { SetPosition(max_); }
 
  protected:
   // The new range and position (clamped into it), without telling the listeners.
   void TakeRange(int min, int max, int position);
-
- public:
-  void SetPosition(int position);   // clamped to the range
-  void ToMax() { SetPosition(max_); }
 
  private:
   int min_, max_, position_;

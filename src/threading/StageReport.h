@@ -25,7 +25,7 @@ enum class TStageOutcome { Finished, Cancelled };
 enum class TProgressUnit : int32_t {
   FrameIndex,   // the index of the frame last done, of 0 … FrameCount - 1: position + 1 frames are through
   Frames,       // frames done
-  FramePasses,  // frames done over two passes of the same frames: max is twice their count
+  FramePasses,  // frames done over two passes of the same frames: max is the frames of both passes
   Points,       // alignment points done
   FramePoints,  // frames done for one point each (a frame used by three points counts three)
   Parts,        // parts of the work of unequal size: only the share of max means something
