@@ -191,7 +191,9 @@ TEST_P(StageProgress, EveryStageCountsItsUnitUpToItsMaximumAndEachStackSizeHasIt
     EXPECT_TRUE(line.Finished);
     ASSERT_FALSE(line.Counts.empty());
     const int32_t total = line.Counts.front().Total;
-    if (e.Total >= 0) EXPECT_EQ(total, e.Total);
+    if (e.Total >= 0) {
+      EXPECT_EQ(total, e.Total);
+    }
     EXPECT_GT(total, 0);
     // The surface and analysis jobs each say the frame they last did, which may step back when
     // several jobs share the frames.
@@ -202,7 +204,9 @@ TEST_P(StageProgress, EveryStageCountsItsUnitUpToItsMaximumAndEachStackSizeHasIt
       EXPECT_EQ(c.Total, total) << k;
       EXPECT_GE(c.Done, 0) << k;
       EXPECT_LE(c.Done, c.Total) << k;
-      if (countsUp && k > 0) EXPECT_GE(c.Done, line.Counts[k - 1].Done) << k;
+      if (countsUp && k > 0) {
+        EXPECT_GE(c.Done, line.Counts[k - 1].Done) << k;
+      }
     }
     // Complete by the stage's own count; only the surface's and analysis's last frame may be shown
     // by the driver.

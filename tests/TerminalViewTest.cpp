@@ -156,7 +156,9 @@ TEST(TerminalView, AStepOfAStackSizeNamesTheSize) {
     const std::string out = captured.Out();
     for (const char* line : {"  Image Stacking 10 % (6 frames) finished", "  Image Stacking 200 frames      finished"})
       EXPECT_NE(out.find(line), std::string::npos) << out;
-    if (!interactive) EXPECT_NE(out.find("  Image Stacking 200 frames: running\n"), std::string::npos) << out;
+    if (!interactive) {
+      EXPECT_NE(out.find("  Image Stacking 200 frames: running\n"), std::string::npos) << out;
+    }
   }
 }
 
