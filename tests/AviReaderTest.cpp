@@ -646,6 +646,48 @@ TEST(AviReader, UndecodableMjpegRaisesOnOpen) {
   EXPECT_EQ(ErrorOf([&] { OpenOwn(rec, dir.File("bad.avi")); }), "Failed to decode MJPG frame");
 }
 
+TEST(AviReader, AnMjpegFrameCutShortIsRefusedWhileWholeFramesDecode) {
+  const int w = 48, h = 32;
+  const std::string jpeg = EncodeJpeg(ColourPicture(w, h), w, h, 3, false);
+  const std::string cut = jpeg.substr(0, jpeg.size() / 2);
+  const std::string noEnd = jpeg.substr(0, jpeg.size() - 2);  // complete data, no end marker
+  TTempDir dir;
+  WriteAvi(dir.File("m.avi"), Mjpeg(w, h, 24), {jpeg, cut, noEnd});
+  TTinyAvi rec;
+  ASSERT_TRUE(OpenOwn(rec, dir.File("m.avi")));
+  TImgWord gray;
+  TImgWordRGB rgb;
+  EXPECT_TRUE(rec.GetFrame(0, gray, false));
+  EXPECT_TRUE(rec.GetFrame(2, gray, false));
+  for (const bool colour : {false, true}) {
+    const std::string error =
+        ErrorOf([&] { colour ? rec.GetFrameRGB(1, rgb, false) : rec.GetFrame(1, gray, false); });
+    EXPECT_EQ(error, "Failed to decode MJPG frame: its data are damaged or end before the picture does");
+  }
+}
+
+TEST(AviReader, MjpegFramesWithoutQuantisationTablesAreRefusedAsUndecodable) {
+  const int w = 24, h = 16;
+  std::string jpeg = EncodeJpeg(ColourPicture(w, h), w, h, 3, false);
+  const std::size_t dqt = jpeg.find("\xFF\xDB");
+  ASSERT_NE(dqt, std::string::npos);
+  while (jpeg.find("\xFF\xDB") != std::string::npos) {
+    const std::size_t at = jpeg.find("\xFF\xDB");
+    jpeg.erase(at, 2 + (static_cast<uint8_t>(jpeg[at + 2]) << 8 | static_cast<uint8_t>(jpeg[at + 3])));
+  }
+  TTempDir dir;
+  WriteAvi(dir.File("q.avi"), Mjpeg(w, h, 24), {jpeg, jpeg});
+  TTinyAvi rec;
+  bool undecodable = false;
+  try {
+    OpenOwn(rec, dir.File("q.avi"));
+  } catch (const TUndecodableError& e) {
+    undecodable = true;
+    EXPECT_NE(std::string(e.what()).find("no quantisation tables"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(undecodable);
+}
+
 // ---- codecs the own parser refuses, and bad files ----
 
 TEST(AviReader, UnknownCodecsRaiseInvalidCodecWithTheHandlerNumber) {

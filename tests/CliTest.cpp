@@ -396,10 +396,15 @@ TEST(CliBatch, StacksAFolderOfImagesIntoItsParentFolder) {
   EXPECT_FALSE(std::filesystem::exists(dir.File("frames/CV_p50")));
 }
 
-// Writes the demo frames into dir/frames as f0.EXT … f5.EXT (png, tif or fits).
+// Writes the demo frames into dir/frames as f0.EXT … f5.EXT (png, tif, jpg or fits).
 void WriteDemoFramesAs(const TTempDir& dir, const std::string& ext) {
   WriteDemoFrames(dir, [&](int f, const TImgWord& frame) {
     const std::string name = dir.File("frames/f" + std::to_string(f) + "." + ext);
+    if (ext == "jpg") {
+      std::vector<uint8_t> samples(frame.Pixels.Size());
+      for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<uint8_t>(frame.Pixels.Data()[i] >> 8);
+      return WriteJpeg(name, frame.Width, frame.Height, 1, samples);
+    }
     if (ext != "fits") return SaveImgWord(frame, name, false);
     std::vector<double> samples;
     for (int y = frame.Height - 1; y >= 0; --y) {  // FITS keeps the bottom row first
@@ -421,6 +426,8 @@ TEST(CliBatch, AFrameThatCannotBeReadIsNamedAndLeftOutWhileTheRestIsStacked) {
       {"png", "f3a.png", [](const std::string&) { return PngClaiming(100000, 100000); }},
       {"png", "f0a.png", [](const std::string&) { return PngClaiming(8000, 8000); }},
       {"tif", "f3a.tif", [](const std::string& good) { return good.substr(0, good.size() / 2); }},
+      // libjpeg pads a cut-off picture with gray and only warns: stacked, it would dim the stack.
+      {"jpg", "f3a.jpg", [](const std::string& good) { return good.substr(0, good.size() / 2); }},
       {"fits", "f3a.fits", [](const std::string&) { return FitsImage(16, 0, 120, {}); }},
   };
   for (const auto& c : cases) {

@@ -243,6 +243,61 @@ TEST(ConvertWithFFmpeg, ReturnsAnAviTheReadersOpenUnchanged) {
   EXPECT_TRUE(fake.Ran());
 }
 
+// The JPEG with its quantisation tables (every DQT segment) removed.
+std::string StripQuantisationTables(const std::string& jpeg) {
+  std::string out = jpeg.substr(0, 2);
+  std::size_t at = 2;
+  while (at + 4 <= jpeg.size() && static_cast<uint8_t>(jpeg[at]) == 0xFF) {
+    const uint8_t marker = static_cast<uint8_t>(jpeg[at + 1]);
+    if (marker == 0xDA) return out + jpeg.substr(at);
+    const std::size_t length = 2 + (static_cast<uint8_t>(jpeg[at + 2]) << 8 | static_cast<uint8_t>(jpeg[at + 3]));
+    if (marker != 0xDB) out += jpeg.substr(at, length);
+    at += length;
+  }
+  return out;
+}
+
+TEST(ConvertWithFFmpeg, SaysWhatTheReaderRefusedBeforeWhatFFmpegSaid) {
+  TTempDir dir;
+  TAviFixture zeroWide;
+  zeroWide.Handler = zeroWide.Compression = "Y800";
+  zeroWide.Width = 0;
+  zeroWide.Height = 80;
+  WriteAvi(dir.File("zero.avi"), zeroWide, {std::string(640, 'x')});
+  std::vector<uint8_t> picture(32 * 16 * 3);
+  for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<uint8_t>(i * 7);
+  const std::string jpeg = EncodeJpeg(picture, 32, 16, 3, false);
+  const std::string tableless = StripQuantisationTables(jpeg);
+  ASSERT_LT(tableless.size(), jpeg.size());
+  TAviFixture mjpeg;
+  mjpeg.Handler = mjpeg.Compression = "MJPG";
+  mjpeg.Width = 32;
+  mjpeg.Height = 16;
+  mjpeg.BitCount = 24;
+  WriteAvi(dir.File("tableless.avi"), mjpeg, {tableless, tableless});
+  WriteAvi(dir.File("whole.avi"), mjpeg, {jpeg, jpeg});  // the control: the same frames with their tables
+
+  TFakeFFmpeg fake(dir, TFake::FailsLoudly);
+  const TFFmpegConversion zero = ConvertWithFFmpeg(dir.File("zero.avi"), FindingFake(fake));
+  EXPECT_EQ(zero.Name, "");
+  EXPECT_TRUE(fake.Ran());
+  const std::size_t reader = zero.Problem.find("Invalid AVI frame size 0 x 80");
+  const std::size_t ffmpeg = zero.Problem.find("Invalid data found");
+  ASSERT_NE(reader, std::string::npos) << zero.Problem;
+  ASSERT_NE(ffmpeg, std::string::npos) << zero.Problem;
+  EXPECT_LT(reader, ffmpeg) << zero.Problem;
+
+  // Frames without quantisation tables: any decoder guesses them, so nothing is converted.
+  TTempDir other;
+  TFakeFFmpeg writer(other, TFake::Writes);
+  const TFFmpegConversion refused = ConvertWithFFmpeg(dir.File("tableless.avi"), FindingFake(writer));
+  EXPECT_EQ(refused.Name, "");
+  EXPECT_NE(refused.Problem.find("no quantisation tables"), std::string::npos) << refused.Problem;
+  EXPECT_FALSE(writer.Ran());
+  EXPECT_FALSE(FileExists(dir.File("tableless.avi.avi")));
+  EXPECT_EQ(ConvertWithFFmpeg(dir.File("whole.avi"), FindingFake(writer)).Name, dir.File("whole.avi"));
+}
+
 TEST(ConvertWithFFmpeg, PassesAHostileNameIntactAndRunsNothingInIt) {
   TTempDir dir;
   TFakeFFmpeg fake(dir, TFake::Writes);

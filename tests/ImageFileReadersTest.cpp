@@ -200,6 +200,24 @@ TEST(ImageFileReaders, DamagedFilesGiveFalseWithAReason) {
   EXPECT_EQ(reason, "file not found");
 }
 
+TEST(ImageFileReaders, AJpegCutOffIsDamagedNotPaddedWithGray) {
+  TTempDir dir;
+  std::vector<uint8_t> noise(64 * 48 * 3);
+  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<uint8_t>(i * 37 + i / 7);
+  WriteJpeg(dir.File("whole.jpg"), 64, 48, 3, noise);
+  const std::string whole = ReadBytes(dir.File("whole.jpg"));
+  TStillImage image;
+  std::string reason;
+  ASSERT_TRUE(LoadStillImage(dir.File("whole.jpg"), image, reason)) << reason;
+  for (const std::size_t keep : {whole.size() / 2, whole.size() - 20, whole.size() - 2}) {
+    SCOPED_TRACE(keep);
+    WriteBytes(dir.File("cut.jpg"), whole.substr(0, keep));
+    EXPECT_FALSE(LoadStillImage(dir.File("cut.jpg"), image, reason));
+    EXPECT_NE(reason.find("cut off"), std::string::npos) << reason;
+    EXPECT_EQ(image.Width, 0);
+  }
+}
+
 // A little-endian TIFF of one gray strip that claims width x height 8-bit pixels, stored with the
 // given compression; the strip holds only a few bytes.
 std::string TiffHeaderOnly(uint32_t width, uint32_t height, uint16_t compression) {

@@ -14,6 +14,8 @@
 
 #include <sys/statvfs.h>
 
+#include "base/CorvaneError.h"
+#include "base/Messages.h"
 #include "base/Text.h"
 #include "input/TinyAvi.h"
 #include "platform/Files.h"
@@ -24,16 +26,32 @@ namespace {
 // A converted file this small holds no frames: an earlier attempt that failed.
 constexpr int64_t kSmallestConversion = 1024;
 
-bool ReaderOpens(const std::string& fileName) {
+// What the own readers make of an .avi: whether they open it with frames, and if not why.
+struct TReaderVerdict {
+  bool Opens = false;
+  std::string Reason;         // why not, in the reader's words; empty when it gave none
+  bool Undecodable = false;   // the reader knows a conversion would only turn the fault into garbage
+};
+
+TReaderVerdict AskReaders(const std::string& fileName) {
   TTinyAvi avi;
+  TReaderVerdict verdict;
+  const TMessageSink previous = SetMessageSink([&verdict](const std::string& text) {
+    if (verdict.Reason.empty()) verdict.Reason = WithoutContactAuthor(text);
+  });
   try {
-    if (!avi.Open(fileName, 0, 10, /*quiet=*/true, /*allowVfw=*/true, /*serOnly=*/false)) return false;
-    const bool frames = avi.GetFrameCount() > 0;
+    verdict.Opens = avi.Open(fileName, 0, 10, /*quiet=*/false, /*allowVfw=*/true, /*serOnly=*/false) &&
+                    avi.GetFrameCount() > 0;
     avi.Close();
-    return frames;
-  } catch (const std::exception&) {
-    return false;  // a damaged file is what the conversion is for
+  } catch (const TUndecodableError& e) {
+    verdict.Reason = e.what();
+    verdict.Undecodable = true;
+  } catch (const std::exception& e) {
+    verdict.Reason = e.what();  // a damaged file is what the conversion is for
   }
+  SetMessageSink(previous);
+  if (verdict.Opens) verdict.Reason.clear();
+  return verdict;
 }
 
 bool IsUsableConversion(const std::string& path) {
@@ -131,10 +149,15 @@ TFFmpegConversion ConvertWithFFmpeg(const std::string& fileName, const TFFmpegCo
       lower.find(".avi.avi") != std::string::npos) {
     return {fileName, {}};
   }
+  TReaderVerdict verdict;
   if (bare == "avi") {
-    const bool opens =
-        options.OpensWithoutConversion ? options.OpensWithoutConversion(fileName) : ReaderOpens(fileName);
-    if (opens) return {fileName, {}};
+    if (options.OpensWithoutConversion) {
+      verdict.Opens = options.OpensWithoutConversion(fileName);
+    } else {
+      verdict = AskReaders(fileName);
+    }
+    if (verdict.Opens) return {fileName, {}};
+    if (verdict.Undecodable) return {{}, "cannot be read: " + verdict.Reason + "; a conversion would not mend that"};
   }
 
   // The copy goes where the user sends the results (the video's folder may well be read-only, a
@@ -145,7 +168,10 @@ TFFmpegConversion ConvertWithFFmpeg(const std::string& fileName, const TFFmpegCo
   if (IsUsableConversion(target)) return {target, {}};
   if (IsUsableConversion(fileName + ".avi")) return {fileName + ".avi", {}};
 
-  const std::string cannot = "cannot convert " + fileName + ": ";
+  // The reader's reason comes first: it says what is wrong with the file, ffmpeg only that it
+  // could not do better.
+  const std::string cannot = "cannot convert " + fileName + ": " +
+                             (verdict.Reason.empty() ? "" : "the AVI reader refused it: " + verdict.Reason + "; ");
   if (!FileExists(fileName)) return {{}, cannot + "the file does not exist"};
   const std::string tool =
       !options.Tool.empty()

@@ -18,3 +18,10 @@ class TMissingLibraryError : public TCorvaneError {
  public:
   using TCorvaneError::TCorvaneError;
 };
+
+// The reader knows what is wrong with the file, and that no other decoder would read it better (a
+// conversion by another program would only turn the fault into a picture of garbage).
+class TUndecodableError : public TCorvaneError {
+ public:
+  using TCorvaneError::TCorvaneError;
+};

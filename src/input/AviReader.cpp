@@ -85,6 +85,11 @@ const uint8_t* TAviReader::ReadFrameBytes(int32_t frame, std::size_t& bytes) {
 bool TAviReader::DecodeMjpeg(int32_t frame, TImgWord* gray, TImgWordRGB* rgb) {
   std::size_t bytes = 0;
   if (!ReadFrameBytes(frame, bytes)) return false;
+  const uint8_t* jpeg = shared_.ReadBuffer.data() + kHuffmanSegmentSize;
+  if (JpegLacksQuantisationTables(jpeg, bytes)) {
+    throw TUndecodableError(
+        "Failed to decode MJPG frame: it holds no quantisation tables, without which its pixels are guesswork");
+  }
   const std::size_t length = PrepareMjpegFrame(shared_.ReadBuffer.data(), bytes);
   int32_t width = 0, height = 0;
   if (length == 0 || !jpeg_.ReadHeader(shared_.ReadBuffer.data(), length, width, height) ||
@@ -94,7 +99,9 @@ bool TAviReader::DecodeMjpeg(int32_t frame, TImgWord* gray, TImgWordRGB* rgb) {
   if (gray) SetImgWordSize(*gray, width, height, false);
   if (rgb) SetImgWordRGBSize(*rgb, width, height);
   TMjpegTarget target{gray, rgb, width};
-  if (!jpeg_.Decode(StoreMjpegRow, &target)) throw TCorvaneError("Failed to decode MJPG frame");
+  if (!jpeg_.Decode(StoreMjpegRow, &target)) {
+    throw TCorvaneError("Failed to decode MJPG frame: its data are damaged or end before the picture does");
+  }
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include "input/ImageFileReaders.h"
 
 #include <jpeglib.h>
+#include <jerror.h>
 #include <png.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -169,6 +170,7 @@ struct TJpegState {
   TFilePtr File;
   int64_t FileSize = 0;
   char Message[JMSG_LENGTH_MAX > 160 ? JMSG_LENGTH_MAX : 160] = "damaged JPEG file";
+  bool Truncated = false;  // the data ended before the picture did
   ~TJpegState() {
     if (Created) jpeg_destroy_decompress(&Info);
   }
@@ -180,7 +182,16 @@ void JpegErrorExit(j_common_ptr info) {
   std::longjmp(state->Jump, 1);
 }
 
-void JpegMessage(j_common_ptr, int) {}
+// libjpeg only warns when the data run out (it pads the picture with gray and goes on): a file cut
+// off, or a scan cut short, is damaged, and would be stacked as a whole picture.
+void JpegMessage(j_common_ptr info, int level) {
+  const int code = info->err->msg_code;
+  if (level >= 0 || (code != JWRN_JPEG_EOF && code != JWRN_HIT_MARKER)) return;
+  auto* state = static_cast<TJpegState*>(info->client_data);
+  if (state->Truncated) return;  // the first warning says what happened
+  state->Truncated = true;
+  (*info->err->format_message)(info, state->Message);
+}
 
 void ReadJpegRows(TJpegState& s, TStillImage& image) {
   jpeg_create_decompress(&s.Info);
@@ -228,6 +239,11 @@ bool LoadJpeg(const std::string& path, TStillImage& image, std::string& reason) 
     return false;
   }
   ReadJpegRows(*state, image);
+  if (state->Truncated) {
+    reason = std::string(state->Message) + " (the file is cut off)";
+    image.Width = image.Height = 0;
+    return false;
+  }
   return true;
 }
 

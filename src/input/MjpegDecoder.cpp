@@ -3,6 +3,7 @@
 #include "input/MjpegDecoder.h"
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include <csetjmp>
 #include <cstdio>
@@ -98,6 +99,17 @@ bool JpegLacksHuffmanTables(const uint8_t* jpeg, std::size_t size) {
   return !found;
 }
 
+bool JpegLacksQuantisationTables(const uint8_t* jpeg, std::size_t size) {
+  bool found = false, scan = false;
+  if (!StartsLikeJpeg(jpeg, size)) return false;  // not a JPEG stream at all: refused elsewhere
+  WalkJpegSegments(jpeg, size, [&](uint8_t marker, std::size_t) {
+    found = found || marker == 0xDB;
+    scan = marker == 0xDA;
+    return !found;
+  });
+  return scan && !found;  // segments that break off before the scan are damage of another kind
+}
+
 std::size_t HuffmanInsertPosition(const uint8_t* jpeg, std::size_t size) {
   if (!StartsLikeJpeg(jpeg, size) || jpeg[2] != 0xFF) return 0;
   const std::size_t position = 4 + (static_cast<std::size_t>(jpeg[4]) << 8 | jpeg[5]);
@@ -125,6 +137,7 @@ struct TJpegDecoder::TState {
   jpeg_error_mgr Errors{};
   std::jmp_buf Failure{};
   bool HeaderRead = false;
+  bool CutShort = false;  // a scan needed data the frame does not hold
 };
 
 namespace {
@@ -136,12 +149,22 @@ namespace {
 
 void SilenceMessages(j_common_ptr) {}
 
+// libjpeg pads a scan whose data run out with gray and only warns: such a frame is damaged. A frame
+// that merely lacks its end marker after complete data is not, so running out of the buffer alone
+// (JWRN_JPEG_EOF) does not count.
+void NoteCutShortScan(j_common_ptr info, int level) {
+  if (level < 0 && info->err->msg_code == JWRN_HIT_MARKER) {
+    static_cast<TJpegDecoder::TState*>(info->client_data)->CutShort = true;
+  }
+}
+
 }  // namespace
 
 TJpegDecoder::TJpegDecoder() : state_(std::make_unique<TState>()) {
   state_->Info.err = jpeg_std_error(&state_->Errors);
   state_->Errors.error_exit = JumpOnError;
   state_->Errors.output_message = SilenceMessages;
+  state_->Errors.emit_message = NoteCutShortScan;
   state_->Info.client_data = state_.get();
   jpeg_create_decompress(&state_->Info);
 }
@@ -175,6 +198,7 @@ bool TJpegDecoder::Decode(TRowSink sink, void* context) {
   TState* s = state_.get();
   if (!s->HeaderRead) return false;
   s->HeaderRead = false;
+  s->CutShort = false;
   // The row buffer is sized before the jump point, so nothing is allocated between setjmp and longjmp.
   const std::size_t rowBytes = static_cast<std::size_t>(s->Info.image_width) * 3;
   if (row_.size() < rowBytes) row_.resize(rowBytes);
@@ -195,5 +219,5 @@ bool TJpegDecoder::Decode(TRowSink sink, void* context) {
     sink(context, y, row);
   }
   jpeg_abort_decompress(&s->Info);  // ends this image without insisting on its trailing marker
-  return true;
+  return !s->CutShort;
 }

@@ -16,6 +16,11 @@ extern const std::array<uint8_t, kHuffmanSegmentSize> kStandardHuffmanSegment;
 // True when the JPEG stream defines no Huffman table before its first scan.
 bool JpegLacksHuffmanTables(const uint8_t* jpeg, std::size_t size);
 
+// True when the JPEG stream's segments lead to its first scan without a quantisation table. Unlike the
+// Huffman tables these have no standard values: the camera's own scaling of them is lost, and
+// any decoder can only guess.
+bool JpegLacksQuantisationTables(const uint8_t* jpeg, std::size_t size);
+
 // Where the tables go: right after the first marker segment that follows the start-of-image
 // marker. 0 when the bytes do not start like a JPEG stream.
 std::size_t HuffmanInsertPosition(const uint8_t* jpeg, std::size_t size);
@@ -36,7 +41,8 @@ class TJpegDecoder {
   // Reads the stream's header; false when it is not a decodable JPEG.
   bool ReadHeader(const uint8_t* jpeg, std::size_t size, int32_t& width, int32_t& height);
   // After ReadHeader: decodes to 8-bit R, G, B rows, top row first, handing each to sink(context,
-  // row, bytes). False when the data are corrupt beyond decoding.
+  // row, bytes). False when the data are corrupt beyond decoding, or end before the picture does
+  // (the rows already handed over are then padded, not the frame's).
   using TRowSink = void (*)(void* context, int32_t row, const uint8_t* rgb);
   bool Decode(TRowSink sink, void* context);
 
