@@ -325,6 +325,13 @@ TEST(FitsFile, NonFiniteNumbersAreClippedOrRefusedAndNeverDecideTheScale) {
        "has a BSCALE of 0;", 0, {}},
       {"a finite BSCALE that scales the peak beyond the range of numbers", 32, {"BSCALE  =                1E300"},
        {2e9, 1, 2, 3}, false, "that scale its data beyond the range of numbers", 0, {}},
+      // Taken as absent, they would read unsigned 16-bit data as signed: a stack of wrapped values.
+      {"BZERO that is no number", 16, {"BZERO   =                32x68"}, {1, 2, 3, 4}, false,
+       "has the card BZERO = 32x68, which is no number", 0, {}},
+      {"BSCALE that is text", 16, {"BSCALE  = 'one'"}, {1, 2, 3, 4}, true, "has the card BSCALE = 'one', which is no number",
+       0, {}},
+      {"empty BZERO", -32, {"BZERO   =                      / offset"}, {1, 2, 3, 4}, false,
+       "has the card BZERO = , which is no number", 0, {}},
       {"8-bit data do not use a NaN BSCALE", 8, {"BSCALE  =                  NaN"}, {0, 1, 128, 255}, false, nullptr,
        0, {0, 256, 32768, 65280}},
   };

@@ -391,10 +391,12 @@ TFitsHeader ParseFitsHeader(const char* header, std::size_t size) {
     } else if (card.Key == "NAXIS3") {
       int32_t planes = 0;
       if (ParseRounded(token, planes)) h.Naxis3 = planes;
-    } else if (card.Key == "BZERO") {
-      if (ParseNumber(token, number, true)) h.Bzero = number;
-    } else if (card.Key == "BSCALE") {
-      if (ParseNumber(token, number, true)) h.Bscale = number;
+    } else if (card.Key == "BZERO" || card.Key == "BSCALE") {
+      if (!ParseNumber(token, number, true)) {
+        if (h.UnreadableScaling.empty()) h.UnreadableScaling = std::string(card.Key) + " = " + std::string(token);
+      } else {
+        (card.Key == "BZERO" ? h.Bzero : h.Bscale) = number;
+      }
     }
   }
   return h;
@@ -443,6 +445,9 @@ TFitsLayout ReadFitsLayout(const TSharedFile& file) {
     layout.Planes = *h.Naxis3;
   }
   if (layout.Bitpix != 8) {  // 8-bit data do not use them
+    if (!h.UnreadableScaling.empty()) {
+      RefuseFits(file, "has the card " + h.UnreadableScaling + ", which is no number; cannot scale its data");
+    }
     if (!std::isfinite(h.Bscale) || h.Bscale == 0) {
       RefuseFits(file, "has a BSCALE of " + NumberText(h.Bscale) + "; cannot scale its data");
     }

@@ -35,6 +35,9 @@ struct TFitsHeader {
   std::optional<int32_t> Naxis3;
   double Bzero = 0;    // as written, NaN and infinity included: the layout check refuses those
   double Bscale = 1.0;
+  // The first BZERO or BSCALE card whose value is no number, as written: the layout check refuses
+  // it, since taking the card as absent would scale the data wrongly without a word.
+  std::string UnreadableScaling;
   bool Valid() const { return Simple && Naxis > 1 && Naxis1 > 0 && Naxis2 > 0; }
 };
 
