@@ -121,6 +121,52 @@ TEST(SerReader, ByteOrderFlagOneMeansMostSignificantByteFirst) {
   }
 }
 
+TEST(SerReader, AnUndefinedByteOrderFlagIsSettledByTheSamplesAndSaidSo) {
+  // A smooth 12-bit picture; stored in either byte order under a flag of 7.
+  std::vector<uint16_t> frame;
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x < 32; ++x) frame.push_back(static_cast<uint16_t>(1000 + 40 * x + 17 * y + (x * y) % 5));
+  }
+  for (const int storedAs : {0, 1}) {
+    SCOPED_TRACE(storedAs);
+    TTempDir dir;
+    const std::string path = dir.File("b.ser");
+    WriteSer(path, Options(32, 16, 0, 12, storedAs), {frame, frame});
+    std::string bytes = ReadBytes(path);
+    bytes[22] = 7;
+    WriteBytes(path, bytes);
+    TTinyAvi rec;
+    rec.SetSerScaleFactor(1);
+    OpenOrFail(rec, path);
+    TImgWord img;
+    ASSERT_TRUE(rec.GetFrame(1, img, false));
+    EXPECT_EQ(img.Pixels[5][9], frame[5 * 32 + 9]);
+    EXPECT_EQ(img.Pixels[15][31], frame[15 * 32 + 31]);
+    const std::vector<std::string> notes = rec.OpenNotes();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0], std::string("LittleEndian is 7, neither 0 nor 1; the samples look stored ") +
+                            (storedAs == 1 ? "most" : "least") + " significant byte first and are read so");
+  }
+}
+
+TEST(SerReader, AHeaderWhoseFramesDoNotFitTheFileIsRefusedAsDamaged) {
+  TTempDir dir;
+  const std::string path = dir.File("d.ser");
+  WriteSer(path, Options(64, 48, 0, 8), {RampFrame(64, 48, 0, 255), RampFrame(64, 48, 1, 255)});
+  std::string bytes = ReadBytes(path);
+  bytes[27] = 0x7F;  // ImageWidth 64 becomes 32576
+  WriteBytes(path, bytes);
+  TTinyAvi rec;
+  std::string reason;
+  const TMessageSink previous = SetMessageSink([&reason](const std::string& text) { reason = text; });
+  EXPECT_FALSE(rec.Open(path, 0, kWholeRecording, false, true, false));
+  SetMessageSink(previous);
+  EXPECT_NE(reason.find("frames of 32576 x 48 pixels of 8 bits (1563648 bytes each), and the 6144 bytes after it "
+                        "hold not one: the header is damaged"),
+            std::string::npos)
+      << reason;
+}
+
 // ---- colour layouts ----
 
 struct ColourCase {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -209,6 +210,38 @@ void TSerReader::Open(const std::string& fileName) {
   const int64_t fromSize = std::min<int64_t>(held, std::numeric_limits<int32_t>::max());
   frameCount_ = header_.FrameCount == 0 ? static_cast<int32_t>(fromSize)
                                         : static_cast<int32_t>(std::min<int64_t>(header_.FrameCount, fromSize));
+  // Not one frame fits: a size field is damaged (or the capture never wrote a frame). Opened, the
+  // recording would pass for one without anything to align on.
+  if (frameCount_ == 0) {
+    throw TCorvaneError("the header describes frames of " + std::to_string(w) + " x " + std::to_string(h) +
+                        " pixels of " + std::to_string(header_.PixelDepthPerPlane) + " bits (" +
+                        std::to_string(frameBytes_) + " bytes each), and the " +
+                        std::to_string(std::max<int64_t>(0, file_.Size() - kSerHeaderSize)) +
+                        " bytes after it hold not one: the header is damaged or the recording empty");
+  }
+  byteOrderNote_.clear();
+  if (header_.LittleEndian != 0 && header_.LittleEndian != 1 && bytesPerSample_ == 2) {
+    swapBytes_ = SamplesLookSwapped();
+    byteOrderNote_ = "LittleEndian is " + std::to_string(header_.LittleEndian) +
+                     ", neither 0 nor 1; the samples look stored " +
+                     (swapBytes_ ? "most" : "least") + " significant byte first and are read so";
+  }
+}
+
+bool TSerReader::SamplesLookSwapped() const {
+  // Neighbouring samples of a picture differ little; read in the wrong byte order, the noise of the
+  // low byte becomes jumps of the high byte. The first 64 K samples of frame 0 tell.
+  const std::size_t samples = static_cast<std::size_t>(std::min<int64_t>(frameBytes_ / 2, 65536));
+  std::vector<uint8_t> raw(samples * 2);
+  if (file_.ReadAt(kSerHeaderSize, raw.data(), raw.size()) != raw.size()) return false;
+  uint64_t asStored = 0, swapped = 0;
+  for (std::size_t i = 1; i < samples; ++i) {
+    const int32_t low = raw[2 * i] | raw[2 * i + 1] << 8, lowBefore = raw[2 * i - 2] | raw[2 * i - 1] << 8;
+    const int32_t high = raw[2 * i] << 8 | raw[2 * i + 1], highBefore = raw[2 * i - 2] << 8 | raw[2 * i - 1];
+    asStored += static_cast<uint64_t>(std::abs(low - lowBefore));
+    swapped += static_cast<uint64_t>(std::abs(high - highBefore));
+  }
+  return swapped < asStored;
 }
 
 std::vector<std::string> TSerReader::OpenNotes() const {
@@ -217,6 +250,7 @@ std::vector<std::string> TSerReader::OpenNotes() const {
     notes.push_back("the header promises " + std::to_string(header_.FrameCount) + " frames, the file holds " +
                     std::to_string(frameCount_) + " complete frames; those are read");
   }
+  if (!byteOrderNote_.empty()) notes.push_back(byteOrderNote_);
   if (!KnownColorID()) {
     notes.push_back("ColorID " + std::to_string(header_.ColorID) +
                     " is not a colour layout of the format; read as mono");

@@ -113,6 +113,9 @@ class TSerReader final : public TMovieReader {
   // Decodes the gray form of a raw frame into img; returns the largest raw value.
   uint32_t UnpackGray(const uint8_t* raw, int shift, TImgWord& img) const;
   void FinishAutoScale(uint32_t peak, TImgWord* planes[], int planeCount);
+  // For a LittleEndian field that is neither 0 nor 1: whether frame 0's samples read smoother
+  // byte-swapped, which is how they are stored.
+  bool SamplesLookSwapped() const;
 
   TReaderShared& shared_;
   TSharedFile file_;
@@ -124,4 +127,5 @@ class TSerReader final : public TMovieReader {
   int64_t frameBytes_ = 0;
   bool swapBytes_ = false;
   bool deciding_ = false;
+  std::string byteOrderNote_;  // how an undefined LittleEndian value was settled
 };
