@@ -193,11 +193,22 @@ TEST_P(AviBrokenIndexes, FramesAreFoundThroughTheirChunksAndTheUserIsTold) {
   EXPECT_FALSE(rec.GetFrame(c.Frames, img, false));
   const std::vector<std::string> notes = rec.OpenNotes();
   ASSERT_EQ(notes.size(), 1u);
+  // A file shorter than its RIFF says is truncated, and the note says so where it ends.
+  std::string note = notes[0];
+  int64_t riffEnd = 0;  // of the first RIFF or an extension RIFF after it
+  for (std::size_t r = bytes.find("RIFF"); r != std::string::npos && r + 8 <= bytes.size(); r = bytes.find("RIFF", r + 4)) {
+    riffEnd = std::max<int64_t>(riffEnd, r + 8 + ReadU32LE(reinterpret_cast<const uint8_t*>(bytes.data()) + r + 4));
+  }
+  const std::string truncated = "; the file is truncated: it ends at byte " + std::to_string(bytes.size()) +
+                                " of the " + std::to_string(riffEnd) + " its header gives";
+  const std::size_t at = note.find(truncated);
+  EXPECT_EQ(at != std::string::npos, riffEnd > static_cast<int64_t>(bytes.size()) + 1) << note;
+  if (at != std::string::npos) note.erase(at, truncated.size());
   if (!c.Tail) {
-    EXPECT_EQ(notes[0], c.Note);
+    EXPECT_EQ(note, c.Note);
   } else {
-    EXPECT_EQ(notes[0].rfind(c.Note, 0), 0u) << notes[0];
-    EXPECT_TRUE(notes[0].ends_with(c.Tail)) << notes[0];
+    EXPECT_EQ(note.rfind(c.Note, 0), 0u) << note;
+    EXPECT_TRUE(note.ends_with(c.Tail)) << note;
   }
 }
 
@@ -226,6 +237,19 @@ INSTANTIATE_TEST_SUITE_P(
                            b.resize(At(b, "idx1") - 1);
                          },
                          6, "the index is missing; rebuilt from the frame chunks: 6 frames; the frame at byte ",
+                         kLeftOut},
+        // A size that ends the list among its frames: the frames after it, and the index, are found.
+        TBrokenIndexCase{"MoviSizeHalved", TAviIndex::Idx1Absolute,
+                         [](std::string& b) { Patch(b, MoviSize(b), (At(b, "idx1") - At(b, "movi")) / 2); }, 7,
+                         "the size of the movi list is damaged; its frames were found through their chunks: 7 frames"},
+        TBrokenIndexCase{"MoviSizeHalvedAndCutInTheLastFrame", TAviIndex::Idx1Absolute,
+                         [](std::string& b) {
+                           Patch(b, MoviSize(b), (At(b, "idx1") - At(b, "movi")) / 2);
+                           b.resize(At(b, "idx1") - 20);
+                         },
+                         6,
+                         "the size of the movi list is damaged; its frames were found through their chunks: 6 "
+                         "frames; the frame at byte ",
                          kLeftOut},
         TBrokenIndexCase{"Idx1Empty", TAviIndex::Idx1Absolute,
                          [](std::string& b) {
@@ -290,6 +314,71 @@ INSTANTIATE_TEST_SUITE_P(
                          "the index is damaged; rebuilt from the frame chunks: 6 frames; the frame at byte ",
                          kLeftOut, true}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(AviReader, AnIndexIsReadForEveryFrameItListsThatLiesInTheFile) {
+  const struct {
+    const char* name;
+    int64_t avihFrames;
+    int extraEntries;  // entries pointing far beyond the end, put after the index's third
+    int frames;
+    const char* note;
+  } cases[] = {
+      // A header count below the index would drop frames the file holds.
+      {"header counts three", 3, 0, 7, "the header counts 3 frames, the index lists 7; all 7 are read"},
+      // Counted, entries beyond the end would be frames that every read fails on.
+      {"entries beyond the end", 9, 2, 7,
+       "the index lists 9 frames, 2 of them beyond the end of the file (it is truncated or its index damaged); the 7 in "
+       "the file are read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTempDir dir;
+    TAviFixture f = Y800(16, 8);
+    f.AvihFrames = c.avihFrames;
+    std::vector<std::string> frames;
+    for (int i = 0; i < 7; ++i) frames.push_back(GrayFrame(16, 8, i, 16));
+    std::string bytes = BuildAvi(f, frames).Head;
+    const std::size_t idx1 = At(bytes, "idx1");
+    std::string entries;
+    for (int e = 0; e < c.extraEntries; ++e) {
+      entries += bytes.substr(idx1 + 8, 16);
+      Patch(entries, entries.size() - 8, 0x70000000u + e);  // dwChunkOffset
+    }
+    bytes.insert(idx1 + 8 + 3 * 16, entries);
+    Patch(bytes, idx1 + 4, 7 * 16 + static_cast<uint32_t>(entries.size()));
+    Patch(bytes, 4, static_cast<uint32_t>(bytes.size() - 8));
+    WriteBytes(dir.File("a.avi"), bytes);
+    TTinyAvi rec;
+    ASSERT_TRUE(OpenOwn(rec, dir.File("a.avi")));
+    ASSERT_EQ(rec.GetFrameCount(), c.frames);
+    for (int i = 0; i < c.frames; ++i) ExpectGrayFrame(rec, i, 16, 8);
+    EXPECT_EQ(rec.OpenNotes(), std::vector<std::string>{c.note});
+  }
+}
+
+TEST(AviReader, AStreamFormatWhoseSizeTheFramesDoNotFitIsRefusedAsDamaged) {
+  TTempDir dir;
+  TAviFixture f = Y800(64, 8);
+  std::vector<std::string> frames;
+  for (int i = 0; i < 3; ++i) frames.push_back(GrayFrame(64, 8, i, 64));
+  WriteAvi(dir.File("good.avi"), f, frames);
+  f.Width = 16;  // the stream format damaged, the main header still 64 x 8
+  f.AvihWidth = 64;
+  WriteAvi(dir.File("narrow.avi"), f, frames);
+  TTinyAvi rec;
+  EXPECT_TRUE(OpenOwn(rec, dir.File("good.avi")));
+  bool undecodable = false;
+  try {
+    TReaderShared shared;
+    OpenAviFile(dir.File("narrow.avi"), shared, /*allowFallback=*/true);
+  } catch (const TUndecodableError& e) {
+    undecodable = true;
+    EXPECT_STREQ(e.what(),
+                 "the headers disagree on the frame size: the main header gives 64 x 8, the stream format 16 x 8, and "
+                 "the frames' 512 bytes fit 64 x 8: the stream format is damaged");
+  }
+  EXPECT_TRUE(undecodable);
+}
 
 TEST(AviReader, Y800RowsFollowTheStrideTheFrameSizeImplies) {
   for (int stride : {648, 643}) {

@@ -296,9 +296,8 @@ TEST(CliUsage, UnknownOptionsAndMissingArgumentsExitWithTwo) {
   EXPECT_EQ(RunCorvane("--batch").exitCode, 2);
 }
 
-TEST(CliBatch, AnAviCutOffBeforeItsIndexStacksTheFramesItHoldsAndSaysSo) {
-  TTempDir dir;
-  TAviFixture f;
+// The demo frames as the 8-bit frames of a Y800 AVI; f gets their size.
+std::vector<std::string> DemoFramesAsY800(const TTempDir& dir, TAviFixture& f) {
   f.Handler = f.Compression = "Y800";
   std::vector<std::string> frames;
   WriteDemoFrames(dir, [&](int, const TImgWord& frame) {
@@ -310,6 +309,13 @@ TEST(CliBatch, AnAviCutOffBeforeItsIndexStacksTheFramesItHoldsAndSaysSo) {
     }
     frames.push_back(bytes);
   });
+  return frames;
+}
+
+TEST(CliBatch, AnAviCutOffBeforeItsIndexStacksTheFramesItHoldsAndSaysSo) {
+  TTempDir dir;
+  TAviFixture f;
+  const std::vector<std::string> frames = DemoFramesAsY800(dir, f);
   std::string avi = BuildAvi(f, frames).Head;
   avi.resize(avi.rfind("idx1"));  // a capture that ended before it wrote its index
   WriteBytes(dir.File("cut.avi"), avi);
@@ -320,6 +326,36 @@ TEST(CliBatch, AnAviCutOffBeforeItsIndexStacksTheFramesItHoldsAndSaysSo) {
   const std::filesystem::path folder = dir.File("CV_p50");
   ASSERT_TRUE(std::filesystem::is_directory(folder)) << run.out;
   EXPECT_FALSE(std::filesystem::is_empty(folder)) << run.out;
+}
+
+TEST(CliBatch, ARecordingWithADamagedHeaderIsReportedAsDamagedNotAsOneWithoutPoints) {
+  TTempDir dir;
+  WriteSmallDemo(dir.File("wide.ser"), 6);
+  std::string ser = ReadBytes(dir.File("wide.ser"));
+  ser[27] = 0x7F;  // ImageWidth 160 becomes 32672: not one frame fits the file
+  WriteBytes(dir.File("wide.ser"), ser);
+  TAviFixture f;
+  const std::vector<std::string> frames = DemoFramesAsY800(dir, f);
+  f.AvihWidth = f.Width;
+  f.Width = 32;  // the stream format damaged; the main header keeps the frames' width
+  WriteAvi(dir.File("narrow.avi"), f, frames);
+  const struct {
+    const char* file;
+    const char* reason;
+  } cases[] = {{"wide.ser", "wide.ser: could not be opened: the header describes frames of 32672 x 120 pixels"},
+               {"narrow.avi", "narrow.avi: cannot be read: the headers disagree on the frame size: the main header "
+                              "gives 160 x 120, the stream format 32 x 120"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const TRun run = RunCorvane("--batch --ap-grid --out " + Quoted(dir.Path()) + " " + Quoted(dir.File(c.file)));
+    EXPECT_EQ(run.exitCode, 1) << run.out;
+    EXPECT_NE(run.out.find(c.reason), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find(", 1 without alignment points"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("wrote "), std::string::npos) << run.out;
+    const TRun info = RunCorvane("--info " + Quoted(dir.File(c.file)));
+    EXPECT_EQ(info.exitCode, 1) << info.out;
+    EXPECT_NE(info.out.find("damaged"), std::string::npos) << info.out;
+  }
 }
 
 TEST(CliBatch, WalksThreeRecordingsAndReportsEachEntry) {

@@ -190,6 +190,15 @@ TIndexRead ReadSuperIndex(const TSharedFile& file, int64_t position, bool quiet,
   return TIndexRead::Read;
 }
 
+// Four printable characters; anything else is not a chunk header but the bytes of something else.
+bool IsFourCC(uint32_t id) {
+  for (int i = 0; i < 4; ++i) {
+    const uint32_t c = id >> (8 * i) & 0xFF;
+    if (c < 0x20 || c > 0x7E) return false;
+  }
+  return true;
+}
+
 // Where the top-level walk after the headers found the frames and the AVI 1.0 index.
 struct TMoviPlace {
   bool Found = false;
@@ -197,6 +206,7 @@ struct TMoviPlace {
   int64_t End = 0;         // end of the list, at most the end of the file
   bool HasIdx1 = false;
   TChunk Idx1;
+  bool SizeDamaged = false;  // the list's size ends it inside its frames
 };
 
 TMoviPlace FindMoviAndIdx1(const TSharedFile& file, int64_t hdrlEnd, TAviLayout& layout) {
@@ -213,6 +223,19 @@ TMoviPlace FindMoviAndIdx1(const TSharedFile& file, int64_t hdrlEnd, TAviLayout&
       // then runs to the end of the file, and anything after it lies inside it.
       if (chunk.Size < 4 || place.End > file.Size()) {
         place.End = file.Size();
+        break;
+      }
+      // A size that ends the list among its frames leaves bytes there that are no chunk (or one
+      // that runs past the end of the file, and is none of those a file has after its frames): the
+      // list, and the index after it, then run on to the end of the file.
+      TChunk after;
+      const auto plausible = [&file](const TChunk& c) {
+        return IsFourCC(c.Id) && (c.Id == kIdx1 || c.Id == kList || c.Id == kRiff || c.Id == FourCC("JUNK") ||
+                                  c.Next() <= file.Size() + 1);
+      };
+      if (place.End + 8 <= file.Size() && (!ReadChunk(file, place.End, after) || !plausible(after))) {
+        place.End = file.Size();
+        place.SizeDamaged = true;
         break;
       }
     }
@@ -272,15 +295,6 @@ bool IndexFitsFile(const TSharedFile& file, const TAviLayout& layout) {
          HoldsFrameChunk(file, layout.Offsets.back());
 }
 
-// Four printable characters; anything else is not a chunk header but the bytes of something else.
-bool IsFourCC(uint32_t id) {
-  for (int i = 0; i < 4; ++i) {
-    const uint32_t c = id >> (8 * i) & 0xFF;
-    if (c < 0x20 || c > 0x7E) return false;
-  }
-  return true;
-}
-
 // How a walk over the chunks of a movi list ended.
 struct TChunkWalk {
   enum TEnd { ListEnd, Garbage, FrameCut, NextRiff, Full } End = ListEnd;
@@ -337,9 +351,12 @@ std::string RebuildFromChunks(const TSharedFile& file, const TChunk& riff, const
   TChunkWalk walk;
   WalkChunks(file, movi.Begin, movi.End, layout, walk);
   int64_t position = walk.End == TChunkWalk::NextRiff ? walk.Position : riff.Next();
+  // Where the RIFFs say the file ends; 0 when no size was filled in.
+  int64_t declaredEnd = riff.Size >= 4 ? riff.Next() : 0;
   while (walk.End == TChunkWalk::ListEnd || walk.End == TChunkWalk::NextRiff) {
     TChunk avix, list;
     if (!ReadChunk(file, position, avix) || !IsList(avix, kRiff, FourCC("AVIX"))) break;
+    if (avix.Size >= 4) declaredEnd = std::max(declaredEnd, avix.Next());
     if (!ReadChunk(file, position + 12, list) || !IsList(list, kList, kMovi)) break;
     const int64_t end = list.Size < 4 ? file.Size() : std::min(list.Next(), file.Size());
     walk.End = TChunkWalk::ListEnd;
@@ -347,9 +364,19 @@ std::string RebuildFromChunks(const TSharedFile& file, const TChunk& riff, const
     position = walk.End == TChunkWalk::NextRiff ? walk.Position : avix.Next();
   }
   const bool damaged = indexDamaged || walk.MetIdx1;
-  std::string note = std::string(damaged ? "the index is damaged" : "the index is missing") +
-                     "; rebuilt from the frame chunks: " + std::to_string(layout.Offsets.size()) +
-                     (layout.Offsets.size() == 1 ? " frame" : " frames");
+  const std::string frames =
+      std::to_string(layout.Offsets.size()) + (layout.Offsets.size() == 1 ? " frame" : " frames");
+  std::string note = movi.SizeDamaged
+                         ? "the size of the movi list is damaged; its frames were found through their chunks: " + frames
+                         : std::string(damaged ? "the index is damaged" : "the index is missing") +
+                               "; rebuilt from the frame chunks: " + frames;
+  // A RIFF whose size reaches past the end of the file was written further than the file goes.
+  if (declaredEnd > file.Size() + 1) {
+    note += "; the file is truncated: it ends at byte " + std::to_string(file.Size()) + " of the " +
+            std::to_string(declaredEnd) + " its header gives";
+  } else if (walk.End == TChunkWalk::FrameCut) {
+    note += "; the file is truncated";
+  }
   if (walk.End == TChunkWalk::FrameCut) {
     note += "; the frame at byte " + std::to_string(walk.Position) +
             " is cut off by the end of the file and left out";
@@ -360,6 +387,37 @@ std::string RebuildFromChunks(const TSharedFile& file, const TChunk& riff, const
     note += "; only the first " + std::to_string(kNoFrameCountLimit) + " frames are read";
   }
   return note;
+}
+
+// Entries of a trusted index whose frame does not lie in the file: counted, they would be frames
+// that every read fails on. Only positions are compared; nothing is read.
+void LeaveOutFramesBeyondTheEnd(const TSharedFile& file, TAviLayout& layout) {
+  const int64_t frameBytes = layout.Codec == kAviMjpeg ? 0 : layout.FrameSize;  // MJPEG chunks differ in size
+  const auto beyond = [&](int64_t offset) { return offset + 8 + frameBytes > file.Size(); };
+  const std::size_t listed = layout.Offsets.size();
+  layout.Offsets.erase(std::remove_if(layout.Offsets.begin(), layout.Offsets.end(), beyond), layout.Offsets.end());
+  const std::size_t missing = listed - layout.Offsets.size();
+  if (missing == 0) return;
+  layout.Notes.push_back("the index lists " + std::to_string(listed) + " frames, " + std::to_string(missing) +
+                         " of them beyond the end of the file (it is truncated or its index damaged); the " +
+                         std::to_string(layout.Offsets.size()) + " in the file are read");
+}
+
+// The main header and the stream format both give the frame size. When they differ and the frames'
+// bytes fit the main header's size, not the stream format's, the stream format is damaged: its
+// size would cut every frame into rows of the wrong length, a picture of nothing to align on.
+void CheckHeadersAgree(int64_t avihWidth, int64_t avihHeight, const TAviLayout& layout) {
+  if (avihWidth <= 0 || avihHeight <= 0 || avihWidth > kMaxSide || avihHeight > kMaxSide) return;
+  if (layout.Codec == kAviMjpeg || (avihWidth == layout.Width && avihHeight == layout.Height)) return;
+  TAviLayout main = layout;
+  main.Width = static_cast<int32_t>(avihWidth);
+  main.Height = static_cast<int32_t>(avihHeight);
+  if (DecodedFrameBytes(main) != layout.FrameSize || DecodedFrameBytes(layout) == layout.FrameSize) return;
+  throw TUndecodableError("the headers disagree on the frame size: the main header gives " +
+                          std::to_string(avihWidth) + " x " + std::to_string(avihHeight) + ", the stream format " +
+                          std::to_string(layout.Width) + " x " + std::to_string(layout.Height) + ", and the frames' " +
+                          std::to_string(layout.FrameSize) + " bytes fit " + std::to_string(avihWidth) + " x " +
+                          std::to_string(avihHeight) + ": the stream format is damaged");
 }
 
 // Codes 2 to 4 with frames of less than 1.1 bytes per pixel are 8-bit bitmaps; then planes and the
@@ -414,8 +472,10 @@ bool ParseAvi(const TSharedFile& file, bool quiet, TAviLayout& layout) {
   if (file.ReadAt(32, avihBytes, sizeof avihBytes) != sizeof avihBytes) return false;
   const int64_t totalFrames = ReadU32LE(avihBytes + 16);
   const uint32_t streams = ReadU32LE(avihBytes + 24);
-  int64_t width = ReadU32LE(avihBytes + 32);
-  int64_t height = ReadU32LE(avihBytes + 36);
+  const int64_t avihWidth = ReadU32LE(avihBytes + 32);
+  const int64_t avihHeight = ReadU32LE(avihBytes + 36);
+  int64_t width = avihWidth;
+  int64_t height = avihHeight;
   if (streams == 0) return false;
 
   bool video = false;
@@ -483,7 +543,14 @@ bool ParseAvi(const TSharedFile& file, bool quiet, TAviLayout& layout) {
   if (!superIndex || rebuild) movi = FindMoviAndIdx1(file, hdrlEnd, layout);
   if (!superIndex) {
     if (movi.HasIdx1) {
-      ReadIdx1(file, movi.Idx1, totalFrames == 0 ? kNoFrameCountLimit : totalFrames, layout);
+      // The whole index is read: a header count below it (a writer that never updated it, a
+      // damaged field) would drop frames the file holds.
+      ReadIdx1(file, movi.Idx1, kNoFrameCountLimit, layout);
+      const int64_t listed = static_cast<int64_t>(layout.Offsets.size());
+      if (totalFrames > 0 && listed > totalFrames) {
+        layout.Notes.push_back("the header counts " + std::to_string(totalFrames) + " frames, the index lists " +
+                               std::to_string(listed) + "; all " + std::to_string(listed) + " are read");
+      }
       // An index the end of the file cuts off lacks the frames it would have listed last.
       rebuild = movi.Idx1.Position + 8 + movi.Idx1.Size > file.Size() || !IndexFitsFile(file, layout);
       indexDamaged = true;
@@ -497,7 +564,9 @@ bool ParseAvi(const TSharedFile& file, bool quiet, TAviLayout& layout) {
     if (layout.Offsets.empty()) return false;
     layout.Notes.push_back(note);
   }
+  if (!rebuild) LeaveOutFramesBeyondTheEnd(file, layout);
   SettleFormat(layout);
   CheckFrameSize(layout);
+  CheckHeadersAgree(avihWidth, avihHeight, layout);
   return true;
 }

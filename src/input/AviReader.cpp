@@ -129,6 +129,8 @@ std::unique_ptr<TMovieReader> OpenAviFile(const std::string& fileName, TReaderSh
   try {
     auto reader = std::make_unique<TAviReader>(shared);
     if (reader->Open(fileName, quiet)) return reader;
+  } catch (const TUndecodableError&) {
+    throw;  // the libraries would read the same damage as a picture
   } catch (const std::exception&) {
     parseError = std::current_exception();
   }

@@ -12,7 +12,8 @@
 
 // Returns the reader serving the file, or nullptr when no AVI reader can parse it.
 // allowFallback lets the FFmpeg libraries try files the own parser does not read (a codec it
-// does not decode, no frame chunks it can find). A parse error (unknown codec, impossible sizes)
+// does not decode, no frame chunks it can find), but not one the parser found damaged beyond
+// reading (TUndecodableError, raised as it is). A parse error (unknown codec, impossible sizes)
 // raises TCorvaneError when no fallback took the file over. When the FFmpeg libraries cannot be loaded,
 // TCorvaneError names what is missing (after the parse error, if there was one). quiet suppresses
 // the parser's own messages.

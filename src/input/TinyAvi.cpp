@@ -103,6 +103,8 @@ bool TTinyAvi::Open(const std::string& fileName, int32_t startFrame, int32_t end
     } else if (!serOnly) {
       reader = OpenAviFile(fileName, shared_, allowVfw, quiet);
     }
+  } catch (const TUndecodableError&) {
+    throw;  // like an undecodable first frame: the caller learns what is wrong, and that nothing reads it better
   } catch (const TMissingLibraryError& e) {
     reader.reset();
     if (!quiet) ShowMessage(e.what());  // an install away, not a fault to report

@@ -88,7 +88,8 @@ class TTinyAvi {
   int32_t GetRecordingEnd(int32_t i) const;
   int32_t SplitRecording(int32_t minFrame, int32_t maxFrame, int32_t framesPerPart, int32_t interval);
 
-  // The current recording.
+  // The current recording. Parse errors are shown (unless quiet) and give false; errors of the
+  // first frame reads, and TUndecodableError, reach the caller.
   bool Open(const std::string& fileName, int32_t startFrame, int32_t endFrame, bool quiet, bool allowVfw,
             bool serOnly);
   // The second half of Open: takes over a reader that parsed the file (nullptr when none
