@@ -753,6 +753,13 @@ TEST(AviReader, AnMjpegFrameCutShortIsRefusedWhileWholeFramesDecode) {
         ErrorOf([&] { colour ? rec.GetFrameRGB(1, rgb, false) : rec.GetFrame(1, gray, false); });
     EXPECT_EQ(error, "Failed to decode MJPG frame: its data are damaged or end before the picture does");
   }
+  // A first frame cut short leaves the colour test to the next: the file opens, that frame alone fails.
+  WriteAvi(dir.File("first.avi"), Mjpeg(w, h, 24), {cut, jpeg, jpeg});
+  TTinyAvi first;
+  ASSERT_TRUE(OpenOwn(first, dir.File("first.avi")));
+  EXPECT_EQ(first.GetColorMode(), kColorRGB);
+  EXPECT_TRUE(first.GetFrame(1, gray, false));
+  EXPECT_NE(ErrorOf([&] { first.GetFrame(0, gray, false); }), "");
 }
 
 TEST(AviReader, MjpegFramesWithoutQuantisationTablesAreRefusedAsUndecodable) {

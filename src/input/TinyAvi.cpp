@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <optional>
 
 #include "base/CorvaneError.h"
@@ -206,13 +207,40 @@ const TSerMetadata& TTinyAvi::SerMetadata() const { return SerFile() ? SerFile()
 
 // ---- colour detection ----
 
+namespace {
+
+// Reads frame for a colour test; when it raises (a frame cut short), frame + 1 instead, which frame
+// then names. The first error stands when the next frame cannot be read either, and for a file no
+// frame of which can be decoded.
+template <typename TRead>
+bool ReadPastADamagedFirstFrame(int32_t& frame, TRead read) {
+  try {
+    return read(frame);
+  } catch (const TUndecodableError&) {
+    throw;
+  } catch (const TCorvaneError&) {
+    const std::exception_ptr first = std::current_exception();
+    bool next = false;
+    try {
+      next = read(frame + 1);
+    } catch (const std::exception&) {
+    }
+    if (!next) std::rethrow_exception(first);
+    ++frame;
+    return true;
+  }
+}
+
+}  // namespace
+
 bool TTinyAvi::DetectColor(int32_t frame) {
   bool result = false;
   colourfulness_ = -1;
   if (colorMode_ == kColorTestPending) {
     if (IsYuvCodec()) BeginYuvRangeDetection(shared_.Yuv);
     TImgWordRGB rgb;
-    if (GetFrameRGB(frame, rgb, true)) {
+    const bool read = ReadPastADamagedFirstFrame(frame, [&](int32_t f) { return GetFrameRGB(f, rgb, true); });
+    if (read) {
       colourfulness_ = ColorDifferenceRatio(rgb);
       colorMode_ = colourfulness_ <= 0.002 ? kColorBayerTestPending : kColorRGB;
       result = true;
@@ -221,7 +249,7 @@ bool TTinyAvi::DetectColor(int32_t frame) {
   if (IsYuvCodec()) EndYuvRangeDetection(shared_.Yuv);
   if (colorMode_ == kColorBayerTestPending) {
     TImgWord gray;
-    if (GetFrame(frame, gray, true)) {
+    if (ReadPastADamagedFirstFrame(frame, [&](int32_t f) { return GetFrame(f, gray, true); })) {
       colorMode_ = DetectBayerPattern(gray, 0.05);
       result = true;
     } else {
