@@ -149,7 +149,7 @@ TEST(FrameViewTexts, ModeLineNamesTheCodecAndTurnsRedForFullRangeYuv) {
   EXPECT_EQ(TextAtRow(InformationOverlay({}, frames, input), 2), "yuv *");
 }
 
-TEST(FrameViewTexts, DisabledFrameHasAMaroonBackground) {
+TEST(FrameViewTexts, DisabledFrameHasAMaroonBackgroundAndSizePanel) {
   TFrames frames;
   RankFrames(frames, {10, 20, 30}, {true, false, true});
   EXPECT_EQ(frames.FrameInformation[1].Quality, kQualityDisabled);
@@ -157,6 +157,8 @@ TEST(FrameViewTexts, DisabledFrameHasAMaroonBackground) {
   EXPECT_EQ(disabled.Background, kMaroon);
   for (const TTextItem& item : disabled.Items) EXPECT_EQ(item.Background, kMaroon);
   EXPECT_EQ(TextAtRow(disabled, 30), "quality:-4.0");
+  EXPECT_EQ(SizePanelColour(frames, 1), kMaroon);
+  EXPECT_EQ(SizePanelColour(frames, 2), kMoneyGreen);
   EXPECT_EQ(InformationOverlay({}, frames, Shown(2, 0, 2)).Background, kBlack);
 }
 

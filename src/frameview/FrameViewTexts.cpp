@@ -47,6 +47,18 @@ std::string FormatOneDecimal(double value) {
   return result;
 }
 
+namespace {
+
+bool FrameEnabled(const TFrames& frames, int32_t frame) {
+  return frame < 0 || frame >= static_cast<int32_t>(frames.FrameEnabled.size()) || frames.FrameEnabled[frame];
+}
+
+}  // namespace
+
+TRgb SizePanelColour(const TFrames& frames, int32_t frame) {
+  return FrameEnabled(frames, frame) ? kMoneyGreen : kMaroon;
+}
+
 TInfoOverlay InformationOverlay(const TFrameViewState& view, const TFrames& frames,
                                 const TInfoOverlayInput& in) {
   TInfoOverlay overlay;

@@ -51,6 +51,9 @@ struct TInfoOverlayInput {
   bool TransparencyRecovery = false;
 };
 
+// The size panel's colour: money green for an enabled frame, maroon for a disabled one.
+TRgb SizePanelColour(const TFrames& frames, int32_t frame);
+
 struct TInfoOverlay {
   TRgb Background = kBlack;  // maroon for a disabled frame
   std::vector<TTextItem> Items;
