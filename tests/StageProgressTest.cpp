@@ -213,7 +213,8 @@ TEST_P(StageProgress, EveryStageCountsItsUnitUpToItsMaximumAndEachStackSizeHasIt
     // The terminal's last redraw of the line says the same, in the same unit.
     ASSERT_LT(i, bars.size());
     EXPECT_EQ(bars[i].rfind("  " + e.Label, 0), 0u) << bars[i];
-    EXPECT_NE(bars[i].find("] " + CompleteCountText(e.Unit, total)), std::string::npos) << bars[i];
+    // After the bar, or after the label where a slow run's elapsed time left no room for the bar.
+    EXPECT_NE(bars[i].find(" " + CompleteCountText(e.Unit, total)), std::string::npos) << bars[i];
   }
   const auto lineOf = [&](const std::string& label) {
     return *std::find_if(recorder.Lines.begin(), recorder.Lines.end(),
