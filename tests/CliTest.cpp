@@ -17,6 +17,7 @@
 
 #include "TestAviFiles.h"
 #include <filesystem>
+#include "SmallDemo.h"
 #include "StackScore.h"
 #include "TestFiles.h"
 #include "input/TinyAvi.h"
@@ -27,15 +28,6 @@
 #include "stacking/RGBAlignment.h"
 
 namespace {
-
-// A small stackable demo recording: 160 x 120, 8-bit mono.
-void WriteSmallDemo(const std::string& path, int32_t frames) {
-  TDemoOptions o;
-  o.Frames = frames;
-  o.Width = 160;
-  o.Height = 120;
-  WriteDemoRecording(path, o);
-}
 
 // Writes the frames of a small demo recording into dir/frames, each through write (frame index,
 // pixels); returns the largest pixel of all frames.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Command-line entry point of Corvane.
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -284,6 +285,10 @@ bool RefuseGlobalOptions(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A reader that went away (| head) or a file grown past its limit must not kill a run half-way:
+  // the write fails instead, output to a closed pipe is dropped and the stacks are still written.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!PutGlobalOptionsAfterTheCommand(args)) {
     std::fprintf(stderr, "corvane: corvane --help lists the commands\n");

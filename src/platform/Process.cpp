@@ -170,14 +170,14 @@ TProcessResult RunProgram(const std::vector<std::string>& arguments, const TProc
   if (!error) error = RouteOutput(options.Stderr, STDERR_FILENO, actions, captures[1], writeEnds[1]);
 
   // The child starts clean of this process's signal handling: a blocked or ignored SIGPIPE or
-  // SIGINT here (the terminal front end sets both) must not change how the program behaves.
+  // SIGINT here (the terminal front end sets both, and ignores SIGXFSZ) must not change how the program behaves.
   TSpawnAttributes attributes;
   sigset_t empty;
   sigset_t defaults;
   sigemptyset(&empty);
   sigemptyset(&defaults);
   for (const int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2,
-                        SIGTSTP, SIGTTIN, SIGTTOU}) {
+                        SIGTSTP, SIGTTIN, SIGTTOU, SIGXFSZ}) {
     sigaddset(&defaults, sig);
   }
   if (!error) error = ::posix_spawnattr_setsigmask(attributes.Get(), &empty);
