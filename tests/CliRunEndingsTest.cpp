@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 
@@ -65,6 +66,51 @@ TEST(CliRunEndings, AClosedStandardOutputStopsThePrintingButNotTheRun) {
   ASSERT_TRUE(std::filesystem::is_directory(dir.File("out/CV_p50"))) << run.out;
   EXPECT_FALSE(std::filesystem::is_empty(dir.File("out/CV_p50")));
   EXPECT_TRUE(LogOfRunClosed(run.out)) << run.out;
+}
+
+// The shell prefix that runs the program as a user the folder's permissions apply to: as it is, or,
+// for root (whom permissions do not stop), as nobody; empty optional when neither can be had.
+std::optional<std::string> AsOrdinaryUser() {
+  if (::geteuid() != 0) return std::string();
+  for (const char* tool : {"/usr/bin/setpriv", "/bin/setpriv"}) {
+    if (::access(tool, X_OK) == 0) return std::string(tool) + " --reuid=65534 --regid=65534 --clear-groups";
+  }
+  return std::nullopt;
+}
+
+TEST(CliRunEndings, AStackThatCannotBeWrittenIsReportedWithTheSystemsReason) {
+  const std::optional<std::string> user = AsOrdinaryUser();
+  if (!user) GTEST_SKIP() << "no way to run as a user without root's rights";
+  TTempDir dir;
+  std::filesystem::permissions(dir.Path(), std::filesystem::perms::all & ~std::filesystem::perms::group_write &
+                                               ~std::filesystem::perms::others_write);
+  std::filesystem::create_directory(dir.File("night"));
+  WriteSmallDemo(dir.File("night/a.ser"), 6);
+  // The recording's folder, where its stacks go without --out, has become read-only for the run.
+  std::filesystem::permissions(dir.File("night"), std::filesystem::perms::owner_write |
+                                                      std::filesystem::perms::group_write |
+                                                      std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::remove);
+  const TRun run = RunCorvaneWith("HOME=/nonexistent XDG_STATE_HOME= " + *user,
+                                  "--batch --ap-grid --ap-size 30 " + Quoted(dir.File("night/a.ser")));
+  EXPECT_EQ(run.exitCode, 1) << run.out;
+  EXPECT_NE(run.out.find("Cannot create the folder " + dir.File("night/CV_p50") + ": Permission denied"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find("No such file or directory"), std::string::npos) << run.out;
+}
+
+TEST(CliRunEndings, AQualityCsvOntoAFullDiskIsReportedAndFailsTheRun) {
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+  TTempDir dir;
+  WriteSmallDemo(dir.File("a.ser"), 6);
+  const TRun run = RunCorvane("--batch --ap-grid --ap-size 30 --quality-csv /dev/full --out " + Quoted(dir.Path()) +
+                              " " + Quoted(dir.File("a.ser")));
+  EXPECT_EQ(run.exitCode, 1) << run.out;
+  EXPECT_NE(run.out.find("corvane: --quality-csv: Error writing /dev/full: No space left on device\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(std::filesystem::status("/dev/full").type(), std::filesystem::file_type::character);
 }
 
 }  // namespace

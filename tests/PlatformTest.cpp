@@ -230,6 +230,53 @@ TEST(Files, StaleTemporariesOfAKilledWriteAreRemovedAndLiveOnesKept) {
   EXPECT_EQ(RemoveStaleTemporaries(dir.Path()), std::vector<std::string>{"live.tif.partQw3rty"});
 }
 
+TEST(Files, WriteThroughTemporaryWritesIntoAPipeOrDeviceInsteadOfReplacingIt) {
+  TTempDir dir;
+  const std::string fifo = dir.File("rows.csv");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string written;
+  WriteThroughTemporary(fifo, [&written](const std::string& path) { written = path; });
+  EXPECT_EQ(written, fifo);
+  EXPECT_EQ(std::filesystem::status(fifo).type(), std::filesystem::file_type::fifo);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
+}
+
+TEST(Files, AWritersErrorNamesTheFileAskedForNotItsTemporary) {
+  TTempDir dir;
+  const std::string path = dir.File("stack.png");
+  const std::string error = ErrorOf([&] {
+    WriteThroughTemporary(path, [](const std::string& temporary) {
+      throw TCorvaneError("Error writing " + temporary + ": No space left on device");
+    });
+  });
+  EXPECT_EQ(error, "Error writing " + path + ": No space left on device");
+}
+
+// A program that ends at once takes the temporaries being written along and starts no new one.
+// In a child process: from then on this process writes nothing through a temporary.
+TEST(FilesDeathTest, TemporariesInProgressGoWithAProgramThatEndsAtOnce) {
+  TTempDir dir;
+  const auto endWhileWriting = [&dir] {
+    std::vector<std::string> removed;
+    std::string temporary;
+    try {
+      WriteThroughTemporary(dir.File("a_p50.png"), [&](const std::string& path) {
+        temporary = path;
+        WriteBytes(path, "half a stack");
+        removed = RemoveTemporariesInProgress();
+      });
+    } catch (const TCorvaneError&) {
+    }
+    const std::string refused = ErrorOf([&dir] {
+      WriteThroughTemporary(dir.File("b_p50.png"), [](const std::string& path) { WriteBytes(path, "x"); });
+    });
+    const bool ok = removed == std::vector<std::string>{temporary} && !temporary.empty() &&
+                    std::filesystem::is_empty(dir.Path()) && refused.find("ending") != std::string::npos;
+    std::_Exit(ok ? 0 : 1);
+  };
+  EXPECT_EXIT(endWhileWriting(), ::testing::ExitedWithCode(0), "");
+}
+
 // Whether the first page of a block is in memory.
 bool Resident(const void* block) {
   unsigned char state = 0;

@@ -3,6 +3,7 @@
 #include "input/SerReader.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -588,6 +589,15 @@ TEST(SerReader, ConcurrentReadsRaiseTheOrdinaryReadsErrors) {
       EXPECT_EQ(ErrorOf([&] { rec.GetFrameRowsConcurrently(f.frame, 0, 0, buffer, stored); }), bytes);
     }
   }
+}
+
+TEST(SerWriter, AWriteOntoAFullDiskRaisesTheSystemsReason) {
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+  TSerWriter writer;
+  writer.Create("/dev/full", Options(64, 64, 0, 8));
+  const std::vector<uint16_t> frame(64 * 64, 7);
+  for (int f = 0; f < 4; ++f) writer.AddFrame(frame.data());
+  EXPECT_EQ(ErrorOf([&] { writer.Finish(); }), "Error writing /dev/full: No space left on device");
 }
 
 }  // namespace

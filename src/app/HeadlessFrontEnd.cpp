@@ -78,7 +78,8 @@ bool CanWriteFile(const std::string& path, std::string& reason) {
     reason = "is a folder";
     return false;
   }
-  const std::string target = FileExists(path) ? path : FolderPart(path);
+  // An existing file, device or pipe is written into; a new file is made in its folder.
+  const std::string target = ::access(path.c_str(), F_OK) == 0 ? path : FolderPart(path);
   if (::access(target.c_str(), W_OK) != 0) {
     reason = std::strerror(errno);
     return false;
@@ -420,8 +421,9 @@ int RunBatchOnFiles(const std::vector<std::string>& files, const TBatchOptions& 
     takeQuality(state.Status.CurrentFileIndex);  // an analysis ends without closing its entry
   bool csvWritten = true;
   if (!options.QualityCsv.empty() && !csvRows.empty()) {
-    csvWritten = WriteQualityCsv(csvRows, options.QualityCsv);
-    if (!csvWritten) std::fprintf(output.Err, "corvane: cannot write %s\n", options.QualityCsv.c_str());
+    std::string reason;
+    csvWritten = WriteQualityCsv(csvRows, options.QualityCsv, &reason);
+    if (!csvWritten) std::fprintf(output.Err, "corvane: --quality-csv: %s\n", reason.c_str());
   }
   const int32_t total = report.Entries + notQueued;
   const int32_t notOpened = report.OpenFailed + notQueued;

@@ -3,6 +3,7 @@
 #include "app/QualityReport.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <vector>
 
@@ -49,16 +50,20 @@ bool WriteQualityCsv(const TFrames& frames, const std::string& recording, const 
   return WriteQualityCsv(QualityCsvRows(frames, recording), fileName);
 }
 
-bool WriteQualityCsv(const std::string& rows, const std::string& fileName) {
+bool WriteQualityCsv(const std::string& rows, const std::string& fileName, std::string* reason) {
   const std::string text = kQualityCsvHeader + rows;
   try {
     WriteThroughTemporary(fileName, [&text](const std::string& temporary) {
       std::FILE* file = std::fopen(temporary.c_str(), "wb");
-      if (!file) throw TCorvaneError("Cannot create " + temporary);
-      const bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-      if (std::fclose(file) != 0 || !ok) throw TCorvaneError("Error writing " + temporary);
+      if (!file) throw TCorvaneError(WithSystemReason("Cannot create " + temporary, errno));
+      // Most of a write fails only when the buffer goes out, at the flush.
+      bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
+      const int error = ok ? 0 : errno;
+      ok = std::fclose(file) == 0 && ok;
+      if (!ok) throw TCorvaneError(WithSystemReason("Error writing " + temporary, error != 0 ? error : errno));
     });
-  } catch (const TCorvaneError&) {
+  } catch (const TCorvaneError& e) {
+    if (reason) *reason = e.what();
     return false;
   }
   return true;

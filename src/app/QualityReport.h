@@ -11,8 +11,9 @@
 // recordings can share a file.
 extern const char* const kQualityCsvHeader;
 std::string QualityCsvRows(const TFrames& frames, const std::string& recording);
-// The header and text (rows) written through a temporary file; false when it cannot be written.
-bool WriteQualityCsv(const std::string& rows, const std::string& fileName);
+// The header and text (rows) written through a temporary file; false when it cannot be written, with
+// the reason ("Error writing q.csv: No space left on device") in reason when given.
+bool WriteQualityCsv(const std::string& rows, const std::string& fileName, std::string* reason = nullptr);
 bool WriteQualityCsv(const TFrames& frames, const std::string& recording, const std::string& fileName);
 
 // "frames 300, quality best 1.23 median 0.80 worst 0.41, discarded 3, duplicates 0"; frames that

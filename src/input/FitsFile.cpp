@@ -8,6 +8,7 @@
 #include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -17,6 +18,7 @@
 #include "base/CorvaneError.h"
 #include "base/Messages.h"
 #include "input/MovieReader.h"
+#include "platform/Files.h"
 
 const char* const kFitsUnsupportedMessage =
     "This particular fit format is not supported yet. If you want files like these to be supported, "
@@ -262,7 +264,7 @@ struct TFileCloser {
 };
 
 void WriteAll(std::FILE* file, const void* data, std::size_t size) {
-  if (size > 0 && std::fwrite(data, 1, size, file) != size) throw TCorvaneError("write failed");
+  if (size > 0 && std::fwrite(data, 1, size, file) != size) throw TCorvaneError(WithSystemReason("write failed", errno));
 }
 
 // A real number with '.' whatever the locale, always with a decimal point and an upper-case
@@ -341,7 +343,7 @@ void WriteFitsPlanes(const std::string& path, const std::vector<const TImgSingle
   header.resize((header.size() + kFitsBlockSize - 1) / kFitsBlockSize * kFitsBlockSize, ' ');
 
   std::unique_ptr<std::FILE, TFileCloser> file(std::fopen(path.c_str(), "wb"));
-  if (!file) throw TCorvaneError("cannot create " + path);
+  if (!file) throw TCorvaneError(WithSystemReason("cannot create " + path, errno));
   WriteAll(file.get(), header.data(), header.size());
   std::vector<uint8_t> row(static_cast<std::size_t>(width) * 4);
   for (const TImgSingle* plane : planes) {
@@ -360,8 +362,8 @@ void WriteFitsPlanes(const std::string& path, const std::vector<const TImgSingle
   const std::size_t data = planes.size() * width * height * 4;
   const std::vector<uint8_t> padding((kFitsBlockSize - data % kFitsBlockSize) % kFitsBlockSize, 0);
   WriteAll(file.get(), padding.data(), padding.size());
-  if (std::fflush(file.get()) != 0) throw TCorvaneError("write failed");
-  if (std::fclose(file.release()) != 0) throw TCorvaneError("close failed");
+  if (std::fflush(file.get()) != 0) throw TCorvaneError(WithSystemReason("write failed", errno));
+  if (std::fclose(file.release()) != 0) throw TCorvaneError(WithSystemReason("close failed", errno));
 }
 
 }  // namespace
@@ -568,13 +570,14 @@ std::string FitsTextCard(const std::string& key, const std::string& value, const
 }
 
 bool SavePlanesAsFits(const std::string& fileName, const std::vector<const TImgSingle*>& planes,
-                      const TStackProvenance* provenance) {
+                      const TStackProvenance* provenance, std::string* reason) {
   try {
     WriteThroughTemporary(fileName, [&planes, provenance](const std::string& temporary) {
       WriteFitsPlanes(temporary, planes, provenance);
     });
     return true;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    if (reason) *reason = e.what();
     ShowMessage("Failed saving file as FITS");
     return false;
   }

@@ -104,10 +104,11 @@ std::string FitsText(const std::string& text);
 std::string FitsTextCard(const std::string& key, const std::string& value, const std::string& comment);
 
 // Writes one gray plane, or the R, G and B planes, as a 32-bit float FITS with the bottom row
-// first, through a temporary file. On failure shows "Failed saving file as FITS" and returns false.
+// first, through a temporary file. On failure shows "Failed saving file as FITS" and returns false,
+// with the reason (the system's, as "write failed: No space left on device") in reason when given.
 // The header's cards are SIMPLE, BITPIX, NAXIS, NAXIS1, NAXIS2, NAXIS3 (colour), BZERO, BSCALE and
 // EXTEND; a provenance adds DATE (the time of writing, UTC), DATE-OBS, EXPTIME, INSTRUME, OBJECT and
 // NCOMBINE where known, CREATOR and PROGRAM, and the stack's description as HISTORY, before END.
 // The header fills whole 2880-byte blocks, so the data start on a block boundary.
 bool SavePlanesAsFits(const std::string& fileName, const std::vector<const TImgSingle*>& planes,
-                      const TStackProvenance* provenance = nullptr);
+                      const TStackProvenance* provenance = nullptr, std::string* reason = nullptr);

@@ -6,6 +6,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <ctime>
@@ -146,8 +147,9 @@ constexpr int32_t kStripsPerPart = 16;
 
 void WriteTiff(const std::string& path, const TImage16View& image, const TStackProvenance* provenance,
                const TPartRunner& parts) {
+  errno = 0;  // what a failed write leaves here is its reason
   TIFF* tif = TIFFOpen(path.c_str(), "w");
-  if (!tif) throw TCorvaneError("Cannot create " + path);
+  if (!tif) throw TCorvaneError(WithSystemReason("Cannot create " + path, errno));
   bool ok = SetPictureTags(tif, image, image.Height, 0);
   if (provenance) {
     const std::string software = OneLine(provenance->Software);
@@ -192,8 +194,9 @@ void WriteTiff(const std::string& path, const TImage16View& image, const TStackP
     }
   }
   ok = TIFFFlush(tif) == 1 && ok;
+  const int error = errno;
   TIFFClose(tif);
-  if (!ok) throw TCorvaneError("Error writing " + path);
+  if (!ok) throw TCorvaneError(WithSystemReason("Error writing " + path, error));
 }
 
 struct TPngWrite {
@@ -277,11 +280,13 @@ bool WritePngStream(std::FILE* file, const TImage16View& image, const TStackProv
 
 void WritePng(const std::string& path, const TImage16View& image, const TStackProvenance* provenance) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) throw TCorvaneError("Cannot create " + path);
+  if (!file) throw TCorvaneError(WithSystemReason("Cannot create " + path, errno));
+  errno = 0;  // what a failed write leaves here is its reason
   bool ok = WritePngStream(file, image, provenance);
   ok = std::fflush(file) == 0 && ok;
+  const int error = errno;
   ok = std::fclose(file) == 0 && ok;
-  if (!ok) throw TCorvaneError("Error writing " + path);
+  if (!ok) throw TCorvaneError(WithSystemReason("Error writing " + path, error != 0 ? error : errno));
 }
 
 }  // namespace

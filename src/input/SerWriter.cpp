@@ -9,6 +9,7 @@
 
 #include "base/CorvaneError.h"
 #include "input/SerReader.h"
+#include "platform/Files.h"
 
 namespace {
 
@@ -38,6 +39,8 @@ void TSerWriter::Create(const std::string& path, const TSerWriteOptions& options
   path_ = path;
   options_ = options;
   frames_ = 0;
+  failed_ = false;
+  error_ = 0;
   uint8_t header[kSerHeaderSize] = {};
   std::memcpy(header, "LUCAM-RECORDER", 14);
   PutInt32LE(header + 18, options.ColorID);
@@ -50,7 +53,13 @@ void TSerWriter::Create(const std::string& path, const TSerWriteOptions& options
   PutText(header + 122, options.Telescope, 40);
   PutInt64LE(header + 162, options.DateTime);
   PutInt64LE(header + 170, options.DateTimeUtc);
-  failed_ = std::fwrite(header, 1, sizeof header, file_) != sizeof header;
+  Check(std::fwrite(header, 1, sizeof header, file_) == sizeof header);
+}
+
+void TSerWriter::Check(bool written) {
+  if (written || failed_) return;
+  failed_ = true;
+  error_ = errno;  // the first failure's reason: later ones only follow from it
 }
 
 void TSerWriter::AddFrame(const uint16_t* samples) {
@@ -69,20 +78,21 @@ void TSerWriter::AddFrame(const uint16_t* samples) {
       bytes[2 * i + 1] = static_cast<uint8_t>(samples[i] >> 8);
     }
   }
-  failed_ = failed_ || std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size();
+  if (!failed_) Check(std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size());
   ++frames_;
 }
 
 void TSerWriter::AddTrailer(const std::string& bytes) {
-  failed_ = failed_ || std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size();
+  if (!failed_) Check(std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size());
 }
 
 void TSerWriter::Finish() {
   if (!file_) return;
   uint8_t count[4];
   PutInt32LE(count, options_.FrameCountField >= 0 ? options_.FrameCountField : frames_);
-  failed_ = failed_ || std::fseek(file_, 38, SEEK_SET) != 0 || std::fwrite(count, 1, 4, file_) != 4;
-  failed_ = std::fclose(file_) != 0 || failed_;
+  if (!failed_) Check(std::fseek(file_, 38, SEEK_SET) == 0 && std::fwrite(count, 1, 4, file_) == 4);
+  if (!failed_) Check(std::fflush(file_) == 0);
+  Check(std::fclose(file_) == 0);
   file_ = nullptr;
-  if (failed_) throw TCorvaneError("Error writing " + path_);
+  if (failed_) throw TCorvaneError(WithSystemReason("Error writing " + path_, error_));
 }

@@ -35,7 +35,8 @@ class TSerWriter {
   void AddFrame(const uint16_t* samples);
   // Bytes after the last frame (a time-stamp trailer).
   void AddTrailer(const std::string& bytes);
-  // Patches the frame count and closes; raises TCorvaneError when the write failed.
+  // Patches the frame count and closes; raises TCorvaneError with the system's reason when a write
+  // failed ("Error writing x.ser: No space left on device").
   void Finish();
   int32_t FramesWritten() const { return frames_; }
 
@@ -45,4 +46,7 @@ class TSerWriter {
   TSerWriteOptions options_;
   int32_t frames_ = 0;
   bool failed_ = false;
+  int error_ = 0;  // errno of the first write that failed
+
+  void Check(bool written);
 };

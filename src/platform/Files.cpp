@@ -184,6 +184,10 @@ std::string FolderPart(const std::string& path, const std::string& fallback) {
   return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
+std::string WithSystemReason(const std::string& text, int error) {
+  return error == 0 ? text : text + ": " + std::strerror(error);
+}
+
 std::string LowerExtension(const std::string& path) {
   const std::string name = FileNamePart(path);
   const std::size_t dot = name.find_last_of('.');
@@ -206,7 +210,7 @@ bool IsOwnTemporaryName(const std::string& name) {
                    [](unsigned char c) { return std::isalnum(c) != 0; })) {
     return false;
   }
-  static const char* const kExtensions[] = {".tif", ".png", ".fit", ".csv", ".ini"};
+  static const char* const kExtensions[] = {".tif", ".png", ".fit", ".csv", ".ini", ".ser"};
   const std::string target = LowerExtension(name.substr(0, part));
   return std::any_of(std::begin(kExtensions), std::end(kExtensions),
                      [&](const char* e) { return target == e; });
@@ -220,7 +224,61 @@ void SweepFolderOnce(const std::string& folder) {
   if (swept.insert(folder).second) RemoveStaleTemporaries(folder);
 }
 
+// The temporaries being written now, so that a program that has to end at once can take them along.
+struct TTemporariesInProgress {
+  std::mutex Lock;
+  std::set<std::string> Paths;
+  bool Ending = false;  // set by RemoveTemporariesInProgress: no new temporary after it
+};
+
+TTemporariesInProgress& TemporariesInProgress() {
+  static TTemporariesInProgress temporaries;
+  return temporaries;
+}
+
+// Holds a temporary's name in the list while it is written.
+class TTemporaryEntry {
+ public:
+  explicit TTemporaryEntry(const std::string& path) : path_(path) {
+    TTemporariesInProgress& t = TemporariesInProgress();
+    std::lock_guard<std::mutex> guard(t.Lock);
+    if (t.Ending) {
+      ::unlink(path.c_str());
+      throw TCorvaneError("Cannot write " + path + ": the program is ending");
+    }
+    t.Paths.insert(path);
+  }
+  ~TTemporaryEntry() {
+    TTemporariesInProgress& t = TemporariesInProgress();
+    std::lock_guard<std::mutex> guard(t.Lock);
+    t.Paths.erase(path_);
+  }
+  TTemporaryEntry(const TTemporaryEntry&) = delete;
+  TTemporaryEntry& operator=(const TTemporaryEntry&) = delete;
+
+ private:
+  std::string path_;
+};
+
+// The message of a writer's error with the temporary's name turned into the file the user asked for.
+std::string NamingTarget(std::string message, const std::string& temporary, const std::string& path) {
+  for (std::size_t at = message.find(temporary); at != std::string::npos; at = message.find(temporary, at))
+    message.replace(at, temporary.size(), path);
+  return message;
+}
+
 }  // namespace
+
+std::vector<std::string> RemoveTemporariesInProgress() {
+  TTemporariesInProgress& t = TemporariesInProgress();
+  std::lock_guard<std::mutex> guard(t.Lock);
+  t.Ending = true;
+  std::vector<std::string> removed;
+  for (const std::string& path : t.Paths) {
+    if (::unlink(path.c_str()) == 0) removed.push_back(path);
+  }
+  return removed;
+}
 
 std::vector<std::string> RemoveStaleTemporaries(const std::string& folder) {
   std::vector<std::string> removed;
@@ -244,6 +302,13 @@ std::vector<std::string> RemoveStaleTemporaries(const std::string& folder) {
 }
 
 void WriteThroughTemporary(const std::string& path, const std::function<void(const std::string&)>& write) {
+  // A device or a pipe (/dev/null, /dev/full, a FIFO) is written as it is: a file renamed onto it
+  // would replace it instead of writing into it.
+  struct stat target {};
+  if (::stat(path.c_str(), &target) == 0 && !S_ISREG(target.st_mode) && !S_ISDIR(target.st_mode)) {
+    write(path);
+    return;
+  }
   SweepFolderOnce(FolderPart(path, "."));
   std::vector<char> pattern(path.begin(), path.end());
   pattern.insert(pattern.end(), kTemporarySuffix,
@@ -254,7 +319,12 @@ void WriteThroughTemporary(const std::string& path, const std::function<void(con
   ::flock(fd, LOCK_EX);
   const std::string temporary(pattern.data());
   try {
-    write(temporary);
+    const TTemporaryEntry entry(temporary);
+    try {
+      write(temporary);
+    } catch (const TCorvaneError& e) {
+      throw TCorvaneError(NamingTarget(e.what(), temporary, path));
+    }
     // mkstemp creates 0600; give the result the permissions an ordinary new file gets.
     const mode_t mask = ::umask(0);
     ::umask(mask);

@@ -70,15 +70,23 @@ std::string UserFolder(const char* variable, const char* homeFallback);
 // The folder of the running program ("." when the system does not say).
 std::string ExecutableFolder();
 
+// text + ": " + the system's reason for error ("No space left on device"); text alone when error is 0.
+std::string WithSystemReason(const std::string& text, int error);
+
 // The extension with its dot, lower-cased ("" when there is none).
 std::string LowerExtension(const std::string& path);
 
 // Runs write(temporaryPath) for a temporary name in the target's folder and renames
 // the result onto path; on any failure the temporary file is removed and the error
-// propagates, leaving an existing file under path untouched.
+// propagates, leaving an existing file under path untouched. A TCorvaneError of write's that
+// names the temporary names path instead.
 // The temporary is locked while it is written, and the first write into a folder clears the
-// folder's stale temporaries first.
+// folder's stale temporaries first. A path that is a device or a pipe is written directly.
 void WriteThroughTemporary(const std::string& path, const std::function<void(const std::string&)>& write);
+
+// For a program that has to end at once (a second Ctrl+C): removes the temporaries that writes in
+// progress hold and lets no new one be created from then on; returns the paths removed.
+std::vector<std::string> RemoveTemporariesInProgress();
 
 // Removes the temporaries WriteThroughTemporary left in folder when the process that wrote them was
 // killed ("NAME.EXT.partXXXXXX" for the extensions this program writes, owned by this user, not

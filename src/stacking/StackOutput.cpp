@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 
 #include "input/FitsFile.h"
@@ -81,7 +82,17 @@ TSaveResult SaveStack(const TImageStack& stack, const TOutputSettings& o, const 
   TSaveResult result;
   const TStackFileNames names =
       ComposeStackFileNames(NamePartsOf(o, prefix, base, explicitFile.empty() ? sizePart : std::string(), method));
-  if (explicitFile.empty() && !DirectoryExists(names.Folder)) ::mkdir(names.Folder.c_str(), 0777);  // one level
+  // One level. A folder that cannot be made is the reason the stack is missing: said as such, not as
+  // a file that cannot be created in a folder that is not there.
+  const bool writes = o.SaveRaw || o.SaveSharpened;
+  if (explicitFile.empty() && writes && !DirectoryExists(names.Folder) &&
+      ::mkdir(names.Folder.c_str(), 0777) != 0 && errno != EEXIST) {
+    const int error = errno;
+    std::string folder = names.Folder;
+    if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    result.Error = WithSystemReason("Cannot create the folder " + folder, error);
+    return result;
+  }
 
   // Float planes on 0 … 1, with their extremes taken before anything changes them.
   const int channels = stack.IsColour ? 3 : 1;
@@ -100,7 +111,7 @@ TSaveResult SaveStack(const TImageStack& stack, const TOutputSettings& o, const 
     if (o.ColumnNoise) CorrectColumnNoise(planes[c], o.LineNoise);
   }
   const TNormalisation n = NormaliseParameters(low, high, o.Normalize, o.PlanetMode, o.NormalizeTarget);
-  if (!o.SaveRaw && !o.SaveSharpened) return result;
+  if (!writes) return result;
 
   TPlane16 picture[3];
   for (int c = 0; c < channels; ++c) picture[c] = ToPicture(planes[c], n);
@@ -128,8 +139,9 @@ TSaveResult SaveStack(const TImageStack& stack, const TOutputSettings& o, const 
     bool ok;
     std::string error;
     if (LowerExtension(file) == ".fit") {
-      ok = SaveStackAsFits(file, stack, provenance);
-      if (!ok) error = "Failed saving file as FITS: " + file;
+      std::string reason;
+      ok = SaveStackAsFits(file, stack, provenance, &reason);
+      if (!ok) error = "Failed saving file as FITS: " + file + (reason.empty() ? "" : ": " + reason);
     } else {
       ok = WritePicture(file, picture, channels, asRgb, provenance, o.Parts, error);
     }
@@ -143,7 +155,7 @@ TSaveResult SaveStack(const TImageStack& stack, const TOutputSettings& o, const 
 }
 
 bool SaveStackAsFits(const std::string& fileName, const TImageStack& stack,
-                     const TStackProvenance* provenance) {
+                     const TStackProvenance* provenance, std::string* reason) {
   const std::vector<const TAAPixelStack*> cells =
       stack.IsColour ? std::vector<const TAAPixelStack*>{&stack.R, &stack.G, &stack.B}
                      : std::vector<const TAAPixelStack*>{&stack.Mono};
@@ -156,7 +168,7 @@ bool SaveStackAsFits(const std::string& fileName, const TImageStack& stack,
     }
     planes.push_back(&values[p]);
   }
-  return SavePlanesAsFits(fileName, planes, provenance);
+  return SavePlanesAsFits(fileName, planes, provenance, reason);
 }
 
 TSaveResult SaveStackOfSize(const TOutputSettings& settings, const TStackNaming& naming,

@@ -56,9 +56,10 @@ TSaveResult SaveStack(const TImageStack& stack, const TOutputSettings& settings,
                       const std::string& method, const TStackProvenance* provenance = nullptr);
 
 // Writes the stack's values (Sum / Weight) as a 32-bit float FITS, the R, G and B planes for a colour
-// stack. On failure shows "Failed saving file as FITS" and returns false.
+// stack. On failure shows "Failed saving file as FITS" and returns false, with the reason in reason
+// when given.
 bool SaveStackAsFits(const std::string& fileName, const TImageStack& stack,
-                     const TStackProvenance* provenance = nullptr);
+                     const TStackProvenance* provenance = nullptr, std::string* reason = nullptr);
 
 // What the stacking of a run gives the front end.
 struct TRunOutputs {
