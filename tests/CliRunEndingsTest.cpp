@@ -68,6 +68,17 @@ TEST(CliRunEndings, AClosedStandardOutputStopsThePrintingButNotTheRun) {
   EXPECT_TRUE(LogOfRunClosed(run.out)) << run.out;
 }
 
+TEST(CliRunEndings, ADemoThatDoesNotFitLeavesNoCutRecordingAndSaysWhy) {
+  TTempDir dir;
+  // The file size limit stands in for a full disk: writes past it fail as on a disk without room.
+  const TRun run = RunCorvaneWith("ulimit -f 16;", "--demo --frames 20 --out " + Quoted(dir.Path()));
+  EXPECT_EQ(run.exitCode, 1) << run.out;
+  EXPECT_NE(run.out.find("corvane: Error writing " + dir.File("corvane-demo.ser") + ": File too large\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+}
+
 // The shell prefix that runs the program as a user the folder's permissions apply to: as it is, or,
 // for root (whom permissions do not stop), as nobody; empty optional when neither can be had.
 std::optional<std::string> AsOrdinaryUser() {

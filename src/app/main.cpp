@@ -148,7 +148,8 @@ int RunDemo(const std::vector<std::string>& args) {
   }
   const std::string path = folder + "/corvane-demo.ser";
   try {
-    WriteDemoRecording(path, options);
+    // Under a temporary name until complete: a full disk leaves no cut recording that looks whole.
+    WriteThroughTemporary(path, [&options](const std::string& temporary) { WriteDemoRecording(temporary, options); });
   } catch (const TCorvaneError& e) {
     std::fprintf(stderr, "corvane: %s\n", e.what());
     return 1;
