@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The corvane command line when its outputs fail or it is stopped: closed pipes, full disks, read-only
-// folders, a second Ctrl+C, recordings that never open, and choices that would write nothing.
+// folders, recordings that never open, and choices that would write nothing.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -32,15 +32,6 @@ TRun RunCorvaneWith(const std::string& prefix, const std::string& arguments, con
   const int status = ::pclose(pipe);
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
-}
-
-// The temporaries a write through a temporary name leaves when it is cut short, anywhere under folder.
-std::vector<std::string> Temporaries(const std::string& folder) {
-  std::vector<std::string> found;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-    if (entry.path().filename().string().find(".part") != std::string::npos) found.push_back(entry.path().string());
-  }
-  return found;
 }
 
 // The log file the run named on its error output, and whether it holds the run's closing lines.

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <csignal>
+#include <thread>
 
 // Installs the handlers for the life of a run and puts the previous ones back after. A signal
 // cancels the run like Ctrl+C, so a stack being written is finished or removed, never left half
-// written; a second one ends the program the usual way, in case a stage does not notice the first.
+// written. A second one, in case a stage does not notice the first, ends the program at once, with
+// the temporaries being written removed and the log closed; a third ends it without either.
 // Signals reach the whole process, so only one guard is alive at a time.
 class TInterruptGuard {
  public:
@@ -25,6 +27,10 @@ class TInterruptGuard {
   struct sigaction previousInterrupt_ {};
   struct sigaction previousTerminate_ {};
   struct sigaction previousHangUp_ {};
+  // The thread that carries out a second signal's ending, woken through the pipe.
+  int wakeRead_ = -1;
+  int wakeWrite_ = -1;
+  std::thread ending_;
 };
 
 // The exit code of a run a signal cancelled: 128 + the signal, as a shell reports a killed program.
