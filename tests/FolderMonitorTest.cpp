@@ -159,6 +159,31 @@ TEST(FolderMonitor, KeepsARecordingThatDoesNotOpenAndRetriesIt) {
   EXPECT_EQ(asked, (std::vector<std::string>{path, path}));
 }
 
+// A file that never opens (garbage, zero bytes) must not hold up the recordings queued after it.
+TEST(FolderMonitor, SetsAsideARecordingThatNeverOpensSoTheQueueGoesOn) {
+  TMonitorFolder f;
+  const std::string garbage = f.dir.File("a.ser"), good = f.dir.File("b.ser");
+  WriteModified(garbage, "", 110);
+  WriteModified(good, "frames", 111);
+  f.monitor.Scan();
+  const TMonitorStep::TCanOpen canOpen = [&](const std::string& p) { return p == good; };
+  int s = 0;
+  for (int32_t tries = 1; tries < kMonitorOpenTries; ++tries) {
+    EXPECT_EQ(f.monitor.Step({.Idle = true, .Now = At(s += 2), .CanOpen = canOpen}), std::nullopt);
+  }
+  // The capture program writes into it again: it may still become a recording, the count starts over.
+  WriteModified(garbage, "fr", 112);
+  for (int32_t tries = 1; tries <= kMonitorOpenTries; ++tries) {
+    EXPECT_EQ(f.monitor.Step({.Idle = true, .Now = At(s += 2), .CanOpen = canOpen}), std::nullopt);
+    EXPECT_EQ(f.monitor.Queue().front(), tries < kMonitorOpenTries ? garbage : good);
+  }
+  EXPECT_EQ(f.monitor.TakeSetAside(), std::vector<std::string>{garbage});
+  EXPECT_TRUE(f.monitor.TakeSetAside().empty());
+  EXPECT_EQ(f.monitor.Step({.Idle = true, .Now = At(s += 2), .CanOpen = canOpen}), good);
+  f.monitor.Scan();
+  EXPECT_TRUE(f.monitor.Queue().empty());  // set aside for good: not queued again
+}
+
 TEST(FolderMonitor, DropsAQueuedRecordingThatHasGone) {
   TMonitorFolder f;
   WriteModified(f.dir.File("a.ser"), "x", 110);

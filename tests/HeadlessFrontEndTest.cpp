@@ -13,6 +13,7 @@
 #include "CapturedOutput.h"
 #include "TestFiles.h"
 #include "TestImages.h"
+#include "app/FolderMonitor.h"
 #include "app/HeadlessFrontEnd.h"
 #include "demo/DemoRecording.h"
 
@@ -274,6 +275,40 @@ TEST(HeadlessFrontEnd, MonitorStacksARecordingOnceItsCaptureHasFinished) {
   EXPECT_NE(err.find("1 of 1 recordings processed"), std::string::npos) << err;
   EXPECT_EQ(RunMonitor({dir.File("a.ser")}, captured.Output(false), PoolAnalysis(0, false), pace),
             kExitUsage);
+}
+
+TEST(HeadlessFrontEnd, MonitorNamesARecordingThatNeverOpensAndGoesOnWithTheNext) {
+  TTempDir dir, watched;
+  const std::string source = SmallRecording(dir, "a.ser", 6);
+  TMonitorPace pace;
+  pace.Scan = pace.Step = std::chrono::milliseconds(20);
+  pace.Settle = std::chrono::milliseconds(100);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  TCapturedOutput captured;
+  bool written = false;
+  pace.KeepRunning = [&] {
+    if (!written) {  // once monitoring runs: a capture that left an empty file, then a good one
+      written = true;
+      WriteBytes(watched.File("broken.ser"), "");
+      std::filesystem::last_write_time(watched.File("broken.ser"),
+                                       std::filesystem::file_time_type::clock::now() + std::chrono::seconds(1));
+      std::filesystem::copy_file(source, watched.File("good.ser"));
+      std::filesystem::last_write_time(watched.File("good.ser"),
+                                       std::filesystem::file_time_type::clock::now() + std::chrono::seconds(2));
+    }
+    return std::chrono::steady_clock::now() < deadline &&
+           captured.Err().find("recordings processed") == std::string::npos;
+  };
+  const int code = RunMonitor({watched.Path()}, captured.Output(false), PoolAnalysis(0, false), pace);
+  const std::string err = captured.Err();
+  EXPECT_EQ(code, kExitNotAllProcessed) << err;
+  EXPECT_NE(err.find(watched.File("broken.ser") + " does not open ("), std::string::npos) << err;
+  EXPECT_NE(err.find(watched.File("broken.ser") + " did not open at " + std::to_string(kMonitorOpenTries) +
+                     " tries ("),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("1 of 1 recordings processed"), std::string::npos) << err;
+  EXPECT_NE(err.find("; 1 set aside unopened\n"), std::string::npos) << err;
 }
 
 TEST(HeadlessFrontEnd, EachRecordingGetsItsOwnWindowSummaryAndQualityRows) {

@@ -138,14 +138,27 @@ std::optional<std::string> TFolderMonitor::Step(const TMonitorStep& step) {
   }
 
   // Opening a recording can take a while; the lists stay usable meanwhile.
-  if (step.CanOpen && !step.CanOpen(path)) return std::nullopt;
+  const bool opens = !step.CanOpen || step.CanOpen(path);
 
   std::lock_guard lock(mutex_);
+  if (!opens) {
+    const auto seen = seen_.find(path);
+    if (seen == seen_.end() || ++seen->second.FailedOpens < kMonitorOpenTries) return std::nullopt;
+    seen_.erase(seen);
+    if (!queue_.empty() && queue_.front() == path) queue_.erase(queue_.begin());
+    setAside_.push_back(path);
+    return std::nullopt;
+  }
   // Switched off, or the queue emptied, while the file was being opened.
   if (!active_ || queue_.empty() || queue_.front() != path) return std::nullopt;
   queue_.erase(queue_.begin());
   seen_.erase(path);
   return path;
+}
+
+std::vector<std::string> TFolderMonitor::TakeSetAside() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(setAside_, {});
 }
 
 std::vector<std::string> TFolderMonitor::Queue() const {

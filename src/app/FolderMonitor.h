@@ -20,6 +20,9 @@ inline constexpr std::chrono::seconds kMonitorScanInterval{5};
 inline constexpr std::chrono::seconds kMonitorStepInterval{2};
 // How long a recording's size and modification time must stay unchanged before it is handed out.
 inline constexpr std::chrono::seconds kMonitorSettleTime{4};
+// How many steps in a row a finished recording may fail to open before it is set aside: one that
+// never opens (garbage, an empty file) would otherwise hold up every recording queued after it.
+inline constexpr int32_t kMonitorOpenTries = 5;
 
 // What a scan found: the paths it queued, in queue order, and why the folder could not be listed.
 struct TMonitorScan {
@@ -32,7 +35,8 @@ struct TMonitorStep {
   bool Idle = false;  // no run in progress
   TMonitorClock::time_point Now;
   // Opens the recording and says whether it has frames; an empty function accepts every file.
-  std::function<bool(const std::string&)> CanOpen;
+  using TCanOpen = std::function<bool(const std::string&)>;
+  TCanOpen CanOpen;
 };
 
 // The monitoring state. It owns no timer or thread: the caller calls Scan every kMonitorScanInterval
@@ -63,8 +67,11 @@ class TFolderMonitor {
   TMonitorScan Scan();
   // Hands out the first queued recording once it is finished and opens, removing it from the queue.
   // Nothing while a run is in progress or the file is still being written; a file that has gone is
-  // dropped.
+  // dropped, and one that has not opened at kMonitorOpenTries steps in a row without changing is
+  // set aside (see TakeSetAside) so that the queue goes on.
   std::optional<std::string> Step(const TMonitorStep& step);
+  // The recordings set aside since the last call, in the order they were.
+  std::vector<std::string> TakeSetAside();
 
   std::vector<std::string> Queue() const;
   // Every path ever queued in this program run.
@@ -79,6 +86,7 @@ class TFolderMonitor {
     int64_t Size = 0;
     std::filesystem::file_time_type Modified;
     TMonitorClock::time_point Since;
+    int32_t FailedOpens = 0;  // steps in a row it did not open at, unchanged
   };
 
   const TMonitorClock::duration settleTime_;
@@ -91,4 +99,5 @@ class TFolderMonitor {
   std::vector<std::string> processed_;
   std::set<std::string> processedKeys_;  // trimmed and lower-cased, as paths are compared
   std::map<std::string, TSeen> seen_;
+  std::vector<std::string> setAside_;
 };

@@ -10,10 +10,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <thread>
 
 #include "analysis/DeadPixels.h"
+#include "base/Messages.h"
 #include "app/FolderMonitor.h"
 #include "app/InterruptGuard.h"
 #include "app/Log.h"
@@ -499,15 +501,24 @@ int RunMonitor(const std::vector<std::string>& args, const TTerminalOutput& outp
   std::fprintf(output.Err, "corvane: monitoring %s for new SER and AVI recordings; Ctrl+C ends\n",
                folders[0].c_str());
   std::optional<TInterruptGuard> interrupt(std::in_place);
-  const auto opens = [](const std::string& path) {
+  // Why each recording that did not open failed the last time; said once, and again when it is set aside.
+  std::map<std::string, std::string> openProblems;
+  const auto opens = [&openProblems, &output](const std::string& path) {
     TTinyAvi probe;
+    std::string reason;
     try {
-      return probe.Open(path, 0, kWholeRecording, true, true, false) && probe.GetFrameCount() > 0;
-    } catch (const std::exception&) {
-      return false;  // still being written: tried again at the next step
+      if (probe.Open(path, 0, kWholeRecording, true, true, false) && probe.GetFrameCount() > 0) return true;
+    } catch (const std::exception& e) {
+      reason = WithoutContactAuthor(e.what());
     }
+    if (reason.empty())
+      reason = FileSizeOf(path) == 0 ? "the file is empty" : "not a recording with frames this program can read";
+    // Perhaps still being written: tried again at the next steps.
+    if (openProblems.insert_or_assign(path, reason).second)
+      std::fprintf(output.Err, "corvane: %s does not open (%s); trying again\n", path.c_str(), reason.c_str());
+    return false;
   };
-  int failed = 0, stacked = 0;
+  int failed = 0, stacked = 0, setAside = 0;
   std::string lastProblem;
   auto nextScan = TClock::now(), nextStep = TClock::now();
   while (pace.KeepRunning ? pace.KeepRunning() : true) {
@@ -537,10 +548,17 @@ int RunMonitor(const std::vector<std::string>& args, const TTerminalOutput& outp
         interrupt.emplace();
         std::fprintf(output.Err, "corvane: %s\n", monitor.Caption().c_str() + 1);
       }
+      for (const std::string& path : monitor.TakeSetAside()) {
+        ++setAside;
+        std::fprintf(output.Err, "corvane: %s did not open at %d tries (%s); set aside, the queue goes on\n",
+                     path.c_str(), kMonitorOpenTries, openProblems[path].c_str());
+      }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  std::fprintf(output.Err, "corvane: monitoring ended: %d recordings stacked, %d of them incompletely\n",
-               stacked, failed);
-  return failed == 0 ? kExitAllProcessed : kExitNotAllProcessed;
+  std::fprintf(output.Err, "corvane: monitoring ended: %d recordings stacked, %d of them incompletely", stacked,
+               failed);
+  if (setAside > 0) std::fprintf(output.Err, "; %d set aside unopened", setAside);
+  std::fprintf(output.Err, "\n");
+  return failed == 0 && setAside == 0 ? kExitAllProcessed : kExitNotAllProcessed;
 }
