@@ -115,4 +115,47 @@ TEST(CliRunEndings, AQualityCsvOntoAFullDiskIsReportedAndFailsTheRun) {
   EXPECT_EQ(std::filesystem::status("/dev/full").type(), std::filesystem::file_type::character);
 }
 
+// Choices that would leave the run without a stack are refused before it starts, saying why.
+TEST(CliRunEndings, ChoicesThatWouldWriteNothingAreRefusedBeforeTheRun) {
+  TTempDir dir;
+  WriteSmallDemo(dir.File("a.ser"), 6);
+  WriteBytes(dir.File("sizes.ini"), "[Output]\natPercentage1=0\n");
+  const std::string recording = Quoted(dir.File("a.ser"));
+  const std::string out = " --out " + Quoted(dir.File("out")) + " ";
+  const struct {
+    std::string Arguments;
+    const char* Says;
+  } cases[] = {
+      {"--batch --ap-grid --set Output.atPercentage1=0" + out + recording, "no stack size is set"},
+      {"--batch --ap-grid --ini " + Quoted(dir.File("sizes.ini")) + out + recording, "no stack size is set"},
+      {"--monitor --set Output.atPercentage1=0 --set Output.atFrame2=0" + out + Quoted(dir.Path()),
+       "no stack size is set"},
+      {"--batch --ap-grid --out '' " + recording, "--out needs a name, not an empty one"},
+      {"--batch --ap-grid --quality-csv ''" + out + recording, "--quality-csv needs a name, not an empty one"},
+      {"--demo --frames 4 --out ''", "--out needs a folder, not an empty name"},
+  };
+  for (const auto& c : cases) {
+    const TRun run = RunCorvane(c.Arguments);
+    EXPECT_EQ(run.exitCode, 2) << c.Arguments << "\n" << run.out;
+    EXPECT_NE(run.out.find(c.Says), std::string::npos) << c.Arguments << "\n" << run.out;
+    EXPECT_FALSE(std::filesystem::exists(dir.File("out/CV_p50"))) << c.Arguments;
+    EXPECT_FALSE(std::filesystem::exists(dir.File("CV_p50"))) << c.Arguments;
+  }
+  EXPECT_FALSE(std::filesystem::exists("corvane-demo.ser"));
+}
+
+// With TIFF and PNG off, turning FIT off too would leave no format: refused, and FIT stays chosen
+// instead of a TIFF coming without a word.
+TEST(CliRunEndings, TurningEveryFormatOffIsRefusedAndTheStacksStayFits) {
+  TTempDir dir;
+  WriteSmallDemo(dir.File("a.ser"), 6);
+  const TRun run = RunCorvane("--batch --ap-grid --ap-size 30 --set Output.tif=0 --set Output.png=0 --set Output.fit=0 --out " +
+                              Quoted(dir.Path()) + " " + Quoted(dir.File("a.ser")));
+  EXPECT_NE(run.out.find("--set Output.fit=0: Output.fit is 1, or 0 once Output.tif or Output.png is 1"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find(".fit\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find(".tif\n"), std::string::npos) << run.out;
+}
+
 }  // namespace

@@ -191,6 +191,14 @@ TEST(SettingsFile, TheCommandLineSetsAnyKeyAndNamesWhatIsAllowed) {
   ASSERT_TRUE(AssignSetting("Output.fit=1", s, message));
   EXPECT_FALSE(s.Output.tif);
   EXPECT_FALSE(s.Output.png);
+  // FIT off with TIFF and PNG off would leave no format: refused rather than turned into a TIFF.
+  EXPECT_FALSE(AssignSetting("Output.fit=0", s, message));
+  EXPECT_EQ(message, "--set Output.fit=0: Output.fit is 1, or 0 once Output.tif or Output.png is 1");
+  EXPECT_FALSE(s.Output.tif);
+  EXPECT_FALSE(s.Output.png);
+  ASSERT_TRUE(AssignSetting("Output.png=1", s, message));
+  EXPECT_TRUE(AssignSetting("Output.fit=0", s, message));
+  EXPECT_TRUE(s.Output.png);
 }
 
 TEST(SettingsFile, ARunReadsTheNamedFileOrSaysWhyNot) {

@@ -130,6 +130,12 @@ bool ParseBatchOptions(const std::vector<std::string>& args, TBatchOptions& opti
       std::fprintf(err, "corvane: %s needs a value\n", arg.c_str());
       return false;
     }
+    // An empty name is no place: --out '' would put the stacks beside the recording, --quality-csv ''
+    // would write no CSV, both without a word.
+    if ((arg == "--out" || arg == "--quality-csv") && hasValue && args[i + 1].empty()) {
+      std::fprintf(err, "corvane: %s needs a name, not an empty one\n", arg.c_str());
+      return false;
+    }
     if (SlashPriority(arg, options.Priority)) continue;
     if (arg == "-q" || arg == "--quiet") {
       options.Quiet = true;

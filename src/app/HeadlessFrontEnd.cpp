@@ -74,6 +74,21 @@ bool MastersStillApplied(const TBatchOptions& options, const TProcessingState& s
 
 using TClock = std::chrono::steady_clock;
 
+// Whether a run that stacks has a stack size among the eight; says why not on err. Without one, the
+// run would stack nothing and end as if all was well.
+bool HasStackSize(const TSettings& settings, const TBatchOptions& options, std::FILE* err) {
+  const auto [frames, percentages] = StackSizeFields(settings.Output);
+  const auto set = [](const int32_t* field) { return *field > 0; };
+  if (options.AnalyseOnly || std::any_of(frames.begin(), frames.end(), set) ||
+      std::any_of(percentages.begin(), percentages.end(), set)) {
+    return true;
+  }
+  std::fprintf(err,
+               "corvane: no stack size is set (Output.atFrame1 to atFrame4 and atPercentage1 to atPercentage4 "
+               "are all 0), so no stack would be written; --frames N or --percent P sets one\n");
+  return false;
+}
+
 // Whether path can be created or overwritten, without touching it; reason says why not.
 bool CanWriteFile(const std::string& path, std::string& reason) {
   if (DirectoryExists(path)) {
@@ -279,9 +294,16 @@ int RunBatchOnFiles(const std::vector<std::string>& files, const TBatchOptions& 
     if (problem || !shown.Quiet) std::fprintf(output.Err, "corvane: %s\n", note.c_str());
   }
   ApplyBatchOptions(options, state);
+  // A run refused before it starts still closes its log.
+  const auto refuse = [](int code) {
+    LogProgramClosing();
+    LogProgramClosed();
+    return code;
+  };
+  if (!HasStackSize(state.Settings, options, output.Err)) return refuse(kExitUsage);
   // A file the command line names that cannot serve stops the run before any work.
-  if (!LoadRunMasters(options, state, output.Err)) return kExitUsage;
-  if (!LoadRunKernel(options, state, FolderPart(settings.Path), output.Err)) return kExitUsage;
+  if (!LoadRunMasters(options, state, output.Err)) return refuse(kExitUsage);
+  if (!LoadRunKernel(options, state, FolderPart(settings.Path), output.Err)) return refuse(kExitUsage);
   TakeSettingsIntoControls(state, controls);
   for (const std::string& note : IgnoredChoices(state, options, files.size()))
     std::fprintf(output.Err, "corvane: %s\n", note.c_str());
@@ -329,9 +351,7 @@ int RunBatchOnFiles(const std::vector<std::string>& files, const TBatchOptions& 
     std::string problem;
     if (!SplitFirstRecording(state, options.Split, problem)) {
       std::fprintf(output.Err, "corvane: --split: %s\n", problem.c_str());
-      LogProgramClosing();
-      LogProgramClosed();
-      return kExitNotAllProcessed;
+      return refuse(kExitNotAllProcessed);
     }
   }
   if (options.APGrid && state.Work.Points.APCount == 0 && !shown.Quiet) {
@@ -493,6 +513,13 @@ int RunMonitor(const std::vector<std::string>& args, const TTerminalOutput& outp
   if (!RunIsWhatWasAsked(options, output.Err) || !OutputPlacesWritable(options, output.Err) ||
       !NamedFilesUsable(options, output.Err))
     return kExitUsage;
+  {
+    // Every run of the night would stack nothing: refused now rather than at each recording.
+    TProcessingState probe;
+    LoadRunSettings(options.IniFile, options.Assignments, probe.Settings);
+    ApplyBatchOptions(options, probe);
+    if (!HasStackSize(probe.Settings, options, output.Err)) return kExitUsage;
+  }
   TFolderMonitor monitor(pace.Settle);
   monitor.SetFolder(folders[0]);
   // Recordings already there were made before; only what the capture program writes from now on counts.

@@ -242,12 +242,15 @@ std::vector<TSettingKey> MakeKeys() {
   TSettingKey fit = Bool("Output", "fit", [](TSettings& s) -> bool& { return s.Output.png; });
   fit.Read = false;
   fit.Get = [](const TSettings& s) { return std::string(!s.Output.tif && !s.Output.png ? "1" : "0"); };
+  // Turning FIT off while neither TIFF nor PNG is on would leave no format; a TIFF chosen in its place
+  // would come as a surprise, so the assignment is refused and says how to choose one.
+  fit.Allowed = "1, or 0 once Output.tif or Output.png is 1";
   fit.Put = [](TSettings& s, const std::string& text) {
     long long v = 0;
     if (!ParseWhole(text, v)) return false;
     const bool chosen = !s.Output.tif && !s.Output.png;
+    if (v == 0 && chosen) return false;
     if (v != 0) s.Output.tif = s.Output.png = false;
-    if (v == 0 && chosen) s.Output.tif = true;
     return true;
   };
   k.push_back(fit);

@@ -129,6 +129,10 @@ int RunDemo(const std::vector<std::string>& args) {
       if (sky == "clipped") options.BlackLevel = -6;
     } else if (args[i] == "--out" && hasValue) {
       folder = args[++i];
+      if (folder.empty()) {
+        std::fprintf(stderr, "corvane: --out needs a folder, not an empty name\n");
+        return 2;
+      }
     } else if (args[i] == "--ini" && hasValue) {
       batch.IniFile = args[++i];
     } else if (args[i] == "--set" && hasValue) {
