@@ -4,6 +4,7 @@
 #include "app/SettingsFile.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <sys/stat.h>
 
@@ -156,6 +157,10 @@ TEST(SettingsFile, SavingKeepsKeysItDoesNotKnowAndReplacesTheRest) {
   EXPECT_FALSE(LoadIniFile(dir.Path(), ini, reason));
   // Nor can one be written into a folder that does not exist.
   EXPECT_THROW(SaveIniFile(dir.File("missing/Corvane.ini"), ini), std::exception);
+  // A full disk is named as the reason.
+  if (::access("/dev/full", W_OK) == 0) {
+    EXPECT_EQ(ErrorOf([&] { SaveIniFile("/dev/full", ini); }), "/dev/full: cannot be written: No space left on device");
+  }
 }
 
 TEST(SettingsFile, LivesBesideTheProgramUnlessThatFolderCannotBeWritten) {

@@ -127,8 +127,9 @@ void SaveIniFile(const std::string& path, const TIniFile& ini) {
   WriteThroughTemporary(path, [&ini](const std::string& temporary) {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     if (!out) throw TCorvaneError(temporary + ": " + std::strerror(errno));
+    errno = 0;  // what a failed write leaves here is its reason
     out << ini.Text();
     out.close();
-    if (!out) throw TCorvaneError(temporary + ": cannot be written");
+    if (!out) throw TCorvaneError(WithSystemReason(temporary + ": cannot be written", errno));
   });
 }
