@@ -1165,10 +1165,10 @@ TEST(CliSettings, ANamedSettingsFileThatCannotBeReadStopsTheCommand) {
       {"--batch --ini " + Quoted(dir.File("pipe.ini")) + " " + Quoted(dir.File("a.ser")),
        dir.File("pipe.ini") + ": is a named pipe (FIFO), not a file; nothing was run"},
       {"--batch --ini " + Quoted(dir.File("folder.ini")) + " " + Quoted(dir.File("a.ser")),
-       dir.File("folder.ini") + ": is a folder; nothing was run"},
+       dir.File("folder.ini") + ": is a folder, not a file; nothing was run"},
       {"--settings --ini " + Quoted(dir.File("pipe.ini")) + " --save",
        dir.File("pipe.ini") + ": is a named pipe (FIFO), not a file"},
-      {"--settings --ini " + Quoted(dir.File("folder.ini")) + " --save", dir.File("folder.ini") + ": is a folder"},
+      {"--settings --ini " + Quoted(dir.File("folder.ini")) + " --save", dir.File("folder.ini") + ": is a folder, not a file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);

@@ -236,7 +236,7 @@ struct TUnreadableIni {
 std::vector<TUnreadableIni> UnreadableInis(const TTempDir& dir) {
   std::filesystem::create_directory(dir.File("folder.ini"));
   EXPECT_EQ(::mkfifo(dir.File("pipe.ini").c_str(), 0644), 0);
-  return {{"gone.ini", "no such file"}, {"folder.ini", "is a folder"}, {"pipe.ini", "is a named pipe (FIFO), not a file"}};
+  return {{"gone.ini", "no such file"}, {"folder.ini", "is a folder, not a file"}, {"pipe.ini", "is a named pipe (FIFO), not a file"}};
 }
 
 TEST(SettingsFile, ANamedFileThatCannotBeReadIsNotSwappedForTheUsualOne) {

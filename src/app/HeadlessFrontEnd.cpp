@@ -463,7 +463,8 @@ int RunBatchOnFiles(const std::vector<std::string>& files, const TBatchOptions& 
                  static_cast<double>(report.PeakCropBytes) / 1e6);
   }
   if (state.Outputs.StacksNotWritten > 0) {
-    std::fprintf(output.Err, "corvane: %d stacks were not written\n", state.Outputs.StacksNotWritten);
+    const int32_t notWritten = state.Outputs.StacksNotWritten;
+    std::fprintf(output.Err, "corvane: %d %s not written\n", notWritten, notWritten == 1 ? "stack was" : "stacks were");
   }
   // A master that did not fit the frames switched itself off: the stacks are there, uncalibrated.
   const bool mastersApplied = MastersStillApplied(options, state, output.Err);

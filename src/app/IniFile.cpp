@@ -95,12 +95,8 @@ void TIniFile::Set(const std::string& section, const std::string& key, const std
 }
 
 std::string UnreadableFileReason(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? "no such file" : std::strerror(errno);
-  // Opening a pipe for reading would wait for a writer that may never come; a device is no file either.
-  if (S_ISDIR(st.st_mode)) return "is a folder";
-  if (S_ISFIFO(st.st_mode)) return "is a named pipe (FIFO), not a file";
-  if (!S_ISREG(st.st_mode)) return "is not a regular file";
+  // Asks the system only: opening a pipe for reading would wait for a writer that may never come.
+  if (std::string reason = NotAFileReason(path); !reason.empty()) return reason;
   if (::access(path.c_str(), R_OK) != 0) return std::strerror(errno);
   return {};
 }

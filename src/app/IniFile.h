@@ -29,8 +29,9 @@ class TIniFile {
   std::vector<TSection> sections_;
 };
 
-// Why path cannot be read as a file: "no such file", "is a folder", "is a named pipe (FIFO), not a
-// file", the system's reason; empty when it can. Asks the system only: a pipe is never opened.
+// Why path cannot be read as a file: what NotAFileReason says it is ("no such file", "is a folder,
+// not a file", "is a named pipe (FIFO), not a file" …) or the system's reason; empty when it can.
+// Asks the system only: a pipe is never opened.
 std::string UnreadableFileReason(const std::string& path);
 
 // Reads path into ini. False with the system's reason when the file cannot be read (a missing file
