@@ -27,7 +27,7 @@ echo "== Debug build with ThreadSanitizer, tests that run threads"
 # start the program.
 tsan_suites="StaticThreadPool|ThreadPoolStage|WorkQueues|ProcessingDriverTest|FrameAnalysisTest|QualityCsvOption"
 tsan_suites+="|MapStageTest|MapStage|MapStageColour|AnalysisStage|StackingPositions|StackMono|StackRGB|StackChecksum|HeadlessFrontEnd|SharedFile"
-tsan_suites+="|TinyAviConcurrentReads|SerConcurrent|SurfaceStage|FolderMonitor|DeadPixelsAnalysis|CalibratedAnalysis|CropBuffering|StackingOrder|Recombine|ReferenceSums"
+tsan_suites+="|TinyAviConcurrentReads|SerConcurrent|SurfaceStage|FolderMonitor|DeadPixelsAnalysis|CalibratedAnalysis|CropBuffering|StackingOrder|Recombine|ReferenceSums|StageProgress"
 # GCC 12's ThreadSanitizer stops with "unexpected memory mapping" on kernels that randomise mmap
 # with more bits than it knows; with address randomisation off its layout always fits. The build
 # needs it too, since it lists the tests by running the binary.
