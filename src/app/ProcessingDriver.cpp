@@ -3,8 +3,6 @@
 // the progress and status displays, cancel and the restore at the end.
 #include "app/ProcessingDriver.h"
 
-#include "analysis/PlanetStabilisation.h"
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -661,7 +659,7 @@ void TProcessingDriver::NoteDiscCentres() {
   }
   if (!check.NoDisc.empty()) {
     notes.push_back(DisplayName() + ": no disc found above the background in " + std::to_string(check.NoDisc.size()) +
-                    of + " (frame " + named(check.NoDisc) + "): their crops miss the object and rank last");
+                    of + " (frame " + named(check.NoDisc) + "): their crops are centred on the frame's corner instead");
   }
   if (!check.Jumps.empty()) {
     notes.push_back(DisplayName() + ": the centre jumps more than " + std::to_string(std::lround(check.JumpLimit)) +
