@@ -31,7 +31,7 @@ class ProcessingDriverTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(ProgramLog().Open(dir_.File("log.txt")));
     state_.Work.Points.APCount = 1;  // a point placed before the run, as stacking needs
-    controls_.AddListener([this](const TControl& control) {
+    panel2Listener_ = controls_.AddListener([this](const TControl& control) {
       if (&control == &controls_.Main.StatusBar) {
         const std::string panel2 = controls_.Main.StatusBar.Panel(2);
         if (!panel2.empty() && (panel2Seen_.empty() || panel2Seen_.back() != panel2)) panel2Seen_.push_back(panel2);
@@ -70,6 +70,7 @@ class ProcessingDriverTest : public ::testing::Test {
   TControls controls_;
   TStageCalls calls_;
   std::vector<std::string> panel2Seen_;
+  TListenerHandle panel2Listener_;
 };
 
 TEST_F(ProcessingDriverTest, ThreeRecordingsAreWalkedInOrderWithEntryOfEntriesInTheStatusBar) {
@@ -153,7 +154,7 @@ TEST_F(ProcessingDriverTest, AMissingFileIsSkippedSilentlyAndAnUnopenableOneIsRe
   Queue({Recording("a.ser"), dir_.File("gone.ser"), bad, Recording("d.ser")});
   TProcessingDriver driver(state_, controls_, Stages());
   std::vector<std::string> panel1;
-  controls_.AddListener([&](const TControl& control) {
+  const TListenerHandle panel1Listener = controls_.AddListener([&](const TControl& control) {
     if (&control == &controls_.Main.StatusBar) panel1.push_back(controls_.Main.StatusBar.Panel(1));
   });
   const TRunReport report = driver.RunProcessing(false);

@@ -23,7 +23,9 @@ class TRecordingReport final : public TStageReport {
     Note((outcome == TStageOutcome::Finished ? "end " : "cancelled ") + Name(step));
   }
   void StopStep(TStageStep step) override { Note("stopped " + Name(step)); }
-  void StepNote(TStageStep step, const std::string& text) override { Note("note " + Name(step) + " " + text); }
+  void StepNote(TStageStep step, TStepNote note) override {
+    Note("note " + Name(step) + (note == TStepNote::Retry ? " retry" : note == TStepNote::CheckAnchor ? " anchor" : ""));
+  }
   void ProgressRange(int32_t max, TProgressUnit unit) override {
     Max = max;
     Unit = unit;
@@ -45,7 +47,7 @@ class TRecordingReport final : public TStageReport {
   }
 
   // The steps in the order they were reported ("begin 4", "begin 5 20 % (30 frames)", "end 4",
-  // "cancelled 5", "stopped 6", "note 1 RETRY").
+  // "cancelled 5", "stopped 6", "note 1 retry").
   std::vector<std::string> Steps;
   std::vector<int32_t> Positions;
   int32_t Max = -1;  // the last range set, and its unit

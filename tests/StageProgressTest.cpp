@@ -28,9 +28,8 @@ struct TStageLine {
 // Listens to the controls as a front end does, without a terminal's pauses between redraws.
 class TProgressRecorder {
  public:
-  explicit TProgressRecorder(TControls& controls) : controls_(controls) {
-    controls.AddListener([this](const TControl& control) { Changed(control); });
-  }
+  explicit TProgressRecorder(TControls& controls)
+      : controls_(controls), listener_(controls.AddListener([this](const TControl& control) { Changed(control); })) {}
   std::vector<TStageLine> Lines;
 
  private:
@@ -51,6 +50,7 @@ class TProgressRecorder {
   }
   TControls& controls_;
   int current_ = -1;
+  TListenerHandle listener_;
 };
 
 // The (frame, point) pairs of positions 0 … last of every point's list, counted from the lists.

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The terminal rendering of the control model: stage lines, status lines, message boxes, the bar.
+// The terminal rendering of a run's events: stage lines, status lines, message boxes, the bar.
 #include "app/TerminalView.h"
 
 #include <gtest/gtest.h>
@@ -8,47 +8,56 @@
 
 namespace {
 
+constexpr const char* kAnalysis = "Buffering and Image Analysis";
+
+TStepBegan Began(TStageStep step, const std::string& name, const std::string& detail = {}) {
+  return {step, name, detail};
+}
+TStepEnded Ended(TStageStep step, const std::string& name, double seconds,
+                 TStageOutcome outcome = TStageOutcome::Finished, TStepNote note = TStepNote::None,
+                 const std::string& detail = {}) {
+  return {step, name, detail, seconds, outcome, note};
+}
+TProgressEvent NewCount(int32_t max, TProgressUnit unit) { return {0, max, unit, true}; }
+TProgressEvent Moved(int32_t position, int32_t max, TProgressUnit unit) { return {position, max, unit, false}; }
+
 TEST(TerminalView, PlainOutputHasALineWhenAStageStartsAndOneWhenItEnds) {
   const struct {
-    int endState;
+    TStageOutcome outcome;
     const char* ending;
-  } cases[] = {{kStageFinished, "  Buffering and Image Analysis   finished, 1.5 s\n"},
-               {kStageStopped, "  Buffering and Image Analysis   cancelled\n"}};
+  } cases[] = {{TStageOutcome::Finished, "  Buffering and Image Analysis   finished, 1.5 sec.\n"},
+               {TStageOutcome::Cancelled, "  Buffering and Image Analysis   cancelled\n"},
+               {TStageOutcome::Stopped, "  Buffering and Image Analysis   cancelled\n"}};
   for (const auto& c : cases) {
     TCapturedOutput captured;
     {
       TControls controls;
       TTerminalView view(controls, captured.Output(false));
-      TMainWindowControls& w = controls.Main;
-      w.StageIcon(2).SetState(kStageRunning);
-      w.progressBarCurrentFile.SetPosition(5);  // no bar without a terminal
-      w.StageTimeLabel(2).SetCaption("1.5 s");
-      w.StageIcon(2).SetState(c.endState);
-      w.StageIcon(3).SetState(kStageFinished);  // never seen running: no line
+      controls.Emit(Began(TStageStep::Analysis, kAnalysis));
+      controls.Emit(Moved(5, 9, TProgressUnit::FrameIndex));  // no bar without a terminal
+      controls.Emit(Ended(TStageStep::Analysis, kAnalysis, 1.5, c.outcome));
+      controls.Emit(Ended(TStageStep::Reference, "Reference Image", 0.2));  // never seen running: no line
     }
     EXPECT_EQ(captured.Out(), std::string("  Buffering and Image Analysis: running\n") + c.ending);
     EXPECT_EQ(captured.Err(), "");
   }
 }
 
-TEST(TerminalView, StatusLineAppearsOnceAllPanelsAreSetAndOnlyWhenItChanged) {
+TEST(TerminalView, StatusLineAppearsOnlyWhenItChanged) {
   TCapturedOutput captured;
   {
     TControls controls;
     TTerminalView view(controls, captured.Output(false));
-    TStatusBar& bar = controls.Main.StatusBar;
-    bar.SetPanel(2, "1/2");
-    bar.SetPanel(1, "a.ser   Processing...");
-    EXPECT_EQ(captured.Err(), "");  // the driver may still be setting panels
-    controls.Main.lblNotes2.SetCaption("note");
-    bar.SetPanel(1, "b.ser   Processing...");
-    bar.SetPanel(1, "a.ser   Processing...");  // back to what is shown: nothing new
-    controls.Main.lblNotes2.SetCaption("");
-    bar.SetPanel(2, "");
-    bar.SetPanel(1, "Done!");
-    bar.SetPanel(1, "");  // an empty file panel is no status
+    controls.ShowStatus(TStatusPlace::File, "a.ser   Processing...", "1/2");
+    controls.ShowStatus(TStatusPlace::Notes2, "note");
+    controls.ShowStatus(TStatusPlace::File, "a.ser   Processing...", "1/2");  // what is shown: nothing new
+    controls.ShowStatus(TStatusPlace::Notes2, "");
+    controls.ShowStatus(TStatusPlace::File, "");  // an empty file panel is no status
+    // Without an entry the file's state goes with the entry it had (an analysis names none).
+    controls.ShowStatus(TStatusPlace::File, "a.ser   Done");
+    controls.ShowStatus(TStatusPlace::Notes, "Done!");
   }
-  EXPECT_EQ(captured.Err(), "[1/2] a.ser   Processing...\nnote\n");
+  EXPECT_EQ(captured.Err(), "[1/2] a.ser   Processing...\nnote\n[1/2] a.ser   Done\nDone!\n");
 }
 
 TEST(TerminalView, MessageBoxEndsTheOpenBarLineFirst) {
@@ -56,8 +65,8 @@ TEST(TerminalView, MessageBoxEndsTheOpenBarLineFirst) {
   {
     TControls controls;
     TTerminalView view(controls, captured.Output(true));
-    controls.Main.StageIcon(2).SetState(kStageRunning);
-    controls.Main.progressBarCurrentFile.SetRange(0, 9);  // the stage's frames
+    controls.Emit(Began(TStageStep::Analysis, kAnalysis));
+    controls.Emit(NewCount(9, TProgressUnit::FrameIndex));  // the stage's frames
     controls.ShowMessageBox("Out of memory");
     EXPECT_EQ(captured.Err(), "Out of memory\n");
   }
@@ -119,14 +128,12 @@ TEST(TerminalView, AStageLineCountsItsOwnGaugeNotTheOneThePreviousStageLeft) {
   {
     TControls controls;
     TTerminalView view(controls, captured.Output(true));
-    TMainWindowControls& w = controls.Main;
-    w.progressBarCurrentFile.Restart(22, TProgressUnit::Points);
-    w.progressBarCurrentFile.ToMax();
-    w.StageIcon(3).SetState(kStageRunning);
-    w.progressBarCurrentFile.Restart(59, TProgressUnit::Frames);
-    for (int i = 1; i <= 59; ++i) w.progressBarCurrentFile.SetPosition(i);
-    w.StageTimeLabel(3).SetCaption("0.1 sec.");
-    w.StageIcon(3).SetState(kStageFinished);
+    controls.Emit(NewCount(22, TProgressUnit::Points));
+    controls.Emit(Moved(22, 22, TProgressUnit::Points));
+    controls.Emit(Began(TStageStep::Reference, "Reference Image"));
+    controls.Emit(NewCount(59, TProgressUnit::Frames));
+    for (int i = 1; i <= 59; ++i) controls.Emit(Moved(i, 59, TProgressUnit::Frames));
+    controls.Emit(Ended(TStageStep::Reference, "Reference Image", 0.1));
   }
   const std::string out = captured.Out();
   EXPECT_EQ(out.find("22"), std::string::npos) << out;
@@ -145,12 +152,9 @@ TEST(TerminalView, AStepOfAStackSizeNamesTheSize) {
     {
       TControls controls;
       TTerminalView view(controls, captured.Output(interactive));
-      TStageIcon& stacking = controls.Main.StageIcon(5);
       for (const char* size : {"10 % (6 frames)", "200 frames"}) {
-        stacking.SetCaption(size);
-        stacking.SetState(kStageRunning);
-        controls.Main.StageTimeLabel(5).SetCaption("0.1 sec.");
-        stacking.SetState(kStageFinished);
+        controls.Emit(Began(TStageStep::Stacking, "Image Stacking", size));
+        controls.Emit(Ended(TStageStep::Stacking, "Image Stacking", 0.1, TStageOutcome::Finished, TStepNote::None, size));
       }
     }
     const std::string out = captured.Out();
@@ -160,6 +164,62 @@ TEST(TerminalView, AStepOfAStackSizeNamesTheSize) {
       EXPECT_NE(out.find("  Image Stacking 200 frames: running\n"), std::string::npos) << out;
     }
   }
+}
+
+// A run told only in events, with what the terminal used to learn from the captions of the time
+// labels: a stage not built, a surface tracking that is retried, and one that loses the anchor.
+TEST(TerminalView, RendersARunFromItsEvents) {
+  const std::string surface = "Surface Image Stabilization";
+  TCapturedOutput captured;
+  {
+    TControlModel model;  // no windows: the events alone
+    TTerminalView view(model, captured.Output(false));
+    model.ShowStatus(TStatusPlace::Notes, "Processing...");
+    model.ShowStatus(TStatusPlace::File, "moon.ser   Processing... ", "1/1");
+    model.Emit(Began(TStageStep::Surface, surface));
+    model.Emit(TStepNoted{TStageStep::Surface, TStepNote::Retry});
+    model.Emit(Began(TStageStep::Surface, surface));
+    model.Emit(TStepNoted{TStageStep::Surface, TStepNote::CheckAnchor});
+    model.Emit(Ended(TStageStep::Surface, surface, 2.25, TStageOutcome::Finished, TStepNote::CheckAnchor));
+    model.Emit(Ended(TStageStep::Analysis, kAnalysis, 0, TStageOutcome::NotBuilt));
+    model.Emit(Began(TStageStep::Stacking, "Image Stacking", "10 % (6 frames)"));
+    model.Emit(Ended(TStageStep::Stacking, "Image Stacking", 0.04, TStageOutcome::Finished, TStepNote::None,
+                     "10 % (6 frames)"));
+    model.ShowStatus(TStatusPlace::File, "moon.ser   Done", "1/1");
+    model.ShowStatus(TStatusPlace::Notes, "Done!");
+  }
+  EXPECT_EQ(captured.Out(),
+            "  Surface Image Stabilization: running\n"
+            "  Surface Image Stabilization: running\n"
+            "  Surface Image Stabilization    finished, !#@Anchor (tracking was lost: check the alignment anchor, "
+            "the log has the count)\n"
+            "  Buffering and Image Analysis   not built yet, skipped\n"
+            "  Image Stacking 10 % (6 frames): running\n"
+            "  Image Stacking 10 % (6 frames) finished, 0.0 sec.\n");
+  EXPECT_EQ(captured.Err(),
+            "Processing...\n[1/1] moon.ser   Processing... \n"
+            "Surface tracking was lost: retrying with improved tracking\n"
+            "[1/1] moon.ser   Done\nDone!\n");
+}
+
+// Quiet leaves the messages only; a view that is gone hears nothing more.
+TEST(TerminalView, QuietShowsOnlyMessagesAndAViewThatIsGoneShowsNothing) {
+  TCapturedOutput captured;
+  TControlModel model;
+  {
+    TTerminalOutput output = captured.Output(true);
+    output.Quiet = true;
+    TTerminalView view(model, output);
+    model.ShowStatus(TStatusPlace::Notes, "Processing...");
+    model.Emit(Began(TStageStep::Analysis, kAnalysis));
+    model.Emit(NewCount(9, TProgressUnit::Frames));
+    model.Emit(TStepNoted{TStageStep::Surface, TStepNote::Retry});
+    model.Emit(Ended(TStageStep::Reference, "Reference Image", 0, TStageOutcome::NotBuilt));
+    model.ShowMessageBox("Oops, there are no valid alignment points left!");
+  }
+  model.ShowMessageBox("after the view");
+  EXPECT_EQ(captured.Out(), "");
+  EXPECT_EQ(captured.Err(), "Oops, there are no valid alignment points left!\n");
 }
 
 TEST(TerminalView, ProgressBarFillsInProportion) {

@@ -1,56 +1,62 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Stage reports rendered into the control model.
+// Stage reports told as the run's events through the control model.
 #include "app/ControlReport.h"
+
+#include <algorithm>
 
 #include "app/Log.h"
 #include "app/StatusTexts.h"
 
 namespace {
 
-int32_t IconOf(TStageStep step) { return static_cast<int32_t>(step); }
+const std::string& NameOf(TControls& controls, TStageStep step) {
+  return controls.Main.StageIcon(static_cast<int32_t>(step)).StageLabel();
+}
 
 }  // namespace
 
 void TControlReport::BeginStep(TStageStep step, const std::string& detail) {
-  started_[step] = std::chrono::steady_clock::now();
-  notes_.erase(step);
-  TStageIcon& icon = controls_.Main.StageIcon(IconOf(step));
-  icon.SetCaption(detail);
-  icon.SetState(kStageRunning);
+  steps_[step] = TRunningStep{std::chrono::steady_clock::now(), detail, TStepNote::None};
+  controls_.Emit(TStepBegan{step, NameOf(controls_, step), detail});
   controls_.ProcessEvents();
 }
 
 void TControlReport::EndStep(TStageStep step, TStageOutcome outcome) {
-  const auto start = started_.find(step);
-  const double seconds =
-      start == started_.end()
-          ? 0.0
-          : std::chrono::duration<double>(std::chrono::steady_clock::now() - start->second).count();
-  const bool cancelled = outcome == TStageOutcome::Cancelled;
-  const auto note = notes_.find(step);
-  controls_.Main.StageTimeLabel(IconOf(step))
-      .SetCaption(note != notes_.end() && !cancelled ? note->second : StageTimeLabel(seconds, cancelled));
+  TStepEnded ended{step, NameOf(controls_, step), {}, 0.0, outcome, TStepNote::None};
+  if (const auto running = steps_.find(step); running != steps_.end()) {
+    if (running->second.Start != std::chrono::steady_clock::time_point{})
+      ended.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - running->second.Start).count();
+    ended.Detail = running->second.Detail;
+    if (outcome != TStageOutcome::Cancelled) ended.Note = running->second.Note;
+  }
   // A step whose jobs say the frame they last did may end on another than the last: its work is
   // all done all the same. The other steps count their way to the end themselves.
-  TGauge& gauge = controls_.Main.progressBarCurrentFile;
-  if (!cancelled && gauge.Unit() == TProgressUnit::FrameIndex) gauge.ToMax();
-  controls_.Main.StageIcon(IconOf(step)).SetState(cancelled ? kStageStopped : kStageFinished);
+  const TGauge& gauge = controls_.Main.progressBarCurrentFile;
+  if (outcome != TStageOutcome::Cancelled && gauge.Unit() == TProgressUnit::FrameIndex) Progress(gauge.Max());
+  controls_.Emit(ended);
   controls_.ProcessEvents();
 }
 
-void TControlReport::StopStep(TStageStep step) { controls_.Main.StageIcon(IconOf(step)).SetState(kStageStopped); }
+void TControlReport::StopStep(TStageStep step) {
+  controls_.Emit(TStepEnded{step, NameOf(controls_, step), {}, 0.0, TStageOutcome::Stopped, TStepNote::None});
+}
 
-void TControlReport::StepNote(TStageStep step, const std::string& text) {
-  notes_[step] = text;
-  controls_.Main.StageTimeLabel(IconOf(step)).SetCaption(text);
+void TControlReport::StepNote(TStageStep step, TStepNote note) {
+  steps_[step].Note = note;
+  controls_.Emit(TStepNoted{step, note});
   controls_.ProcessEvents();
 }
 
 void TControlReport::ProgressRange(int32_t max, TProgressUnit unit) {
-  controls_.Main.progressBarCurrentFile.Restart(max, unit);
+  controls_.Emit(TProgressEvent{0, std::max(0, max), unit, true});
 }
 
-void TControlReport::Progress(int32_t position) { controls_.Main.progressBarCurrentFile.SetPosition(position); }
+void TControlReport::Progress(int32_t position) {
+  const TGauge& gauge = controls_.Main.progressBarCurrentFile;
+  position = std::clamp(position, gauge.Min(), gauge.Max());
+  if (position == gauge.Position()) return;  // nothing moved: nothing to tell
+  controls_.Emit(TProgressEvent{position, gauge.Max(), gauge.Unit(), false});
+}
 
 void TControlReport::Poll() { controls_.ProcessEvents(); }
 

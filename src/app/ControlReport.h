@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The stage report shown in the windows' control model: icons and time labels for the steps, the
-// current file's gauge, message boxes, the log and the Cancel button.
+// The stage report told as the run's events through the windows' control model (icons and time
+// labels for the steps, the current file's gauge, message boxes), the log and the Cancel button.
 #pragma once
 
 #include <chrono>
@@ -18,7 +18,7 @@ class TControlReport final : public TStageReport {
   void BeginStep(TStageStep step, const std::string& detail) override;
   void EndStep(TStageStep step, TStageOutcome outcome) override;
   void StopStep(TStageStep step) override;
-  void StepNote(TStageStep step, const std::string& text) override;
+  void StepNote(TStageStep step, TStepNote note) override;
   void ProgressRange(int32_t max, TProgressUnit unit) override;
   void Progress(int32_t position) override;
   void Poll() override;
@@ -28,7 +28,12 @@ class TControlReport final : public TStageReport {
   void Log(const std::string& text, bool withMemory) override;
 
  private:
+  // What a step began with, for the event that ends it.
+  struct TRunningStep {
+    std::chrono::steady_clock::time_point Start;
+    std::string Detail;
+    TStepNote Note = TStepNote::None;
+  };
   TControls& controls_;
-  std::map<TStageStep, std::chrono::steady_clock::time_point> started_;
-  std::map<TStageStep, std::string> notes_;
+  std::map<TStageStep, TRunningStep> steps_;
 };

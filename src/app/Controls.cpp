@@ -2,6 +2,8 @@
 // Change notification of the control model and the controls of both windows with their captions.
 #include "app/Controls.h"
 
+#include "app/StatusTexts.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -85,23 +87,16 @@ void TStatusBar::SetHint(const std::string& hint) {
   Changed();
 }
 
-void TControlModel::NotifyChanged(const TControl& control) {
-  for (const TListener& listener : listeners_) listener(control);
+void TControlModel::Emit(const TRunEvent& event) {
+  Show(event);
+  subscribers_.Notify(event);
 }
 
-void TControlModel::AddMessageListener(TMessageListener listener) {
-  std::lock_guard<std::mutex> guard(messageLock_);
-  messageListeners_.push_back(std::move(listener));
-}
-
-void TControlModel::ShowMessageBox(const std::string& text) {
-  std::vector<TMessageListener> listeners;
-  {
+void TControlModel::Show(const TRunEvent& event) {
+  if (const auto* message = std::get_if<TMessageEvent>(&event)) {
     std::lock_guard<std::mutex> guard(messageLock_);
-    messages_.push_back(text);
-    listeners = messageListeners_;
+    messages_.push_back(message->Text);
   }
-  for (const TMessageListener& listener : listeners) listener(text);
 }
 
 std::vector<std::string> TControlModel::MessageBoxes() const {
@@ -193,6 +188,62 @@ TFrameViewControls::TFrameViewControls(TControlModel& m)
 
 std::vector<TControl*> TFrameViewControls::ParameterControls() {
   return {&trackFrame, &editFrameNr, &panelExport, &groupDisplay, &PanelSize, &PanelAP};
+}
+
+namespace {
+
+// Shows the run's events in the controls of both windows.
+struct TShowInControls {
+  TControls& c;
+
+  void operator()(const TStepBegan& e) const {
+    TStageIcon& icon = c.Main.StageIcon(static_cast<int>(e.Step));
+    icon.SetCaption(e.Detail);
+    icon.SetState(kStageRunning);
+  }
+  void operator()(const TStepNoted& e) const {
+    c.Main.StageTimeLabel(static_cast<int>(e.Step)).SetCaption(StepNoteLabel(e.Note));
+  }
+  void operator()(const TStepEnded& e) const {
+    const int index = static_cast<int>(e.Step);
+    TControl& time = c.Main.StageTimeLabel(index);
+    switch (e.Outcome) {
+      case TStageOutcome::NotBuilt: time.SetCaption(kStageNotBuilt); return;  // the icon stays pending
+      case TStageOutcome::Stopped: break;                                       // no time to show
+      case TStageOutcome::Finished:
+        time.SetCaption(e.Note != TStepNote::None ? StepNoteLabel(e.Note) : StageTimeLabel(e.Seconds, false));
+        break;
+      case TStageOutcome::Cancelled: time.SetCaption(StageTimeLabel(e.Seconds, true)); break;
+    }
+    c.Main.StageIcon(index).SetState(e.Outcome == TStageOutcome::Finished ? kStageFinished : kStageStopped);
+  }
+  void operator()(const TProgressEvent& e) const {
+    TGauge& gauge = c.Main.progressBarCurrentFile;
+    if (e.NewCount) {
+      gauge.Restart(e.Max, e.Unit);
+    } else {
+      gauge.SetPosition(e.Position);
+    }
+  }
+  void operator()(const TStatusEvent& e) const {
+    switch (e.Place) {
+      case TStatusPlace::Notes: c.Main.lblProgress_Notes.SetCaption(e.Text); break;
+      case TStatusPlace::Notes2: c.Main.lblNotes2.SetCaption(e.Text); break;
+      case TStatusPlace::File:
+        if (!e.Entry.empty()) c.Main.StatusBar.SetPanel(2, e.Entry);
+        c.Main.StatusBar.SetPanel(1, e.Text);
+        c.FrameView.FormImage.SetCaption(e.Text);
+        break;
+    }
+  }
+  void operator()(const TMessageEvent&) const {}
+};
+
+}  // namespace
+
+void TControls::Show(const TRunEvent& event) {
+  TControlModel::Show(event);
+  std::visit(TShowInControls{*this}, event);
 }
 
 TMessageRoute::TMessageRoute(TControlModel& model)

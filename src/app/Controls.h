@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/Listeners.h"
+#include "app/RunEvents.h"
 #include "base/Messages.h"
 #include "threading/StageReport.h"
 
@@ -109,20 +111,29 @@ class TStatusBar : public TControl {
   std::string hint_;
 };
 
-// Owns the listeners and the message boxes; the window structs below hold the controls.
+// Owns the listeners, the run's event subscribers and the message boxes; the window structs below
+// hold the controls.
 class TControlModel {
  public:
   using TListener = std::function<void(const TControl&)>;
-  using TMessageListener = std::function<void(const std::string&)>;
+  using TEventListener = std::function<void(const TRunEvent&)>;
 
   TControlModel() = default;
+  virtual ~TControlModel() = default;
   TControlModel(const TControlModel&) = delete;
   TControlModel& operator=(const TControlModel&) = delete;
 
-  // Listeners run on the thread that changed the control (the driver's).
-  void AddListener(TListener listener) { listeners_.push_back(std::move(listener)); }
-  // Message boxes can come from any thread; their listeners must cope with that.
-  void AddMessageListener(TMessageListener listener);
+  // Listeners run on the thread that changed the control (the driver's). Each stays until its
+  // handle goes.
+  [[nodiscard]] TListenerHandle AddListener(TListener listener) { return listeners_.Add(std::move(listener)); }
+  // The run's events, once the model has shown them in its controls. A message can come from any
+  // thread; the other events come from the driver's.
+  [[nodiscard]] TListenerHandle Subscribe(TEventListener listener) { return subscribers_.Add(std::move(listener)); }
+  // Shows the event in the controls, then hands it to the subscribers.
+  void Emit(const TRunEvent& event);
+  void ShowStatus(TStatusPlace place, const std::string& text, const std::string& entry = {}) {
+    Emit(TStatusEvent{place, text, entry});
+  }
 
   // The front end's event pump: lets queued events (Cancel, timers) run.
   void SetEventPump(std::function<void()> pump) { pump_ = std::move(pump); }
@@ -130,18 +141,22 @@ class TControlModel {
     if (pump_) pump_();
   }
 
-  // A modal message box: recorded and handed to the listeners.
-  void ShowMessageBox(const std::string& text);
+  // A modal message box: recorded and handed to the subscribers.
+  void ShowMessageBox(const std::string& text) { Emit(TMessageEvent{text}); }
   std::vector<std::string> MessageBoxes() const;
 
-  void NotifyChanged(const TControl& control);
+  void NotifyChanged(const TControl& control) { listeners_.Notify(control); }
+
+ protected:
+  // What the controls show of an event; the model itself keeps the message boxes.
+  virtual void Show(const TRunEvent& event);
 
  private:
-  std::vector<TListener> listeners_;
+  TListenerList<const TControl&> listeners_;
+  TListenerList<const TRunEvent&> subscribers_;
   std::function<void()> pump_;
   mutable std::mutex messageLock_;
   std::vector<std::string> messages_;
-  std::vector<TMessageListener> messageListeners_;
 };
 
 // The main window's controls that the driver and the status code touch.
@@ -194,6 +209,10 @@ struct TControls : TControlModel {
   TControls() : Main(*this), FrameView(*this) {}
   TMainWindowControls Main;
   TFrameViewControls FrameView;
+
+ protected:
+  // A step's icon and time label, the current file's gauge, the status labels and panels.
+  void Show(const TRunEvent& event) override;
 };
 
 // While alive, ShowMessage lands in the model's message boxes.

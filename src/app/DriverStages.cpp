@@ -142,7 +142,7 @@ void StabiliseSurface(TStageRun& run) {
   if (!run.Report.Running()) return;
   if (!s.Options.ImprovedTracking && lost > 0) {
     run.Report.Log("Retrying with improved tracking. Tracking was lost " + std::to_string(lost) + " times", false);
-    run.Report.StepNote(TStageStep::Surface, "RETRY");
+    run.Report.StepNote(TStageStep::Surface, TStepNote::Retry);
     s.Options.ImprovedTracking = true;
     FreeFrameWorkArrays(frames);
     frames.CropOffsetX = frames.CropOffsetY = 0;
@@ -172,7 +172,7 @@ void StabiliseSurface(TStageRun& run) {
   FreeFrameWorkArrays(frames);
   if (lost > 0) {
     run.Report.Log("Check alignment anchor, tracking was lost " + std::to_string(lost) + " times", false);
-    run.Report.StepNote(TStageStep::Surface, "!#@Anchor");
+    run.Report.StepNote(TStageStep::Surface, TStepNote::CheckAnchor);
   }
 }
 

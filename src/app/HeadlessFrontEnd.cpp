@@ -370,8 +370,8 @@ int RunBatchOnFiles(const std::vector<std::string>& files, const TBatchOptions& 
   // that could not be opened, so that the counts of the run agree with each other.
   const int32_t queued = state.Recording.GetRecordingCount() - state.Status.FirstFileIndex;
   const int32_t notQueued = static_cast<int32_t>(queueProblems.size());
-  controls.Main.lblProgress_Notes.SetCaption(queued == 1 ? "1 recording open"
-                                                         : std::to_string(queued) + " recordings open");
+  controls.ShowStatus(TStatusPlace::Notes,
+                     queued == 1 ? "1 recording open" : std::to_string(queued) + " recordings open");
 
   // Every recording's summary and quality rows, taken while its frames are still there.
   state.Options.OwnWindowPerRecording = true;

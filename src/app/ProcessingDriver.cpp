@@ -105,7 +105,7 @@ void TProcessingDriver::CheckBufferingMemory() {
                              std::to_string(frames.FrameCount) + " frames asks for " +
                              std::to_string(megabytes + 250) + " MB";
     WriteLog("  " + note, true);
-    controls_.Main.lblNotes2.SetCaption(note);
+    controls_.ShowStatus(TStatusPlace::Notes2, note);
   }
 }
 
@@ -172,12 +172,7 @@ bool TProcessingDriver::RunIconStage(TStageStep step, const TStage& stage, int32
   const int icon = static_cast<int>(step);
   TStageIcon& image = controls_.Main.StageIcon(icon);
   if (!stage) {
-    TControl& timeLabel = controls_.Main.StageTimeLabel(icon);
-    if (timeLabel.Caption() == kStageNotBuilt) {
-      timeLabel.Repaint();  // shown again for every entry
-    } else {
-      timeLabel.SetCaption(kStageNotBuilt);
-    }
+    controls_.Emit(TStepEnded{step, image.StageLabel(), {}, 0.0, TStageOutcome::NotBuilt, TStepNote::None});
     return SkipStage(image.StageLabel().c_str());
   }
   stageReport_.BeginStep(step);
@@ -238,7 +233,7 @@ TRunReport TProcessingDriver::RunProcessing(bool analyseOnly) {
   s.Work.Frames.CropBytesLetGo = 0;
   s.Status.ViewRendering = false;
   savedBufferingMode_ = s.Work.Frames.BufferingMode;
-  w.lblProgress_Notes.SetCaption("Processing...");
+  controls_.ShowStatus(TStatusPlace::Notes, "Processing...");
   WriteLog("Processing started", true);
 
   controls_.FrameView.trackFrame.SetEnabled(false);
@@ -256,7 +251,7 @@ TRunReport TProcessingDriver::RunProcessing(bool analyseOnly) {
 
     int32_t n = s.Recording.GetRecordingCount();
     if (analyseOnly) n = std::min(n, 1);
-    w.lblNotes2.SetCaption("");
+    controls_.ShowStatus(TStatusPlace::Notes2, "");
     w.progressBarAllFiles.SetRange(0, n);
 
     for (int32_t d = s.Status.FirstFileIndex; d < n; ++d) {
@@ -281,15 +276,14 @@ TRunReport TProcessingDriver::RunProcessing(bool analyseOnly) {
   }
 
   if (s.Status.ProcessingRunning) {
-    w.lblProgress_Notes.SetCaption("Done!");
+    controls_.ShowStatus(TStatusPlace::Notes, "Done!");
     WriteLog("Processing completed", true);
   } else {
     report_.Cancelled = true;
     w.progressBarAllFiles.SetPosition(0);
     w.progressBarCurrentFile.SetPosition(0);
-    w.lblProgress_Notes.SetCaption("Processing Cancelled!");
-    w.StatusBar.SetPanel(1, DisplayName() + "   Cancelled");
-    controls_.FrameView.FormImage.SetCaption(w.StatusBar.Panel(1));
+    controls_.ShowStatus(TStatusPlace::Notes, "Processing Cancelled!");
+    controls_.ShowStatus(TStatusPlace::File, DisplayName() + "   Cancelled");
     WriteLog("Processing was cancelled", false);
   }
   FinishRun();
@@ -417,10 +411,8 @@ TProcessingDriver::TEntryEnd TProcessingDriver::ProcessEntry(int32_t d, int32_t 
   w.btnCancel.Repaint();
   const std::string name = DisplayName();
   w.StatusBar.SetPanel(0, "#F " + std::to_string(frames.FrameCount));
-  w.StatusBar.SetPanel(1, name + "   Processing... ");
-  if (!analyseOnly) w.StatusBar.SetPanel(2, EntryOfEntries(d, n));
   w.StatusBar.SetHint(s.Status.CurrentFileName);
-  view.FormImage.SetCaption(w.StatusBar.Panel(1));
+  controls_.ShowStatus(TStatusPlace::File, name + "   Processing... ", analyseOnly ? "" : EntryOfEntries(d, n));
   WriteLog("  " + EntryOfEntries(d, n) + " file " + s.Status.CurrentFileName + ", frames: " +
                std::to_string(frames.FrameCount),
            true);
@@ -684,9 +676,7 @@ void TProcessingDriver::EndOfEntry(int32_t d, int32_t n, bool analyseOnly) {
   if (OnEntryEnd) OnEntryEnd(d);
   TMainWindowControls& w = controls_.Main;
   w.progressBarAllFiles.ToMax();
-  w.StatusBar.SetPanel(1, DisplayName() + "   Done");
-  controls_.FrameView.FormImage.SetCaption(w.StatusBar.Panel(1));
-  if (!analyseOnly) w.StatusBar.SetPanel(2, EntryOfEntries(d, n));
+  controls_.ShowStatus(TStatusPlace::File, DisplayName() + "   Done", analyseOnly ? "" : EntryOfEntries(d, n));
   w.progressBarCurrentFile.ToMax();
   w.StatusBar.Repaint();
 }

@@ -10,6 +10,7 @@
 #include "app/ControlReport.h"
 #include "app/Controls.h"
 #include "app/ProcessingState.h"
+#include "app/StatusTexts.h"
 
 // One call of a stage from the driver's table. The table's entries hand each stage the parts of
 // the state it reads and writes; the report is the stage's only way to the windows.
@@ -48,9 +49,6 @@ struct TStageTable {
 
 // The stages that exist in this build, each handed its inputs (DriverStages.cpp).
 TStageTable DefaultStages();
-
-// The caption a stage's time label gets when the stage is not built yet.
-inline constexpr const char* kStageNotBuilt = "not built yet";
 
 // How a run went, for a front end's exit code.
 struct TRunReport {

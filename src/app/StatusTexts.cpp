@@ -60,3 +60,12 @@ std::string ThreadLabel(int32_t threadCount, int32_t maximum) {
 std::string StageTimeLabel(double seconds, bool cancelled) {
   return cancelled ? "N/A" : Fixed(seconds, 1) + " sec.";
 }
+
+std::string StepNoteLabel(TStepNote note) {
+  switch (note) {
+    case TStepNote::Retry: return "RETRY";
+    case TStepNote::CheckAnchor: return "!#@Anchor";
+    case TStepNote::None: break;
+  }
+  return {};
+}

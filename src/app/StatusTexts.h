@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "threading/StageReport.h"
+
 // What the one-line summary of the active processing options is built from.
 struct TOptionSummaryInputs {
   int32_t BufferingMode = 1;
@@ -33,3 +35,9 @@ std::string ThreadLabel(int32_t threadCount, int32_t maximum);
 
 // A stage's time label: seconds as "0.0" + " sec.", or "N/A" when the stage was cancelled.
 std::string StageTimeLabel(double seconds, bool cancelled);
+
+// The caption a stage's time label gets when the stage is not built yet.
+inline constexpr const char* kStageNotBuilt = "not built yet";
+
+// A step's note as its time label shows it: "RETRY", "!#@Anchor"; empty for none.
+std::string StepNoteLabel(TStepNote note);

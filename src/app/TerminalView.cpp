@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Renders the control model of a run in a terminal: a line per stage, status texts, message boxes.
+// Renders the events of a run in a terminal: a line per stage, status texts, message boxes.
 #include "app/TerminalView.h"
 
 #include <sys/ioctl.h>
@@ -8,12 +8,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/ProcessingDriver.h"
+#include "app/StatusTexts.h"
 
-TTerminalView::TTerminalView(TControls& controls, const TTerminalOutput& output) : controls_(controls), out_(output) {
-  controls.AddListener([this](const TControl& control) { Changed(control); });
-  controls.AddMessageListener([this](const std::string& text) { Say(out_.Err, text); });
-}
+TTerminalView::TTerminalView(TControlModel& controls, const TTerminalOutput& output)
+    : out_(output), subscription_(controls.Subscribe([this](const TRunEvent& event) { Show(event); })) {}
 
 void TTerminalView::Say(std::FILE* stream, const std::string& text) {
   EndBarLine();
@@ -22,82 +20,81 @@ void TTerminalView::Say(std::FILE* stream, const std::string& text) {
 }
 
 TTerminalView::~TTerminalView() {
-  FlushStatus();
+  subscription_.Reset();
   EndBarLine();
 }
 
-void TTerminalView::Changed(const TControl& control) {
-  TMainWindowControls& w = controls_.Main;
-  // The driver sets the panels one after the other; the line shows them once all are set.
-  if (&control == &w.StatusBar) {
-    statusPending_ = true;
-    return;
-  }
-  FlushStatus();
-  if (auto* icon = dynamic_cast<const TStageIcon*>(&control)) {
-    StageChanged(*icon);
-  } else if (&control == &w.progressBarCurrentFile) {
-    if (!stage_) return;
-    counted_ = true;
-    const TProgressCount count = CountOf(w.progressBarCurrentFile);
-    DrawBar(count.Total != drawn_.Total || count.Unit != drawn_.Unit);
-  } else if (out_.Quiet) {
-    return;
-  } else if (control.Caption() == kStageNotBuilt) {
-    EndBarLine();
-    for (int i = 1; i <= 7; ++i) {
-      if (&w.StageTimeLabel(i) == &control)
-        std::fprintf(out_.Out, "  %-30s %s, skipped\n", w.StageIcon(i).StageLabel().c_str(), kStageNotBuilt);
-    }
+void TTerminalView::Show(const TRunEvent& event) {
+  std::visit([this](const auto& e) { Show(e); }, event);
+}
+
+void TTerminalView::Show(const TStepBegan& began) {
+  if (out_.Quiet) return;
+  EndBarLine();
+  stage_ = began.Step;
+  stageLabel_ = StepLineLabel(began.Name, began.Detail);
+  stageStart_ = TClock::now();
+  lastDraw_ = {};
+  // What the gauge shows is the last stage's until this one sets or moves it.
+  counted_ = false;
+  drawn_ = {};
+  if (out_.Interactive) {
+    DrawBar(true);
+  } else {
+    std::fprintf(out_.Out, "  %s: running\n", stageLabel_.c_str());
     std::fflush(out_.Out);
-  } else if (&control == &w.lblProgress_Notes || &control == &w.lblNotes2) {
-    if (!control.Caption().empty()) Status(control.Caption());
-  } else if (&control == &w.lblProgress_Surface_Time && control.Caption() == "RETRY") {
-    Status("Surface tracking was lost: retrying with improved tracking");
   }
 }
 
-void TTerminalView::FlushStatus() {
-  if (!statusPending_) return;
-  statusPending_ = false;
-  const TStatusBar& bar = controls_.Main.StatusBar;
-  const std::string text = bar.Panel(2).empty() ? bar.Panel(1) : "[" + bar.Panel(2) + "] " + bar.Panel(1);
-  if (text == lastStatus_ || bar.Panel(1).empty()) return;
+void TTerminalView::Show(const TStepNoted& noted) {
+  if (noted.Note == TStepNote::Retry) Status("Surface tracking was lost: retrying with improved tracking");
+}
+
+void TTerminalView::Show(const TStepEnded& ended) {
+  if (out_.Quiet) return;
+  if (ended.Outcome == TStageOutcome::NotBuilt) {
+    EndBarLine();
+    std::fprintf(out_.Out, "  %-30s %s, skipped\n", ended.Name.c_str(), kStageNotBuilt);
+    std::fflush(out_.Out);
+    return;
+  }
+  if (stage_ != ended.Step) return;  // never seen running: no line
+  if (out_.Interactive) DrawBar(true);
+  EndBarLine();
+  std::string result = "cancelled";
+  if (ended.Outcome == TStageOutcome::Finished) {
+    result = "finished, " + (ended.Note == TStepNote::None ? StageTimeLabel(ended.Seconds, false) : StepNoteLabel(ended.Note));
+    if (ended.Note == TStepNote::CheckAnchor)
+      result += " (tracking was lost: check the alignment anchor, the log has the count)";
+  }
+  std::fprintf(out_.Out, "  %-30s %s\n", stageLabel_.c_str(), result.c_str());
+  std::fflush(out_.Out);
+  stage_.reset();
+}
+
+void TTerminalView::Show(const TProgressEvent& progress) {
+  if (!stage_) return;
+  counted_ = true;
+  count_ = CountOf(progress);
+  DrawBar(count_.Total != drawn_.Total || count_.Unit != drawn_.Unit);
+}
+
+void TTerminalView::Show(const TStatusEvent& status) {
+  if (status.Place != TStatusPlace::File) {
+    if (!status.Text.empty()) Status(status.Text);
+    return;
+  }
+  if (!status.Entry.empty()) entry_ = status.Entry;
+  const std::string text = entry_.empty() ? status.Text : "[" + entry_ + "] " + status.Text;
+  if (text == lastStatus_ || status.Text.empty()) return;
   lastStatus_ = text;
   Status(text);
 }
 
+void TTerminalView::Show(const TMessageEvent& message) { Say(out_.Err, message.Text); }
+
 void TTerminalView::Status(const std::string& text) {
   if (!out_.Quiet) Say(out_.Err, text);
-}
-
-void TTerminalView::StageChanged(const TStageIcon& icon) {
-  if (out_.Quiet) return;
-  if (icon.State() == kStageRunning) {
-    EndBarLine();
-    stage_ = &icon;
-    stageStart_ = TClock::now();
-    lastDraw_ = {};
-    // What the gauge shows is the last stage's until this one sets or moves it.
-    counted_ = false;
-    drawn_ = {};
-    if (out_.Interactive) {
-      DrawBar(true);
-    } else {
-      std::fprintf(out_.Out, "  %s: running\n", StageLineLabel(icon).c_str());
-      std::fflush(out_.Out);
-    }
-  } else if (stage_ == &icon && (icon.State() == kStageFinished || icon.State() == kStageStopped)) {
-    if (out_.Interactive) DrawBar(true);
-    EndBarLine();
-    const int index = icon.Name().back() - '0';
-    std::string time = controls_.Main.StageTimeLabel(index).Caption();
-    if (time == "!#@Anchor") time += " (tracking was lost: check the alignment anchor, the log has the count)";
-    std::fprintf(out_.Out, "  %-30s %s\n", StageLineLabel(icon).c_str(),
-                 icon.State() == kStageStopped ? "cancelled" : ("finished, " + time).c_str());
-    std::fflush(out_.Out);
-    stage_ = nullptr;
-  }
 }
 
 void TTerminalView::DrawBar(bool force) {
@@ -106,10 +103,9 @@ void TTerminalView::DrawBar(bool force) {
   if (!force && now - lastDraw_ < std::chrono::milliseconds(100)) return;
   lastDraw_ = now;
   std::optional<TProgressCount> count;
-  if (counted_) drawn_ = *(count = CountOf(controls_.Main.progressBarCurrentFile));
+  if (counted_) drawn_ = *(count = count_);
   const double seconds = std::chrono::duration<double>(now - stageStart_).count();
-  std::fprintf(out_.Out, "\r%s\x1b[K",
-               ProgressLine(StageLineLabel(*stage_), count, seconds, TerminalColumns(out_.Out)).c_str());
+  std::fprintf(out_.Out, "\r%s\x1b[K", ProgressLine(stageLabel_, count, seconds, TerminalColumns(out_.Out)).c_str());
   std::fflush(out_.Out);
   barOpen_ = true;
 }
@@ -143,15 +139,10 @@ int TerminalColumns(std::FILE* out) {
 }
 
 TProgressCount CountOf(const TGauge& gauge) {
-  const int span = gauge.Max() - gauge.Min();
-  const int reached = gauge.Position() - gauge.Min();
-  if (gauge.Unit() == TProgressUnit::FrameIndex) return {reached + 1, span + 1, TProgressUnit::Frames};
-  return {reached, span, gauge.Unit()};
+  return CountOf(gauge.Position() - gauge.Min(), gauge.Max() - gauge.Min(), gauge.Unit());
 }
 
-std::string StageLineLabel(const TStageIcon& icon) {
-  return icon.Caption().empty() ? icon.StageLabel() : icon.StageLabel() + " " + icon.Caption();
-}
+std::string StageLineLabel(const TStageIcon& icon) { return StepLineLabel(icon.StageLabel(), icon.Caption()); }
 
 namespace {
 

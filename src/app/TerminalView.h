@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Renders the control model of a run in a terminal: a line per stage, status texts, message boxes.
+// Renders the events of a run in a terminal: a line per stage, status texts, message boxes.
 #pragma once
 
 #include <chrono>
@@ -17,19 +17,12 @@ struct TTerminalOutput {
   bool Quiet = false;       // no stage lines, progress or status texts; messages still appear
 };
 
-// How far a stage got, of how much, in the unit its gauge counts.
-struct TProgressCount {
-  int Done = 0;
-  int Total = 0;
-  TProgressUnit Unit = TProgressUnit::Frames;
-};
-
 // Draws one line per stage: on a terminal a bar redrawn in place with counts and rate,
-// otherwise a line when the stage starts and one when it ends. Listens to the controls from
-// construction on; the controls must outlive the view.
+// otherwise a line when the stage starts and one when it ends. Subscribes to the run's events of
+// the controls from construction to destruction.
 class TTerminalView {
  public:
-  TTerminalView(TControls& controls, const TTerminalOutput& output);
+  TTerminalView(TControlModel& controls, const TTerminalOutput& output);
   ~TTerminalView();
   TTerminalView(const TTerminalView&) = delete;
   TTerminalView& operator=(const TTerminalView&) = delete;
@@ -41,23 +34,29 @@ class TTerminalView {
  private:
   using TClock = std::chrono::steady_clock;
 
-  void Changed(const TControl& control);
-  void FlushStatus();
+  void Show(const TRunEvent& event);
+  void Show(const TStepBegan& began);
+  void Show(const TStepNoted& noted);
+  void Show(const TStepEnded& ended);
+  void Show(const TProgressEvent& progress);
+  void Show(const TStatusEvent& status);
+  void Show(const TMessageEvent& message);
   void Status(const std::string& text);
-  void StageChanged(const TStageIcon& icon);
   void DrawBar(bool force);
   void EndBarLine();
 
-  TControls& controls_;
   TTerminalOutput out_;
-  const TStageIcon* stage_ = nullptr;
+  std::optional<TStageStep> stage_;  // the step whose line is open
+  std::string stageLabel_;
   TClock::time_point stageStart_{};
   TClock::time_point lastDraw_{};
   bool counted_ = false;  // the stage has set or moved the gauge since it began
+  TProgressCount count_;  // what the gauge says
   TProgressCount drawn_;  // the count last drawn: a new total is drawn at once
   bool barOpen_ = false;
-  bool statusPending_ = false;
+  std::string entry_;     // the entry of entries ("2/3") the file's state goes with
   std::string lastStatus_;
+  TListenerHandle subscription_;  // last: it goes first, before the state its listener uses
 };
 
 // The width of the terminal out writes to (80 when it is not one).

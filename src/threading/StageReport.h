@@ -18,7 +18,20 @@ enum class TStageStep : int32_t {
   Recombination = 7,  // recombination and the output files
 };
 
-enum class TStageOutcome { Finished, Cancelled };
+// How a step ended. A stage ends its steps Finished or Cancelled; the other two are the driver's.
+enum class TStageOutcome {
+  Finished,
+  Cancelled,
+  Stopped,   // it did not run: refused, or the run was cancelled before it
+  NotBuilt,  // this build has no such stage: the driver skipped it
+};
+
+// What a step has to say beyond its time.
+enum class TStepNote {
+  None,
+  Retry,        // tracking was lost: the step runs again with the wider search
+  CheckAnchor,  // tracking was lost in the frames even so: the alignment anchor wants a look
+};
 
 // What a stage's progress counts, so that a front end names the right unit and knows how far the
 // work has got. Positions run 0 … max.
@@ -50,9 +63,9 @@ class TStageReport {
   virtual void EndStep(TStageStep step, TStageOutcome outcome) = 0;
   // The step did not run (refused, or the run was cancelled before it).
   virtual void StopStep(TStageStep step) = 0;
-  // A word shown in place of the step's time ("RETRY"); it stays when the step finishes, until the
-  // step begins again.
-  virtual void StepNote(TStageStep step, const std::string& text) = 0;
+  // A note shown in place of the step's time; it stays when the step finishes, until the step
+  // begins again.
+  virtual void StepNote(TStageStep step, TStepNote note) = 0;
 
   // The current file's progress: positions 0 … max of unit (a position past max shows it complete).
   // A stage sets it before it counts, and counts up to max exactly when its work is done.
