@@ -277,8 +277,35 @@ TEST(CliUsage, QuietAndTheSettingsMayComeBeforeTheCommand) {
   EXPECT_EQ(RunCorvane("--ini").exitCode, 2);
 }
 
+// Without a window system, as on a server or in a batch job.
+constexpr const char* kNoDisplay = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ";
+
+// Without a command the program is the desktop program. Where it cannot open (no display, or a build
+// without windows) it says why in one line, then the usage, and exits with 2; what the commands do
+// stays as it is.
+TEST(CliDesktopStart, WithoutWindowsSaysWhyThenTheUsage) {
+  TTempDir dir;
+  WriteSmallDemo(dir.File("rec.ser"), 4);
+#ifdef CORVANE_GUI_BUILD
+  const std::string why = "corvane: no display for the desktop program (DISPLAY, WAYLAND_DISPLAY and "
+                          "QT_QPA_PLATFORM are unset); the commands below run without it\n";
+#else
+  const std::string why = "corvane: this build has no desktop program; the commands below run without it\n";
+#endif
+  for (const std::string& args : {std::string(), std::string("/expanding"), Quoted(dir.File("rec.ser")),
+                                  "/inifile " + Quoted(dir.File("none.ini")) + " " + Quoted(dir.File("rec.ser"))}) {
+    SCOPED_TRACE(args);
+    const TRun run = RunCorvane(args, kNoDisplay);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.out.rfind(why + "Usage: corvane", 0), 0u) << run.out;
+  }
+  const TRun info = RunCorvane("--info " + Quoted(dir.File("rec.ser")), kNoDisplay);
+  EXPECT_EQ(info.exitCode, 0) << info.out;
+  EXPECT_NE(info.out.find("frames: 4\n"), std::string::npos) << info.out;
+}
+
 TEST(CliUsage, UnknownOptionsAndMissingArgumentsExitWithTwo) {
-  EXPECT_EQ(RunCorvane("").exitCode, 2);
+  EXPECT_EQ(RunCorvane("", kNoDisplay).exitCode, 2);
   EXPECT_EQ(RunCorvane("--frobnicate").exitCode, 2);
   EXPECT_EQ(RunCorvane("--info").exitCode, 2);
   const TRun help = RunCorvane("--help");

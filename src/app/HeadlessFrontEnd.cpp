@@ -14,16 +14,16 @@
 #include <optional>
 #include <thread>
 
-#include "analysis/DeadPixels.h"
 #include "base/Messages.h"
 #include "app/FolderMonitor.h"
 #include "app/InterruptGuard.h"
 #include "app/Log.h"
+#include "app/OpenRecordings.h"
+#include "app/ProgramStart.h"
 #include "app/QualityReport.h"
 #include "app/RecordingQueue.h"
 #include "app/SettingsFile.h"
 #include "platform/Files.h"
-#include "platform/Priority.h"
 #include "platform/SystemInfo.h"
 #include "stacking/PostProcessing.h"
 #include "stacking/StackFileNames.h"
@@ -102,20 +102,6 @@ bool CanWriteFile(const std::string& path, std::string& reason) {
     return false;
   }
   return true;
-}
-
-// What the settings say that lives in controls or in the container: the reference size, the
-// remembered output size and the SER multiplier.
-void TakeSettingsIntoControls(TProcessingState& state, TControls& controls) {
-  const TSettings& s = state.Settings;
-  TRangeControl& refCount = controls.Main.trackRefCount;
-  refCount.SetRange(refCount.Min(), std::max(refCount.Max(), s.Reference.refCount));
-  refCount.SetPosition(s.Reference.refCount);
-  if (s.Settings.rememberSize && state.Options.PlanetMode) {
-    controls.FrameView.trackWidth.SetPosition(s.Settings.prefWidth / 8);
-    controls.FrameView.trackHeight.SetPosition(s.Settings.prefHeight / 8);
-  }
-  if (s.Input.serMultiplier > 0) state.Recording.SetSerScaleFactor(s.Input.serMultiplier);
 }
 
 // The sharpening kernel. A file named with --kernel is looked up as given (a relative name in the
@@ -275,25 +261,11 @@ int RunBatchOnFiles(const std::vector<std::string>& files, const TBatchOptions& 
   TTerminalView view(controls, shown);
   TMessageRoute messages(controls);
   TProcessingDriver driver(state, controls, stages);
-  // The settings file first, then what the command line says over it.
-  const TRunSettings settings = LoadRunSettings(options.IniFile, options.Assignments, state.Settings);
-  state.ApplySettings();
-  for (const std::string& line : settings.Log) WriteLog(line, true);
-  for (const std::string& problem : settings.Problems) {
-    WriteLog(problem, false);
-    std::fprintf(output.Err, "corvane: %s\n", problem.c_str());
+  const TProgramStart start = StartProgram(options, state);
+  const TRunSettings& settings = start.Settings;
+  for (const TStartNote& note : start.Said) {
+    if (note.Problem || !shown.Quiet) std::fprintf(output.Err, "corvane: %s\n", note.Text.c_str());
   }
-  // The camera's dead pixels, listed beside the settings file.
-  const std::string deadPixels = FolderPart(settings.Path) + "/deadPixels.txt";
-  std::vector<std::string> deadPixelNotes;
-  state.Options.DeadPixels = ReadDeadPixels(deadPixels, &deadPixelNotes);
-  for (const std::string& note : deadPixelNotes) {
-    WriteLog(note, false);
-    // Quiet leaves out the count taken, never a line that was not.
-    const bool problem = note.find(kDeadPixelsTakenNote) == std::string::npos;
-    if (problem || !shown.Quiet) std::fprintf(output.Err, "corvane: %s\n", note.c_str());
-  }
-  ApplyBatchOptions(options, state);
   // A run refused before it starts still closes its log.
   const auto refuse = [](int code) {
     LogProgramClosing();
@@ -307,12 +279,8 @@ int RunBatchOnFiles(const std::vector<std::string>& files, const TBatchOptions& 
   TakeSettingsIntoControls(state, controls);
   for (const std::string& note : IgnoredChoices(state, options, files.size()))
     std::fprintf(output.Err, "corvane: %s\n", note.c_str());
-  for (const std::string& line : options.SwitchLog) WriteLog(line, true);
-  std::string priorityProblem;
-  if (!SetProcessPriority(options.Priority, priorityProblem)) {
-    std::fprintf(output.Err, "corvane: cannot set the priority (nice %d): %s\n",
-                 NiceLevelOf(options.Priority), priorityProblem.c_str());
-  }
+  if (const std::string problem = TakeStartSwitches(options); !problem.empty())
+    std::fprintf(output.Err, "corvane: %s\n", problem.c_str());
   driver.UpdateStatusLabels();
   LogProgramStarted();
   if (shown.Quiet) {
@@ -327,23 +295,11 @@ int RunBatchOnFiles(const std::vector<std::string>& files, const TBatchOptions& 
 
   // Ctrl+C from here on cancels: pressed while the queue fills, it stops the run at its first check.
   TInterruptGuard interrupt;
-  TOpenOptions open;
-  open.FFmpegFiles = state.Settings.Input.FFmpegFiles;
-  open.LimitFrames = options.LimitFrames;
-  open.MinFrame = options.MinFrame;
-  open.MaxFrame = options.MaxFrame;
   // A video the readers cannot decode is copied uncompressed, which takes long and much room: what,
-  // how large and how far is said; the copy goes where the stacks go.
-  open.Convert = [&](const std::string& video) {
-    TFFmpegConversionOptions conversion;
-    conversion.FFmpegFiles = open.FFmpegFiles;
-    conversion.TargetFolder = options.OutputFolder;
-    conversion.Say = [&](const std::string& text) {
-      WriteLog(" " + text, false);
-      if (!shown.Quiet) std::fprintf(output.Err, "corvane: %s\n", text.c_str());
-    };
-    return ConvertWithFFmpeg(video, conversion);
-  };
+  // how large and how far is said.
+  const TOpenOptions open = OpenOptionsFor(state, options, [&](const std::string& text) {
+    if (!shown.Quiet) std::fprintf(output.Err, "corvane: %s\n", text.c_str());
+  });
   const std::vector<TQueueProblem> queueProblems = QueueRecordings(files, state.Recording, open);
   for (const TQueueProblem& problem : queueProblems)
     std::fprintf(output.Err, "corvane: %s: %s\n", problem.File.c_str(), problem.Reason.c_str());
@@ -359,19 +315,10 @@ int RunBatchOnFiles(const std::vector<std::string>& files, const TBatchOptions& 
                  "corvane: recordings without alignment points get the automatic grid "
                  "(--no-ap-grid skips them instead)\n");
   }
-  // Opening recordings sets the output window to the first recording's frame size (in steps of 8),
-  // as the open dialog does when the size is not remembered.
-  if (const auto size = TakeFirstRecordingSize(state.Recording, state.Settings.Settings.rememberSize)) {
-    controls.FrameView.trackWidth.SetPosition(size->Width / 8);
-    controls.FrameView.trackHeight.SetPosition(size->Height / 8);
-    state.Work.Frames.CropOffsetX = state.Work.Frames.CropOffsetY = 0;
-  }
   // What is open is what the run walks; a file that could not be queued is counted with those
   // that could not be opened, so that the counts of the run agree with each other.
-  const int32_t queued = state.Recording.GetRecordingCount() - state.Status.FirstFileIndex;
+  const int32_t queued = ShowOpenedRecordings(state, controls);
   const int32_t notQueued = static_cast<int32_t>(queueProblems.size());
-  controls.ShowStatus(TStatusPlace::Notes,
-                     queued == 1 ? "1 recording open" : std::to_string(queued) + " recordings open");
 
   // Every recording's summary and quality rows, taken while its frames are still there.
   state.Options.OwnWindowPerRecording = true;
