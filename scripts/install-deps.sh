@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   python3-astropy fitsverify
   clang libclang-rt-14-dev
+  qt6-base-dev xvfb xauth
 )
 
 missing=()

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, then builds and tests three configurations: the whole suite in
-# Release, the whole suite in Debug with AddressSanitizer and UndefinedBehaviorSanitizer, and the
-# tests that run threads in Debug with ThreadSanitizer; then runs every reader's fuzzer for a minute.
+# Release with the desktop program, the whole suite in Debug with AddressSanitizer and
+# UndefinedBehaviorSanitizer, and the tests that run threads in Debug with ThreadSanitizer; then runs every reader's fuzzer for a minute.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh"
@@ -15,11 +15,13 @@ run_suite() {  # build folder, then extra cmake arguments
   (cd "$dir" && ctest --output-on-failure -j "$jobs")
 }
 
-echo "== Release build and tests"
-run_suite "$root/build/test-release" -DCMAKE_BUILD_TYPE=Release
+# Release with the desktop program (its window tests run on the offscreen platform), the sanitizer
+# builds without it: both configurations are built, and a Qt include in the engine fails the latter.
+echo "== Release build with the desktop program, and tests"
+run_suite "$root/build/test-release" -DCMAKE_BUILD_TYPE=Release -DCORVANE_GUI=ON
 echo "== Debug build with AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_suite "$root/build/test-sanitize" -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON
+  run_suite "$root/build/test-sanitize" -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON -DCORVANE_GUI=OFF
 
 echo "== Debug build with ThreadSanitizer, tests that run threads"
 # The pool and its queues, the stages it runs, the driver and batch that run the stages, and the
@@ -34,7 +36,7 @@ tsan_suites+="|TinyAviConcurrentReads|SerConcurrent|SurfaceStage|FolderMonitor|D
 no_aslr=()
 if setarch "$(uname -m)" -R true 2>/dev/null; then no_aslr=(setarch "$(uname -m)" -R); fi
 tsan_dir="$root/build/test-tsan"
-cmake -S "$root" -B "$tsan_dir" -G Ninja -DCORVANE_TESTS=ON -DCMAKE_BUILD_TYPE=Debug -DCORVANE_TSAN=ON >/dev/null
+cmake -S "$root" -B "$tsan_dir" -G Ninja -DCORVANE_TESTS=ON -DCMAKE_BUILD_TYPE=Debug -DCORVANE_TSAN=ON -DCORVANE_GUI=OFF >/dev/null
 "${no_aslr[@]}" cmake --build "$tsan_dir" -j "$jobs" --target corvane_tests
 (cd "$tsan_dir" && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   "${no_aslr[@]}" ctest --output-on-failure -j "$jobs" --no-tests=error -R "(^|/)($tsan_suites)\.")

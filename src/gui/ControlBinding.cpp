@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Draws a control of the model on the widget of its name.
+#include "gui/ControlBinding.h"
+
+#include <QAbstractButton>
+#include <QAbstractSlider>
+#include <QLabel>
+#include <QProgressBar>
+#include <QSignalBlocker>
+
+void RenderControl(QWidget& window, const TControl& control) {
+  QWidget* widget = window.findChild<QWidget*>(QString::fromStdString(control.Name()));
+  if (widget == nullptr) return;
+  const QSignalBlocker blocker(widget);
+  widget->setEnabled(control.Enabled());
+  widget->setVisible(control.Visible());
+  QString caption = QString::fromStdString(control.Caption());
+  if (const auto* status = dynamic_cast<const TStatusBar*>(&control)) {
+    // The three panels side by side.
+    caption = QStringLiteral("%1   %2   %3")
+                  .arg(QString::fromStdString(status->Panel(0)), QString::fromStdString(status->Panel(1)),
+                       QString::fromStdString(status->Panel(2)));
+  }
+  const auto* range = dynamic_cast<const TRangeControl*>(&control);
+  if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+    button->setText(caption);
+    if (button->isCheckable()) button->setChecked(control.Checked());
+  } else if (auto* label = qobject_cast<QLabel*>(widget)) {
+    label->setText(caption);
+  } else if (auto* bar = qobject_cast<QProgressBar*>(widget); bar != nullptr && range != nullptr) {
+    bar->setRange(range->Min(), range->Max());
+    bar->setValue(range->Position());
+  } else if (auto* slider = qobject_cast<QAbstractSlider*>(widget); slider != nullptr && range != nullptr) {
+    slider->setRange(range->Min(), range->Max());
+    slider->setValue(range->Position());
+  }
+}
+
+void RenderControls(QWidget& window, const std::vector<TControl*>& controls) {
+  for (const TControl* control : controls) RenderControl(window, *control);
+}

@@ -1,0 +1,15 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Draws a control of the model on the widget of its name, and tells the program's changes from the user's.
+#pragma once
+
+#include <QWidget>
+
+#include "app/Controls.h"
+
+// Shows the control's state on the widget inside window whose objectName is the control's name (if
+// there is one): enabled, visible, caption, range and position. The widget's signals are blocked
+// meanwhile, so that a change the program makes is not taken for one the user makes.
+void RenderControl(QWidget& window, const TControl& control);
+
+// Renders every control of the list, for a window that has just been built.
+void RenderControls(QWidget& window, const std::vector<TControl*>& controls);

@@ -1,0 +1,16 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Entry point of the build with windows: the desktop program without a command, else the command line.
+#include <string>
+#include <vector>
+
+#include "app/CommandLine.h"
+#include "gui/DesktopProgram.h"
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (!IsDesktopStart(args)) return RunCommandLine(args);
+  if (!DesktopDisplayAvailable()) {
+    return RefuseDesktopStart("no display for the desktop program (DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM are unset)");
+  }
+  return RunDesktopProgram(argc, argv, args);
+}

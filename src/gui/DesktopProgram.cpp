@@ -1,0 +1,147 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The desktop program: start-up, the windows' wiring to the driver, and the end.
+#include "gui/DesktopProgram.h"
+
+#include <cstdio>
+#include <variant>
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+
+#include "app/Log.h"
+#include "app/OpenRecordings.h"
+#include "app/ProgramStart.h"
+#include "gui/ControlBinding.h"
+#include "platform/Files.h"
+
+TDesktopProgram::TDesktopProgram(TBatchOptions options, std::vector<std::string> recordings)
+    : options_(std::move(options)), recordings_(std::move(recordings)), messages_(controls_),
+      driver_(state_, controls_) {
+  logOpen_ = OpenProgramLog();
+  LogProgramStarting();
+  const TProgramStart start = StartProgram(options_, state_);
+  settingsPath_ = start.Settings.Path;
+  for (const TStartNote& note : start.Said) {
+    if (note.Problem) std::fprintf(stderr, "corvane: %s\n", note.Text.c_str());
+  }
+  TakeSettingsIntoControls(state_, controls_);
+  if (const std::string problem = TakeStartSwitches(options_); !problem.empty())
+    std::fprintf(stderr, "corvane: %s\n", problem.c_str());
+  driver_.UpdateStatusLabels();
+
+  listener_ = controls_.AddListener([this](const TControl& control) { Render(control); });
+  // Message boxes may come from a worker thread: shown on the windows' thread, without blocking a run.
+  messageBoxes_ = controls_.Subscribe([this](const TRunEvent& event) {
+    const auto* message = std::get_if<TMessageEvent>(&event);
+    if (message == nullptr) return;
+    QMetaObject::invokeMethod(
+        qApp,
+        [window = mainShown_, text = message->Text] {
+          auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Corvane!2"),
+                                      QString::fromStdString(text), QMessageBox::Ok, window);
+          box->setAttribute(Qt::WA_DeleteOnClose);
+          box->show();
+        },
+        Qt::QueuedConnection);
+  });
+  // The driver runs on this thread; between its units of work the windows handle their events.
+  controls_.SetEventPump([] { QCoreApplication::processEvents(); });
+
+  TMainWindowActions actions;
+  actions.Open = [this] { ShowOpenDialog(); };
+  actions.Analyse = [this] { driver_.btnAnalyzeClick(); };
+  actions.Stack = [this] { driver_.btnProcessClick(); };
+  actions.Cancel = [this] { driver_.btnCancelClick(); };
+  actions.Running = [this] { return state_.Status.ProcessingRunning.load(); };
+  mainWindow_ = std::make_unique<TMainWindow>(controls_.Main, std::move(actions));
+  frameView_ = std::make_unique<TFrameViewWindow>(controls_.FrameView, [this] { SaveSettingsFile(); });
+  mainShown_ = mainWindow_.get();
+  frameShown_ = frameView_.get();
+  memoryTimer_.setInterval(5000);
+  QObject::connect(&memoryTimer_, &QTimer::timeout, [this] { driver_.timerMemoryTimer(); });
+  memoryTimer_.start();
+  LogProgramStarted();
+}
+
+TDesktopProgram::~TDesktopProgram() {
+  memoryTimer_.stop();
+  controls_.SetEventPump(nullptr);
+  listener_.Reset();
+  messageBoxes_.Reset();
+  frameView_.reset();
+  mainWindow_.reset();
+  state_.Status.ProcessingRunning = false;
+  state_.Pool.EndActivePool();
+  LogProgramClosing();
+  LogProgramClosed();
+}
+
+void TDesktopProgram::Show() {
+  mainWindow_->show();
+  frameView_->show();
+  if (!recordings_.empty()) Open(recordings_);
+}
+
+std::vector<TQueueProblem> TDesktopProgram::Open(const std::vector<std::string>& files) {
+  const TOpenOptions open = OpenOptionsFor(state_, options_, [this](const std::string& text) {
+    controls_.ShowStatus(TStatusPlace::Notes, text);
+    controls_.ProcessEvents();
+  });
+  std::vector<TQueueProblem> problems = OpenRecordings(files, state_, controls_, open);
+  for (const TQueueProblem& problem : problems) WriteLog(" " + problem.File + ": " + problem.Reason, false);
+  if (state_.Recording.GetRecordingCount() == 0) {
+    controls_.ShowStatus(TStatusPlace::Notes, "No valid files dropped!");
+  } else {
+    const std::string name = FileOrFolderName(state_.Recording.GetRecordingName(state_.Status.FirstFileIndex));
+    controls_.ShowStatus(TStatusPlace::File, name, "1/" + std::to_string(state_.Recording.GetRecordingCount()));
+  }
+  return problems;
+}
+
+void TDesktopProgram::ShowOpenDialog() {
+  const QString images = QStringLiteral("*.fit *.fits *.fts *.tif *.tiff *.bmp *.jpg *.jpeg *.png");
+  QString videos = QStringLiteral("*.avi *.ser");
+  for (const QString& extension :
+       QString::fromStdString(state_.Settings.Input.FFmpegFiles).toLower().split(' ', Qt::SkipEmptyParts))
+    videos += QStringLiteral(" *.") + extension;
+  const QString filter = QStringLiteral("All Supported Video Formats (%1);;Image files (%2);;AVI Video (*.avi);;SER (*.ser)")
+                             .arg(videos, images);
+  const QStringList chosen = QFileDialog::getOpenFileNames(
+      mainWindow_.get(),
+      QStringLiteral("Open your video file(s)   -     (Images and folders can also be dragged and dropped onto main forms!)"),
+      QString(), filter);
+  if (chosen.isEmpty()) return;
+  std::vector<std::string> files;
+  for (const QString& file : chosen) files.push_back(file.toStdString());
+  Open(files);
+}
+
+void TDesktopProgram::Render(const TControl& control) {
+  if (mainShown_) RenderControl(*mainShown_, control);
+  if (frameShown_) {
+    if (&control == &controls_.FrameView.FormImage) {
+      frameShown_->RenderAll();
+    } else {
+      RenderControl(*frameShown_, control);
+    }
+  }
+}
+
+void TDesktopProgram::SaveSettingsFile() {
+  if (const std::string problem = SaveProgramSettings(settingsPath_, state_.Settings); !problem.empty()) {
+    WriteLog(" " + problem, false);
+    std::fprintf(stderr, "corvane: %s\n", problem.c_str());
+  }
+}
+
+int RunDesktopProgram(int argc, char** argv, const std::vector<std::string>& args) {
+  TBatchOptions options;
+  std::vector<std::string> recordings;
+  if (!ParseDesktopCommandLine(args, options, recordings, stderr)) return 2;
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Corvane!2"));
+  TDesktopProgram program(std::move(options), std::move(recordings));
+  program.Show();
+  return QApplication::exec();
+}

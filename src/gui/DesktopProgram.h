@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The desktop program: the run state, the control model, the driver and the two windows over them.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QPointer>
+#include <QTimer>
+
+#include "app/BatchOptions.h"
+#include "app/Controls.h"
+#include "app/ProcessingDriver.h"
+#include "app/ProcessingState.h"
+#include "app/RecordingQueue.h"
+#include "gui/FrameViewWindow.h"
+#include "gui/MainWindow.h"
+
+class TDesktopProgram {
+ public:
+  // Start-up: the log opened, the settings file read (the one options name, else the usual one),
+  // the switches applied, both windows created (not shown yet). recordings are opened by Show.
+  TDesktopProgram(TBatchOptions options, std::vector<std::string> recordings);
+  // The frame view goes first and writes the settings file; then the main window, and the log closes.
+  ~TDesktopProgram();
+  TDesktopProgram(const TDesktopProgram&) = delete;
+  TDesktopProgram& operator=(const TDesktopProgram&) = delete;
+
+  // Shows both windows and opens the recordings of the command line.
+  void Show();
+  // "1) Open" on the files chosen in the open dialog (or dropped); what was left out comes back.
+  std::vector<TQueueProblem> Open(const std::vector<std::string>& files);
+
+  TMainWindow& MainWindow() { return *mainWindow_; }
+  TFrameViewWindow& FrameView() { return *frameView_; }
+  TControls& Controls() { return controls_; }
+  TProcessingState& State() { return state_; }
+  const std::string& SettingsPath() const { return settingsPath_; }
+
+ private:
+  void ShowOpenDialog();
+  void Render(const TControl& control);
+  void SaveSettingsFile();
+
+  TBatchOptions options_;
+  std::vector<std::string> recordings_;
+  TProcessingState state_;
+  TControls controls_;
+  TMessageRoute messages_;
+  TProcessingDriver driver_;
+  std::string settingsPath_;
+  bool logOpen_ = false;
+  QTimer memoryTimer_;
+  TListenerHandle listener_, messageBoxes_;
+  std::unique_ptr<TMainWindow> mainWindow_;
+  std::unique_ptr<TFrameViewWindow> frameView_;
+  // A window may be gone while the model still changes.
+  QPointer<TMainWindow> mainShown_;
+  QPointer<TFrameViewWindow> frameShown_;
+};
+
+// The desktop program's whole run on the command line's arguments (the program's name not among
+// them): returns the exit code of the event loop, 2 for a wrong command line.
+int RunDesktopProgram(int argc, char** argv, const std::vector<std::string>& args);

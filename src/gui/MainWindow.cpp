@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The main window's widgets, bound to the model's controls by name.
+#include "gui/MainWindow.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "gui/ControlBinding.h"
+
+namespace {
+
+QPushButton* AddButton(QLayout& layout, const TControl& control, QWidget& parent) {
+  auto* button = new QPushButton(QString::fromStdString(control.Caption()), &parent);
+  button->setObjectName(QString::fromStdString(control.Name()));
+  layout.addWidget(button);
+  return button;
+}
+
+template <class TWidget>
+TWidget* AddNamed(QLayout& layout, const TControl& control, QWidget& parent) {
+  auto* widget = new TWidget(&parent);
+  widget->setObjectName(QString::fromStdString(control.Name()));
+  layout.addWidget(widget);
+  return widget;
+}
+
+}  // namespace
+
+TMainWindow::TMainWindow(TMainWindowControls& controls, TMainWindowActions actions)
+    : controls_(controls), actions_(std::move(actions)) {
+  setWindowTitle(QStringLiteral("Corvane!2"));
+  auto* column = new QVBoxLayout(this);
+  auto* buttons = new QHBoxLayout;
+  column->addLayout(buttons);
+  QPushButton* open = AddButton(*buttons, controls_.btnOpenFiles, *this);
+  open->setToolTip(QStringLiteral(
+      "You can also drag & drop files or folders with BMP,.TIF,FIT,JPG or PNG images to this form!"));
+  QPushButton* analyse = AddButton(*buttons, controls_.btnAnalyze, *this);
+  QPushButton* stack = AddButton(*buttons, controls_.btnProcess, *this);
+  QPushButton* cancel = AddButton(*buttons, controls_.btnCancel, *this);
+  // Pressing Cancel must not take the focus from where the user works (a key press would go to it).
+  cancel->setFocusPolicy(Qt::NoFocus);
+  AddNamed<QLabel>(*column, controls_.lblProgress_Notes, *this);
+  AddNamed<QProgressBar>(*column, controls_.progressBarCurrentFile, *this);
+  AddNamed<QProgressBar>(*column, controls_.progressBarAllFiles, *this);
+  AddNamed<QLabel>(*column, controls_.lblCores, *this);
+  auto* status = AddNamed<QLabel>(*column, controls_.StatusBar, *this);
+  status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  column->addStretch(1);
+
+  QObject::connect(open, &QPushButton::clicked, this, [this] { RunThenMaybeClose(actions_.Open); });
+  QObject::connect(analyse, &QPushButton::clicked, this, [this] { RunThenMaybeClose(actions_.Analyse); });
+  QObject::connect(stack, &QPushButton::clicked, this, [this] { RunThenMaybeClose(actions_.Stack); });
+  QObject::connect(cancel, &QPushButton::clicked, this, [this] {
+    if (actions_.Cancel) actions_.Cancel();
+  });
+  RenderAll();
+}
+
+void TMainWindow::RenderAll() {
+  TMainWindowControls& c = controls_;
+  RenderControls(*this, {&c.btnOpenFiles, &c.btnAnalyze, &c.btnProcess, &c.btnCancel, &c.lblProgress_Notes,
+                         &c.progressBarCurrentFile, &c.progressBarAllFiles, &c.lblCores});
+}
+
+void TMainWindow::RunThenMaybeClose(const std::function<void()>& click) {
+  if (click) click();
+  if (closeAfterRun_ && !(actions_.Running && actions_.Running())) {
+    closeAfterRun_ = false;
+    close();
+  }
+}
+
+void TMainWindow::closeEvent(QCloseEvent* event) {
+  if (actions_.Running && actions_.Running()) {
+    closeAfterRun_ = true;
+    if (actions_.Cancel) actions_.Cancel();
+    event->ignore();
+    return;
+  }
+  event->accept();
+  // The frame view cannot be closed: the program ends with the main window.
+  QCoreApplication::quit();
+}

@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The main window: "1) Open", "2) Analyse", "3) Stack" and Cancel, the run's notes and gauges.
+#pragma once
+
+#include <functional>
+
+#include <QWidget>
+
+#include "app/Controls.h"
+
+// What the main window's buttons do; the window itself holds no processing logic.
+struct TMainWindowActions {
+  std::function<void()> Open;     // btnOpenFilesClick: the open dialog, then "1) Open" on what was chosen
+  std::function<void()> Analyse;  // the driver's btnAnalyzeClick
+  std::function<void()> Stack;    // the driver's btnProcessClick
+  std::function<void()> Cancel;   // the driver's btnCancelClick
+  std::function<bool()> Running;  // ProcessingRunning
+};
+
+class TMainWindow : public QWidget {
+ public:
+  TMainWindow(TMainWindowControls& controls, TMainWindowActions actions);
+  // Draws every control of the window as the model holds it.
+  void RenderAll();
+
+ protected:
+  // Closing during a run cancels it; the window closes once the run has returned.
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  // Runs a click that may run the driver, and closes afterwards when closing was asked meanwhile.
+  void RunThenMaybeClose(const std::function<void()>& click);
+
+  TMainWindowControls& controls_;
+  TMainWindowActions actions_;
+  bool closeAfterRun_ = false;
+};

@@ -1,0 +1,172 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The desktop program's windows on the offscreen platform: titles, buttons, focus, and a whole stack.
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest/QtTest>
+
+#include "SmallDemo.h"
+#include "gui/DesktopProgram.h"
+
+namespace {
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The files below folder whose names end in extension.
+std::vector<std::string> FilesEndingIn(const std::string& folder, const std::string& extension) {
+  std::vector<std::string> found;
+  if (!std::filesystem::exists(folder)) return found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    const std::string name = entry.path().string();
+    if (name.size() >= extension.size() && name.compare(name.size() - extension.size(), extension.size(), extension) == 0)
+      found.push_back(name);
+  }
+  return found;
+}
+
+// Options of a program run that reads and writes only the settings file of the test's folder.
+TBatchOptions OptionsWithSettings(const std::string& iniFile) {
+  TBatchOptions options;
+  options.IniFile = iniFile;
+  options.APSize = 30;  // points that fit the small demo's disc
+  return options;
+}
+
+}  // namespace
+
+class TDesktopProgramTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  // Every case in a folder of its own.
+  void init() {
+    folder_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(folder_->isValid());
+    ini_ = folder_->filePath(QStringLiteral("Corvane.ini")).toStdString();
+    // PNG instead of the default TIFF: the stack's extension shows that the file was read at start.
+    std::ofstream(ini_) << "[Output]\ntif=0\npng=1\n";
+    ser_ = folder_->filePath(QStringLiteral("rec.ser")).toStdString();
+    WriteSmallDemo(ser_, 8);
+  }
+
+  void WindowsOpenWithTheirTitlesAndButtons() {
+    TDesktopProgram program(OptionsWithSettings(ini_), {});
+    program.Show();
+    TMainWindow& main = program.MainWindow();
+    QCOMPARE(main.windowTitle(), QStringLiteral("Corvane!2"));
+    QVERIFY(main.isVisible());
+    const struct {
+      const char* name;
+      const char* text;
+    } buttons[] = {{"btnOpenFiles", "1) Open"}, {"btnAnalyze", "2) Analyse"}, {"btnProcess", "3) Stack"},
+                   {"btnCancel", "Cancel"}};
+    for (const auto& b : buttons) {
+      auto* button = main.findChild<QPushButton*>(QString::fromLatin1(b.name));
+      QVERIFY2(button != nullptr, b.name);
+      QCOMPARE(button->text(), QString::fromUtf8(b.text));
+    }
+    // Cancel is there to be pressed during a run only.
+    QVERIFY(!main.findChild<QPushButton*>(QStringLiteral("btnCancel"))->isEnabled());
+    TFrameViewWindow& view = program.FrameView();
+    QCOMPARE(view.windowTitle(), QStringLiteral("Frame View"));
+    QVERIFY(view.isVisible());
+    // It cannot be closed: it lives as long as the program.
+    QVERIFY(!view.close());
+    QVERIFY(view.isVisible());
+  }
+
+  void CancelNeverTakesTheFocus() {
+    TDesktopProgram program(OptionsWithSettings(ini_), {});
+    program.Show();
+    TMainWindow& main = program.MainWindow();
+    QApplication::setActiveWindow(&main);
+    auto* stack = main.findChild<QPushButton*>(QStringLiteral("btnProcess"));
+    auto* cancel = main.findChild<QPushButton*>(QStringLiteral("btnCancel"));
+    program.Controls().Main.btnCancel.SetEnabled(true);  // as during a run
+    QVERIFY(cancel->isEnabled());
+    stack->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(stack));
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(stack));
+    // Nor does the keyboard move to it: Tab from the button before it skips it.
+    for (int i = 0; i < 4; ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      QVERIFY(QApplication::focusWidget() != cancel);
+    }
+  }
+
+  void OpenThenStackWritesAStackAndTheSettingsAreSavedAtTheEnd() {
+    {
+      TDesktopProgram program(OptionsWithSettings(ini_), {});
+      program.Show();
+      QVERIFY(program.Open({ser_}).empty());
+      QCOMPARE(QString::fromStdString(program.Controls().Main.lblProgress_Notes.Caption()),
+               QStringLiteral("1 recording open"));
+      QCOMPARE(program.FrameView().windowTitle(), QStringLiteral("rec.ser"));
+      auto* stack = program.MainWindow().findChild<QPushButton*>(QStringLiteral("btnProcess"));
+      QTest::mouseClick(stack, Qt::LeftButton);
+      QVERIFY(!program.State().Status.ProcessingRunning);
+      const std::vector<std::string> stacks = FilesEndingIn(folder_->path().toStdString(), ".png");
+      QVERIFY2(!stacks.empty(), "no PNG stack beside the recording");
+      QVERIFY(FilesEndingIn(folder_->path().toStdString(), ".tif").empty());
+      // The windows are enabled again for the next run.
+      QVERIFY(program.MainWindow().findChild<QPushButton*>(QStringLiteral("btnOpenFiles"))->isEnabled());
+      QVERIFY(!program.MainWindow().findChild<QPushButton*>(QStringLiteral("btnCancel"))->isEnabled());
+    }
+    // The frame view went with the program and wrote every setting, the file's own among them.
+    const std::string saved = ReadText(ini_);
+    QVERIFY2(saved.find("png=1") != std::string::npos, saved.c_str());
+    QVERIFY2(saved.find("tif=0") != std::string::npos, saved.c_str());
+    QVERIFY2(saved.find("atPercentage1=") != std::string::npos, saved.c_str());
+  }
+
+  void ClosingTheMainWindowDuringARunCancelsItAndClosesAfterwards() {
+    TDesktopProgram program(OptionsWithSettings(ini_), {});
+    program.Show();
+    QVERIFY(program.Open({ser_}).empty());
+    TMainWindow& main = program.MainWindow();
+    bool closedWhileRunning = false;
+    // Fires in the driver's first poll, as a click on the window's close button would.
+    QTimer::singleShot(0, &main, [&] {
+      closedWhileRunning = program.State().Status.ProcessingRunning;
+      main.close();
+    });
+    QTest::mouseClick(main.findChild<QPushButton*>(QStringLiteral("btnProcess")), Qt::LeftButton);
+    QVERIFY(closedWhileRunning);
+    QVERIFY(!main.isVisible());
+    QVERIFY(FilesEndingIn(folder_->path().toStdString(), ".png").empty());
+  }
+
+  // With CORVANE_SCREENSHOTS=DIR, both windows with a recording open go to DIR as PNG files named
+  // after the scale (QT_SCALE_FACTOR), to be looked at; scripts/screenshots.sh runs it under Xvfb.
+  void Screenshots() {
+    const QString folder = qEnvironmentVariable("CORVANE_SCREENSHOTS");
+    if (folder.isEmpty()) QSKIP("CORVANE_SCREENSHOTS names no folder");
+    TDesktopProgram program(OptionsWithSettings(ini_), {});
+    program.Show();
+    QVERIFY(program.Open({ser_}).empty());
+    QVERIFY(QTest::qWaitForWindowExposed(&program.MainWindow()));
+    QVERIFY(QTest::qWaitForWindowExposed(&program.FrameView()));
+    const QString scale = QString::number(qRound(program.MainWindow().devicePixelRatioF() * 100));
+    QVERIFY(program.MainWindow().grab().save(folder + "/main-window-" + scale + ".png"));
+    QVERIFY(program.FrameView().grab().save(folder + "/frame-view-" + scale + ".png"));
+  }
+
+ private:
+  std::unique_ptr<QTemporaryDir> folder_;
+  std::string ini_, ser_;
+};
+
+QTEST_MAIN(TDesktopProgramTest)
+#include "DesktopProgramTest.moc"
