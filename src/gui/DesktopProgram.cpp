@@ -18,7 +18,7 @@
 TDesktopProgram::TDesktopProgram(TBatchOptions options, std::vector<std::string> recordings)
     : options_(std::move(options)), recordings_(std::move(recordings)), messages_(controls_),
       driver_(state_, controls_) {
-  logOpen_ = OpenProgramLog();
+  if (!OpenProgramLog()) std::fprintf(stderr, "corvane: no folder for the log could be created; running without a log\n");
   LogProgramStarting();
   const TProgramStart start = StartProgram(options_, state_);
   settingsPath_ = start.Settings.Path;

@@ -50,7 +50,6 @@ class TDesktopProgram {
   TMessageRoute messages_;
   TProcessingDriver driver_;
   std::string settingsPath_;
-  bool logOpen_ = false;
   QTimer memoryTimer_;
   TListenerHandle listener_, messageBoxes_;
   std::unique_ptr<TMainWindow> mainWindow_;
