@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, then builds and tests three configurations: the whole suite in
 # Release with the desktop program, the whole suite in Debug with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and the tests that run threads in Debug with ThreadSanitizer; then runs every reader's fuzzer for a minute.
+# UndefinedBehaviorSanitizer, and the tests that run threads in Debug with ThreadSanitizer; then
+# runs every reader's fuzzer for a minute.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh"
