@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 
@@ -415,6 +416,124 @@ TEST_F(ProcessingDriverTest, EachRecordingIsRatedAtTheGradientScaleOfItsOwnColou
   TProcessingDriver driver(state_, controls_, stages);
   driver.RunProcessing(false);
   EXPECT_EQ(scales, (std::vector<int32_t>{3, 4, 3}));
+}
+
+TEST_F(ProcessingDriverTest, AStackOrAnalyseClickThatReachesTheWindowDuringARunIsRefused) {
+  Queue({Recording("a.ser"), Recording("b.ser")});
+  TProcessingDriver driver(state_, controls_, Stages());
+  std::vector<TRunReport> nested;
+  bool clicked = false;
+  controls_.SetEventPump([&] {
+    // The clicks come in once, while the first recording is analysed.
+    if (clicked || calls_.Of("analysis").size() != 1) return;
+    clicked = true;
+    nested.push_back(driver.RunProcessing(false));
+    driver.btnProcessClick();
+    driver.btnAnalyzeClick();
+    nested.push_back(driver.LastRun());
+  });
+  const TRunReport report = driver.RunProcessing(false);
+
+  ASSERT_EQ(nested.size(), 2u);
+  EXPECT_TRUE(nested[0].Refused);
+  EXPECT_EQ(nested[0].Entries, 0);
+  EXPECT_FALSE(nested[1].Cancelled);  // the active run's own report, untouched by the clicks
+  // The one run went through both recordings once and ended as done, not as cancelled.
+  EXPECT_EQ(calls_.Of("analysis"), (std::vector<int32_t>{0, 1}));
+  EXPECT_EQ(calls_.Of("stack"), (std::vector<int32_t>{0, 1}));
+  EXPECT_FALSE(report.Refused);
+  EXPECT_FALSE(report.Cancelled);
+  EXPECT_EQ(report.Processed, 2);
+  EXPECT_EQ(controls_.Main.lblProgress_Notes.Caption(), "Done!");
+  EXPECT_FALSE(driver.Active());
+  EXPECT_NE(Log().find("  a run is active: a second run was not started"), std::string::npos);
+}
+
+TEST_F(ProcessingDriverTest, AWindowClosedDuringARunCancelsItAndClosesOnceTheRunHasReturned) {
+  Queue({Recording("a.ser"), Recording("b.ser")});
+  bool closeAsked = false;
+  TStageTable stages = Stages();
+  stages.BuildReferenceFrame = calls_.Note("reference", [&](TStageRun& r) {
+    closeAsked = true;
+    r.Report.Poll();
+  });
+  TProcessingDriver driver(state_, controls_, stages);
+  EXPECT_TRUE(driver.RequestClose());  // no run: the window closes at once
+  EXPECT_FALSE(driver.CloseRequested());
+  std::vector<bool> answers;
+  controls_.SetEventPump([&] {
+    if (closeAsked && answers.empty()) answers.push_back(driver.RequestClose());
+  });
+  int32_t closes = 0;
+  driver.OnCloseReady = [&] {
+    ++closes;
+    EXPECT_FALSE(driver.Active());
+    EXPECT_TRUE(state_.Status.Idle);
+    EXPECT_FALSE(state_.Status.ProcessingRunning);
+    EXPECT_EQ(state_.Pool.ActivePool, nullptr);
+  };
+  const TRunReport report = driver.RunProcessing(false);
+
+  EXPECT_EQ(answers, std::vector<bool>{false});  // not now: the run is cancelled first
+  EXPECT_TRUE(driver.CloseRequested());
+  EXPECT_EQ(closes, 1);
+  EXPECT_TRUE(report.Cancelled);
+  EXPECT_EQ(report.Processed, 0);
+  EXPECT_TRUE(calls_.Of("stack").empty());
+  EXPECT_EQ(calls_.Of("analysis"), std::vector<int32_t>{0});  // the second recording is not begun
+}
+
+TEST_F(ProcessingDriverTest, ControlsChangedDuringARunReachTheNextRunNotTheStagesOfThisOne) {
+  Queue({Recording("a.ser"), Recording("b.ser")});
+  state_.Settings.Settings.AutoReferenceSize = false;
+  state_.Pool.WorkerCount = 4;
+  state_.Options.ThreadCount = 3;
+  TMainWindowControls& w = controls_.Main;
+  TFrameViewControls& view = controls_.FrameView;
+  view.trackWidth.SetPosition(6);
+  view.trackHeight.SetPosition(4);
+  w.TrackBar1.SetPosition(12);
+  w.trackRefCount.SetPosition(40);
+  struct TSeen {
+    int32_t Width, Height, CogThreshold, ReferenceFrames, ThreadCount;
+    bool operator==(const TSeen&) const = default;
+  };
+  std::vector<TSeen> seen;
+  const auto look = [&](TStageRun& r) {
+    const TProcessingState& s = r.State;
+    seen.push_back({s.Work.Frames.OutputWidth, s.Work.Frames.OutputHeight, s.Options.CogThreshold,
+                    s.Options.ReferenceFrames, s.Options.ThreadCount});
+  };
+  TStageTable stages = Stages();
+  stages.BuildReferenceFrame = look;
+  stages.RunMapStage = look;
+  TProcessingDriver driver(state_, controls_, stages);
+  bool changed = false;
+  controls_.SetEventPump([&] {
+    if (changed || calls_.Of("analysis").size() != 1) return;
+    // What the window does while the first recording is analysed: new sizes, threshold and
+    // reference size, a spin edit's change taken into the thread count, and the memory timer.
+    changed = true;
+    view.trackWidth.SetPosition(7);
+    view.trackHeight.SetPosition(5);
+    w.TrackBar1.SetPosition(30);
+    w.trackRefCount.SetPosition(90);
+    w.udThreadCount.SetPosition(1);
+    state_.Options.ThreadCount = w.udThreadCount.Position();
+    driver.timerMemoryTimer();
+  });
+  driver.RunProcessing(false);
+
+  ASSERT_TRUE(changed);
+  const TSeen start{48, 32, 12, 40, 3};
+  EXPECT_EQ(seen, std::vector<TSeen>(4, start));  // reference and stack of both recordings
+  EXPECT_EQ(w.udThreadCount.Position(), 3);        // the spin edit showed the run's count
+
+  // The next run takes what the window left.
+  seen.clear();
+  controls_.SetEventPump(nullptr);
+  driver.RunProcessing(false);
+  EXPECT_EQ(seen, std::vector<TSeen>(4, TSeen{56, 40, 30, 90, 3}));
 }
 
 }  // namespace

@@ -17,11 +17,13 @@ const std::string& NameOf(TControls& controls, TStageStep step) {
 
 void TControlReport::BeginStep(TStageStep step, const std::string& detail) {
   steps_[step] = TRunningStep{std::chrono::steady_clock::now(), detail, TStepNote::None};
+  active_ = step;
   controls_.Emit(TStepBegan{step, NameOf(controls_, step), detail});
   controls_.ProcessEvents();
 }
 
 void TControlReport::EndStep(TStageStep step, TStageOutcome outcome) {
+  if (active_ == step) active_.reset();
   TStepEnded ended{step, NameOf(controls_, step), {}, 0.0, outcome, TStepNote::None};
   if (const auto running = steps_.find(step); running != steps_.end()) {
     if (running->second.Start != std::chrono::steady_clock::time_point{})
@@ -38,6 +40,7 @@ void TControlReport::EndStep(TStageStep step, TStageOutcome outcome) {
 }
 
 void TControlReport::StopStep(TStageStep step) {
+  if (active_ == step) active_.reset();
   controls_.Emit(TStepEnded{step, NameOf(controls_, step), {}, 0.0, TStageOutcome::Stopped, TStepNote::None});
 }
 

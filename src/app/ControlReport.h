@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 
 #include "app/Controls.h"
 #include "threading/StageReport.h"
@@ -27,6 +28,9 @@ class TControlReport final : public TStageReport {
   void Message(const std::string& text) override;
   void Log(const std::string& text, bool withMemory) override;
 
+  // The step that has begun and not yet ended or stopped.
+  std::optional<TStageStep> ActiveStep() const { return active_; }
+
  private:
   // What a step began with, for the event that ends it.
   struct TRunningStep {
@@ -36,4 +40,5 @@ class TControlReport final : public TStageReport {
   };
   TControls& controls_;
   std::map<TStageStep, TRunningStep> steps_;
+  std::optional<TStageStep> active_;
 };

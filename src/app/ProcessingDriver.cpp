@@ -76,13 +76,31 @@ void TProcessingDriver::SetStageIcon(TStageIcon& icon, int state) {
   controls_.ProcessEvents();
 }
 
+TRunControls TProcessingDriver::ReadRunControls() const {
+  TRunControls c;
+  c.OutputWidth = 8 * controls_.FrameView.trackWidth.Position();
+  c.OutputHeight = 8 * controls_.FrameView.trackHeight.Position();
+  c.CogThreshold = controls_.Main.TrackBar1.Position();
+  c.ReferenceFrames = controls_.Main.trackRefCount.Position();
+  c.ThreadCount = state_.Options.ThreadCount;  // udThreadCount shows it, clamped (UpdateStatusLabels)
+  return c;
+}
+
+void TProcessingDriver::ApplyRunControls() {
+  state_.Options.ThreadCount = run_.ThreadCount;
+  state_.Options.CogThreshold = run_.CogThreshold;
+  state_.Options.ReferenceFrames = run_.ReferenceFrames;
+}
+
 void TProcessingDriver::TakeOutputSize() {
   try {
     TFrameViewControls& view = controls_.FrameView;
-    state_.Work.Frames.OutputWidth = 8 * view.trackWidth.Position();
-    state_.Work.Frames.OutputHeight = 8 * view.trackHeight.Position();
+    // During a run, the size and threshold the run started with.
+    const TRunControls c = active_ ? run_ : ReadRunControls();
+    state_.Work.Frames.OutputWidth = c.OutputWidth;
+    state_.Work.Frames.OutputHeight = c.OutputHeight;
     state_.Work.SmallerOutputSide = std::min(state_.Work.Frames.OutputWidth, state_.Work.Frames.OutputHeight);
-    state_.Options.CogThreshold = controls_.Main.TrackBar1.Position();
+    state_.Options.CogThreshold = c.CogThreshold;
     view.ImageWidth = state_.Work.Frames.OutputWidth;
     view.ImageHeight = state_.Work.Frames.OutputHeight;
   } catch (...) {
@@ -136,6 +154,12 @@ void TProcessingDriver::UpdateStatusLabels() {
   }
   const int processors = std::max(1, state_.Pool.WorkerCount);
   w.udThreadCount.SetRange(1, processors);
+  if (active_) {
+    // The run's stages keep the count it started with; the spin edit shows it.
+    w.udThreadCount.SetPosition(run_.ThreadCount);
+    w.lblThreads.SetCaption(ThreadLabel(run_.ThreadCount, w.udThreadCount.Max()));
+    return;
+  }
   w.udThreadCount.SetPosition(state_.Options.ThreadCount);
   state_.Options.ThreadCount = w.udThreadCount.Position();
   w.lblThreads.SetCaption(ThreadLabel(state_.Options.ThreadCount, w.udThreadCount.Max()));
@@ -160,8 +184,11 @@ bool TProcessingDriver::SkipStage(const char* name) {
 
 bool TProcessingDriver::RunStage(const TStage& stage, const char* name, int32_t d, bool analyseOnly) {
   if (!stage) return SkipStage(name);
+  ApplyRunControls();
   TStageRun run{state_, stageReport_, d, analyseOnly};
+  activeStage_ = name;
   stage(run);
+  activeStage_.clear();
   // Crops are held from the analysis to the stacking; what they take is what the run's memory is for.
   const TFrames& frames = state_.Work.Frames;
   report_.PeakCropBytes = std::max({report_.PeakCropBytes, BufferedCropBytes(frames), frames.CropBytesLetGo});
@@ -185,15 +212,19 @@ void TProcessingDriver::TakeReferenceSize(int32_t d, bool analyseOnly) {
   TRangeControl& track = controls_.Main.trackRefCount;
   if (state_.Settings.Settings.AutoReferenceSize) {
     if (stages_.ChooseReferenceSize) {
+      ApplyRunControls();
       TStageRun run{state_, stageReport_, d, analyseOnly};
       const bool enabled = track.Enabled();
+      activeStage_ = "choose reference size";
       track.SetPosition(stages_.ChooseReferenceSize(run));  // limited to the track bar's range
+      activeStage_.clear();
+      run_.ReferenceFrames = track.Position();
       track.SetEnabled(enabled);
     } else {
       SkipStage("choose reference size");
     }
   }
-  state_.Options.ReferenceFrames = track.Position();
+  state_.Options.ReferenceFrames = run_.ReferenceFrames;
 }
 
 std::string TProcessingDriver::DisplayName() const {
@@ -219,9 +250,35 @@ void ReleaseContrastMaps(TProcessingState& s) {
 // ---------------------------------------------------------------- the run
 
 TRunReport TProcessingDriver::RunProcessing(bool analyseOnly) {
+  if (active_) {
+    // A "3) Stack" that reached the window through the event pump during a run: a second run would
+    // work on the first one's recording and leave it to end as cancelled.
+    WriteLog("  a run is active: a second run was not started", false);
+    TRunReport refused;
+    refused.Refused = true;
+    return refused;
+  }
+  active_ = true;
+  closeRequested_ = false;
+  report_ = TRunReport{};
+  run_ = ReadRunControls();
+  RunQueue(analyseOnly);
+  active_ = false;
+  // A window asked to close during the run: it closes now that the run is over.
+  if (closeRequested_ && OnCloseReady) OnCloseReady();
+  return report_;
+}
+
+bool TProcessingDriver::RequestClose() {
+  if (!active_) return true;
+  closeRequested_ = true;
+  btnCancelClick();
+  return false;
+}
+
+void TProcessingDriver::RunQueue(bool analyseOnly) {
   TProcessingState& s = state_;
   TMainWindowControls& w = controls_.Main;
-  report_ = TRunReport{};
   halted_ = false;
   inRun_ = true;
 
@@ -272,7 +329,7 @@ TRunReport TProcessingDriver::RunProcessing(bool analyseOnly) {
     s.Pool.EndActivePool();
     WriteLog("CV!2 execution halted. " + report_.HaltMessage, true);
     controls_.ShowMessageBox("CV!2 execution halted. " + report_.HaltMessage);
-    return report_;
+    return;
   }
 
   if (s.Status.ProcessingRunning) {
@@ -288,7 +345,6 @@ TRunReport TProcessingDriver::RunProcessing(bool analyseOnly) {
   }
   FinishRun();
   inRun_ = false;
-  return report_;
 }
 
 void TProcessingDriver::FinishRun() {
@@ -378,6 +434,9 @@ TProcessingDriver::TEntryEnd TProcessingDriver::ProcessEntry(int32_t d, int32_t 
   if (s.Options.OwnWindowPerRecording && !s.Settings.Settings.rememberSize) {
     view.trackWidth.SetPosition(s.Recording.GetWidth() / 8);
     view.trackHeight.SetPosition(s.Recording.GetHeight() / 8);
+    // The run's own choice for this recording, as the track bars limit it.
+    run_.OutputWidth = 8 * view.trackWidth.Position();
+    run_.OutputHeight = 8 * view.trackHeight.Position();
     frames.CropOffsetX = frames.CropOffsetY = 0;
     TakeOutputSize();
   }
@@ -686,6 +745,10 @@ void TProcessingDriver::EndOfEntry(int32_t d, int32_t n, bool analyseOnly) {
 void TProcessingDriver::btnProcessClick() { RunProcessing(false); }
 
 void TProcessingDriver::btnAnalyzeClick() {
+  if (active_) {
+    RunProcessing(true);  // refused; the active run's analysis stays as it is
+    return;
+  }
   state_.Status.AnalysisDone = false;
   controls_.FrameView.SortedView = false;
   state_.Status.SurfaceStabilised = false;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,8 +51,19 @@ struct TStageTable {
 // The stages that exist in this build, each handed its inputs (DriverStages.cpp).
 TStageTable DefaultStages();
 
+// What a run reads of the windows' controls, copied when it starts: a control that a window
+// changes during the run is taken by the next run, never by a running stage.
+struct TRunControls {
+  int32_t OutputWidth = 0;      // 8 × trackWidth
+  int32_t OutputHeight = 0;     // 8 × trackHeight
+  int32_t CogThreshold = 0;     // TrackBar1
+  int32_t ReferenceFrames = 0;  // trackRefCount, or the size the run chose for its recording
+  int32_t ThreadCount = 1;      // what udThreadCount shows
+};
+
 // How a run went, for a front end's exit code.
 struct TRunReport {
+  bool Refused = false;    // another run was active: this one did nothing
   int32_t Entries = 0;     // entries the run walked
   int32_t Processed = 0;   // entries that went through to their end
   int32_t Missing = 0;     // files that no longer exist
@@ -90,12 +102,30 @@ class TProcessingDriver {
 
   const TRunReport& LastRun() const { return report_; }
   bool Halted() const { return halted_; }
+  // True from the start of RunProcessing until it returns. A second run asked for meanwhile (a
+  // click that reached the window through the event pump) is refused.
+  bool Active() const { return active_; }
+  // What the active run took from the controls at its start.
+  const TRunControls& RunControls() const { return run_; }
+  // The stage the run is in: its icon step while one has begun, and its name from the table.
+  std::optional<TStageStep> ActiveStep() const { return stageReport_.ActiveStep(); }
+  const std::string& ActiveStage() const { return activeStage_; }
+
+  // A window asks whether it may close: true when no run is active. During a run the run is
+  // cancelled, false is returned, and OnCloseReady is called once the run has returned.
+  bool RequestClose();
+  bool CloseRequested() const { return closeRequested_; }
+  std::function<void()> OnCloseReady;
 
   // Called when the run is done with entry d (processed or not), while its frames are still there.
   std::function<void(int32_t d)> OnEntryEnd;
 
  private:
   enum class TEntryEnd { Next, LeaveLoop };
+  void RunQueue(bool analyseOnly);
+  TRunControls ReadRunControls() const;
+  // Puts the run's copy back into the options before a stage reads them.
+  void ApplyRunControls();
   TEntryEnd ProcessEntry(int32_t d, int32_t n, bool analyseOnly);
   void EndOfEntry(int32_t d, int32_t n, bool analyseOnly);
   void FinishRun();
@@ -128,5 +158,9 @@ class TProcessingDriver {
   TRunReport report_;
   int32_t savedBufferingMode_ = 1;
   bool halted_ = false;
-  bool inRun_ = false;
+  bool inRun_ = false;   // the run has not ended (a halted run has, though its window is still disabled)
+  bool active_ = false;  // RunProcessing has not returned
+  bool closeRequested_ = false;
+  TRunControls run_;
+  std::string activeStage_;
 };
