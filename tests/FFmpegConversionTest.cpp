@@ -356,6 +356,24 @@ TEST(ConvertWithFFmpeg, CancelRemovesThePartialFile) {
   EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"a.mp4"});
 }
 
+TEST(ConvertWithFFmpeg, TheWindowHandlesItsEventsWhileFFmpegRuns) {
+  TTempDir dir;
+  TFakeFFmpeg fake(dir, TFake::Writes);
+  // A tool that takes a third of a second before it writes the copy.
+  WriteBytes(fake.Program(),
+             "#!/bin/sh\nfor last in \"$@\"; do :; done\nsleep 0.3\nhead -c 5000 /dev/zero > \"${last#file:}\"\n");
+  const std::string file = dir.File("a.mp4");
+  WriteBytes(file, "not a video");
+  TFFmpegConversionOptions options = FindingFake(fake);
+  int32_t pumps = 0, checks = 0;
+  options.EventPump = [&] { ++pumps; };
+  options.KeepWaiting = [&] { return ++checks > 0; };
+  EXPECT_EQ(ConvertWithFFmpeg(file, options).Name, file + ".avi");
+  // The pump runs every slice of the wait, far more often than the half-second check for Cancel.
+  EXPECT_GE(pumps, 2);
+  EXPECT_GT(pumps, checks);
+}
+
 // The copy goes where the stacks go, is announced with its size and progress, and is refused when
 // the folder cannot hold it.
 TEST(ConvertWithFFmpeg, SaysWhatItConvertsWhereAndHowLargeAndRefusesACopyTheDiskCannotHold) {

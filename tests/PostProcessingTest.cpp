@@ -10,6 +10,7 @@
 #include <random>
 
 #include "TestFiles.h"
+#include "input/ImageFileWriters.h"
 
 namespace {
 
@@ -148,6 +149,20 @@ TEST(SharpenPlane, BlendKeepsThatShareOfTheRawPicture) {
   TPlane16 none;
   SharpenPlane(raw, BuiltInKernel(), 100, none);
   EXPECT_EQ(none.Values, raw.Values);
+}
+
+TEST(SharpenPlane, CallsBackBetweenBandsOfRowsAndGivesTheSamePicture) {
+  // 600 wide: bands of 436 rows, so 1000 rows are three bands with two calls between them.
+  TPlane16 raw{600, 1000, std::vector<uint16_t>(600 * 1000)};
+  std::mt19937 random(7);
+  for (uint16_t& v : raw.Values) v = static_cast<uint16_t>(random() & 0xFFFF);
+  TPlane16 whole, banded;
+  SharpenPlane(raw, BuiltInKernel(), 30, whole);
+  int32_t calls = 0;
+  SharpenPlane(raw, BuiltInKernel(), 30, banded, [&] { ++calls; });
+  EXPECT_EQ(RowsPerBand(600), 436);
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(banded.Values, whole.Values);
 }
 
 }  // namespace

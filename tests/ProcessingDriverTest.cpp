@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <stdexcept>
 
 #include "MemoryTestSource.h"
@@ -534,6 +536,67 @@ TEST_F(ProcessingDriverTest, ControlsChangedDuringARunReachTheNextRunNotTheStage
   controls_.SetEventPump(nullptr);
   driver.RunProcessing(false);
   EXPECT_EQ(seen, std::vector<TSeen>(4, TSeen{56, 40, 30, 90, 3}));
+}
+
+TEST_F(ProcessingDriverTest, EveryStageOfADrizzledRunWithSharpenedPngsLetsTheWindowInBetweenItsUnits) {
+  // 224 x 176 at 3.0 X: stacks of 672 x 528, written raw and sharpened as PNG, each written in
+  // two bands of rows.
+  WriteDemoRecording(dir_.File("moon.ser"), [] {
+    TDemoOptions o;
+    o.Frames = 30;
+    o.Width = 224;
+    o.Height = 176;
+    return o;
+  }());
+  Queue({dir_.File("moon.ser")});
+  state_.Work.Points.APCount = 0;
+  state_.Options.AutoGridWhenEmpty = true;
+  state_.Options.Drizzle = kDrizzle30;
+  state_.Options.OutputFolder = dir_.Path();
+  state_.Options.ThreadCount = state_.Pool.WorkerCount = 2;
+  state_.Settings.Settings.MAP_AP_size = 30;
+  state_.Settings.Output.tif = false;
+  state_.Settings.Output.png = true;
+  state_.Settings.Output.saveConvolved = true;
+  controls_.FrameView.trackWidth.SetPosition(224 / 8);
+  controls_.FrameView.trackHeight.SetPosition(176 / 8);
+  TProcessingDriver driver(state_, controls_);
+  // Each call of the pump as the driver knew it: the step begun and the stage, and how far the
+  // files had got: the PNGs written, and whether one was being written (its temporary there).
+  struct TPump {
+    std::optional<TStageStep> Step;
+    std::string Stage;
+    int32_t Pngs = 0;
+    bool Writing = false;
+  };
+  std::vector<TPump> pumps;
+  controls_.SetEventPump([&] {
+    TPump pump{driver.ActiveStep(), driver.ActiveStage()};
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.Path())) {
+      const std::string name = entry.path().filename().string();
+      pump.Pngs += entry.path().extension() == ".png";
+      pump.Writing = pump.Writing || name.find(".png.part") != std::string::npos;
+    }
+    pumps.push_back(pump);
+  });
+  driver.btnProcessClick();
+  ASSERT_EQ(driver.LastRun().Processed, 1);
+  ASSERT_EQ(state_.Outputs.WrittenStacks.size(), 2u);  // raw and sharpened
+
+  const auto count = [&](auto&& which) { return std::count_if(pumps.begin(), pumps.end(), which); };
+  // Each step pumps as it begins and again while its work goes on.
+  for (const TStageStep step : {TStageStep::Analysis, TStageStep::Reference, TStageStep::Alignment,
+                                TStageStep::Stacking, TStageStep::Maps, TStageStep::Recombination}) {
+    EXPECT_GE(count([&](const TPump& p) { return p.Step == step; }), 2) << static_cast<int>(step);
+  }
+  // So do the stages on the pool without an icon of their own.
+  EXPECT_GE(count([](const TPump& p) { return p.Stage == "rank frames locally"; }), 1);
+  // The files are written with the window let in between their bands of rows and between the
+  // sharpened file and the raw one.
+  const auto recombining = [](const TPump& p) { return p.Step == TStageStep::Recombination; };
+  EXPECT_GE(count([&](const TPump& p) { return recombining(p) && p.Writing && p.Pngs == 0; }), 1);
+  EXPECT_GE(count([&](const TPump& p) { return recombining(p) && p.Writing && p.Pngs == 1; }), 1);
+  EXPECT_GE(count([&](const TPump& p) { return recombining(p) && !p.Writing && p.Pngs == 1; }), 1);
 }
 
 }  // namespace

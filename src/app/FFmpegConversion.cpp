@@ -112,7 +112,8 @@ std::string ByteSizeText(int64_t bytes) {
 }
 
 int64_t EstimateUncompressedBytes(const std::string& video, const std::string& ffmpeg,
-                                  const std::optional<std::string>& searchPath) {
+                                  const std::optional<std::string>& searchPath,
+                                  const std::function<void()>& eventPump) {
   const std::string probe = FindProgram("ffprobe", FolderPart(ffmpeg), searchPath);
   if (probe.empty()) return -1;
   // The frame count the container states; when it states none, the packets are counted.
@@ -124,7 +125,8 @@ int64_t EstimateUncompressedBytes(const std::string& video, const std::string& f
       arguments.push_back(a);
     arguments.push_back("file:" + video);
     const TProcessResult run =
-        RunProgram(arguments, {.Stdout = TChildOutput::KeepTail, .Stderr = TChildOutput::Discard});
+        RunProgram(arguments,
+                   {.Stdout = TChildOutput::KeepTail, .Stderr = TChildOutput::Discard, .EventPump = eventPump});
     if (!run.Succeeded()) return -1;
     const std::string text = "\n" + run.StdoutTail;
     const int64_t width = LastProgressValue(text, "width"), height = LastProgressValue(text, "height");
@@ -188,7 +190,7 @@ TFFmpegConversion ConvertWithFFmpeg(const std::string& fileName, const TFFmpegCo
   // An uncompressed copy is many times the video (a 28 MB MP4 gives gigabytes): it is said, and
   // refused when the folder cannot hold it, rather than found out when the disk is full.
   const int64_t estimate = options.EstimateBytes ? options.EstimateBytes(fileName)
-                                                 : EstimateUncompressedBytes(fileName, tool, options.SearchPath);
+                                                 : EstimateUncompressedBytes(fileName, tool, options.SearchPath, options.EventPump);
   const int64_t free = options.FreeBytes ? options.FreeBytes(folder) : FreeBytesIn(folder);
   if (estimate > 0 && free >= 0 && estimate > free) {
     return {{}, cannot + "its uncompressed copy needs about " + ByteSizeText(estimate) + ", and " + folder +
@@ -233,7 +235,10 @@ TFFmpegConversion ConvertWithFFmpeg(const std::string& fileName, const TFFmpegCo
   const TProcessResult run =
       RunProgram({tool, "-nostdin", "-loglevel", "error", "-i", "file:" + fileName, "-vcodec", "rawvideo", "-an",
                   "-progress", "file:" + progress, "-f", "avi", "file:" + temporary},
-                 {.Stdout = TChildOutput::Discard, .Stderr = TChildOutput::KeepTail, .KeepWaiting = keepWaiting});
+                 {.Stdout = TChildOutput::Discard,
+                  .Stderr = TChildOutput::KeepTail,
+                  .KeepWaiting = keepWaiting,
+                  .EventPump = options.EventPump});
   std::remove(progress.c_str());
 
   std::string problem;

@@ -21,6 +21,8 @@ struct TFFmpegConversionOptions {
   std::optional<std::string> SearchPath = std::nullopt;
   // Called about every 500 ms while ffmpeg runs; false cancels the conversion.
   std::function<bool()> KeepWaiting = nullptr;
+  // Called every 20 ms or so while ffmpeg or ffprobe runs: the event pump of the window that waits.
+  std::function<void()> EventPump = nullptr;
   // Whether an .avi opens without conversion; nothing means a fresh TTinyAvi opens it with
   // frames in it.
   std::function<bool(const std::string&)> OpensWithoutConversion = nullptr;
@@ -53,6 +55,7 @@ TFFmpegConversion ConvertWithFFmpeg(const std::string& fileName,
 // The uncompressed size of the video's first stream as ffprobe (beside ffmpeg, else on PATH)
 // reports it: frames × width × height × the bytes a pixel of its pixel format takes; -1 when unknown.
 int64_t EstimateUncompressedBytes(const std::string& video, const std::string& ffmpeg,
-                                  const std::optional<std::string>& searchPath = std::nullopt);
+                                  const std::optional<std::string>& searchPath = std::nullopt,
+                                  const std::function<void()>& eventPump = nullptr);
 // "5.6 GB", "28 MB", "23 kB".
 std::string ByteSizeText(int64_t bytes);

@@ -146,7 +146,7 @@ bool CompressStrips(const TImage16View& image, uint32_t rowsPerStrip, int32_t fi
 constexpr int32_t kStripsPerPart = 16;
 
 void WriteTiff(const std::string& path, const TImage16View& image, const TStackProvenance* provenance,
-               const TPartRunner& parts) {
+               const TPartRunner& parts, const std::function<void()>& betweenRows) {
   errno = 0;  // what a failed write leaves here is its reason
   TIFF* tif = TIFFOpen(path.c_str(), "w");
   if (!tif) throw TCorvaneError(WithSystemReason("Cannot create " + path, errno));
@@ -188,7 +188,9 @@ void WriteTiff(const std::string& path, const TImage16View& image, const TStackP
   } else {
     const std::size_t rowSamples = static_cast<std::size_t>(image.Width) * image.Channels;
     std::vector<uint16_t> row(rowSamples);  // libtiff may scribble on the buffer it is given
+    const int32_t band = RowsPerBand(static_cast<int32_t>(rowSamples));
     for (int32_t y = 0; ok && y < image.Height; ++y) {
+      if (betweenRows && y > 0 && y % band == 0) betweenRows();
       std::copy_n(image.Samples + y * rowSamples, rowSamples, row.data());
       ok = TIFFWriteScanline(tif, row.data(), static_cast<uint32_t>(y), 0) == 1;
     }
@@ -231,7 +233,8 @@ struct TPngTexts {
   }
 };
 
-bool WritePngStream(std::FILE* file, const TImage16View& image, const TStackProvenance* provenance) {
+bool WritePngStream(std::FILE* file, const TImage16View& image, const TStackProvenance* provenance,
+                    const std::function<void()>& betweenRows) {
   TPngTexts texts;
   png_time modified{};
   const std::time_t now = std::time(nullptr);
@@ -266,7 +269,10 @@ bool WritePngStream(std::FILE* file, const TImage16View& image, const TStackProv
   }
   png_write_info(w.png, w.info);
   const std::size_t rowSamples = static_cast<std::size_t>(image.Width) * image.Channels;
+  // Each row is compressed as it is handed over, so the bands split the work evenly.
+  const int32_t band = RowsPerBand(static_cast<int32_t>(rowSamples));
   for (int32_t y = 0; y < image.Height; ++y) {
+    if (betweenRows && y > 0 && y % band == 0) betweenRows();
     const uint16_t* src = image.Samples + y * rowSamples;
     for (std::size_t i = 0; i < rowSamples; ++i) {  // PNG stores 16-bit samples big-endian
       row[2 * i] = static_cast<uint8_t>(src[i] >> 8);
@@ -278,11 +284,12 @@ bool WritePngStream(std::FILE* file, const TImage16View& image, const TStackProv
   return true;
 }
 
-void WritePng(const std::string& path, const TImage16View& image, const TStackProvenance* provenance) {
+void WritePng(const std::string& path, const TImage16View& image, const TStackProvenance* provenance,
+              const std::function<void()>& betweenRows) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) throw TCorvaneError(WithSystemReason("Cannot create " + path, errno));
   errno = 0;  // what a failed write leaves here is its reason
-  bool ok = WritePngStream(file, image, provenance);
+  bool ok = WritePngStream(file, image, provenance, betweenRows);
   ok = std::fflush(file) == 0 && ok;
   const int error = errno;
   ok = std::fclose(file) == 0 && ok;
@@ -312,16 +319,16 @@ std::string IsoUtcTime(int64_t unixSeconds) {
 }
 
 void WriteImage16(const std::string& fileName, const TImage16View& image, const TStackProvenance* provenance,
-                  const TPartRunner& parts) {
+                  const TPartRunner& parts, const std::function<void()>& betweenRows) {
   const std::string ext = LowerExtension(fileName);
   const bool tiff = ext == ".tif" || ext == ".tiff";
   if (!tiff && ext != ".png")
     throw TCorvaneError("Unsupported image file type \"" + ext + "\" for " + fileName);
   WriteThroughTemporary(fileName, [&](const std::string& temporary) {
     if (tiff) {
-      WriteTiff(temporary, image, provenance, parts);
+      WriteTiff(temporary, image, provenance, parts, betweenRows);
     } else {
-      WritePng(temporary, image, provenance);
+      WritePng(temporary, image, provenance, betweenRows);
     }
   });
 }

@@ -2,6 +2,7 @@
 // 16-bit TIFF (LZW) and PNG writers, chosen by the file name's extension.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -37,6 +38,12 @@ std::string IsoUtcTime(int64_t unixSeconds);
 // Runs part(1) … part(count), at once where it can; each part writes only its own output.
 using TPartRunner = std::function<void(int32_t count, const std::function<void(int32_t)>& part)>;
 
+// The rows of a band that takes some milliseconds to work through (about 256 K samples of
+// samplesPerRow each): long work on a picture calls its caller back between bands.
+inline int32_t RowsPerBand(int32_t samplesPerRow) {
+  return std::max<int32_t>(1, (int32_t{1} << 18) / std::max<int32_t>(1, samplesPerRow));
+}
+
 // ".tif"/".tiff" or ".png" (any case). Writes under a temporary name in the target
 // folder and renames it when complete, so a failed write never leaves a truncated
 // file under the final name. Raises TCorvaneError with the reason on failure.
@@ -44,5 +51,7 @@ using TPartRunner = std::function<void(int32_t count, const std::function<void(i
 // ImageDescription tags; a PNG the text chunks "Software", "Creation Time" (RFC 1123, UTC),
 // "Description" and "Source" (the recording's name) and a tIME chunk. The pixels are the same.
 // With parts, a TIFF's strips are compressed through it; the file is the same byte for byte.
+// betweenRows, when given, is called between bands of RowsPerBand rows written on this thread.
 void WriteImage16(const std::string& fileName, const TImage16View& image,
-                  const TStackProvenance* provenance = nullptr, const TPartRunner& parts = {});
+                  const TStackProvenance* provenance = nullptr, const TPartRunner& parts = {},
+                  const std::function<void()>& betweenRows = {});

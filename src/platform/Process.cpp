@@ -208,7 +208,7 @@ TProcessResult RunProgram(const std::vector<std::string>& arguments, const TProc
 
   int status = 0;
   const bool capturing = captures[0].Fd.Get() >= 0 || captures[1].Fd.Get() >= 0;
-  if (!capturing && !options.KeepWaiting) {
+  if (!capturing && !options.KeepWaiting && !options.EventPump) {
     pid_t done;
     while ((done = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
@@ -235,6 +235,7 @@ TProcessResult RunProgram(const std::vector<std::string>& arguments, const TProc
       if (done == pid) DecodeStatus(status, result);
       break;
     }
+    if (options.EventPump) options.EventPump();
     const auto now = TClock::now();
     if (!result.Cancelled && options.KeepWaiting && now >= nextCall) {
       if (options.KeepWaiting()) {

@@ -23,6 +23,9 @@ struct TProcessOptions {
   // notices Cancel there). Returning false ends the child: SIGTERM, then SIGKILL when it is
   // still running after a short grace.
   std::function<bool()> KeepWaiting = nullptr;
+  // Called every slice of the wait (about 20 ms): a window's event pump, so that it stays
+  // responsive however long the child takes.
+  std::function<void()> EventPump = nullptr;
 };
 
 struct TProcessResult {

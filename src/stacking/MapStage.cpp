@@ -51,6 +51,7 @@ void RecombineAndSave(const TMapWork& work, const TMapOptions& options, const TS
                     -aligned.RedX, -aligned.RedY, -aligned.BlueX, -aligned.BlueY);
       report.Log(line, true);
     }
+    report.Poll();
   }
 
   std::optional<TStackProvenance> provenance = options.Provenance;
@@ -61,6 +62,8 @@ void RecombineAndSave(const TMapWork& work, const TMapOptions& options, const TS
   // The files' strips are compressed on the pool.
   TOutputSettings output = options.Output;
   output.Parts = PartRunnerOn({&work.Pool, options.ThreadCount, &report});
+  // Sharpening and writing a drizzled stack take seconds; the window is not held up meanwhile.
+  output.Poll = [&report] { report.Poll(); };
   const TSaveResult saved = SaveStackOfSize(output, options.Naming, size.Label, work.Points.APCount, outputs,
                                             provenance ? &*provenance : nullptr);
   if (!saved.Renamed.empty()) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <numeric>
 
+#include "input/ImageFileWriters.h"
 #include "platform/Files.h"
 
 TSharpenKernel BuiltInKernel() {
@@ -85,8 +86,11 @@ TNormalisation NormaliseParameters(double minValue, double maxValue, bool normal
 namespace {
 
 // Runs the convolution over the plane and hands every result (0 … 1) with its raw value to store.
+// betweenRows, when given, is called between bands of rows, so a window can handle its events
+// during a large plane; the results do not depend on the bands.
 template <typename Store>
-void ConvolveEach(const TPlane16& in, const TSharpenKernel& kernel, Store store) {
+void ConvolveEach(const TPlane16& in, const TSharpenKernel& kernel, Store store,
+                  const std::function<void()>& betweenRows = {}) {
   const int32_t w = in.Width, h = in.Height;
   if (w <= 0 || h <= 0) return;
   const double divide = kernel.Divisor > 1 ? 1.0 / kernel.Divisor : 1.0;
@@ -94,7 +98,9 @@ void ConvolveEach(const TPlane16& in, const TSharpenKernel& kernel, Store store)
   // Column indexes with the edges clamped, so the inner loop has no branches.
   std::vector<int32_t> columns(static_cast<std::size_t>(w) + 4);
   for (int32_t x = -2; x < w + 2; ++x) columns[x + 2] = std::clamp(x, 0, w - 1);
+  const int32_t band = RowsPerBand(w);
   for (int32_t y = 0; y < h; ++y) {
+    if (betweenRows && y > 0 && y % band == 0) betweenRows();
     const uint16_t* rows[5];
     for (int32_t j = 0; j < 5; ++j) rows[j] = &in.Values[static_cast<std::size_t>(std::clamp(y + j - 2, 0, h - 1)) * w];
     for (int32_t x = 0; x < w; ++x) {
@@ -118,14 +124,15 @@ void Convolve5x5(const TPlane16& in, const TSharpenKernel& kernel, TPlane16& out
   ConvolveEach(in, kernel, [&](std::size_t i, double v) { out.Values[i] = To16(v); });
 }
 
-void SharpenPlane(const TPlane16& raw, const TSharpenKernel& kernel, int32_t blendPercent, TPlane16& out) {
+void SharpenPlane(const TPlane16& raw, const TSharpenKernel& kernel, int32_t blendPercent, TPlane16& out,
+                  const std::function<void()>& betweenRows) {
   out.Width = raw.Width;
   out.Height = raw.Height;
   out.Values.resize(raw.Values.size());
   const double rawShare = blendPercent / 100.0, sharpShare = (100 - blendPercent) / 100.0;
   ConvolveEach(raw, kernel, [&](std::size_t i, double v) {
     out.Values[i] = To16(rawShare * (raw.Values[i] / 65535.0) + sharpShare * v);
-  });
+  }, betweenRows);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,9 @@ struct TPlane16 {
 void Convolve5x5(const TPlane16& in, const TSharpenKernel& kernel, TPlane16& out);
 
 // The sharpened copy of one channel: the convolution blended with blendPercent % of the raw values.
-void SharpenPlane(const TPlane16& raw, const TSharpenKernel& kernel, int32_t blendPercent, TPlane16& out);
+// betweenRows, when given, is called between bands of RowsPerBand rows.
+void SharpenPlane(const TPlane16& raw, const TSharpenKernel& kernel, int32_t blendPercent, TPlane16& out,
+                  const std::function<void()>& betweenRows = {});
 
 // Bicubic resize (Keys, a = −0.5; pixel centres aligned, edges clamped), rounded and clamped to 16 bits.
 void ResizeBicubic(const TPlane16& in, int32_t width, int32_t height, TPlane16& out);

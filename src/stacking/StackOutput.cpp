@@ -39,7 +39,7 @@ void MinMax(const TImgSingle& plane, float& low, float& high) {
 // Writes one or three channels (one also as three equal ones with asRgb) as a 16-bit picture,
 // interleaving the planes straight into the writer's layout; false with the reason on failure.
 bool WritePicture(const std::string& file, const TPlane16* planes, int count, bool asRgb,
-                  const TStackProvenance* provenance, const TPartRunner& parts, std::string& error) {
+                  const TStackProvenance* provenance, const TOutputSettings& o, std::string& error) {
   const int32_t channels = count == 3 || asRgb ? 3 : 1;
   const std::size_t pixels = planes[0].Values.size();
   std::vector<uint16_t> samples(pixels * channels);
@@ -48,7 +48,7 @@ bool WritePicture(const std::string& file, const TPlane16* planes, int count, bo
   }
   try {
     WriteImage16(file, TImage16View{samples.data(), planes[0].Width, planes[0].Height, channels}, provenance,
-                 parts);
+                 o.Parts, o.Poll);
     return true;
   } catch (const std::exception& e) {
     error = e.what();
@@ -80,6 +80,9 @@ TSaveResult SaveStack(const TImageStack& stack, const TOutputSettings& o, const 
                       const std::string& base, const std::string& explicitFile, const std::string& sizePart,
                       const std::string& method, const TStackProvenance* provenance) {
   TSaveResult result;
+  const auto poll = [&o] {
+    if (o.Poll) o.Poll();
+  };
   const TStackFileNames names =
       ComposeStackFileNames(NamePartsOf(o, prefix, base, explicitFile.empty() ? sizePart : std::string(), method));
   // One level. A folder that cannot be made is the reason the stack is missing: said as such, not as
@@ -98,37 +101,45 @@ TSaveResult SaveStack(const TImageStack& stack, const TOutputSettings& o, const 
   const int channels = stack.IsColour ? 3 : 1;
   TImgSingle planes[3];
   float low = 1e30f, high = -1e30f;
-  if (stack.IsColour) {
-    StackPlaneToFloat(stack.R, stack.Width, stack.Height, planes[0]);
-    StackPlaneToFloat(stack.G, stack.Width, stack.Height, planes[1]);
-    StackPlaneToFloat(stack.B, stack.Width, stack.Height, planes[2]);
-  } else {
-    StackPlaneToFloat(stack.Mono, stack.Width, stack.Height, planes[0]);
-  }
-  for (int c = 0; c < channels; ++c) MinMax(planes[c], low, high);
+  const TAAPixelStack* cells[3] = {&stack.R, &stack.G, &stack.B};
   for (int c = 0; c < channels; ++c) {
+    StackPlaneToFloat(stack.IsColour ? *cells[c] : stack.Mono, stack.Width, stack.Height, planes[c]);
+    MinMax(planes[c], low, high);
+    poll();
+  }
+  for (int c = 0; c < channels && (o.RowNoise || o.ColumnNoise); ++c) {
     if (o.RowNoise) CorrectRowNoise(planes[c], o.LineNoise);
     if (o.ColumnNoise) CorrectColumnNoise(planes[c], o.LineNoise);
+    poll();
   }
   const TNormalisation n = NormaliseParameters(low, high, o.Normalize, o.PlanetMode, o.NormalizeTarget);
   if (!writes) return result;
 
   TPlane16 picture[3];
-  for (int c = 0; c < channels; ++c) picture[c] = ToPicture(planes[c], n);
+  for (int c = 0; c < channels; ++c) {
+    picture[c] = ToPicture(planes[c], n);
+    poll();
+  }
   if (o.DrizzleTag == "_Drizzle15") {
     for (int c = 0; c < channels; ++c) {
       TPlane16 half;
       ResizeBicubic(picture[c], static_cast<int32_t>(std::lround(picture[c].Width * 0.5)),
                     static_cast<int32_t>(std::lround(picture[c].Height * 0.5)), half);
       picture[c] = std::move(half);
+      poll();
     }
   }
   const bool asRgb = o.ForceRgb;
   if (o.SaveSharpened && explicitFile.empty() && o.Extension != ".fit") {
     TPlane16 sharp[3];
-    for (int c = 0; c < channels; ++c) SharpenPlane(picture[c], o.Kernel, o.BlendPercent, sharp[c]);
+    for (int c = 0; c < channels; ++c) {
+      SharpenPlane(picture[c], o.Kernel, o.BlendPercent, sharp[c], o.Poll);
+      poll();
+    }
     std::string error;
-    if (WritePicture(names.Sharpened, sharp, channels, asRgb, provenance, o.Parts, error)) {
+    const bool written = WritePicture(names.Sharpened, sharp, channels, asRgb, provenance, o, error);
+    poll();
+    if (written) {
       result.SharpenedFile = names.Sharpened;
     } else {
       result.Error = error;
@@ -143,8 +154,9 @@ TSaveResult SaveStack(const TImageStack& stack, const TOutputSettings& o, const 
       ok = SaveStackAsFits(file, stack, provenance, &reason);
       if (!ok) error = "Failed saving file as FITS: " + file + (reason.empty() ? "" : ": " + reason);
     } else {
-      ok = WritePicture(file, picture, channels, asRgb, provenance, o.Parts, error);
+      ok = WritePicture(file, picture, channels, asRgb, provenance, o, error);
     }
+    poll();
     if (ok) {
       result.RawFile = file;
     } else if (result.Error.empty()) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -37,6 +38,9 @@ struct TOutputSettings {
   TLineNoiseSettings LineNoise;
   // What a TIFF's strips are compressed through; in turn when empty (WriteImage16).
   TPartRunner Parts;
+  // Called on the saving thread between the units of the work (a plane, a band of rows, a file),
+  // so that the window of the run keeps handling its events; empty: not called.
+  std::function<void()> Poll;
 };
 
 // What a save wrote; Error is empty when every requested file was written.

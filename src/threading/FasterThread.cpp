@@ -304,8 +304,12 @@ TStageOutcome RunPoolStage(TPoolShared& shared, int jobCount, int32_t progressSt
     if (!report.Running()) return TStageOutcome::Cancelled;
     report.Poll();
   }
-  // Jobs that were done before the first look still show where they got.
-  if (!pool.Failed()) showProgress();
+  // Jobs that were done before the first look still show where they got, and the window gets its
+  // events in between however quickly they were done.
+  if (!pool.Failed()) {
+    showProgress();
+    report.Poll();
+  }
   if (pool.Failed()) {
     // The other jobs see the failure in KeepRunning and stop after their current item; the
     // guard ends the pool before the error leaves.
@@ -339,10 +343,9 @@ void RunParts(const TPartWorkers& workers, int32_t count, const std::function<vo
     // In turn on this thread, which shows the progress itself as the pool's stage would.
     for (int32_t i = 1; i <= count; ++i) {
       part(i);
-      if (progressStart && workers.Report != nullptr) {
-        workers.Report->Progress(*progressStart + i);
-        workers.Report->Poll();
-      }
+      if (workers.Report == nullptr) continue;
+      if (progressStart) workers.Report->Progress(*progressStart + i);
+      workers.Report->Poll();
     }
     return;
   }
