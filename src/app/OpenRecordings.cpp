@@ -7,17 +7,18 @@
 #include "app/Log.h"
 
 TOpenOptions OpenOptionsFor(const TProcessingState& state, const TBatchOptions& options,
-                            std::function<void(const std::string&)> say) {
+                            std::function<void(const std::string&)> say, std::function<void()> eventPump) {
   TOpenOptions open;
   open.FFmpegFiles = state.Settings.Input.FFmpegFiles;
   open.LimitFrames = options.LimitFrames;
   open.MinFrame = options.MinFrame;
   open.MaxFrame = options.MaxFrame;
   open.Convert = [extensions = open.FFmpegFiles, target = options.OutputFolder,
-                  say = std::move(say)](const std::string& video) {
+                  say = std::move(say), pump = std::move(eventPump)](const std::string& video) {
     TFFmpegConversionOptions conversion;
     conversion.FFmpegFiles = extensions;
     conversion.TargetFolder = target;
+    conversion.EventPump = pump;
     conversion.Say = [&say](const std::string& text) {
       WriteLog(" " + text, false);
       if (say) say(text);
