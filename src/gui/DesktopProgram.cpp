@@ -53,7 +53,9 @@ TDesktopProgram::TDesktopProgram(TBatchOptions options, std::vector<std::string>
   actions.Analyse = [this] { driver_.btnAnalyzeClick(); };
   actions.Stack = [this] { driver_.btnProcessClick(); };
   actions.Cancel = [this] { driver_.btnCancelClick(); };
-  actions.Running = [this] { return state_.Status.ProcessingRunning.load(); };
+  // Active until the run has returned, where ProcessingRunning already falls when it is cancelled:
+  // a close during a cancelled run's wind-down still waits for it.
+  actions.Running = [this] { return driver_.Active(); };
   mainWindow_ = std::make_unique<TMainWindow>(controls_.Main, std::move(actions));
   frameView_ = std::make_unique<TFrameViewWindow>(controls_.FrameView, [this] { SaveSettingsFile(); });
   mainShown_ = mainWindow_.get();
@@ -84,10 +86,13 @@ void TDesktopProgram::Show() {
 }
 
 std::vector<TQueueProblem> TDesktopProgram::Open(const std::vector<std::string>& files) {
-  const TOpenOptions open = OpenOptionsFor(state_, options_, [this](const std::string& text) {
-    controls_.ShowStatus(TStatusPlace::Notes, text);
-    controls_.ProcessEvents();
-  });
+  const TOpenOptions open = OpenOptionsFor(
+      state_, options_,
+      [this](const std::string& text) {
+        controls_.ShowStatus(TStatusPlace::Notes, text);
+        controls_.ProcessEvents();
+      },
+      [this] { controls_.ProcessEvents(); });
   std::vector<TQueueProblem> problems = OpenRecordings(files, state_, controls_, open);
   for (const TQueueProblem& problem : problems) WriteLog(" " + problem.File + ": " + problem.Reason, false);
   if (state_.Recording.GetRecordingCount() == 0) {
