@@ -50,14 +50,23 @@ TDesktopProgram::TDesktopProgram(TBatchOptions options, std::vector<std::string>
 
   TMainWindowActions actions;
   actions.Open = [this] { ShowOpenDialog(); };
-  actions.Analyse = [this] { driver_.btnAnalyzeClick(); };
-  actions.Stack = [this] { driver_.btnProcessClick(); };
+  actions.Analyse = [this] {
+    driver_.btnAnalyzeClick();
+    ShowQualityGraph();
+  };
+  actions.Stack = [this] {
+    driver_.btnProcessClick();
+    ShowQualityGraph();
+  };
   actions.Cancel = [this] { driver_.btnCancelClick(); };
   // Active until the run has returned, where ProcessingRunning already falls when it is cancelled:
   // a close during a cancelled run's wind-down still waits for it.
   actions.Running = [this] { return driver_.Active(); };
   mainWindow_ = std::make_unique<TMainWindow>(controls_.Main, std::move(actions));
   frameView_ = std::make_unique<TFrameViewWindow>(controls_.FrameView, [this] { SaveSettingsFile(); });
+  // Owned by their windows; the frame view hands its drops to the same opening.
+  new TFileDropTarget(*mainWindow_, [this](const std::vector<std::string>& paths) { OpenDropped(paths); });
+  new TFileDropTarget(*frameView_, [this](const std::vector<std::string>& paths) { OpenDropped(paths); });
   mainShown_ = mainWindow_.get();
   frameShown_ = frameView_.get();
   memoryTimer_.setInterval(5000);
@@ -98,6 +107,7 @@ std::vector<TQueueProblem> TDesktopProgram::Open(const std::vector<std::string>&
   if (state_.Recording.GetRecordingCount() == 0) {
     controls_.ShowStatus(TStatusPlace::Notes, "No valid files dropped!");
   } else {
+    mainWindow_->HideQualityGraph();
     const std::string name = FileOrFolderName(state_.Recording.GetRecordingName(state_.Status.FirstFileIndex));
     controls_.ShowStatus(TStatusPlace::File, name, "1/" + std::to_string(state_.Recording.GetRecordingCount()));
   }
@@ -120,6 +130,25 @@ void TDesktopProgram::ShowOpenDialog() {
   std::vector<std::string> files;
   for (const QString& file : chosen) files.push_back(file.toStdString());
   Open(files);
+}
+
+void TDesktopProgram::OpenDropped(const std::vector<std::string>& paths) {
+  if (driver_.Active()) return;
+  Open(paths);
+}
+
+void TDesktopProgram::ShowQualityGraph() {
+  const TFrames& frames = state_.Work.Frames;
+  // A cancelled or refused run left no analysis to show.
+  if (!state_.Status.AnalysisDone || frames.SortedFrames.empty()) return;
+  TQualityGraphView view;
+  view.SortedOrder = controls_.FrameView.SortedView;
+  view.TrackPosition = controls_.FrameView.trackFrame.Position();
+  TQualityGraph graph;
+  DrawQualityGraph(frames, view, graph);
+  // With every frame rejected the analysis is of no use: the next run analyses again.
+  if (graph.ClearAnalysis) state_.Status.AnalysisDone = false;
+  if (mainShown_) mainShown_->ShowQualityGraph(graph);
 }
 
 void TDesktopProgram::Render(const TControl& control) {

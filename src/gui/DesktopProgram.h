@@ -14,6 +14,7 @@
 #include "app/ProcessingDriver.h"
 #include "app/ProcessingState.h"
 #include "app/RecordingQueue.h"
+#include "gui/FileDrops.h"
 #include "gui/FrameViewWindow.h"
 #include "gui/MainWindow.h"
 
@@ -40,6 +41,10 @@ class TDesktopProgram {
 
  private:
   void ShowOpenDialog();
+  // Dropped onto either window: "1) Open" on the paths, unless a run is active.
+  void OpenDropped(const std::vector<std::string>& paths);
+  // After a run, the analysis it left (if any) as the quality graph of the main window.
+  void ShowQualityGraph();
   void Render(const TControl& control);
   void SaveSettingsFile();
 

@@ -5,7 +5,10 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
+#include <QPainter>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -51,6 +54,11 @@ TMainWindow::TMainWindow(TMainWindowControls& controls, TMainWindowActions actio
   AddNamed<QLabel>(*column, controls_.lblCores, *this);
   auto* status = AddNamed<QLabel>(*column, controls_.StatusBar, *this);
   status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  qualityGraph_ = new QLabel(this);
+  qualityGraph_->setObjectName(QStringLiteral("ImageQuality"));
+  qualityGraph_->setFixedSize(TQualityGraphView{}.Width, TQualityGraphView{}.Height);
+  qualityGraph_->hide();  // until the first analysis
+  column->addWidget(qualityGraph_);
   column->addStretch(1);
 
   QObject::connect(open, &QPushButton::clicked, this, [this] { RunThenMaybeClose(actions_.Open); });
@@ -67,6 +75,38 @@ void TMainWindow::RenderAll() {
   RenderControls(*this, {&c.btnOpenFiles, &c.btnAnalyze, &c.btnProcess, &c.btnCancel, &c.lblProgress_Notes,
                          &c.progressBarCurrentFile, &c.progressBarAllFiles, &c.lblCores});
 }
+
+namespace {
+
+QColor ColourOf(TRgb rgb) { return QColor(rgb.R, rgb.G, rgb.B); }
+
+}  // namespace
+
+void TMainWindow::ShowQualityGraph(const TQualityGraph& graph) {
+  const TDisplayImage& bitmap = graph.Bitmap;
+  const QImage image(bitmap.Rgb.data(), bitmap.Width, bitmap.Height, bitmap.Width * 3, QImage::Format_RGB888);
+  // Drawn at the screen's pixel density so that the texts stay sharp at 200 %.
+  const qreal ratio = devicePixelRatioF();
+  QPixmap pixmap(QSize(bitmap.Width, bitmap.Height) * ratio);
+  pixmap.setDevicePixelRatio(ratio);
+  QPainter painter(&pixmap);
+  painter.drawImage(QRect(0, 0, bitmap.Width, bitmap.Height), image);
+  painter.setFont(qualityGraph_->font());
+  const QFontMetrics metrics = painter.fontMetrics();
+  for (const TTextItem& item : graph.Texts) {
+    const QString text = QString::fromStdString(item.Text);
+    const QRect box(item.X, item.Y, metrics.horizontalAdvance(text), metrics.height());
+    if (item.Background) painter.fillRect(box, ColourOf(*item.Background));
+    painter.setPen(ColourOf(item.Colour));
+    painter.drawText(box, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text);
+  }
+  painter.end();
+  qualityGraph_->setFixedSize(bitmap.Width, bitmap.Height);
+  qualityGraph_->setPixmap(pixmap);
+  qualityGraph_->show();
+}
+
+void TMainWindow::HideQualityGraph() { qualityGraph_->hide(); }
 
 void TMainWindow::RunThenMaybeClose(const std::function<void()>& click) {
   if (click) click();

@@ -7,6 +7,9 @@
 #include <QWidget>
 
 #include "app/Controls.h"
+#include "frameview/QualityGraph.h"
+
+class QLabel;
 
 // What the main window's buttons do; the window itself holds no processing logic.
 struct TMainWindowActions {
@@ -22,6 +25,10 @@ class TMainWindow : public QWidget {
   TMainWindow(TMainWindowControls& controls, TMainWindowActions actions);
   // Draws every control of the window as the model holds it.
   void RenderAll();
+  // The quality graph replaces the picture of ImageQuality, which becomes visible.
+  void ShowQualityGraph(const TQualityGraph& graph);
+  // A new recording has no analysis to show.
+  void HideQualityGraph();
 
  protected:
   // Closing during a run cancels it; the window closes once the run has returned.
@@ -33,5 +40,6 @@ class TMainWindow : public QWidget {
 
   TMainWindowControls& controls_;
   TMainWindowActions actions_;
+  QLabel* qualityGraph_ = nullptr;
   bool closeAfterRun_ = false;
 };

@@ -6,6 +6,8 @@
 #include <sstream>
 
 #include <QApplication>
+#include <QLabel>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -41,6 +43,25 @@ TBatchOptions OptionsWithSettings(const std::string& iniFile) {
   options.IniFile = iniFile;
   options.APSize = 30;  // points that fit the small demo's disc
   return options;
+}
+
+// Drags the paths onto the window and drops them there, as a file manager would.
+void DropOnto(QWidget& window, const std::vector<std::string>& paths) {
+  QMimeData data;
+  QList<QUrl> urls;
+  for (const std::string& path : paths) urls.push_back(QUrl::fromLocalFile(QString::fromStdString(path)));
+  data.setUrls(urls);
+  const QPoint centre = window.rect().center();
+  QDragEnterEvent enter(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&window, &enter);
+  QVERIFY(enter.isAccepted());
+  QDropEvent drop(QPointF(centre), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&window, &drop);
+  QVERIFY(drop.isAccepted());
+}
+
+QString Notes(TDesktopProgram& program) {
+  return QString::fromStdString(program.Controls().Main.lblProgress_Notes.Caption());
 }
 
 }  // namespace
@@ -146,6 +167,76 @@ class TDesktopProgramTest : public QObject {
     QVERIFY(closedWhileRunning);
     QVERIFY(!main.isVisible());
     QVERIFY(FilesEndingIn(folder_->path().toStdString(), ".png").empty());
+  }
+
+  void AnAnalysisShowsTheQualityGraphAndOpeningHidesIt() {
+    TDesktopProgram program(OptionsWithSettings(ini_), {});
+    program.Show();
+    auto* graph = program.MainWindow().findChild<QLabel*>(QStringLiteral("ImageQuality"));
+    QVERIFY(graph != nullptr);
+    QVERIFY(program.Open({ser_}).empty());
+    QVERIFY(!graph->isVisible());
+    QTest::mouseClick(program.MainWindow().findChild<QPushButton*>(QStringLiteral("btnAnalyze")), Qt::LeftButton);
+    QVERIFY(program.State().Status.AnalysisDone);
+    QVERIFY(graph->isVisible());
+    const QPixmap pixmap = graph->pixmap();
+    QCOMPARE(pixmap.deviceIndependentSize(), QSizeF(265, 110));
+    QCOMPARE(pixmap.devicePixelRatio(), program.MainWindow().devicePixelRatioF());
+    // The graph itself, not an empty picture: mostly its background, and its grid.
+    const QImage picture = pixmap.toImage();
+    int background = 0, grid = 0;
+    for (int y = 0; y < picture.height(); ++y) {
+      for (int x = 0; x < picture.width(); ++x) {
+        background += picture.pixelColor(x, y) == QColor(240, 240, 240);
+        grid += picture.pixelColor(x, y) == QColor(150, 150, 250);
+      }
+    }
+    QVERIFY(background > picture.width() * picture.height() / 2);
+    QVERIFY(grid > 0);
+    // A new recording has not been analysed.
+    QVERIFY(program.Open({ser_}).empty());
+    QVERIFY(!graph->isVisible());
+  }
+
+  void DroppedFilesAreOpenedFromEitherWindow() {
+    const std::string text = folder_->filePath(QStringLiteral("notes.txt")).toStdString();
+    std::ofstream(text) << "not a recording\n";
+    const std::string second = folder_->filePath(QStringLiteral("second.ser")).toStdString();
+    WriteSmallDemo(second, 4);
+    TDesktopProgram program(OptionsWithSettings(ini_), {});
+    program.Show();
+    const struct {
+      bool onFrameView;
+      std::vector<std::string> paths;
+      const char* notes;
+    } drops[] = {{false, {ser_}, "1 recording open"},
+                 {false, {text}, "No valid files dropped!"},
+                 {true, {ser_, second}, "2 recordings open"},
+                 {true, {text}, "No valid files dropped!"}};
+    for (const auto& d : drops) {
+      program.Controls().ShowStatus(TStatusPlace::Notes, "");
+      DropOnto(d.onFrameView ? static_cast<QWidget&>(program.FrameView()) : program.MainWindow(), d.paths);
+      QTRY_COMPARE(Notes(program), QString::fromUtf8(d.notes));
+    }
+  }
+
+  void ADropDuringARunIsIgnored() {
+    TDesktopProgram program(OptionsWithSettings(ini_), {});
+    program.Show();
+    QVERIFY(program.Open({ser_}).empty());
+    const std::string text = folder_->filePath(QStringLiteral("notes.txt")).toStdString();
+    std::ofstream(text) << "not a recording\n";
+    bool droppedWhileRunning = false;
+    QTimer::singleShot(0, &program.MainWindow(), [&] {
+      droppedWhileRunning = program.State().Status.ProcessingRunning;
+      DropOnto(program.MainWindow(), {text});
+    });
+    QTest::mouseClick(program.MainWindow().findChild<QPushButton*>(QStringLiteral("btnProcess")), Qt::LeftButton);
+    QVERIFY(droppedWhileRunning);
+    QCoreApplication::processEvents();
+    QCOMPARE(program.State().Recording.GetRecordingCount(), 1);
+    QVERIFY(Notes(program) != QStringLiteral("No valid files dropped!"));
+    QVERIFY(!FilesEndingIn(folder_->path().toStdString(), ".png").empty());
   }
 
   // With CORVANE_SCREENSHOTS=DIR, both windows with a recording open go to DIR as PNG files named
