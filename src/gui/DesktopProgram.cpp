@@ -50,20 +50,24 @@ TDesktopProgram::TDesktopProgram(TBatchOptions options, std::vector<std::string>
 
   TMainWindowActions actions;
   actions.Open = [this] { ShowOpenDialog(); };
+  // Once a run has returned, the graph shows its analysis and the view the current frame again.
   actions.Analyse = [this] {
     driver_.btnAnalyzeClick();
     ShowQualityGraph();
+    if (frameShown_) frameShown_->RedrawCurrent();
   };
   actions.Stack = [this] {
     driver_.btnProcessClick();
     ShowQualityGraph();
+    if (frameShown_) frameShown_->RedrawCurrent();
   };
   actions.Cancel = [this] { driver_.btnCancelClick(); };
   // Active until the run has returned, where ProcessingRunning already falls when it is cancelled:
   // a close during a cancelled run's wind-down still waits for it.
   actions.Running = [this] { return driver_.Active(); };
   mainWindow_ = std::make_unique<TMainWindow>(controls_.Main, std::move(actions));
-  frameView_ = std::make_unique<TFrameViewWindow>(controls_.FrameView, [this] { SaveSettingsFile(); });
+  frameView_ = std::make_unique<TFrameViewWindow>(
+      state_, controls_.FrameView, [this] { return driver_.Active(); }, [this] { SaveSettingsFile(); });
   // Owned by their windows; the frame view hands its drops to the same opening.
   new TFileDropTarget(*mainWindow_, [this](const std::vector<std::string>& paths) { OpenDropped(paths); });
   new TFileDropTarget(*frameView_, [this](const std::vector<std::string>& paths) { OpenDropped(paths); });
@@ -110,6 +114,11 @@ std::vector<TQueueProblem> TDesktopProgram::Open(const std::vector<std::string>&
     mainWindow_->HideQualityGraph();
     const std::string name = FileOrFolderName(state_.Recording.GetRecordingName(state_.Status.FirstFileIndex));
     controls_.ShowStatus(TStatusPlace::File, name, "1/" + std::to_string(state_.Recording.GetRecordingCount()));
+  }
+  if (!driver_.Active()) {
+    PrepareOpenedRecordingView(state_, controls_);
+    driver_.TakeOutputSize();
+    if (frameShown_) frameShown_->RedrawCurrent();
   }
   return problems;
 }

@@ -6,14 +6,19 @@
 #include <sstream>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QSlider>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest/QtTest>
 
 #include "SmallDemo.h"
+#include "frameview/FrameViewImage.h"
 #include "gui/DesktopProgram.h"
 
 namespace {
@@ -62,6 +67,24 @@ void DropOnto(QWidget& window, const std::vector<std::string>& paths) {
 
 QString Notes(TDesktopProgram& program) {
   return QString::fromStdString(program.Controls().Main.lblProgress_Notes.Caption());
+}
+
+// The sum of every pixel's channels within rect of the image's device pixels.
+long long Brightness(const QImage& image, const QRect& rect) {
+  long long sum = 0;
+  for (int y = rect.top(); y <= rect.bottom(); ++y)
+    for (int x = rect.left(); x <= rect.right(); ++x) {
+      const QRgb pixel = image.pixel(x, y);
+      sum += qRed(pixel) + qGreen(pixel) + qBlue(pixel);
+    }
+  return sum;
+}
+
+template <typename Widget>
+Widget* Child(QWidget& window, const char* name) {
+  auto* widget = window.findChild<Widget*>(QString::fromLatin1(name));
+  if (widget == nullptr) qFatal("no widget %s", name);
+  return widget;
 }
 
 }  // namespace
@@ -150,6 +173,88 @@ class TDesktopProgramTest : public QObject {
     QVERIFY2(saved.find("png=1") != std::string::npos, saved.c_str());
     QVERIFY2(saved.find("tif=0") != std::string::npos, saved.c_str());
     QVERIFY2(saved.find("atPercentage1=") != std::string::npos, saved.c_str());
+  }
+
+  // "1) Open" shows the first frame, at the display size of the zoom, drawn anew when it changes.
+  void FrameViewShowsTheOpenedFrameAtTheZoomsSize() {
+    TDesktopProgram program(OptionsWithSettings(ini_), {});
+    program.Show();
+    TFrameViewWindow& view = program.FrameView();
+    QVERIFY(view.ShownImage().isNull());
+    QVERIFY(program.Open({ser_}).empty());
+    const TFrames& frames = program.State().Work.Frames;
+    QCOMPARE(frames.FrameCount, 8);
+    const struct {
+      int tenths;
+      const char* label;
+    } zooms[] = {{10, "100%"}, {5, "50%"}, {20, "200%"}};
+    for (const auto& z : zooms) {
+      Child<QSlider>(view, "trackZoom")->setValue(z.tenths);
+      QCOMPARE(Child<QLabel>(view, "lblZoom")->text(), QString::fromLatin1(z.label));
+      QTRY_COMPARE(view.ShownImage().deviceIndependentSize().toSize(),
+                   QSize(DisplaySize(frames.OutputWidth, TZoom{z.tenths}), DisplaySize(frames.OutputHeight, TZoom{z.tenths})));
+    }
+    Child<QSlider>(view, "trackZoom")->setValue(5);
+    QTRY_COMPARE(view.ShownImage().deviceIndependentSize().toSize(), QSize(frames.OutputWidth / 2, frames.OutputHeight / 2));
+    // The demo's disc lies in the middle of the picture (the texts cleared off it): neither the
+    // work image's gray fill nor black.
+    Child<QCheckBox>(view, "checkShowDetails")->setChecked(false);
+    Child<QSpinBox>(view, "udShrShow")->setValue(8);
+    view.RedrawCurrent();
+    const QImage& image = view.ShownImage();
+    const QRgb middle = image.pixel(image.width() / 2, image.height() / 2);
+    QVERIFY2(qRed(middle) > 0 && middle != qRgb(128, 128, 128), qPrintable(QString::number(middle, 16)));
+  }
+
+  // The frame track bar and the number edit follow each other; the edit counts from 1.
+  void FrameTrackBarAndNumberEditFollowEachOther() {
+    TDesktopProgram program(OptionsWithSettings(ini_), {});
+    program.Show();
+    QVERIFY(program.Open({ser_}).empty());
+    TFrameViewWindow& view = program.FrameView();
+    auto* bar = Child<QSlider>(view, "trackFrame");
+    auto* number = Child<QLineEdit>(view, "editFrameNr");
+    QCOMPARE(bar->maximum(), 7);
+    QCOMPARE(number->text(), QStringLiteral("1"));
+    bar->setValue(4);
+    QCOMPARE(number->text(), QStringLiteral("5"));
+    QCOMPARE(program.Controls().FrameView.trackFrame.Position(), 4);
+    QTRY_COMPARE(program.Controls().FrameView.ShownFrame, 4);
+    number->clear();
+    QTest::keyClicks(number, QStringLiteral("3"));
+    QCOMPARE(bar->value(), 2);
+    QTRY_COMPARE(program.Controls().FrameView.ShownFrame, 2);
+    // Past the last frame the bar stops at it; a text that is no number changes nothing.
+    number->clear();
+    QTest::keyClicks(number, QStringLiteral("99"));
+    QCOMPARE(bar->value(), 7);
+    number->clear();
+    QTest::keyClicks(number, QStringLiteral("x"));
+    QCOMPARE(bar->value(), 7);
+  }
+
+  // udShrShow brightens the picture by a power of two; "Details" draws the information overlay.
+  void BrightnessAndDetailsChangeThePicture() {
+    TDesktopProgram program(OptionsWithSettings(ini_), {});
+    program.Show();
+    QVERIFY(program.Open({ser_}).empty());
+    TFrameViewWindow& view = program.FrameView();
+    QCOMPARE(Child<QLabel>(view, "lblShrShow")->text(), QStringLiteral("1x"));
+    const QImage withDetails = view.ShownImage();
+    Child<QCheckBox>(view, "checkShowDetails")->setChecked(false);
+    const QRect overlay(0, 0, 60, 60);
+    QTRY_VERIFY(view.ShownImage().copy(overlay) != withDetails.copy(overlay));
+    // The texts lie over the top-left corner only.
+    const QRect below(0, withDetails.height() - 20, withDetails.width(), 20);
+    QCOMPARE(view.ShownImage().copy(below), withDetails.copy(below));
+
+    const QImage dark = view.ShownImage();
+    QVERIFY(!dark.isNull());
+    const QRect middle(dark.width() / 4, dark.height() / 4, dark.width() / 2, dark.height() / 2);
+    Child<QSpinBox>(view, "udShrShow")->setValue(3);
+    QCOMPARE(Child<QLabel>(view, "lblShrShow")->text(), QStringLiteral("8x"));
+    QTRY_VERIFY(Brightness(view.ShownImage(), middle) > 2 * Brightness(dark, middle));
+
   }
 
   void ClosingTheMainWindowDuringARunCancelsItAndClosesAfterwards() {
