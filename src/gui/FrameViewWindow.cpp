@@ -103,6 +103,7 @@ TFrameViewWindow::TFrameViewWindow(TProcessingState& state, TFrameViewControls& 
   zoom_->setValue(10);
   zoomLabel_ = new QLabel(QString::fromStdString(ZoomText(TZoom{10})), this);
   zoomLabel_->setObjectName(QStringLiteral("lblZoom"));
+  zoomLabel_->installEventFilter(this);
   auto* zoomRow = new QHBoxLayout;
   zoomRow->addWidget(zoom_, 1);
   zoomRow->addWidget(zoomLabel_);
@@ -212,3 +213,8 @@ void TFrameViewWindow::ShowPicture(const TFrameViewPicture& picture) {
 }
 
 void TFrameViewWindow::closeEvent(QCloseEvent* event) { event->ignore(); }
+
+bool TFrameViewWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == zoomLabel_ && event->type() == QEvent::MouseButtonPress) zoom_->setValue(10);
+  return QWidget::eventFilter(watched, event);
+}

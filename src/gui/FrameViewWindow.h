@@ -37,6 +37,8 @@ class TFrameViewWindow : public QWidget {
  protected:
   // The Close item and Alt+F4 do nothing: the window lives as long as the program.
   void closeEvent(QCloseEvent* event) override;
+  // A click on lblZoom sets the zoom back to 100 %.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void TakeFramePosition(int position);

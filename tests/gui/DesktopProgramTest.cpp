@@ -194,6 +194,9 @@ class TDesktopProgramTest : public QObject {
       QTRY_COMPARE(view.ShownImage().deviceIndependentSize().toSize(),
                    QSize(DisplaySize(frames.OutputWidth, TZoom{z.tenths}), DisplaySize(frames.OutputHeight, TZoom{z.tenths})));
     }
+    // A click on the zoom's label goes back to 100 %.
+    QTest::mouseClick(Child<QLabel>(view, "lblZoom"), Qt::LeftButton);
+    QCOMPARE(Child<QSlider>(view, "trackZoom")->value(), 10);
     Child<QSlider>(view, "trackZoom")->setValue(5);
     QTRY_COMPARE(view.ShownImage().deviceIndependentSize().toSize(), QSize(frames.OutputWidth / 2, frames.OutputHeight / 2));
     // The demo's disc lies in the middle of the picture (the texts cleared off it): neither the
