@@ -79,9 +79,7 @@ TDeadPixelList ReadDeadPixels(const std::string& path, std::vector<std::string>*
   };
   if (!FileExists(path)) {
     // A FIFO is not opened: reading it would wait for a writer at every start.
-    if (DirectoryExists(path)) {
-      note("is a folder, not a file; no dead pixels taken");
-    } else if (const std::string problem = NotAFileReason(path); problem != "no such file") {
+    if (const std::string problem = NotAFileReason(path); problem != "no such file") {
       note(problem + "; no dead pixels taken");
     }
     return list;
