@@ -146,14 +146,16 @@ bool LoadRunKernel(const TBatchOptions& options, TProcessingState& state, const 
   return true;
 }
 
-// Whether the masters and the kernel the command line names can serve: checked before the monitor
-// waits, so that a wrong file is said at once, not when the night's first recording arrives.
-bool NamedFilesUsable(const TBatchOptions& options, std::FILE* err) {
+// Whether every run of the monitor can stack: a stack size is set, and the masters and the kernel
+// the command line names can serve. Checked before the monitor waits, so that a wrong choice is said
+// at once, not when the night's first recording arrives.
+bool MonitorRunsCanStack(const TBatchOptions& options, std::FILE* err) {
   TProcessingState state;
   const TRunSettings settings = LoadRunSettings(options.IniFile, options.Assignments, state.Settings);
   state.ApplySettings();
   ApplyBatchOptions(options, state);
-  return LoadRunMasters(options, state, err) && LoadRunKernel(options, state, FolderPart(settings.Path), err);
+  return HasStackSize(state.Settings, options, err) && LoadRunMasters(options, state, err) &&
+         LoadRunKernel(options, state, FolderPart(settings.Path), err);
 }
 
 // Choices that this combination leaves without effect, so that nobody waits for what will not come.
@@ -459,15 +461,8 @@ int RunMonitor(const std::vector<std::string>& args, const TTerminalOutput& outp
     return kExitUsage;
   }
   if (!RunIsWhatWasAsked(options, output.Err) || !OutputPlacesWritable(options, output.Err) ||
-      !NamedFilesUsable(options, output.Err))
+      !MonitorRunsCanStack(options, output.Err))
     return kExitUsage;
-  {
-    // Every run of the night would stack nothing: refused now rather than at each recording.
-    TProcessingState probe;
-    LoadRunSettings(options.IniFile, options.Assignments, probe.Settings);
-    ApplyBatchOptions(options, probe);
-    if (!HasStackSize(probe.Settings, options, output.Err)) return kExitUsage;
-  }
   TFolderMonitor monitor(pace.Settle);
   monitor.SetFolder(folders[0]);
   // Recordings already there were made before; only what the capture program writes from now on counts.
