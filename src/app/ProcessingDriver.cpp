@@ -427,10 +427,7 @@ TProcessingDriver::TEntryEnd TProcessingDriver::ProcessEntry(int32_t d, int32_t 
       return TEntryEnd::Next;
     }
   }
-  for (const std::string& note : s.Recording.OpenNotes()) {
-    WriteLog("  " + note, false);
-    report_.Notes.push_back(DisplayName() + ": " + note);
-  }
+  for (const std::string& note : s.Recording.OpenNotes()) NoteOfRecording(note, false);
   if (s.Options.OwnWindowPerRecording && !s.Settings.Settings.rememberSize) {
     view.trackWidth.SetPosition(s.Recording.GetWidth() / 8);
     view.trackHeight.SetPosition(s.Recording.GetHeight() / 8);
@@ -499,8 +496,7 @@ TProcessingDriver::TEntryEnd TProcessingDriver::ProcessEntry(int32_t d, int32_t 
   if (!analyseOnly) {
     // A stack asked for that this recording cannot give is not written: said, and counted so.
     for (const std::string& left : s.Work.StackPlan.LeftOut) {
-      WriteLog("  no stack " + left, false);
-      report_.Notes.push_back(DisplayName() + ": no stack " + left);
+      NoteOfRecording("no stack " + left, false);
       ++s.Outputs.StacksNotWritten;
     }
   }
@@ -523,15 +519,11 @@ TProcessingDriver::TEntryEnd TProcessingDriver::ProcessEntry(int32_t d, int32_t 
   ResetFrameGauge(w.progressBarCurrentFile, frames.FrameCount);
 
   // A choice this recording cannot take is said where the user looks, not only in the log.
-  const auto notChosen = [&](const std::string& text) {
-    WriteLog("  " + text, true);
-    report_.Notes.push_back(DisplayName() + ": " + text);
-  };
   if (!analyseOnly && s.Options.Drizzle == kResample20 && DrizzleInEffect(s) == kDrizzleOff)
-    notChosen("2.0 X resampling is for monochrome recordings; this colour recording is stacked at 1.0 X");
+    NoteOfRecording("2.0 X resampling is for monochrome recordings; this colour recording is stacked at 1.0 X", true);
   // The clipping acts only where each point's gray frames are summed one pixel at a time.
   if (!analyseOnly && s.Options.SigmaClipping > 0 && (s.Work.ColourMode != kColorMono || DrizzleInEffect(s) != kDrizzleOff))
-    notChosen("sigma clipping is for gray recordings without drizzle; this recording is stacked without it");
+    NoteOfRecording("sigma clipping is for gray recordings without drizzle; this recording is stacked without it", true);
   s.Work.UltraSmoothInEffect = s.Settings.Settings.UtlraSmoothMAP_recombination || DrizzleInEffect(s) != 0 ||
                           (s.Work.ColourMode >= kColorRGGB && s.Work.ColourMode <= kColorBGGR);
 
@@ -683,10 +675,9 @@ void TProcessingDriver::ChooseStabilisationMode() {
   s.Options.PlanetMode = !surface;
   s.Options.SurfaceMode = surface;
   s.Options.DeepSkyMode = false;
-  const std::string note = DisplayName() + (surface ? ": the object fills the frame: stabilised as a surface (--mode auto)"
-                                                    : ": a disc on the sky: stabilised as a planet (--mode auto)");
-  WriteLog("  " + note, true);
-  report_.Notes.push_back(note);
+  NoteOfRecording(surface ? "the object fills the frame: stabilised as a surface (--mode auto)"
+                          : "a disc on the sky: stabilised as a planet (--mode auto)",
+                  true);
 }
 
 void TProcessingDriver::NoteDiscCentres() {
@@ -702,25 +693,27 @@ void TProcessingDriver::NoteDiscCentres() {
     return text + (list.size() > kNamed ? ", …" : "");
   };
   const std::string of = " of " + std::to_string(check.Measured) + " frames";
-  std::vector<std::string> notes;
   if (check.FillsFrame()) {
-    notes.push_back(DisplayName() +
-                    ": the object fills the frame, which planet stabilisation cannot hold still (it follows the "
-                    "brightness, not the features): stack it with surface stabilisation (--mode surface)");
+    NoteOfRecording("the object fills the frame, which planet stabilisation cannot hold still (it follows the "
+                    "brightness, not the features): stack it with surface stabilisation (--mode surface)",
+                    true);
   }
   if (!check.NoDisc.empty()) {
-    notes.push_back(DisplayName() + ": no disc found above the background in " + std::to_string(check.NoDisc.size()) +
-                    of + " (frame " + named(check.NoDisc) + "): their crops are centred on the frame's corner instead");
+    NoteOfRecording("no disc found above the background in " + std::to_string(check.NoDisc.size()) + of + " (frame " +
+                        named(check.NoDisc) + "): their crops are centred on the frame's corner instead",
+                    true);
   }
   if (!check.Jumps.empty()) {
-    notes.push_back(DisplayName() + ": the centre jumps more than " + std::to_string(std::lround(check.JumpLimit)) +
-                    " pixels from its neighbours' in " + std::to_string(check.Jumps.size()) + of + " (frame " +
-                    named(check.Jumps) + ")");
+    NoteOfRecording("the centre jumps more than " + std::to_string(std::lround(check.JumpLimit)) +
+                        " pixels from its neighbours' in " + std::to_string(check.Jumps.size()) + of + " (frame " +
+                        named(check.Jumps) + ")",
+                    true);
   }
-  for (const std::string& note : notes) {
-    WriteLog("  " + note, true);
-    report_.Notes.push_back(note);
-  }
+}
+
+void TProcessingDriver::NoteOfRecording(const std::string& text, bool show) {
+  WriteLog("  " + text, show);
+  report_.Notes.push_back(DisplayName() + ": " + text);
 }
 
 void TProcessingDriver::FailUnreadableEntry(int32_t d, int32_t n, bool analyseOnly, const std::string& problem) {

@@ -148,6 +148,9 @@ class TProcessingDriver {
   // In planet mode, after the analysis: names the frames without a disc and those whose centre
   // jumps away from their neighbours', and says so when the object fills the frame.
   void NoteDiscCentres();
+  // A note on the open recording: logged (shown on the status line too with show) and kept for the
+  // run's report with the recording's name before it.
+  void NoteOfRecording(const std::string& text, bool show);
   // Ends an entry none of whose frames could be read: said, and counted as not processed.
   void FailUnreadableEntry(int32_t d, int32_t n, bool analyseOnly, const std::string& problem);
 
