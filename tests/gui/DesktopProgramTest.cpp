@@ -360,6 +360,10 @@ class TDesktopProgramTest : public QObject {
     const QString scale = QString::number(qRound(program.MainWindow().devicePixelRatioF() * 100));
     QVERIFY(program.MainWindow().grab().save(folder + "/main-window-" + scale + ".png"));
     QVERIFY(program.FrameView().grab().save(folder + "/frame-view-" + scale + ".png"));
+    // And after an analysis, with the quality graph and the frames in quality order.
+    QTest::mouseClick(program.MainWindow().findChild<QPushButton*>(QStringLiteral("btnAnalyze")), Qt::LeftButton);
+    QVERIFY(program.MainWindow().grab().save(folder + "/main-window-analysed-" + scale + ".png"));
+    QVERIFY(program.FrameView().grab().save(folder + "/frame-view-analysed-" + scale + ".png"));
   }
 
  private:
