@@ -37,6 +37,18 @@ void TControl::SetChecked(bool checked) {
   Changed();
 }
 
+void TControl::SetColour(std::optional<TRgb> colour) {
+  if (colour_ == colour) return;
+  colour_ = colour;
+  Changed();
+}
+
+void TControl::SetHint(const std::string& hint) {
+  if (hint_ == hint) return;
+  hint_ = hint;
+  Changed();
+}
+
 TRangeControl::TRangeControl(TControlModel& model, std::string name, int min, int max, int position)
     : TControl(model, std::move(name)), min_(min), max_(std::max(min, max)), position_(std::clamp(position, min, max_)) {}
 
@@ -81,11 +93,6 @@ void TStatusBar::SetPanel(int i, const std::string& text) {
   Changed();
 }
 
-void TStatusBar::SetHint(const std::string& hint) {
-  if (hint_ == hint) return;
-  hint_ = hint;
-  Changed();
-}
 
 void TControlModel::Emit(const TRunEvent& event) {
   Show(event);

@@ -5,6 +5,7 @@
 #include <array>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "app/Listeners.h"
 #include "app/RunEvents.h"
 #include "base/Messages.h"
+#include "frameview/PenDrawing.h"
 #include "threading/StageReport.h"
 
 class TControlModel;
@@ -30,10 +32,16 @@ class TControl {
   bool Enabled() const { return enabled_; }
   bool Visible() const { return visible_; }
   bool Checked() const { return checked_; }  // check boxes, radio buttons and menu items
+  // The face colour; none is the window's normal face.
+  const std::optional<TRgb>& Colour() const { return colour_; }
+  // The hint shown when the pointer rests on the control (and, for the status bar, in its panel).
+  const std::string& Hint() const { return hint_; }
   void SetCaption(const std::string& caption);
   void SetEnabled(bool enabled);
   void SetVisible(bool visible);
   void SetChecked(bool checked);
+  void SetColour(std::optional<TRgb> colour);
+  void SetHint(const std::string& hint);
   // Asks the front end to draw the control now (a repaint without a change).
   void Repaint();
 
@@ -47,6 +55,8 @@ class TControl {
   bool enabled_ = true;
   bool visible_ = true;
   bool checked_ = false;
+  std::optional<TRgb> colour_;
+  std::string hint_;
 };
 
 // A gauge, track bar or spin edit: a position within a range.
@@ -102,13 +112,10 @@ class TStatusBar : public TControl {
  public:
   TStatusBar(TControlModel& model, std::string name);
   const std::string& Panel(int i) const { return panels_.at(static_cast<std::size_t>(i)); }
-  const std::string& Hint() const { return hint_; }
   void SetPanel(int i, const std::string& text);
-  void SetHint(const std::string& hint);
 
  private:
   std::array<std::string, 3> panels_;
-  std::string hint_;
 };
 
 // Owns the listeners, the run's event subscribers and the message boxes; the window structs below

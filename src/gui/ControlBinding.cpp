@@ -14,6 +14,12 @@ void RenderControl(QWidget& window, const TControl& control) {
   const QSignalBlocker blocker(widget);
   widget->setEnabled(control.Enabled());
   widget->setVisible(control.Visible());
+  widget->setToolTip(QString::fromStdString(control.Hint()));
+  if (const std::optional<TRgb>& colour = control.Colour()) {
+    widget->setStyleSheet(QStringLiteral("background-color: rgb(%1, %2, %3)").arg(colour->R).arg(colour->G).arg(colour->B));
+  } else if (!widget->styleSheet().isEmpty()) {
+    widget->setStyleSheet({});
+  }
   QString caption = QString::fromStdString(control.Caption());
   if (const auto* status = dynamic_cast<const TStatusBar*>(&control)) {
     // The three panels side by side.
