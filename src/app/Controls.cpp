@@ -191,7 +191,19 @@ TFrameViewControls::TFrameViewControls(TControlModel& m)
       PanelAP(m, "PanelAP"),
       groupDisplay(m, "groupDisplay"),
       panelExport(m, "panelExport"),
-      PanelSize(m, "PanelSize") {}
+      PanelSize(m, "PanelSize"),
+      checkRememberSize(m, "checkRememberSize", "remember"),
+      lblOffset(m, "lblOffset", "0, 0"),
+      lblW(m, "lblW", "400"),
+      lblH(m, "lblH", "400"),
+      Label9(m, "Label9", "Width"),
+      Label21(m, "Label21", "Height"),
+      Label24(m, "Label24", "offset"),
+      checkSaturn(m, "checkSaturn", "Close to Edge"),
+      checkCompensateSubPixelShift(m, "checkCompensateSubPixelShift", "CompensatePixelShift (Don't use on Surface!)") {
+  checkCompensateSubPixelShift.SetVisible(false);
+  checkCompensateSubPixelShift.SetChecked(true);
+}
 
 std::vector<TControl*> TFrameViewControls::ParameterControls() {
   return {&trackFrame, &editFrameNr, &panelExport, &groupDisplay, &PanelSize, &PanelAP};

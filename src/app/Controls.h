@@ -204,6 +204,10 @@ struct TFrameViewControls {
   TControl lblNumAPs;
   TControl PanelAP;  // the alignment-point controls
   TControl groupDisplay, panelExport, PanelSize;
+  // The output size's labels and offset, and what the stabilisation mode switches in this window.
+  TControl checkRememberSize, lblOffset, lblW, lblH, Label9, Label21, Label24;
+  TControl checkSaturn;                   // "Close to Edge" of the point grid
+  TControl checkCompensateSubPixelShift;  // hidden: each point stacked around its mean position
   int ImageWidth = 0, ImageHeight = 0;  // FrameImage, sized to the output window
   bool SortedView = false;              // quality order instead of recording order
   int ShownFrame = -1;
