@@ -512,6 +512,15 @@ TProcessingDriver::TEntryEnd TProcessingDriver::ProcessEntry(int32_t d, int32_t 
   if (s.Options.SurfaceMode && (!s.Status.SurfaceStabilised || analyseOnly)) {
     const bool ran = RunIconStage(TStageStep::Surface, stages_.SurfaceStabilisation, d, analyseOnly);
     s.Status.SurfaceStabilised = ran && s.Status.ProcessingRunning;
+    if (s.Status.SurfaceStabilised) {
+      // The window the stabilisation chose is the size shown, and the size a later run of this
+      // recording starts with: it does not stabilise again, so it must not fall back to the frame size.
+      view.trackWidth.SetPosition(frames.OutputWidth / 8);
+      view.trackHeight.SetPosition(frames.OutputHeight / 8);
+      run_.OutputWidth = frames.OutputWidth;
+      run_.OutputHeight = frames.OutputHeight;
+      TakeOutputSize();
+    }
   }
 
   CheckBufferingMemory();
