@@ -14,15 +14,24 @@
 #include "SmallDemo.h"
 #include "app/CommandLine.h"
 #include "demo/DemoSurface.h"
+#include "input/ImageFileReaders.h"
 
 namespace {
 
-// The names below folder (relative) with their bytes.
-std::map<std::string, std::string> FilesIn(const std::string& folder, const std::string& extension) {
-  std::map<std::string, std::string> files;
-  for (const std::string& path : FilesEndingIn(folder, extension))
-    files[std::filesystem::relative(path, folder).string()] = ReadText(path);
-  return files;
+// The pictures below folder by their names (relative): size, channels and every sample. The
+// files' bytes differ by the time of writing they carry.
+std::map<std::string, std::vector<uint16_t>> PicturesIn(const std::string& folder, const std::string& extension) {
+  std::map<std::string, std::vector<uint16_t>> pictures;
+  for (const std::string& path : FilesEndingIn(folder, extension)) {
+    TStillImage image;
+    std::string reason;
+    std::vector<uint16_t>& samples = pictures[std::filesystem::relative(path, folder).string()];
+    if (!LoadStillImage(path, image, reason)) continue;  // an empty picture never equals a stack
+    samples = {static_cast<uint16_t>(image.Width), static_cast<uint16_t>(image.Height),
+               static_cast<uint16_t>(image.Channels)};
+    samples.insert(samples.end(), image.Samples16.begin(), image.Samples16.end());
+  }
+  return pictures;
 }
 
 }  // namespace
@@ -84,12 +93,13 @@ class TWorkflowTest : public QObject {
       program.Controls().Main.btnProcess.SetEnabled(true);
       QTest::mouseClick(Child<QPushButton>(program.MainWindow(), "btnProcess"), Qt::LeftButton);
     }
-    const auto fromBatch = FilesIn(batch, ".tif"), fromDesk = FilesIn(desk, ".tif");
+    const auto fromBatch = PicturesIn(batch, ".tif"), fromDesk = PicturesIn(desk, ".tif");
     QVERIFY(!fromBatch.empty());
     QCOMPARE(fromDesk.size(), fromBatch.size());
-    for (const auto& [name, bytes] : fromBatch) {
+    for (const auto& [name, samples] : fromBatch) {
       QVERIFY2(fromDesk.count(name) == 1, (name + " not among " + (fromDesk.empty() ? std::string("none") : fromDesk.begin()->first)).c_str());
-      QVERIFY2(fromDesk.at(name) == bytes, name.c_str());
+      QVERIFY2(samples.size() > 3, name.c_str());
+      QVERIFY2(fromDesk.at(name) == samples, name.c_str());
     }
   }
 
