@@ -200,9 +200,43 @@ TFrameViewControls::TFrameViewControls(TControlModel& m)
       Label21(m, "Label21", "Height"),
       Label24(m, "Label24", "offset"),
       checkSaturn(m, "checkSaturn", "Close to Edge"),
-      checkCompensateSubPixelShift(m, "checkCompensateSubPixelShift", "CompensatePixelShift (Don't use on Surface!)") {
+      checkCompensateSubPixelShift(m, "checkCompensateSubPixelShift", "CompensatePixelShift (Don't use on Surface!)"),
+      btnResetAP(m, "btnResetAP", "Clear"),
+      checkCustomSize(m, "checkCustomSize", "Manual Draw"),
+      lblAPhelp(m, "lblAPhelp", "Click in image\r\nto add an\r\nalignment point"),
+      groupMAPsize(m, "groupMAPsize"),
+      udAPSize2(m, "udAPSize2", 20, 400, 70),
+      lblSQRef(m, "lblSQRef", "70"),
+      rad25(m, "rad25", "25"),
+      rad50(m, "rad50", "50"),
+      rad100(m, "rad100", "100"),
+      rad200(m, "rad200", "200"),
+      radCustom(m, "radCustom", "Custom"),
+      groupAutoAP(m, "groupAutoAP"),
+      udRefMinBright2(m, "udRefMinBright2", 0, 245, 30),
+      lblRefMinBright(m, "lblRefMinBright", "30"),
+      btnPlaceAPs(m, "btnPlaceAPs", "Place AP grid"),
+      checkReplace(m, "checkReplace", "Replace"),
+      checkDrawRef(m, "checkDrawRef", "Draw AP's") {
   checkCompensateSubPixelShift.SetVisible(false);
   checkCompensateSubPixelShift.SetChecked(true);
+  lblNumAPs.SetCaption("  0 APs");
+  lblNumAPs.SetColour(kSilver);
+  lblSQRef.SetHint("Size of alignment point to add");
+  udRefMinBright2.SetHint("Minimal brightness to automatically set APs");
+  btnPlaceAPs.SetHint("(Not recommended for planets) Automatically place APs ");
+  checkSaturn.SetHint("Relaxes AP placement");
+  radCustom.SetVisible(false);
+  radCustom.SetChecked(true);  // 70 is none of the buttons' sizes
+  checkReplace.SetChecked(true);
+  checkDrawRef.SetChecked(true);
+}
+
+std::vector<TControl*> TFrameViewControls::APPanelControls() {
+  return {&lblNumAPs,       &btnResetAP,      &checkCustomSize, &lblAPhelp,   &groupMAPsize,
+          &udAPSize2,       &lblSQRef,        &rad25,           &rad50,       &rad100,
+          &rad200,          &radCustom,       &groupAutoAP,     &udRefMinBright2, &lblRefMinBright,
+          &btnPlaceAPs,     &checkReplace,    &checkSaturn};
 }
 
 std::vector<TControl*> TFrameViewControls::ParameterControls() {

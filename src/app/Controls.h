@@ -208,6 +208,16 @@ struct TFrameViewControls {
   TControl checkRememberSize, lblOffset, lblW, lblH, Label9, Label21, Label24;
   TControl checkSaturn;                   // "Close to Edge" of the point grid
   TControl checkCompensateSubPixelShift;  // hidden: each point stacked around its mean position
+  // The alignment-point panel inside PanelAP, and "Draw AP's" of the display options.
+  TControl btnResetAP, checkCustomSize, lblAPhelp, groupMAPsize;
+  TRangeControl udAPSize2;  // the size of a point added by a click, 20 … 400
+  TControl lblSQRef, rad25, rad50, rad100, rad200, radCustom;
+  TControl groupAutoAP;
+  TRangeControl udRefMinBright2;  // the grid's minimum brightness, 0 … 245
+  TControl lblRefMinBright, btnPlaceAPs, checkReplace;
+  TControl checkDrawRef;
+  // Every control of the alignment-point panel, as SetAPControlsEnabled switches them.
+  std::vector<TControl*> APPanelControls();
   int ImageWidth = 0, ImageHeight = 0;  // FrameImage, sized to the output window
   bool SortedView = false;              // quality order instead of recording order
   int ShownFrame = -1;

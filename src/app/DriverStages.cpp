@@ -77,6 +77,16 @@ TOutputSettings OutputSettingsOf(const TProcessingState& s) {
   return o;
 }
 
+TGridSettings GridSettingsOf(const TProcessingState& s) {
+  TGridSettings grid;
+  grid.Size = s.Settings.Settings.MAP_AP_size;
+  grid.MinBrightness = s.Settings.Settings.MAP_Background_threshold;
+  grid.SurfaceMode = s.Options.SurfaceMode;
+  grid.Replace = s.Settings.Settings.ReplaceAPGrid;
+  grid.EdgeRule = !(s.Options.CloseToEdge && s.Options.PlanetMode);
+  return grid;
+}
+
 namespace {
 
 // The per-frame analysis over the run state, and the crop builder made from it. Built for one
@@ -90,16 +100,6 @@ struct TAnalysisOfRun {
   TFrameAnalysis Analysis;
   TFrameCropBuilder Crops;
 };
-
-TGridSettings GridSettingsOf(const TProcessingState& s) {
-  TGridSettings grid;
-  grid.Size = s.Settings.Settings.MAP_AP_size;
-  grid.MinBrightness = s.Settings.Settings.MAP_Background_threshold;
-  grid.SurfaceMode = s.Options.SurfaceMode;
-  grid.Replace = s.Settings.Settings.ReplaceAPGrid;
-  grid.EdgeRule = !(s.Options.CloseToEdge && s.Options.PlanetMode);
-  return grid;
-}
 
 TStackNaming NamingOf(const TProcessingState& s) {
   const auto& e = s.Settings.Edge;
@@ -245,4 +245,10 @@ TStageTable DefaultStages() {
   stages.RunMapStage = StackAllSizes;
   stages.SurfaceStabilisation = StabiliseSurface;
   return stages;
+}
+
+int PlaceAPGridOnView(TProcessingState& s, int32_t frame, int32_t displayShift) {
+  const TAnalysisOfRun analysis(s);
+  return PlaceAPGridOnFrame(TGridWork{s.Recording, s.Work.Frames, analysis.Crops, s.Work.Points}, frame, displayShift,
+                            s.Work.ColourMode, PointContextOf(s), GridSettingsOf(s));
 }

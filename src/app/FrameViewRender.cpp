@@ -8,6 +8,7 @@
 #include "analysis/FrameAnalysis.h"
 #include "app/DriverStages.h"
 #include "base/RecordingLock.h"
+#include "frameview/ViewOverlays.h"
 
 bool PrepareOpenedRecordingView(TProcessingState& s, TControls& controls) {
   TFrames& frames = s.Work.Frames;
@@ -53,6 +54,17 @@ bool PrepareOpenedRecordingView(TProcessingState& s, TControls& controls) {
   view.trackFrame.SetRange(0, count - 1);
   view.trackFrame.SetPosition(0);
   return true;
+}
+
+std::vector<TTextItem> DrawPointOverlays(TDisplayImage& display, const TProcessingState& s, TZoom zoom) {
+  TOverlayScene scene;
+  scene.Context = PointContextOf(s);
+  scene.PlanetMode = s.Options.PlanetMode;
+  const TSurfaceAnchor& anchor = s.Work.Surface.Anchor;
+  scene.Anchor = TAnchorPlacement{anchor.X, anchor.Y, anchor.Divisor};
+  scene.CropOffsetX = s.Work.Frames.CropOffsetX;
+  scene.CropOffsetY = s.Work.Frames.CropOffsetY;
+  return DrawOverlays(display, s.Work.Points, scene, zoom, false);
 }
 
 TFrameViewPicture RenderFrameViewPicture(TProcessingState& s, const TFrameViewControls& view,
@@ -109,6 +121,10 @@ TFrameViewPicture RenderFrameViewPicture(TProcessingState& s, const TFrameViewCo
     picture.Overlay = InformationOverlay(viewState, frames, input);
   } else {
     picture.Overlay.Background = picture.SizePanel == kMaroon ? kMaroon : kBlack;
+  }
+  if (view.checkDrawRef.Checked()) {
+    const std::vector<TTextItem> texts = DrawPointOverlays(picture.Display, s, viewState.Zoom);
+    picture.Overlay.Items.insert(picture.Overlay.Items.end(), texts.begin(), texts.end());
   }
   ReleaseFrameCrop(frames, frame, {.Force = frames.BufferingMode == kBufferingNone || !hadCrop});
   picture.Shown = true;

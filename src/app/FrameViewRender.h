@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "app/Controls.h"
 #include "app/ProcessingState.h"
@@ -27,8 +28,12 @@ struct TFrameViewPicture {
   int32_t Frame = -1;
   TDisplayImage Display;  // DisplaySize(OutputWidth) × DisplaySize(OutputHeight)
   TRgb SizePanel = kMoneyGreen;
-  TInfoOverlay Overlay;  // no items without "Details"
+  TInfoOverlay Overlay;  // no items without "Details", but the anchor's texts
 };
+
+// The points, the surface anchor and the crop-centre marks drawn onto the display image at the
+// zoom; the texts that go with them come back.
+std::vector<TTextItem> DrawPointOverlays(TDisplayImage& display, const TProcessingState& state, TZoom zoom);
 
 // Renders the frame the position shows, as the view's state (sorted order, zoom, brightness)
 // says. Outside a run only: a run owns the frames' crops.

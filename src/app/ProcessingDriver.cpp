@@ -12,6 +12,7 @@
 #include "analysis/PlanetStabilisation.h"
 #include "app/DriverStages.h"
 #include "app/Log.h"
+#include "app/PointEditing.h"
 #include "app/StatusTexts.h"
 #include "base/CorvaneError.h"
 #include "base/MemoryFigures.h"
@@ -594,7 +595,7 @@ TProcessingDriver::TEntryEnd TProcessingDriver::ProcessEntry(int32_t d, int32_t 
   if (!s.Status.ProcessingRunning) return TEntryEnd::LeaveLoop;
 
   RunStage(stages_.CullAlignmentPoints, "cull alignment points", d, analyseOnly);
-  view.lblNumAPs.SetCaption("  " + std::to_string(s.Work.Points.APCount) + " APs");
+  UpdateAPCountLabel(s, view);
   if (s.Work.Points.APCount == 0) {
     WriteLog(" There are no valid alignment points left!", false);
     controls_.ShowMessageBox("Oops, there are no valid alignment points left!");

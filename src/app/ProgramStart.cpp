@@ -9,6 +9,7 @@
 #include "analysis/DeadPixels.h"
 #include "app/IniFile.h"
 #include "app/Log.h"
+#include "app/PointEditing.h"
 #include "base/Text.h"
 #include "platform/Files.h"
 #include "platform/Priority.h"
@@ -73,6 +74,8 @@ void TakeSettingsIntoControls(TProcessingState& state, TControls& controls) {
     controls.FrameView.trackHeight.SetPosition(s.Settings.prefHeight / 8);
   }
   if (s.Input.serMultiplier > 0) state.Recording.SetSerScaleFactor(s.Input.serMultiplier);
+  TakePointSettingsIntoControls(s, controls.FrameView);
+  controls.FrameView.checkSaturn.SetChecked(state.Options.CloseToEdge);
 }
 
 std::string TakeStartSwitches(const TBatchOptions& options) {

@@ -19,14 +19,22 @@ int32_t ViewOrigin(double centre, int32_t offset, int32_t size) {
 
 int PlaceAPGridOnBestFrame(const TGridWork& work, int32_t colourMode, const TAPContext& area,
                            const TGridSettings& grid) {
-  TFrames& frames = work.Frames;
+  const TFrames& frames = work.Frames;
   if (frames.FrameCount <= 0) return 0;
   // After an analysis the frame view shows the frames in quality order, the best first.
   const int32_t frame = frames.SortedFrames.empty() ? 0 : frames.SortedFrames[0];
+  return PlaceAPGridOnFrame(work, frame, 8, colourMode, area, grid);  // 8: the view's default brightness
+}
+
+int PlaceAPGridOnFrame(const TGridWork& work, int32_t frame, int32_t displayShift, int32_t colourMode,
+                       const TAPContext& area, const TGridSettings& grid) {
+  TFrames& frames = work.Frames;
+  if (frame < 0 || frame >= frames.FrameCount || frame >= static_cast<int32_t>(frames.FrameInformation.size()))
+    return 0;
   TDisplaySettings display;
   display.OutputWidth = frames.OutputWidth;
   display.OutputHeight = frames.OutputHeight;
-  display.DisplayShift = 8;  // the view's default brightness: 16 bits to 8
+  display.DisplayShift = displayShift;
   display.ColourMode = colourMode;
   TDisplayImage image;
   const TFrameInformation& r = frames.FrameInformation[frame];

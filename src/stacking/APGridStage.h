@@ -16,6 +16,12 @@ struct TGridWork {
   TAPList& Points;
 };
 
-// Places the automatic grid on the best frame's picture; returns the number of points added.
+// Places the automatic grid on the picture of frame as the frame view shows it at the display
+// shift (8 maps 16 bits to 8); returns the number of points added.
+int PlaceAPGridOnFrame(const TGridWork& work, int32_t frame, int32_t displayShift, int32_t colourMode,
+                       const TAPContext& area, const TGridSettings& grid);
+
+// Places the automatic grid on the best frame's picture at the view's default brightness, as the
+// view shows it after an analysis; returns the number of points added.
 int PlaceAPGridOnBestFrame(const TGridWork& work, int32_t colourMode, const TAPContext& area,
                            const TGridSettings& grid);
