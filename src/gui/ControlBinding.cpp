@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QSignalBlocker>
+#include <QSpinBox>
 
 void RenderControl(QWidget& window, const TControl& control) {
   QWidget* widget = window.findChild<QWidget*>(QString::fromStdString(control.Name()));
@@ -39,6 +40,9 @@ void RenderControl(QWidget& window, const TControl& control) {
   } else if (auto* slider = qobject_cast<QAbstractSlider*>(widget); slider != nullptr && range != nullptr) {
     slider->setRange(range->Min(), range->Max());
     slider->setValue(range->Position());
+  } else if (auto* spin = qobject_cast<QSpinBox*>(widget); spin != nullptr && range != nullptr) {
+    spin->setRange(range->Min(), range->Max());
+    spin->setValue(range->Position());
   }
 }
 

@@ -13,6 +13,7 @@
 #include "app/OpenRecordings.h"
 #include "app/ProgramStart.h"
 #include "gui/ControlBinding.h"
+#include "gui/PointPanel.h"
 #include "platform/Files.h"
 
 TDesktopProgram::TDesktopProgram(TBatchOptions options, std::vector<std::string> recordings)
@@ -68,6 +69,7 @@ TDesktopProgram::TDesktopProgram(TBatchOptions options, std::vector<std::string>
   mainWindow_ = std::make_unique<TMainWindow>(controls_.Main, std::move(actions));
   frameView_ = std::make_unique<TFrameViewWindow>(
       state_, controls_.FrameView, [this] { return driver_.Active(); }, [this] { SaveSettingsFile(); });
+  new TPointPanel(state_, controls_, *frameView_, [this] { return driver_.Active(); });  // owned by the frame view
   // Owned by their windows; the frame view hands its drops to the same opening.
   new TFileDropTarget(*mainWindow_, [this](const std::vector<std::string>& paths) { OpenDropped(paths); });
   new TFileDropTarget(*frameView_, [this](const std::vector<std::string>& paths) { OpenDropped(paths); });
