@@ -297,6 +297,9 @@ class TDesktopProgramTest : public QObject {
     QTest::mouseClick(program.MainWindow().findChild<QPushButton*>(QStringLiteral("btnAnalyze")), Qt::LeftButton);
     QVERIFY(program.MainWindow().grab().save(folder + "/main-window-analysed-" + scale + ".png"));
     QVERIFY(program.FrameView().grab().save(folder + "/frame-view-analysed-" + scale + ".png"));
+    // And with the point grid drawn over the best frame.
+    QTest::mouseClick(program.FrameView().findChild<QPushButton*>(QStringLiteral("btnPlaceAPs")), Qt::LeftButton);
+    QVERIFY(program.FrameView().grab().save(folder + "/frame-view-points-" + scale + ".png"));
   }
 
  private:
