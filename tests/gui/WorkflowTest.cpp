@@ -89,9 +89,13 @@ class TWorkflowTest : public QObject {
       program.Show();
       QVERIFY(program.Open({desk + "/rec.ser"}).empty());
       QTest::mouseClick(Child<QPushButton>(program.MainWindow(), "btnAnalyze"), Qt::LeftButton);
-      program.State().Options.AutoGridWhenEmpty = true;
-      program.Controls().Main.btnProcess.SetEnabled(true);
-      QTest::mouseClick(Child<QPushButton>(program.MainWindow(), "btnProcess"), Qt::LeftButton);
+      // The grid the button places is the one a batch places on a recording without points.
+      program.State().Options.AutoGridWhenEmpty = false;
+      QTest::mouseClick(Child<QPushButton>(program.FrameView(), "btnPlaceAPs"), Qt::LeftButton);
+      QVERIFY(program.State().Work.Points.APCount > 0);
+      auto* stack = Child<QPushButton>(program.MainWindow(), "btnProcess");
+      QVERIFY(stack->isEnabled());
+      QTest::mouseClick(stack, Qt::LeftButton);
     }
     const auto fromBatch = PicturesIn(batch, ".tif"), fromDesk = PicturesIn(desk, ".tif");
     QVERIFY(!fromBatch.empty());
