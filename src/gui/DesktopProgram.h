@@ -37,6 +37,7 @@ class TDesktopProgram {
   TFrameViewWindow& FrameView() { return *frameView_; }
   TControls& Controls() { return controls_; }
   TProcessingState& State() { return state_; }
+  TProcessingDriver& Driver() { return driver_; }
   const std::string& SettingsPath() const { return settingsPath_; }
 
  private:

@@ -386,7 +386,7 @@ void RunStackingPasses(const TStackingWork& work, const TStackingPositions& posi
                        TProgressUnit::FramePoints);
   report.Progress(0);
   report.BeginStep(TStageStep::Stacking, sizeName);
-  if (!report.Running()) return;
+  // A Cancel taken by the pump as the step begins still ends the step: its label says "N/A".
   for (int pass = 0; pass < passCount && report.Running(); ++pass) {
     if (pass > 0) FinalizeAllStacks(work.Points);
     StackPass(work, positions, frames, passes[pass], options, pass * pairs, report);

@@ -28,13 +28,8 @@ class TDesktopProgramTest : public QObject {
  private Q_SLOTS:
   // Every case in a folder of its own.
   void init() {
-    folder_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(folder_->isValid());
-    ini_ = folder_->filePath(QStringLiteral("Corvane.ini")).toStdString();
     // PNG instead of the default TIFF: the stack's extension shows that the file was read at start.
-    std::ofstream(ini_) << "[Output]\ntif=0\npng=1\n";
-    ser_ = folder_->filePath(QStringLiteral("rec.ser")).toStdString();
-    WriteSmallDemo(ser_, 8);
+    QVERIFY(MakeCaseFolder(folder_, ini_, ser_, "[Output]\ntif=0\npng=1\n", 8));
   }
 
   void WindowsOpenWithTheirTitlesAndButtons() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -11,8 +12,10 @@
 #include <QApplication>
 #include <QImage>
 #include <QMimeData>
+#include <QTemporaryDir>
 #include <QtTest/QtTest>
 
+#include "SmallDemo.h"
 #include "gui/DesktopProgram.h"
 
 inline std::string ReadText(const std::string& path) {
@@ -79,3 +82,16 @@ Widget* Child(QWidget& window, const char* name) {
   return widget;
 }
 
+
+// A case's folder of its own, with a settings file of settings and a small demo recording of frames
+// frames (none for 0); false when the folder cannot be made.
+inline bool MakeCaseFolder(std::unique_ptr<QTemporaryDir>& folder, std::string& ini, std::string& ser,
+                           const std::string& settings, int frames) {
+  folder = std::make_unique<QTemporaryDir>();
+  if (!folder->isValid()) return false;
+  ini = folder->filePath(QStringLiteral("Corvane.ini")).toStdString();
+  std::ofstream(ini) << settings;
+  ser = folder->filePath(QStringLiteral("rec.ser")).toStdString();
+  if (frames > 0) WriteSmallDemo(ser, frames);
+  return true;
+}

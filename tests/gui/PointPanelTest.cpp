@@ -23,12 +23,7 @@ class TPointPanelTest : public QObject {
 
  private Q_SLOTS:
   void init() {
-    folder_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(folder_->isValid());
-    ini_ = folder_->filePath(QStringLiteral("Corvane.ini")).toStdString();
-    std::ofstream(ini_) << "[Output]\ntif=0\npng=1\n";
-    ser_ = folder_->filePath(QStringLiteral("rec.ser")).toStdString();
-    WriteSmallDemo(ser_, 8);
+    QVERIFY(MakeCaseFolder(folder_, ini_, ser_, "[Output]\ntif=0\npng=1\n", 8));
   }
 
   // Open, analyse, a point by a click and away by a right click, the grid, and a stack of it.
