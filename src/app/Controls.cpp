@@ -217,7 +217,14 @@ TFrameViewControls::TFrameViewControls(TControlModel& m)
       lblRefMinBright(m, "lblRefMinBright", "30"),
       btnPlaceAPs(m, "btnPlaceAPs", "Place AP grid"),
       checkReplace(m, "checkReplace", "Replace"),
-      checkDrawRef(m, "checkDrawRef", "Draw AP's") {
+      checkDrawRef(m, "checkDrawRef", "Draw AP's"),
+      btnPlay(m, "btnPlay", "Play"),
+      lblFrame(m, "lblFrame", "Frame"),
+      checkAutoScale(m, "checkAutoScale", "Auto"),
+      udScalingShift(m, "udScalingShift", -16, 16, 0),
+      lblValuesScaling(m, "lblValuesScaling", "Range 16 bit(A)"),
+      PanelScaling(m, "PanelScaling"),
+      PanelVisualisation(m, "PanelVisualisation") {
   checkCompensateSubPixelShift.SetVisible(false);
   checkCompensateSubPixelShift.SetChecked(true);
   lblNumAPs.SetCaption("  0 APs");
@@ -230,6 +237,11 @@ TFrameViewControls::TFrameViewControls(TControlModel& m)
   radCustom.SetChecked(true);  // 70 is none of the buttons' sizes
   checkReplace.SetChecked(true);
   checkDrawRef.SetChecked(true);
+  checkAutoScale.SetChecked(true);
+  udScalingShift.SetHint("Shift left raw data values (not stable for 8-bit files!)");
+  lblValuesScaling.SetHint("Input values rescaled to 0 - 65535");
+  lblFrame.SetHint("Standard frame order");
+  trackFrame.SetHint("Standard frame order");
 }
 
 std::vector<TControl*> TFrameViewControls::APPanelControls() {

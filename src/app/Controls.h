@@ -218,6 +218,10 @@ struct TFrameViewControls {
   TControl checkDrawRef;
   // Every control of the alignment-point panel, as SetAPControlsEnabled switches them.
   std::vector<TControl*> APPanelControls();
+  // Playback, the frame order's label, the SER/FITS scaling and the coloured panels.
+  TControl btnPlay, lblFrame, checkAutoScale;
+  TRangeControl udScalingShift;
+  TControl lblValuesScaling, PanelScaling, PanelVisualisation;
   int ImageWidth = 0, ImageHeight = 0;  // FrameImage, sized to the output window
   bool SortedView = false;              // quality order instead of recording order
   int ShownFrame = -1;
