@@ -17,7 +17,12 @@ void RenderControl(QWidget& window, const TControl& control) {
   widget->setVisible(control.Visible());
   widget->setToolTip(QString::fromStdString(control.Hint()));
   if (const std::optional<TRgb>& colour = control.Colour()) {
-    widget->setStyleSheet(QStringLiteral("background-color: rgb(%1, %2, %3)").arg(colour->R).arg(colour->G).arg(colour->B));
+    // Its own face only: a panel's colour is not handed down to the controls on it.
+    widget->setStyleSheet(QStringLiteral("#%1 { background-color: rgb(%2, %3, %4) }")
+                              .arg(widget->objectName())
+                              .arg(colour->R)
+                              .arg(colour->G)
+                              .arg(colour->B));
   } else if (!widget->styleSheet().isEmpty()) {
     widget->setStyleSheet({});
   }

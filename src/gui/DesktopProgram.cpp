@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 
+#include "app/FrameViewRules.h"
 #include "app/Log.h"
 #include "app/OpenRecordings.h"
 #include "app/ProgramStart.h"
@@ -53,14 +54,14 @@ TDesktopProgram::TDesktopProgram(TBatchOptions options, std::vector<std::string>
   actions.Open = [this] { ShowOpenDialog(); };
   // Once a run has returned, the graph shows its analysis and the view the current frame again.
   actions.Analyse = [this] {
+    if (frameShown_) frameShown_->StopPlayback();
     driver_.btnAnalyzeClick();
-    ShowQualityGraph();
-    if (frameShown_) frameShown_->RedrawCurrent();
+    AfterRun();
   };
   actions.Stack = [this] {
+    if (frameShown_) frameShown_->StopPlayback();
     driver_.btnProcessClick();
-    ShowQualityGraph();
-    if (frameShown_) frameShown_->RedrawCurrent();
+    AfterRun();
   };
   actions.Cancel = [this] { driver_.btnCancelClick(); };
   // Active until the run has returned, where ProcessingRunning already falls when it is cancelled:
@@ -68,8 +69,10 @@ TDesktopProgram::TDesktopProgram(TBatchOptions options, std::vector<std::string>
   actions.Running = [this] { return driver_.Active(); };
   mainWindow_ = std::make_unique<TMainWindow>(controls_.Main, std::move(actions));
   frameView_ = std::make_unique<TFrameViewWindow>(
-      state_, controls_.FrameView, [this] { return driver_.Active(); }, [this] { SaveSettingsFile(); });
+      state_, controls_, [this] { return driver_.Active(); }, [this] { SaveSettingsFile(); });
   new TPointPanel(state_, controls_, *frameView_, [this] { return driver_.Active(); });  // owned by the frame view
+  // The graph's position bar follows the frame shown.
+  frameView_->OnFrameShown = [this] { ShowQualityGraph(); };
   // Owned by their windows; the frame view hands its drops to the same opening.
   new TFileDropTarget(*mainWindow_, [this](const std::vector<std::string>& paths) { OpenDropped(paths); });
   new TFileDropTarget(*frameView_, [this](const std::vector<std::string>& paths) { OpenDropped(paths); });
@@ -101,6 +104,7 @@ void TDesktopProgram::Show() {
 }
 
 std::vector<TQueueProblem> TDesktopProgram::Open(const std::vector<std::string>& files) {
+  if (frameShown_) frameShown_->StopPlayback();
   const TOpenOptions open = OpenOptionsFor(
       state_, options_,
       [this](const std::string& text) {
@@ -158,19 +162,23 @@ void TDesktopProgram::ShowQualityGraph() {
   TQualityGraph graph;
   DrawQualityGraph(frames, view, graph);
   // With every frame rejected the analysis is of no use: the next run analyses again.
-  if (graph.ClearAnalysis) state_.Status.AnalysisDone = false;
+  if (graph.ClearAnalysis) {
+    state_.Status.AnalysisDone = false;
+    ToRecordingOrder(state_, controls_.FrameView);
+  }
   if (mainShown_) mainShown_->ShowQualityGraph(graph);
 }
 
 void TDesktopProgram::Render(const TControl& control) {
   if (mainShown_) RenderControl(*mainShown_, control);
-  if (frameShown_) {
-    if (&control == &controls_.FrameView.FormImage) {
-      frameShown_->RenderAll();
-    } else {
-      RenderControl(*frameShown_, control);
-    }
-  }
+  if (frameShown_) frameShown_->Render(control);
+}
+
+void TDesktopProgram::AfterRun() {
+  // The run chose the order (sorted after an analysis); the view shows it and the current frame.
+  ShowFrameOrder(state_, controls_.FrameView);
+  ShowQualityGraph();
+  if (frameShown_) frameShown_->RedrawCurrent();
 }
 
 void TDesktopProgram::SaveSettingsFile() {

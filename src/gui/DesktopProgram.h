@@ -46,6 +46,8 @@ class TDesktopProgram {
   void OpenDropped(const std::vector<std::string>& paths);
   // After a run, the analysis it left (if any) as the quality graph of the main window.
   void ShowQualityGraph();
+  // After "2) Analyse" or "3) Stack" has returned.
+  void AfterRun();
   void Render(const TControl& control);
   void SaveSettingsFile();
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The frame view ("Frame View"): the frame image with its information overlay, the frame, zoom
-// and brightness controls and the output window's size; it cannot be closed.
+// The frame view ("Frame View"): the frame image with its information overlay, playback and frame
+// order, zoom, brightness and SER/FITS scaling, the output window's size and offset, a place for the
+// alignment-point panel, and the keys it previews; it cannot be closed.
 #pragma once
 
 #include <functional>
@@ -16,17 +17,28 @@
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QPushButton;
 class QSlider;
 class QSpinBox;
+class QVBoxLayout;
 
 class TFrameViewWindow : public QWidget {
  public:
   // runActive tells while a run owns the frames: the view draws nothing then. onDestroyed runs
   // when the window goes at program end (it writes the settings file).
-  TFrameViewWindow(TProcessingState& state, TFrameViewControls& controls, std::function<bool()> runActive,
+  TFrameViewWindow(TProcessingState& state, TControls& controls, std::function<bool()> runActive,
                    std::function<void()> onDestroyed);
   ~TFrameViewWindow() override;
   void RenderAll();
+  // Draws a changed control of the model (the edits and spin boxes the generic binding leaves out too).
+  void Render(const TControl& control);
+  // The alignment-point panel goes below the size controls.
+  void SetPointPanel(QWidget* panel);
+  // Opening, drops and the runs stop the video.
+  void StopPlayback();
+  bool Playing() const { return playTimer_.isActive(); }
+  // Called after each frame drawn, e.g. to move the quality graph's position bar along.
+  std::function<void()> OnFrameShown;
   // Draws the frame the track bar shows now (after a run, after "1) Open", and on every request).
   void RedrawCurrent();
   // Asks for RedrawCurrent in 50 ms; requests meanwhile make one redraw.
@@ -37,16 +49,30 @@ class TFrameViewWindow : public QWidget {
  protected:
   // The Close item and Alt+F4 do nothing: the window lives as long as the program.
   void closeEvent(QCloseEvent* event) override;
-  // A click on lblZoom sets the zoom back to 100 %.
+  // Clicks on lblZoom, lblFrame and the offset labels; the keys pressed anywhere in the window.
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
 
  private:
+  void BuildScalingPanel(QVBoxLayout& column);
+  void BuildSizePanel(QVBoxLayout& column);
+  void TogglePlayback();
+  void TrackBarMoved(TRangeControl& track, int position);
+  void SizeTextDone(bool width);
+  bool RecordingShown() const { return state_.Work.Frames.FrameCount > 0; }
+  bool RunActive() const { return runActive_ && runActive_(); }
+  // The window's key preview; true when the key was taken.
+  bool PreviewKey(QKeyEvent& key);
+  void FitToFrame();
+  void ShowScalingStepMenu(const QPoint& at);
   void TakeFramePosition(int position);
   void TakeFrameNumber(const QString& text);
   void ShowPicture(const TFrameViewPicture& picture);
   TFrameViewChoices Choices() const;
 
   TProcessingState& state_;
+  TControls& all_;
   TFrameViewControls& controls_;
   std::function<bool()> runActive_;
   std::function<void()> onDestroyed_;
@@ -60,6 +86,19 @@ class TFrameViewWindow : public QWidget {
   QCheckBox* details_ = nullptr;
   QTimer frameTimer_;   // Timer1: a track-bar move drawn after 10 ms
   QTimer redrawTimer_;  // RedrawCurrentTimerFast
+  QTimer playTimer_;    // timerPlayVideo
+  QTimer sizeTimer_;    // timerSize: a typed size taken 2 s after the last key
+  bool sizeTimerWidth_ = true;
+  QPushButton* play_ = nullptr;
+  QLabel* frameLabel_ = nullptr;
+  QSpinBox* scalingShift_ = nullptr;
+  QLineEdit* width_ = nullptr;
+  QLineEdit* height_ = nullptr;
+  QLabel* offset_ = nullptr;
+  QLabel* offsetLabel_ = nullptr;
+  QVBoxLayout* pointSlot_ = nullptr;
+  QWidget* panelExport_ = nullptr;
+  bool shownBefore_ = false;
   QImage shown_;
   bool rendering_ = false;
 };

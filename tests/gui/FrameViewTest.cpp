@@ -1,0 +1,138 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The frame view's own controls on the offscreen platform: playback, frame order, Space, size and scaling.
+#include <memory>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QtTest/QtTest>
+
+#include "GuiFixtures.h"
+#include "SmallDemo.h"
+#include "gui/DesktopProgram.h"
+
+class TFrameViewTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void init() {
+    folder_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(folder_->isValid());
+    ini_ = folder_->filePath(QStringLiteral("Corvane.ini")).toStdString();
+    ser_ = folder_->filePath(QStringLiteral("rec.ser")).toStdString();
+    WriteSmallDemo(ser_, 8);
+    program_ = std::make_unique<TDesktopProgram>(OptionsWithSettings(ini_), std::vector<std::string>{});
+    program_->Show();
+    QVERIFY(program_->Open({ser_}).empty());
+  }
+  void cleanup() { program_.reset(); }
+
+  void PlayAdvancesTheFrameAndStopOrOpeningStopsIt() {
+    TFrameViewWindow& view = program_->FrameView();
+    auto* play = Child<QPushButton>(view, "btnPlay");
+    auto* bar = Child<QSlider>(view, "trackFrame");
+    QCOMPARE(play->text(), QStringLiteral("Play"));
+    QTest::mouseClick(play, Qt::LeftButton);
+    QCOMPARE(play->text(), QStringLiteral("Stop"));
+    QTRY_VERIFY(bar->value() > 0);
+    QTRY_COMPARE(Child<QLineEdit>(view, "editFrameNr")->text(), QString::number(bar->value() + 1));
+    QTest::mouseClick(play, Qt::LeftButton);
+    QCOMPARE(play->text(), QStringLiteral("Play"));
+    const int stopped = bar->value();
+    QTest::qWait(100);
+    QCOMPARE(bar->value(), stopped);
+
+    QTest::mouseClick(play, Qt::LeftButton);
+    QVERIFY(view.Playing());
+    QVERIFY(program_->Open({ser_}).empty());
+    QVERIFY(!view.Playing());
+    QCOMPARE(play->text(), QStringLiteral("Play"));
+  }
+
+  void AClickOnTheFrameLabelAfterAnAnalysisSwitchesTheOrder() {
+    TFrameViewWindow& view = program_->FrameView();
+    auto* label = Child<QLabel>(view, "lblFrame");
+    // Without an analysis there is only the recording's order.
+    QTest::mouseClick(label, Qt::LeftButton);
+    QVERIFY(!program_->Controls().FrameView.SortedView);
+    QCOMPARE(label->toolTip(), QStringLiteral("Standard frame order"));
+
+    QTest::mouseClick(Child<QPushButton>(program_->MainWindow(), "btnAnalyze"), Qt::LeftButton);
+    QVERIFY(program_->State().Status.AnalysisDone);
+    QVERIFY(program_->Controls().FrameView.SortedView);
+    QCOMPARE(label->toolTip(), QStringLiteral("The frames are now sorted by quality (click to switch viewing mode)"));
+    QCOMPARE(Child<QSlider>(view, "trackFrame")->toolTip(), QStringLiteral("The frames are now sorted by quality"));
+    QVERIFY2(label->styleSheet().contains(QStringLiteral("rgb(0, 128, 0)")), qPrintable(label->styleSheet()));
+    QTest::mouseClick(label, Qt::LeftButton);
+    QVERIFY(!program_->Controls().FrameView.SortedView);
+    QCOMPARE(label->toolTip(), QStringLiteral("Standard frame order (click to switch viewing mode)"));
+    QVERIFY(label->styleSheet().isEmpty());
+    QTest::mouseClick(label, Qt::LeftButton);
+    QVERIFY(program_->Controls().FrameView.SortedView);
+  }
+
+  void SpaceDisablesTheShownFrameAndItsPanelTurnsMaroon() {
+    TFrameViewWindow& view = program_->FrameView();
+    Child<QSlider>(view, "trackFrame")->setValue(3);
+    QTRY_COMPARE(program_->Controls().FrameView.ShownFrame, 3);
+    auto* panel = Child<QWidget>(view, "PanelSize");
+    QTest::keyClick(Child<QSlider>(view, "trackFrame"), Qt::Key_Space);
+    const TFrames& frames = program_->State().Work.Frames;
+    QVERIFY(!frames.FrameEnabled[3]);
+    QCOMPARE(frames.EnabledFrameCount, 7);
+    QTRY_VERIFY2(panel->styleSheet().contains(QStringLiteral("rgb(128, 0, 0)")), qPrintable(panel->styleSheet()));
+    // The track bar did not take the key as a step of its own.
+    QCOMPARE(Child<QSlider>(view, "trackFrame")->value(), 3);
+    QTest::keyClick(&view, Qt::Key_Space);
+    QVERIFY(frames.FrameEnabled[3]);
+    QCOMPARE(frames.EnabledFrameCount, 8);
+    QTRY_VERIFY(panel->styleSheet().contains(QStringLiteral("rgb(192, 220, 192)")));
+  }
+
+  void SizeControlsSetTheOutputWindow() {
+    TFrameViewWindow& view = program_->FrameView();
+    const TFrames& frames = program_->State().Work.Frames;
+    // Opening took the frame's size.
+    QCOMPARE(Child<QLineEdit>(view, "lblW")->text(), QString::number(frames.OutputWidth));
+    Child<QSlider>(view, "trackWidth")->setValue(15);
+    QCOMPARE(frames.OutputWidth, 120);
+    QCOMPARE(Child<QLineEdit>(view, "lblW")->text(), QStringLiteral("120"));
+    QTRY_COMPARE(view.ShownImage().deviceIndependentSize().toSize().width(), 120);
+    auto* height = Child<QLineEdit>(view, "lblH");
+    height->setFocus();
+    height->selectAll();
+    QTest::keyClicks(height, QStringLiteral("x1"));
+    QTest::keyClick(height, Qt::Key_Return);
+    QCOMPARE(height->text(), QString::number(program_->State().Settings.Settings.prefHeight));
+    height->selectAll();
+    QTest::keyClicks(height, QStringLiteral("96"));
+    QTest::keyClick(height, Qt::Key_Return);
+    QCOMPARE(frames.OutputHeight, 96);
+    QCOMPARE(Child<QSlider>(view, "trackHeight")->value(), 12);
+  }
+
+  void ScalingShiftByTheUserUnticksAuto() {
+    TFrameViewWindow& view = program_->FrameView();
+    auto* autoScale = Child<QCheckBox>(view, "checkAutoScale");
+    QVERIFY(autoScale->isChecked());
+    Child<QSpinBox>(view, "udScalingShift")->setValue(2);
+    QVERIFY(!autoScale->isChecked());
+    QCOMPARE(program_->State().Recording.GetScalingShift(), 2);
+    QCOMPARE(Child<QLabel>(view, "lblValuesScaling")->text(), QStringLiteral("Range 14 bit"));
+    QTest::mouseClick(autoScale, Qt::LeftButton);
+    QVERIFY(autoScale->isChecked());
+    QVERIFY(Child<QLabel>(view, "lblValuesScaling")->text().endsWith(QStringLiteral("(A)")));
+  }
+
+ private:
+  std::unique_ptr<QTemporaryDir> folder_;
+  std::string ini_, ser_;
+  std::unique_ptr<TDesktopProgram> program_;
+};
+
+QTEST_MAIN(TFrameViewTest)
+#include "FrameViewTest.moc"
