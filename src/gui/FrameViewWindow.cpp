@@ -117,8 +117,13 @@ TFrameViewWindow::TFrameViewWindow(TProcessingState& state, TControls& controls,
     if (!text.isEmpty()) TakeFrameNumber(text);
   });
 
-  auto* visualisation = Panel(controls_.PanelVisualisation, *this);
-  column->addWidget(visualisation);
+  // The display and scaling panels go off together while a run reads the frames.
+  auto* group = Named<QWidget>(controls_.groupDisplay, *this);
+  column->addWidget(group);
+  auto* groupColumn = new QVBoxLayout(group);
+  groupColumn->setContentsMargins(0, 0, 0, 0);
+  auto* visualisation = Panel(controls_.PanelVisualisation, *group);
+  groupColumn->addWidget(visualisation);
   auto* display = new QFormLayout(visualisation);
   zoom_ = new QSlider(Qt::Horizontal, visualisation);
   zoom_->setObjectName(QStringLiteral("trackZoom"));
@@ -154,7 +159,7 @@ TFrameViewWindow::TFrameViewWindow(TProcessingState& state, TControls& controls,
   });
   connect(details_, &QCheckBox::toggled, this, [this] { RequestRedraw(); });
 
-  BuildScalingPanel(*column);
+  BuildScalingPanel(*group, *groupColumn);
   BuildSizePanel(*column);
   pointSlot_ = new QVBoxLayout;
   column->addLayout(pointSlot_);
@@ -193,8 +198,8 @@ TFrameViewWindow::TFrameViewWindow(TProcessingState& state, TControls& controls,
   RenderAll();
 }
 
-void TFrameViewWindow::BuildScalingPanel(QVBoxLayout& column) {
-  auto* panel = Panel(controls_.PanelScaling, *this);
+void TFrameViewWindow::BuildScalingPanel(QWidget& group, QVBoxLayout& column) {
+  auto* panel = Panel(controls_.PanelScaling, group);
   column.addWidget(panel);
   auto* row = new QHBoxLayout(panel);
   auto* autoScale = Named<QCheckBox>(controls_.checkAutoScale, *panel);
@@ -308,6 +313,7 @@ void TFrameViewWindow::StopPlayback() {
 }
 
 TFrameViewWindow::~TFrameViewWindow() {
+  qApp->removeEventFilter(this);
   if (onDestroyed_) onDestroyed_();
 }
 
@@ -317,7 +323,7 @@ void TFrameViewWindow::RenderAll() {
        {static_cast<TControl*>(&c.trackFrame), &c.editFrameNr, static_cast<TControl*>(&c.trackWidth),
         static_cast<TControl*>(&c.trackHeight), &c.btnPlay, &c.lblFrame, &c.checkAutoScale,
         static_cast<TControl*>(&c.udScalingShift), &c.lblValuesScaling, &c.PanelScaling, &c.PanelVisualisation,
-        &c.PanelSize, &c.panelExport, &c.checkRememberSize, &c.lblOffset, &c.lblW, &c.lblH, &c.Label9, &c.Label21,
+        &c.PanelSize, &c.panelExport, &c.groupDisplay, &c.checkRememberSize, &c.lblOffset, &c.lblW, &c.lblH, &c.Label9, &c.Label21,
         &c.Label24})
     Render(*control);
   const std::string& caption = controls_.FormImage.Caption();

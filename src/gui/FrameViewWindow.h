@@ -55,7 +55,7 @@ class TFrameViewWindow : public QWidget {
   void moveEvent(QMoveEvent* event) override;
 
  private:
-  void BuildScalingPanel(QVBoxLayout& column);
+  void BuildScalingPanel(QWidget& group, QVBoxLayout& column);
   void BuildSizePanel(QVBoxLayout& column);
   void TogglePlayback();
   void TrackBarMoved(TRangeControl& track, int position);

@@ -295,6 +295,10 @@ class TDesktopProgramTest : public QObject {
     // And with the point grid drawn over the best frame.
     QTest::mouseClick(program.FrameView().findChild<QPushButton*>(QStringLiteral("btnPlaceAPs")), Qt::LeftButton);
     QVERIFY(program.FrameView().grab().save(folder + "/frame-view-points-" + scale + ".png"));
+    // A frame taken out of the stack with Space: the size panel and the texts turn maroon.
+    QTest::keyClick(&program.FrameView(), Qt::Key_Space);
+    program.FrameView().RedrawCurrent();
+    QVERIFY(program.FrameView().grab().save(folder + "/frame-view-disabled-" + scale + ".png"));
   }
 
  private:

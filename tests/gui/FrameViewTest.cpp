@@ -9,6 +9,7 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest/QtTest>
 
 #include "GuiFixtures.h"
@@ -126,6 +127,32 @@ class TFrameViewTest : public QObject {
     QTest::mouseClick(autoScale, Qt::LeftButton);
     QVERIFY(autoScale->isChecked());
     QVERIFY(Child<QLabel>(view, "lblValuesScaling")->text().endsWith(QStringLiteral("(A)")));
+  }
+
+  // After an analysis the graph's position bar moves with the frame track bar.
+  void TheQualityGraphFollowsTheTrackBar() {
+    QTest::mouseClick(Child<QPushButton>(program_->MainWindow(), "btnAnalyze"), Qt::LeftButton);
+    auto* graph = Child<QLabel>(program_->MainWindow(), "ImageQuality");
+    QVERIFY(graph->isVisible());
+    const QImage before = graph->pixmap().toImage();
+    Child<QSlider>(program_->FrameView(), "trackFrame")->setValue(4);
+    QTRY_VERIFY(graph->pixmap().toImage() != before);
+  }
+
+  // A run reads the recording's scaling: the user cannot change it meanwhile.
+  void ScalingAndDisplayAreOffDuringARun() {
+    TFrameViewWindow& view = program_->FrameView();
+    auto* shift = Child<QSpinBox>(view, "udScalingShift");
+    QVERIFY(shift->isEnabled());
+    bool offDuringRun = false, sawRun = false;
+    QTimer::singleShot(0, &view, [&] {
+      sawRun = program_->State().Status.ProcessingRunning;
+      offDuringRun = !shift->isEnabled() && !Child<QCheckBox>(view, "checkAutoScale")->isEnabled();
+    });
+    QTest::mouseClick(Child<QPushButton>(program_->MainWindow(), "btnAnalyze"), Qt::LeftButton);
+    QVERIFY(sawRun);
+    QVERIFY(offDuringRun);
+    QVERIFY(shift->isEnabled());
   }
 
  private:
