@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The frame view's own controls on the offscreen platform: playback, frame order, Space, size and scaling.
+#include <fstream>
 #include <memory>
 
 #include <QCheckBox>
@@ -137,6 +138,19 @@ class TFrameViewTest : public QObject {
     const QImage before = graph->pixmap().toImage();
     Child<QSlider>(program_->FrameView(), "trackFrame")->setValue(4);
     QTRY_VERIFY(graph->pixmap().toImage() != before);
+  }
+
+  // The window opens where the settings say and they follow its moves.
+  void PositionComesFromTheSettingsAndFollowsTheWindow() {
+    program_.reset();
+    std::ofstream(ini_) << "[Position]\nframe_left=50\nframe_top=60\n";
+    program_ = std::make_unique<TDesktopProgram>(OptionsWithSettings(ini_), std::vector<std::string>{});
+    program_->Show();
+    TFrameViewWindow& view = program_->FrameView();
+    QCOMPARE(view.pos(), QPoint(50, 60));
+    view.move(120, 90);
+    QTRY_COMPARE(program_->State().Settings.Position.frame_left, 120);
+    QCOMPARE(program_->State().Settings.Position.frame_top, 90);
   }
 
   // A run reads the recording's scaling: the user cannot change it meanwhile.
