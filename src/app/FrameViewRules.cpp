@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "app/DriverStages.h"
+#include "app/PointEditing.h"
 #include "frameview/FrameViewTexts.h"
 
 namespace {
@@ -126,7 +127,7 @@ bool OutputSizeChanged(TProcessingState& state, TControls& controls, const TSize
     }
   }
   if (points.APCount == 0) controls.Main.btnProcess.SetEnabled(false);
-  if (points.APCount != before) view.lblNumAPs.SetCaption(std::to_string(points.APCount));
+  if (points.APCount != before) UpdateAPCountLabel(state, view);
 
   if (view.trackWidth.Enabled() && view.checkRememberSize.Checked()) {
     state.Settings.Settings.prefWidth = width;

@@ -294,7 +294,7 @@ void TFrameViewWindow::SizeTextDone(bool width) {
 }
 
 void TFrameViewWindow::SetPointPanel(QWidget* panel) {
-  panel->setParent(this);
+  if (panel->parentWidget() != this) panel->setParent(this);
   pointSlot_->addWidget(panel);
 }
 
@@ -346,11 +346,6 @@ void TFrameViewWindow::Render(const TControl& control) {
   // The edits show the size in pixels whoever moved the track bars (opening does too).
   if (&control == &controls_.trackWidth) controls_.lblW.SetCaption(std::to_string(8 * controls_.trackWidth.Position()));
   if (&control == &controls_.trackHeight) controls_.lblH.SetCaption(std::to_string(8 * controls_.trackHeight.Position()));
-  if (&control == &controls_.udScalingShift && scalingShift_ != nullptr) {
-    const QSignalBlocker blocker(scalingShift_);
-    scalingShift_->setRange(controls_.udScalingShift.Min(), controls_.udScalingShift.Max());
-    scalingShift_->setValue(controls_.udScalingShift.Position());
-  }
 }
 
 void TFrameViewWindow::TakeFramePosition(int position) {

@@ -118,7 +118,7 @@ TPointPanel::TPointPanel(TProcessingState& state, TControls& controls, TFrameVie
   shown.push_back(&c.PanelAP);
   RenderControls(view_, shown);
 
-  if (auto* column = qobject_cast<QBoxLayout*>(view_.layout())) column->addWidget(this);
+  view_.SetPointPanel(this);
   image_ = view_.findChild<QWidget*>(QStringLiteral("FrameImage"));
   if (image_ != nullptr) image_->installEventFilter(this);
 }
