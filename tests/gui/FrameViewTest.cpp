@@ -22,11 +22,7 @@ class TFrameViewTest : public QObject {
 
  private Q_SLOTS:
   void init() {
-    folder_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(folder_->isValid());
-    ini_ = folder_->filePath(QStringLiteral("Corvane.ini")).toStdString();
-    ser_ = folder_->filePath(QStringLiteral("rec.ser")).toStdString();
-    WriteSmallDemo(ser_, 8);
+    QVERIFY(MakeCaseFolder(folder_, ini_, ser_, "", 8));
     program_ = std::make_unique<TDesktopProgram>(OptionsWithSettings(ini_), std::vector<std::string>{});
     program_->Show();
     QVERIFY(program_->Open({ser_}).empty());
