@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "TestFiles.h"
+#include "TestImages.h"
 #include "app/Log.h"
 
 namespace {
@@ -308,6 +309,26 @@ TEST(MainMenuCalibration, LineNoiseSwitchesToggleOutdateAndRefreshTheSummary) {
   ToggleFixedBackground(f.state, f.menus, {});
   EXPECT_TRUE(f.state.Options.Calibration.LineNoise.FixedBackground);
   EXPECT_TRUE(f.menus.FFixedoffset1.Checked());
+}
+
+TEST(MainMenuCalibration, ALoadedMasterIsSwitchedOnAndAnUnreadableOneStaysOff) {
+  TTempDir dir;
+  const std::string dark = dir.File("dark.png");
+  WritePng(dark, 4, 4, 0, 8, std::vector<uint16_t>(16, 10));
+  TMenuFixture f;
+  f.state.Status.AnalysisDone = true;
+  int refreshed = 0;
+  LoadMaster(dark, false, f.state, f.menus, {.RefreshSummary = [&] { ++refreshed; }});
+  EXPECT_TRUE(f.state.Options.Calibration.DarkActive);
+  EXPECT_FALSE(f.state.Options.Calibration.FlatActive);
+  EXPECT_TRUE(f.menus.Disable1.Enabled());
+  EXPECT_FALSE(f.state.Status.AnalysisDone);
+  EXPECT_EQ(refreshed, 1);
+  const std::string broken = dir.File("flat.png");
+  WriteBytes(broken, "not a picture");
+  const std::string error = ErrorOf([&] { LoadMaster(broken, true, f.state, f.menus, {}); });
+  EXPECT_NE(error.find("flat.png"), std::string::npos) << error;
+  EXPECT_FALSE(f.state.Options.Calibration.FlatActive);
 }
 
 TEST(MainMenuItems, HiddenItemsExistHiddenAndShortcutTextsFollowATab) {

@@ -238,6 +238,21 @@ void ToggleFixedBackground(TProcessingState& state, TMainMenus& menus, const TMa
   ToggleCalibrationSwitch(state.Options.Calibration.LineNoise.FixedBackground, menus.FFixedoffset1, state, hooks);
 }
 
+std::vector<std::string> LoadMaster(const std::string& file, bool isFlat, TProcessingState& state, TMainMenus& menus,
+                                    const TMainMenuHooks& hooks) {
+  state.Status.AnalysisDone = false;
+  TCalibrationState& calibration = state.Options.Calibration;
+  std::atomic<bool>& active = isFlat ? calibration.FlatActive : calibration.DarkActive;
+  active = false;
+  std::vector<std::string> warnings =
+      LoadMasterFrame(file, isFlat ? calibration.MasterFlat : calibration.MasterDark, isFlat, state.Recording);
+  active = true;
+  menus.Disable1.SetEnabled(true);
+  Call(hooks.RedrawFrameView);
+  Call(hooks.RefreshSummary);
+  return warnings;
+}
+
 void ClearLoadedMasters(TProcessingState& state, TMainMenus& menus, const TMainMenuHooks& hooks) {
   state.Status.AnalysisDone = false;
   ClearMasters(state.Options.Calibration);

@@ -73,6 +73,11 @@ void ToggleDiscardWorst(TProcessingState& state, TMainMenus& menus);
 void ToggleColumnNoise(TProcessingState& state, TMainMenus& menus, const TMainMenuHooks& hooks);
 void ToggleRowNoise(TProcessingState& state, TMainMenus& menus, const TMainMenuHooks& hooks);
 void ToggleFixedBackground(TProcessingState& state, TMainMenus& menus, const TMainMenuHooks& hooks);
+// "Load Master Dark" / "Load Master Flat" on the chosen file: the analysis outdated, the master read and
+// switched on, "Clear loaded dark && flat" enabled. Returns the reader's warnings; a file that cannot
+// be read leaves the master off and raises the reader's error naming the file.
+std::vector<std::string> LoadMaster(const std::string& file, bool isFlat, TProcessingState& state, TMainMenus& menus,
+                                    const TMainMenuHooks& hooks);
 // "Clear loaded dark && flat": both masters gone, "Load Flat" from then on.
 void ClearLoadedMasters(TProcessingState& state, TMainMenus& menus, const TMainMenuHooks& hooks);
 

@@ -15,6 +15,8 @@
 #include "app/ProgramStart.h"
 #include "gui/ControlBinding.h"
 #include "gui/PointPanel.h"
+#include "gui/InformationPanel.h"
+#include "gui/MainMenuBar.h"
 #include "platform/Files.h"
 
 TDesktopProgram::TDesktopProgram(TBatchOptions options, std::vector<std::string> recordings)
@@ -78,6 +80,7 @@ TDesktopProgram::TDesktopProgram(TBatchOptions options, std::vector<std::string>
   new TFileDropTarget(*frameView_, [this](const std::vector<std::string>& paths) { OpenDropped(paths); });
   mainShown_ = mainWindow_.get();
   frameShown_ = frameView_.get();
+  AddMainWindowPanels();
   memoryTimer_.setInterval(5000);
   QObject::connect(&memoryTimer_, &QTimer::timeout, [this] { driver_.timerMemoryTimer(); });
   memoryTimer_.start();
@@ -86,6 +89,7 @@ TDesktopProgram::TDesktopProgram(TBatchOptions options, std::vector<std::string>
 
 TDesktopProgram::~TDesktopProgram() {
   memoryTimer_.stop();
+  menuCommands_.reset();
   controls_.SetEventPump(nullptr);
   listener_.Reset();
   messageBoxes_.Reset();
@@ -126,6 +130,7 @@ std::vector<TQueueProblem> TDesktopProgram::Open(const std::vector<std::string>&
     driver_.TakeOutputSize();
     if (frameShown_) frameShown_->RedrawCurrent();
   }
+  menuCommands_->UpdateStates();
   return problems;
 }
 
@@ -169,12 +174,38 @@ void TDesktopProgram::ShowQualityGraph() {
   if (mainShown_) mainShown_->ShowQualityGraph(graph);
 }
 
+void TDesktopProgram::AddMainWindowPanels() {
+  menuCommands_ = std::make_unique<TMainMenuCommands>(state_, controls_, menus_, driver_);
+  menuCommands_->Hooks.OpenRecordings = [this] { ShowOpenDialog(); };
+  menuCommands_->Hooks.OpenImages = [this] { ShowOpenDialog(); };
+  TInformationPanelActions panel;
+  // The spin edit and a click on its label (all processors) set the thread count, which the
+  // settings keep.
+  const auto takeThreads = [this](int threads) {
+    state_.Options.ThreadCount = threads;
+    state_.Settings.Settings.multithreading = threads;
+    driver_.UpdateStatusLabels();
+  };
+  panel.ThreadCountChanged = takeThreads;
+  panel.ThreadLabelClicked = [this, takeThreads] { takeThreads(controls_.Main.udThreadCount.Max()); };
+  panel.MonitorFolderClicked = [this](bool ticked) { controls_.Main.checkMonitorFolder.SetChecked(ticked); };
+  TMainWindow& window = *mainWindow_;
+  window.AddPanels(BuildMainMenuBar(window, controls_.Main, menus_, [this](TControl& item) { menuCommands_->Trigger(item); }),
+                   BuildInformationPanel(window, controls_.Main, std::move(panel)),
+                   BuildMainStatusBar(window, controls_.Main.StatusBar));
+  menuCommands_->SetWindows(mainWindow_.get(), frameView_.get());
+}
+
 void TDesktopProgram::Render(const TControl& control) {
-  if (mainShown_) RenderControl(*mainShown_, control);
+  if (mainShown_) {
+    RenderControl(*mainShown_, control);
+    if (!RenderMenuControl(*mainShown_, control)) RenderInformationControl(*mainShown_, control);
+  }
   if (frameShown_) frameShown_->Render(control);
 }
 
 void TDesktopProgram::AfterRun() {
+  menuCommands_->UpdateStates();
   // The run chose the order (sorted after an analysis); the view shows it and the current frame.
   ShowFrameOrder(state_, controls_.FrameView);
   ShowQualityGraph();

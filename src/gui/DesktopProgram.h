@@ -11,11 +11,13 @@
 
 #include "app/BatchOptions.h"
 #include "app/Controls.h"
+#include "app/MainMenus.h"
 #include "app/ProcessingDriver.h"
 #include "app/ProcessingState.h"
 #include "app/RecordingQueue.h"
 #include "gui/FileDrops.h"
 #include "gui/FrameViewWindow.h"
+#include "gui/MainMenuCommands.h"
 #include "gui/MainWindow.h"
 
 class TDesktopProgram {
@@ -36,12 +38,16 @@ class TDesktopProgram {
   TMainWindow& MainWindow() { return *mainWindow_; }
   TFrameViewWindow& FrameView() { return *frameView_; }
   TControls& Controls() { return controls_; }
+  TMainMenus& Menus() { return menus_; }
+  TMainMenuCommands& MenuCommands() { return *menuCommands_; }
   TProcessingState& State() { return state_; }
   TProcessingDriver& Driver() { return driver_; }
   const std::string& SettingsPath() const { return settingsPath_; }
 
  private:
   void ShowOpenDialog();
+  // The menus, the information panel and the status bar of the main window, and what they do.
+  void AddMainWindowPanels();
   // Dropped onto either window: "1) Open" on the paths, unless a run is active.
   void OpenDropped(const std::vector<std::string>& paths);
   // After a run, the analysis it left (if any) as the quality graph of the main window.
@@ -55,6 +61,7 @@ class TDesktopProgram {
   std::vector<std::string> recordings_;
   TProcessingState state_;
   TControls controls_;
+  TMainMenus menus_{controls_};
   TMessageRoute messages_;
   TProcessingDriver driver_;
   std::string settingsPath_;
@@ -62,6 +69,7 @@ class TDesktopProgram {
   TListenerHandle listener_, messageBoxes_;
   std::unique_ptr<TMainWindow> mainWindow_;
   std::unique_ptr<TFrameViewWindow> frameView_;
+  std::unique_ptr<TMainMenuCommands> menuCommands_;
   // A window may be gone while the model still changes.
   QPointer<TMainWindow> mainShown_;
   QPointer<TFrameViewWindow> frameShown_;

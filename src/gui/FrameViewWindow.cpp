@@ -396,12 +396,15 @@ void TFrameViewWindow::RedrawCurrent() {
 void TFrameViewWindow::ShowPicture(const TFrameViewPicture& picture) {
   if (!picture.Shown || picture.Display.Width == 0 || picture.Display.Height == 0) {
     shown_ = QImage();
+    clean_ = QImage();
     image_->clear();
     return;
   }
   controls_.ShownFrame = picture.Frame;
   controls_.PanelSize.SetColour(picture.SizePanel);
   shown_ = PaintPicture(picture, devicePixelRatioF());
+  const TDisplayImage& display = picture.Display;
+  clean_ = QImage(display.Rgb.data(), display.Width, display.Height, display.Width * 3, QImage::Format_RGB888).copy();
   image_->setPixmap(QPixmap::fromImage(shown_));
   // The renderer's scaling, shown without counting as the user's change.
   ShowScaling(state_, controls_);

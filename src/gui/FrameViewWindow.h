@@ -45,6 +45,8 @@ class TFrameViewWindow : public QWidget {
   void RequestRedraw();
   // The frame image as shown, in device-independent pixels the display image's size; null when hidden.
   const QImage& ShownImage() const { return shown_; }
+  // The frame alone, without the overlay's texts, at the display image's size; null when hidden.
+  const QImage& CleanImage() const { return clean_; }
 
  protected:
   // The Close item and Alt+F4 do nothing: the window lives as long as the program.
@@ -100,5 +102,6 @@ class TFrameViewWindow : public QWidget {
   QWidget* panelExport_ = nullptr;
   bool shownBefore_ = false;
   QImage shown_;
+  QImage clean_;
   bool rendering_ = false;
 };

@@ -7,10 +7,12 @@
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
+#include <QMenuBar>
 #include <QPainter>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QVBoxLayout>
 
 #include "gui/ControlBinding.h"
@@ -38,6 +40,7 @@ TMainWindow::TMainWindow(TMainWindowControls& controls, TMainWindowActions actio
     : controls_(controls), actions_(std::move(actions)) {
   setWindowTitle(QStringLiteral("Corvane!2"));
   auto* column = new QVBoxLayout(this);
+  column_ = column;
   auto* buttons = new QHBoxLayout;
   column->addLayout(buttons);
   QPushButton* open = AddButton(*buttons, controls_.btnOpenFiles, *this);
@@ -52,8 +55,6 @@ TMainWindow::TMainWindow(TMainWindowControls& controls, TMainWindowActions actio
   AddNamed<QProgressBar>(*column, controls_.progressBarCurrentFile, *this);
   AddNamed<QProgressBar>(*column, controls_.progressBarAllFiles, *this);
   AddNamed<QLabel>(*column, controls_.lblCores, *this);
-  auto* status = AddNamed<QLabel>(*column, controls_.StatusBar, *this);
-  status->setTextInteractionFlags(Qt::TextSelectableByMouse);
   qualityGraph_ = new QLabel(this);
   qualityGraph_->setObjectName(QStringLiteral("ImageQuality"));
   qualityGraph_->setFixedSize(TQualityGraphView{}.Width, TQualityGraphView{}.Height);
@@ -107,6 +108,12 @@ void TMainWindow::ShowQualityGraph(const TQualityGraph& graph) {
 }
 
 void TMainWindow::HideQualityGraph() { qualityGraph_->hide(); }
+
+void TMainWindow::AddPanels(QMenuBar* menuBar, QWidget* informationPanel, QStatusBar* statusBar) {
+  column_->setMenuBar(menuBar);
+  column_->insertWidget(column_->indexOf(qualityGraph_), informationPanel);
+  column_->addWidget(statusBar);
+}
 
 void TMainWindow::RunThenMaybeClose(const std::function<void()>& click) {
   if (click) click();

@@ -10,6 +10,9 @@
 #include "frameview/QualityGraph.h"
 
 class QLabel;
+class QMenuBar;
+class QStatusBar;
+class QVBoxLayout;
 
 // What the main window's buttons do; the window itself holds no processing logic.
 struct TMainWindowActions {
@@ -29,6 +32,8 @@ class TMainWindow : public QWidget {
   void ShowQualityGraph(const TQualityGraph& graph);
   // A new recording has no analysis to show.
   void HideQualityGraph();
+  // The menu bar on top, the information panel under the notes and gauges, the status bar at the bottom.
+  void AddPanels(QMenuBar* menuBar, QWidget* informationPanel, QStatusBar* statusBar);
 
  protected:
   // Closing during a run cancels it; the window closes once the run has returned.
@@ -41,5 +46,6 @@ class TMainWindow : public QWidget {
   TMainWindowControls& controls_;
   TMainWindowActions actions_;
   QLabel* qualityGraph_ = nullptr;
+  QVBoxLayout* column_ = nullptr;
   bool closeAfterRun_ = false;
 };
