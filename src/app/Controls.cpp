@@ -157,6 +157,7 @@ TMainWindowControls::TMainWindowControls(TControlModel& m)
   btnCancel.SetEnabled(false);
   checkMonitorFolder.SetVisible(false);
   im1.SetVisible(false);  // surface mode only
+  lblProgress_Surface_Time.SetVisible(false);
 }
 
 TStageIcon& TMainWindowControls::StageIcon(int index) {
