@@ -117,14 +117,7 @@ class TMainMenusTest : public QObject {
   Q_OBJECT
 
  private Q_SLOTS:
-  void init() {
-    folder_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(folder_->isValid());
-    ini_ = folder_->filePath(QStringLiteral("Corvane.ini")).toStdString();
-    std::ofstream(ini_) << "[Output]\ntif=1\npng=0\n";
-    ser_ = folder_->filePath(QStringLiteral("rec.ser")).toStdString();
-    WriteSmallDemo(ser_, 8);
-  }
+  void init() { QVERIFY(MakeCaseFolder(folder_, ini_, ser_, "[Output]\ntif=1\npng=0\n", 8)); }
 
   void EveryMenuAndItemIsThereInOrderAndEnabledAsBeforeAndAfterAStack() {
     TDesktopProgram program(OptionsWithSettings(ini_), {});
