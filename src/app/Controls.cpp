@@ -2,6 +2,7 @@
 // Change notification of the control model and the controls of both windows with their captions.
 #include "app/Controls.h"
 
+#include "app/MainParameters.h"
 #include "app/StatusTexts.h"
 
 #include <algorithm>
@@ -306,6 +307,10 @@ struct TShowInControls {
 };
 
 }  // namespace
+
+TControls::TControls()
+    : Main(*this), FrameView(*this), parameters_(std::make_unique<TParameterControls>(*this)) {}
+TControls::~TControls() = default;
 
 void TControls::Show(const TRunEvent& event) {
   TControlModel::Show(event);

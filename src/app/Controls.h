@@ -4,6 +4,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -229,11 +230,18 @@ struct TFrameViewControls {
   std::vector<TControl*> ParameterControls();
 };
 
+struct TParameterControls;  // the main window's parameter groups (app/MainParameters.h)
+
 // Both windows in one observable model.
 struct TControls : TControlModel {
-  TControls() : Main(*this), FrameView(*this) {}
+  TControls();
+  ~TControls() override;
   TMainWindowControls Main;
   TFrameViewControls FrameView;
+  TParameterControls& Parameters() { return *parameters_; }
+
+ private:
+  std::unique_ptr<TParameterControls> parameters_;
 
  protected:
   // A step's icon and time label, the current file's gauge, the status labels and panels.

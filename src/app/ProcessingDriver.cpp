@@ -12,6 +12,7 @@
 #include "analysis/PlanetStabilisation.h"
 #include "app/DriverStages.h"
 #include "app/Log.h"
+#include "app/MainParameters.h"
 #include "app/PointEditing.h"
 #include "app/StatusTexts.h"
 #include "base/CorvaneError.h"
@@ -58,6 +59,7 @@ void TProcessingDriver::SetControlsEnabled(bool enabled, bool alsoMenus) {
   TMainWindowControls& w = controls_.Main;
   for (TControl* control : w.ParameterControls()) control->SetEnabled(enabled);
   for (TControl* control : controls_.FrameView.ParameterControls()) control->SetEnabled(enabled);
+  SetParameterGroupsEnabled(controls_, state_, enabled);
   if (alsoMenus || state_.Status.ProcessingRunning) {
     for (TControl* control : w.MenuControls()) control->SetEnabled(enabled);
   }

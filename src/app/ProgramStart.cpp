@@ -9,6 +9,7 @@
 #include "analysis/DeadPixels.h"
 #include "app/IniFile.h"
 #include "app/Log.h"
+#include "app/MainParameters.h"
 #include "app/PointEditing.h"
 #include "base/Text.h"
 #include "platform/Files.h"
@@ -76,6 +77,7 @@ void TakeSettingsIntoControls(TProcessingState& state, TControls& controls) {
   if (s.Input.serMultiplier > 0) state.Recording.SetSerScaleFactor(s.Input.serMultiplier);
   TakePointSettingsIntoControls(s, controls.FrameView);
   controls.FrameView.checkSaturn.SetChecked(state.Options.CloseToEdge);
+  TakeSettingsIntoParameters(state, controls);
 }
 
 std::string TakeStartSwitches(const TBatchOptions& options) {
