@@ -671,6 +671,7 @@ void TMainParameters::OnQualityGraphRelease(int x, int width, TModifierKeys keys
   const double at = std::clamp(static_cast<double>(x) / width, 0.0, 1.0);
   TRangeControl& track = controls_.FrameView.trackFrame;
   track.SetPosition(static_cast<int>(std::lround(at * track.Max())));
+  Call(Hooks.RedrawFrameView);
   if (keys.Ctrl) {
     // One stack of the share of frames left of the pointer.
     for (int i = 0; i < 8; ++i) Edit(i).SetCaption("0");

@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QAbstractSlider>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QSignalBlocker>
 #include <QSpinBox>
@@ -27,6 +28,7 @@ void RenderControl(QWidget& window, const TControl& control) {
     widget->setStyleSheet({});
   }
   QString caption = QString::fromStdString(control.Caption());
+  caption.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));  // the model's line breaks
   if (const auto* status = dynamic_cast<const TStatusBar*>(&control)) {
     // The three panels side by side.
     caption = QStringLiteral("%1   %2   %3")
@@ -39,6 +41,12 @@ void RenderControl(QWidget& window, const TControl& control) {
     if (button->isCheckable()) button->setChecked(control.Checked());
   } else if (auto* label = qobject_cast<QLabel*>(widget)) {
     label->setText(caption);
+  } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+    // An edit's caption is its text; setting an equal text would move the cursor under the user.
+    if (edit->text() != caption) edit->setText(caption);
+  } else if (auto* spin = qobject_cast<QSpinBox*>(widget); spin != nullptr && range != nullptr) {
+    spin->setRange(range->Min(), range->Max());
+    spin->setValue(range->Position());
   } else if (auto* bar = qobject_cast<QProgressBar*>(widget); bar != nullptr && range != nullptr) {
     bar->setRange(range->Min(), range->Max());
     bar->setValue(range->Position());

@@ -14,6 +14,7 @@
 #include "app/OpenRecordings.h"
 #include "app/ProgramStart.h"
 #include "gui/ControlBinding.h"
+#include "gui/ParameterGroups.h"
 #include "gui/PointPanel.h"
 #include "gui/InformationPanel.h"
 #include "gui/MainMenuBar.h"
@@ -21,7 +22,7 @@
 
 TDesktopProgram::TDesktopProgram(TBatchOptions options, std::vector<std::string> recordings)
     : options_(std::move(options)), recordings_(std::move(recordings)), messages_(controls_),
-      driver_(state_, controls_) {
+      driver_(state_, controls_), parameters_(state_, controls_) {
   if (!OpenProgramLog()) std::fprintf(stderr, "corvane: no folder for the log could be created; running without a log\n");
   LogProgramStarting();
   const TProgramStart start = StartProgram(options_, state_);
@@ -78,6 +79,16 @@ TDesktopProgram::TDesktopProgram(TBatchOptions options, std::vector<std::string>
   // Owned by their windows; the frame view hands its drops to the same opening.
   new TFileDropTarget(*mainWindow_, [this](const std::vector<std::string>& paths) { OpenDropped(paths); });
   new TFileDropTarget(*frameView_, [this](const std::vector<std::string>& paths) { OpenDropped(paths); });
+  mainWindow_->AddParameterGroups(*new TParameterGroups(controls_, parameters_, mainWindow_.get()));
+  if (auto* graph = mainWindow_->findChild<QWidget*>(QStringLiteral("ImageQuality")))
+    ForwardQualityGraphReleases(*graph, parameters_);
+  parameters_.Hooks.RedrawFrameView = [this] {
+    if (frameShown_) frameShown_->RequestRedraw();
+  };
+  parameters_.Hooks.ShowFirstFrame = [this] {
+    controls_.FrameView.trackFrame.SetPosition(0);
+    if (frameShown_) frameShown_->RequestRedraw();
+  };
   mainShown_ = mainWindow_.get();
   frameShown_ = frameView_.get();
   AddMainWindowPanels();

@@ -12,6 +12,7 @@
 #include "app/BatchOptions.h"
 #include "app/Controls.h"
 #include "app/MainMenus.h"
+#include "app/MainParameters.h"
 #include "app/ProcessingDriver.h"
 #include "app/ProcessingState.h"
 #include "app/RecordingQueue.h"
@@ -40,6 +41,8 @@ class TDesktopProgram {
   TControls& Controls() { return controls_; }
   TMainMenus& Menus() { return menus_; }
   TMainMenuCommands& MenuCommands() { return *menuCommands_; }
+  // The parameter groups' handlers (the Color menu calls ApplyColourMode).
+  TMainParameters& Parameters() { return parameters_; }
   TProcessingState& State() { return state_; }
   TProcessingDriver& Driver() { return driver_; }
   const std::string& SettingsPath() const { return settingsPath_; }
@@ -64,6 +67,7 @@ class TDesktopProgram {
   TMainMenus menus_{controls_};
   TMessageRoute messages_;
   TProcessingDriver driver_;
+  TMainParameters parameters_;
   std::string settingsPath_;
   QTimer memoryTimer_;
   TListenerHandle listener_, messageBoxes_;

@@ -115,6 +115,10 @@ void TMainWindow::AddPanels(QMenuBar* menuBar, QWidget* informationPanel, QStatu
   column_->addWidget(statusBar);
 }
 
+void TMainWindow::AddParameterGroups(QWidget& groups) {
+  column_->insertWidget(1, &groups);
+}
+
 void TMainWindow::RunThenMaybeClose(const std::function<void()>& click) {
   if (click) click();
   if (closeAfterRun_ && !(actions_.Running && actions_.Running())) {

@@ -34,6 +34,8 @@ class TMainWindow : public QWidget {
   void HideQualityGraph();
   // The menu bar on top, the information panel under the notes and gauges, the status bar at the bottom.
   void AddPanels(QMenuBar* menuBar, QWidget* informationPanel, QStatusBar* statusBar);
+  // The parameter groups below the buttons.
+  void AddParameterGroups(QWidget& groups);
 
  protected:
   // Closing during a run cancels it; the window closes once the run has returned.

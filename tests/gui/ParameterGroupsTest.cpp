@@ -1,0 +1,109 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The main window's parameter groups on the offscreen platform: edits, mode buttons, the quality
+// graph's Ctrl+click and the settings file at start and end.
+#include <fstream>
+#include <memory>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QRadioButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QtTest/QtTest>
+
+#include "GuiFixtures.h"
+#include "gui/DesktopProgram.h"
+
+class TParameterGroupsTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void init() {
+    folder_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(folder_->isValid());
+    ini_ = folder_->filePath(QStringLiteral("Corvane.ini")).toStdString();
+    std::ofstream(ini_) << "[Output]\natFrame1=150\natPercentage1=0\n[Quality]\ngradientScale=4\n";
+  }
+
+  void LeavingAStackEditPaintsItAndTakesDigitsOnly() {
+    TDesktopProgram program(OptionsWithSettings(ini_), {});
+    program.Show();
+    TMainWindow& main = program.MainWindow();
+    QCOMPARE(Child<QLineEdit>(main, "tSaveF1")->text(), QStringLiteral("150"));
+    auto* edit = Child<QLineEdit>(main, "tSaveF2");
+    const struct {
+      const char* typed;
+      const char* shown;
+      const char* colour;
+    } cases[] = {{"1a2b0", "120", "rgb(200, 255, 200)"}, {"0", "0", "rgb(255, 200, 200)"},
+                 {"150", "0", "rgb(255, 200, 200)"}};  // 150 repeats tSaveF1
+    for (const auto& c : cases) {
+      edit->setFocus();
+      edit->clear();
+      QTest::keyClicks(edit, QString::fromLatin1(c.typed));
+      QTest::keyClick(edit, Qt::Key_Return);
+      QCOMPARE(edit->text(), QString::fromLatin1(c.shown));
+      QVERIFY2(edit->styleSheet().contains(QString::fromLatin1(c.colour)), qPrintable(edit->styleSheet()));
+    }
+  }
+
+  void SurfaceButtonSwitchesTheModeControls() {
+    TDesktopProgram program(OptionsWithSettings(ini_), {});
+    program.Show();
+    TMainWindow& main = program.MainWindow();
+    QVERIFY(!Child<QWidget>(main, "panelSurfaceSize")->isVisible());
+    QVERIFY(Child<QSlider>(main, "TrackBar1")->isHidden() == program.State().Settings.Settings.CogDynamic);
+    QTest::mouseClick(Child<QRadioButton>(main, "checkSurface"), Qt::LeftButton);
+    QVERIFY(program.State().Options.SurfaceMode);
+    QVERIFY(Child<QRadioButton>(main, "checkSurface")->isChecked());
+    QVERIFY(Child<QWidget>(main, "panelSurfaceSize")->isVisible());
+    QVERIFY(!Child<QRadioButton>(main, "radEdge")->isEnabled());
+    QVERIFY(Child<QRadioButton>(main, "radGrad")->isChecked());
+    QVERIFY(Child<QSlider>(main, "TrackBar1")->isHidden());
+    QVERIFY(!program.Controls().FrameView.trackWidth.Enabled());
+    QTest::mouseClick(Child<QRadioButton>(main, "checkPlanet"), Qt::LeftButton);
+    QVERIFY(!Child<QWidget>(main, "panelSurfaceSize")->isVisible());
+    QVERIFY(Child<QRadioButton>(main, "radEdge")->isEnabled());
+  }
+
+  void CtrlReleaseOnTheQualityGraphMakesOnePercentageStack() {
+    TDesktopProgram program(OptionsWithSettings(ini_), {});
+    program.Show();
+    TMainWindow& main = program.MainWindow();
+    QWidget* graph = Child<QWidget>(main, "ImageQuality");
+    const QPointF middle(graph->width() / 2.0, graph->height() / 2.0);
+    QMouseEvent release(QEvent::MouseButtonRelease, middle, graph->mapToGlobal(middle), Qt::LeftButton, Qt::NoButton,
+                        Qt::ControlModifier);
+    QApplication::sendEvent(graph, &release);
+    QCOMPARE(Child<QLineEdit>(main, "tSaveF1")->text(), QStringLiteral("0"));
+    QCOMPARE(Child<QLineEdit>(main, "tSaveP1")->text(), QStringLiteral("50"));
+    QCOMPARE(program.State().Settings.Output.atPercentage1, 50);
+  }
+
+  void TheSettingsFileKeepsTheUsersChanges() {
+    {
+      TDesktopProgram program(OptionsWithSettings(ini_), {});
+      program.Show();
+      TMainWindow& main = program.MainWindow();
+      auto* gradient = Child<QSpinBox>(main, "udGradient2");
+      QCOMPARE(gradient->value(), 4);
+      gradient->setValue(6);  // as the arrows would
+      QCOMPARE(Child<QLabel>(main, "lblGradientSize")->text(), QStringLiteral("6"));
+      QTest::mouseClick(Child<QRadioButton>(main, "radioFIT"), Qt::LeftButton);
+    }
+    const std::string written = ReadText(ini_);
+    QVERIFY2(written.find("gradientScale=6") != std::string::npos, written.c_str());
+    QVERIFY2(written.find("tif=0") != std::string::npos, written.c_str());
+    QVERIFY2(written.find("png=0") != std::string::npos, written.c_str());
+    QVERIFY2(written.find("atFrame1=150") != std::string::npos, written.c_str());
+  }
+
+ private:
+  std::unique_ptr<QTemporaryDir> folder_;
+  std::string ini_;
+};
+
+QTEST_MAIN(TParameterGroupsTest)
+#include "ParameterGroupsTest.moc"
