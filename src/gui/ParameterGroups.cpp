@@ -179,6 +179,7 @@ TParameterGroups::TParameterGroups(TControls& controls, TMainParameters& paramet
   auto* scale = new QGridLayout(gradientPanel);
   scale->setContentsMargins(0, 0, 0, 0);
   auto* gradientSize = Make<QSpinBox>(p.udGradient2, gradientPanel);
+  gradientSize->setMaximumWidth(60);
   connect(gradientSize, &QSpinBox::valueChanged, this, [h](int value) { h->OnGradientChange(value); });
   scale->addWidget(gradientSize, 0, 0);
   scale->addWidget(Make<QLabel>(p.lblGradientSize, gradientPanel), 0, 1);
@@ -241,6 +242,7 @@ TParameterGroups::TParameterGroups(TControls& controls, TMainParameters& paramet
                              [h](bool on) { h->OnNormalizeStackClick(on); }));
   auto* brightness = Make<QSpinBox>(p.udStackBrightness2, stack);
   brightness->setSingleStep(5);
+  brightness->setMaximumWidth(60);
   connect(brightness, &QSpinBox::valueChanged, this, [h](int value) { h->OnStackBrightnessChange(value); });
   normalize->addWidget(brightness);
   normalize->addWidget(Make<QLabel>(p.lblStackBright, stack));
@@ -249,6 +251,7 @@ TParameterGroups::TParameterGroups(TControls& controls, TMainParameters& paramet
   auto* sharpened = new QHBoxLayout;
   sharpened->addWidget(check(Make<QCheckBox>(p.checkOutputConvolved, stack), [h](bool on) { h->OnSharpenedClick(on); }));
   auto* blend = Make<QSpinBox>(p.udBlend2, stack);
+  blend->setMaximumWidth(60);
   connect(blend, &QSpinBox::valueChanged, this, [h](int value) { h->OnBlendChange(value); });
   sharpened->addWidget(blend);
   sharpened->addWidget(Make<QLabel>(p.lblBlend, stack));
