@@ -73,7 +73,8 @@ TDesktopProgram::TDesktopProgram(TBatchOptions options, std::vector<std::string>
   mainWindow_ = std::make_unique<TMainWindow>(controls_.Main, std::move(actions));
   frameView_ = std::make_unique<TFrameViewWindow>(
       state_, controls_, [this] { return driver_.Active(); }, [this] { SaveSettingsFile(); });
-  new TPointPanel(state_, controls_, *frameView_, [this] { return driver_.Active(); });  // owned by the frame view
+  QPointer<TPointPanel> points =
+      new TPointPanel(state_, controls_, *frameView_, [this] { return driver_.Active(); });  // owned by the frame view
   // The graph's position bar follows the frame shown.
   frameView_->OnFrameShown = [this] { ShowQualityGraph(); };
   // Owned by their windows; the frame view hands its drops to the same opening.
@@ -82,6 +83,12 @@ TDesktopProgram::TDesktopProgram(TBatchOptions options, std::vector<std::string>
   mainWindow_->AddParameterGroups(*new TParameterGroups(controls_, parameters_, mainWindow_.get()));
   if (auto* graph = mainWindow_->findChild<QWidget*>(QStringLiteral("ImageQuality")))
     ForwardQualityGraphReleases(*graph, parameters_);
+  // A parameter that changes the output window presses the frame view's "Clear".
+  parameters_.Hooks.ClearPoints = [this, points] {
+    if (!points) return;
+    points->Editor().btnResetAPClick();
+    if (frameShown_) frameShown_->RequestRedraw();
+  };
   parameters_.Hooks.RedrawFrameView = [this] {
     if (frameShown_) frameShown_->RequestRedraw();
   };

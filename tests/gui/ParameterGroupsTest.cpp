@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
 #include <QSpinBox>
@@ -14,6 +15,7 @@
 #include <QtTest/QtTest>
 
 #include "GuiFixtures.h"
+#include "SmallDemo.h"
 #include "gui/DesktopProgram.h"
 
 class TParameterGroupsTest : public QObject {
@@ -66,6 +68,22 @@ class TParameterGroupsTest : public QObject {
     QTest::mouseClick(Child<QRadioButton>(main, "checkPlanet"), Qt::LeftButton);
     QVERIFY(!Child<QWidget>(main, "panelSurfaceSize")->isVisible());
     QVERIFY(Child<QRadioButton>(main, "radEdge")->isEnabled());
+  }
+
+  void ModeChangeClearsThePointsAndSizesTheOutputToTheFrame() {
+    const std::string ser = folder_->filePath(QStringLiteral("rec.ser")).toStdString();
+    WriteSmallDemo(ser, 8);
+    TDesktopProgram program(OptionsWithSettings(ini_), {});
+    program.Show();
+    QVERIFY(program.Open({ser}).empty());
+    TControls& controls = program.Controls();
+    controls.FrameView.trackWidth.SetPosition(controls.FrameView.trackWidth.Position() - 2);
+    QTest::mouseClick(Child<QPushButton>(program.FrameView(), "btnPlaceAPs"), Qt::LeftButton);
+    QVERIFY(program.State().Work.Points.APCount > 0);
+    QTest::mouseClick(Child<QRadioButton>(program.MainWindow(), "checkSurface"), Qt::LeftButton);
+    QCOMPARE(program.State().Work.Points.APCount, 0);
+    QCOMPARE(controls.FrameView.trackWidth.Position(), program.State().Recording.GetWidth() / 8);
+    QCOMPARE(controls.FrameView.trackHeight.Position(), program.State().Recording.GetHeight() / 8);
   }
 
   void CtrlReleaseOnTheQualityGraphMakesOnePercentageStack() {
