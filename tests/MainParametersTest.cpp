@@ -10,6 +10,7 @@
 #include "app/ProcessingDriver.h"
 #include "app/ProgramStart.h"
 #include "app/SettingsFile.h"
+#include "SmallDemo.h"
 #include "TestFiles.h"
 
 namespace {
@@ -249,6 +250,34 @@ TEST_F(MainParameters, ModeChangeWithoutAHookEmptiesThePoints) {
   state_.Work.Points.APCount = 5;
   params_.OnSurfaceClick();
   EXPECT_EQ(state_.Work.Points.APCount, 0);
+}
+
+TEST_F(MainParameters, SizeButtonsAfterSurfaceStabilisationSpanTheShiftsInEighths) {
+  TTempDir dir;
+  WriteSmallDemo(dir.File("rec.ser"), 4);  // 160 x 120
+  ASSERT_TRUE(state_.Recording.Open(dir.File("rec.ser"), 0, kWholeRecording, true, true, false));
+  int cleared = 0;
+  params_.Hooks.ClearPoints = [&] { ++cleared; };
+  params_.OnSurfaceClick();
+  EXPECT_EQ(controls_.FrameView.trackWidth.Position(), 20);
+  EXPECT_EQ(controls_.FrameView.trackHeight.Position(), 15);
+  // Before the stabilisation there are no shifts: only the choice is taken.
+  params_.OnOutputSizeClick(false);
+  EXPECT_FALSE(state_.Options.SurfaceExpand);
+  EXPECT_EQ(controls_.FrameView.trackWidth.Position(), 20);
+  state_.Status.SurfaceStabilised = true;
+  state_.Work.ShiftRange = {-3.5, 6.2, -9.0, 0.0};  // spreads of 10 and 9 pixels, rounded up
+  cleared = 0;
+  params_.OnOutputSizeClick(true);
+  EXPECT_EQ(controls_.FrameView.trackWidth.Position(), (160 + 10) / 8);
+  EXPECT_EQ(controls_.FrameView.trackHeight.Position(), (120 + 9) / 8);
+  EXPECT_EQ(state_.Work.Frames.OutputWidth, 8 * 21);
+  EXPECT_TRUE(state_.Settings.Stabilization.MaximumSize);
+  params_.OnOutputSizeClick(false);
+  EXPECT_EQ(controls_.FrameView.trackWidth.Position(), (160 - 10) / 8);
+  EXPECT_EQ(controls_.FrameView.trackHeight.Position(), (120 - 9) / 8);
+  EXPECT_TRUE(P().radioOptimalSize.Checked());
+  EXPECT_EQ(cleared, 2);
 }
 
 TEST_F(MainParameters, DynamicBackgroundSwitchesTheThresholdRange) {

@@ -369,7 +369,6 @@ void TMainParameters::OnBackgroundChange(int position) {
 void TMainParameters::OnOutputSizeClick(bool expand) {
   TParameterControls& p = controls_.Parameters();
   Select({&p.radioMaximumSize, &p.radioOptimalSize}, expand ? p.radioMaximumSize : p.radioOptimalSize);
-  if (Starting) return;
   state_.Options.SurfaceExpand = expand;
   state_.Settings.Stabilization.MaximumSize = expand;
   if (!state_.Status.SurfaceStabilised || !state_.Recording.IsOpen()) return;

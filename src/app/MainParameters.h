@@ -97,7 +97,6 @@ class TMainParameters {
   TMainParameters(TProcessingState& state, TControls& controls) : state_(state), controls_(controls) {}
 
   TParameterHooks Hooks;
-  bool Starting = false;  // start-up: the size radio buttons do nothing yet
 
   // Image Stabilization.
   void OnPlanetClick() { OnModeClick(false); }
@@ -105,7 +104,8 @@ class TMainParameters {
   void OnDeepSkyClick(bool checked);
   void OnDynamicThresholdClick(bool checked);
   void OnBackgroundChange(int position);  // TrackBar1
-  void OnOutputSizeClick(bool expand);     // radioMaximumSize / radioOptimalSize
+  // radioMaximumSize / radioOptimalSize (start-up sets the buttons without calling this).
+  void OnOutputSizeClick(bool expand);
   void OnImprovedTrackingClick(bool checked);
   void OnAutoSizeClick(bool checked);
   // Quality Estimator.
