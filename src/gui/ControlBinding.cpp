@@ -44,9 +44,6 @@ void RenderControl(QWidget& window, const TControl& control) {
   } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
     // An edit's caption is its text; setting an equal text would move the cursor under the user.
     if (edit->text() != caption) edit->setText(caption);
-  } else if (auto* spin = qobject_cast<QSpinBox*>(widget); spin != nullptr && range != nullptr) {
-    spin->setRange(range->Min(), range->Max());
-    spin->setValue(range->Position());
   } else if (auto* bar = qobject_cast<QProgressBar*>(widget); bar != nullptr && range != nullptr) {
     bar->setRange(range->Min(), range->Max());
     bar->setValue(range->Position());
