@@ -339,6 +339,7 @@ void TMainParameters::OnModeClick(bool surface) {
   // In surface mode the points wait for the stabilisation, which was just cleared.
   controls_.FrameView.PanelAP.SetEnabled(!o.SurfaceMode || state_.Status.SurfaceStabilised);
   ClearPoints();
+  Call(Hooks.ModeChanged);
 }
 
 void TMainParameters::OnDeepSkyClick(bool checked) {

@@ -89,6 +89,7 @@ struct TParameterHooks {
   std::function<void()> ShowFirstFrame;   // the first frame of the recording again
   std::function<void()> RedrawFrameView;  // the current frame drawn again
   std::function<void()> ShowAfterStack;   // "More file options": the after-stack window shown or hidden
+  std::function<void()> ModeChanged;      // the stabilisation mode changed: the menus' planet-only items follow
 };
 
 // The user's actions on the groups: each the handler of one control.

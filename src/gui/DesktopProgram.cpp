@@ -196,6 +196,9 @@ void TDesktopProgram::AddMainWindowPanels() {
   menuCommands_ = std::make_unique<TMainMenuCommands>(state_, controls_, menus_, driver_);
   menuCommands_->Hooks.OpenRecordings = [this] { ShowOpenDialog(); };
   menuCommands_->Hooks.OpenImages = [this] { ShowOpenDialog(); };
+  // "2.0 X", "HQ Refine", "RGB Align" and the gradient's note follow the colour chosen in the menu.
+  menuCommands_->Hooks.ColourModeChanged = [this](int32_t mode) { parameters_.ApplyColourMode(mode); };
+  parameters_.Hooks.ModeChanged = [this] { menuCommands_->UpdateStates(); };
   TInformationPanelActions panel;
   // The spin edit and a click on its label (all processors) set the thread count, which the
   // settings keep.

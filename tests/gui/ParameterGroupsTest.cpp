@@ -4,6 +4,7 @@
 #include <fstream>
 #include <memory>
 
+#include <QAction>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -98,6 +99,33 @@ class TParameterGroupsTest : public QObject {
     QCOMPARE(Child<QLineEdit>(main, "tSaveF1")->text(), QStringLiteral("0"));
     QCOMPARE(Child<QLineEdit>(main, "tSaveP1")->text(), QStringLiteral("50"));
     QCOMPARE(program.State().Settings.Output.atPercentage1, 50);
+  }
+
+  // The Color menu and the mode buttons reach the controls that follow them.
+  void TheColourMenuAndTheModeSwitchWhatFollowsThem() {
+    TDesktopProgram program(OptionsWithSettings(ini_), {});
+    program.Show();
+    TMainWindow& main = program.MainWindow();
+    const auto item = [&main](const char* name) {
+      auto* action = main.findChild<QAction*>(QString::fromLatin1(name));
+      if (action == nullptr) qFatal("no menu item %s", name);
+      return action;
+    };
+    auto* resample = Child<QRadioButton>(main, "checkResample20");
+    QTest::mouseClick(resample, Qt::LeftButton);
+    QVERIFY(resample->isChecked());
+    item("BayerRGGB1")->trigger();
+    QVERIFY(!resample->isEnabled());
+    QVERIFY(Child<QRadioButton>(main, "checkDrizzleNone")->isChecked());
+    QCOMPARE(program.State().Options.Drizzle, kDrizzleOff);
+    item("Grayscale1")->trigger();
+    QVERIFY(resample->isEnabled());
+
+    QVERIFY(item("VariableTransparency1")->isEnabled());
+    QTest::mouseClick(Child<QRadioButton>(main, "checkSurface"), Qt::LeftButton);
+    QVERIFY(!item("VariableTransparency1")->isEnabled());
+    QTest::mouseClick(Child<QRadioButton>(main, "checkPlanet"), Qt::LeftButton);
+    QVERIFY(item("VariableTransparency1")->isEnabled());
   }
 
   void TheSettingsFileKeepsTheUsersChanges() {
