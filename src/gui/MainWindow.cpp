@@ -39,10 +39,18 @@ TWidget* AddNamed(QLayout& layout, const TControl& control, QWidget& parent) {
 TMainWindow::TMainWindow(TMainWindowControls& controls, TMainWindowActions actions)
     : controls_(controls), actions_(std::move(actions)) {
   setWindowTitle(QStringLiteral("Corvane!2"));
-  auto* column = new QVBoxLayout(this);
-  column_ = column;
+  // The buttons and the parameters on the left, what the run shows on the right: the window stays
+  // low enough for a laptop's screen at 100 % and a 1800-pixel one at 200 %.
+  outer_ = new QVBoxLayout(this);
+  auto* content = new QHBoxLayout;
+  outer_->addLayout(content, 1);
+  left_ = new QVBoxLayout;
+  right_ = new QVBoxLayout;
+  content->addLayout(left_, 3);
+  content->addSpacing(8);
+  content->addLayout(right_, 2);
   auto* buttons = new QHBoxLayout;
-  column->addLayout(buttons);
+  left_->addLayout(buttons);
   QPushButton* open = AddButton(*buttons, controls_.btnOpenFiles, *this);
   open->setToolTip(QStringLiteral(
       "You can also drag & drop files or folders with BMP,.TIF,FIT,JPG or PNG images to this form!"));
@@ -51,16 +59,17 @@ TMainWindow::TMainWindow(TMainWindowControls& controls, TMainWindowActions actio
   QPushButton* cancel = AddButton(*buttons, controls_.btnCancel, *this);
   // Pressing Cancel must not take the focus from where the user works (a key press would go to it).
   cancel->setFocusPolicy(Qt::NoFocus);
-  AddNamed<QLabel>(*column, controls_.lblProgress_Notes, *this);
-  AddNamed<QProgressBar>(*column, controls_.progressBarCurrentFile, *this);
-  AddNamed<QProgressBar>(*column, controls_.progressBarAllFiles, *this);
-  AddNamed<QLabel>(*column, controls_.lblCores, *this);
+  AddNamed<QLabel>(*right_, controls_.lblProgress_Notes, *this);
+  AddNamed<QProgressBar>(*right_, controls_.progressBarCurrentFile, *this);
+  AddNamed<QProgressBar>(*right_, controls_.progressBarAllFiles, *this);
+  AddNamed<QLabel>(*right_, controls_.lblCores, *this);
   qualityGraph_ = new QLabel(this);
   qualityGraph_->setObjectName(QStringLiteral("ImageQuality"));
   qualityGraph_->setFixedSize(TQualityGraphView{}.Width, TQualityGraphView{}.Height);
   qualityGraph_->hide();  // until the first analysis
-  column->addWidget(qualityGraph_);
-  column->addStretch(1);
+  right_->addWidget(qualityGraph_);
+  right_->addStretch(1);
+  left_->addStretch(1);
 
   QObject::connect(open, &QPushButton::clicked, this, [this] { RunThenMaybeClose(actions_.Open); });
   QObject::connect(analyse, &QPushButton::clicked, this, [this] { RunThenMaybeClose(actions_.Analyse); });
@@ -110,13 +119,13 @@ void TMainWindow::ShowQualityGraph(const TQualityGraph& graph) {
 void TMainWindow::HideQualityGraph() { qualityGraph_->hide(); }
 
 void TMainWindow::AddPanels(QMenuBar* menuBar, QWidget* informationPanel, QStatusBar* statusBar) {
-  column_->setMenuBar(menuBar);
-  column_->insertWidget(column_->indexOf(qualityGraph_), informationPanel);
-  column_->addWidget(statusBar);
+  outer_->setMenuBar(menuBar);
+  right_->insertWidget(right_->indexOf(qualityGraph_), informationPanel);
+  outer_->addWidget(statusBar);
 }
 
 void TMainWindow::AddParameterGroups(QWidget& groups) {
-  column_->insertWidget(1, &groups);
+  left_->insertWidget(1, &groups);
 }
 
 void TMainWindow::RunThenMaybeClose(const std::function<void()>& click) {

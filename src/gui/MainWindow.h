@@ -48,6 +48,8 @@ class TMainWindow : public QWidget {
   TMainWindowControls& controls_;
   TMainWindowActions actions_;
   QLabel* qualityGraph_ = nullptr;
-  QVBoxLayout* column_ = nullptr;
+  QVBoxLayout* outer_ = nullptr;  // the menu bar, the two columns, the status bar
+  QVBoxLayout* left_ = nullptr;   // the buttons and the parameter groups
+  QVBoxLayout* right_ = nullptr;  // the run's notes, gauges, stage icons and the quality graph
   bool closeAfterRun_ = false;
 };
