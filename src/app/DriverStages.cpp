@@ -51,10 +51,13 @@ int32_t ScaleFactorOf(int32_t drizzle) {
   return drizzle == kDrizzle15 || drizzle == kDrizzle30 ? 3 : drizzle == kResample20 ? 2 : 1;
 }
 
+std::string OutputFolderOf(const TProcessingState& s, const std::string& recording) {
+  return !s.Options.OutputFolder.empty() ? s.Options.OutputFolder : DefaultOutputFolder(recording);
+}
+
 TOutputSettings OutputSettingsOf(const TProcessingState& s) {
   TOutputSettings o;
-  o.OutputFolder = !s.Options.OutputFolder.empty() ? s.Options.OutputFolder
-                                                   : DefaultOutputFolder(s.Status.CurrentFileName);
+  o.OutputFolder = OutputFolderOf(s, s.Status.CurrentFileName);
   const auto& out = s.Settings.Output;
   o.Extension = out.tif ? ".tif" : out.png ? ".png" : ".fit";
   o.SaveInFolders = s.Settings.Settings.folders;

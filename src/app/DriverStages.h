@@ -23,3 +23,5 @@ int32_t DrizzleInEffect(const TProcessingState& state);
 int32_t ScaleFactorOf(int32_t drizzle);
 // The file settings of the stacks of the current recording.
 TOutputSettings OutputSettingsOf(const TProcessingState& state);
+// The folder the stacks of recording go to: the one the options name, else the recording's own.
+std::string OutputFolderOf(const TProcessingState& state, const std::string& recording);

@@ -61,11 +61,7 @@ TDesktopProgram::TDesktopProgram(TBatchOptions options, std::vector<std::string>
     driver_.btnAnalyzeClick();
     AfterRun();
   };
-  actions.Stack = [this] {
-    if (frameShown_) frameShown_->StopPlayback();
-    driver_.btnProcessClick();
-    AfterRun();
-  };
+  actions.Stack = [this] { StackCurrent(); };
   actions.Cancel = [this] { driver_.btnCancelClick(); };
   // Active until the run has returned, where ProcessingRunning already falls when it is cancelled:
   // a close during a cancelled run's wind-down still waits for it.
@@ -98,6 +94,13 @@ TDesktopProgram::TDesktopProgram(TBatchOptions options, std::vector<std::string>
   };
   mainShown_ = mainWindow_.get();
   frameShown_ = frameView_.get();
+  monitorTimers_ = std::make_unique<TMonitorTimers>(
+      state_, controls_,
+      [this](const std::string& path) {
+        Open({path});
+        return state_.Work.Frames.FrameCount > 0;
+      },
+      [this] { StackCurrent(); });
   AddMainWindowPanels();
   memoryTimer_.setInterval(5000);
   QObject::connect(&memoryTimer_, &QTimer::timeout, [this] { driver_.timerMemoryTimer(); });
@@ -107,6 +110,7 @@ TDesktopProgram::TDesktopProgram(TBatchOptions options, std::vector<std::string>
 
 TDesktopProgram::~TDesktopProgram() {
   memoryTimer_.stop();
+  monitorTimers_.reset();
   menuCommands_.reset();
   controls_.SetEventPump(nullptr);
   listener_.Reset();
@@ -209,7 +213,7 @@ void TDesktopProgram::AddMainWindowPanels() {
   };
   panel.ThreadCountChanged = takeThreads;
   panel.ThreadLabelClicked = [this, takeThreads] { takeThreads(controls_.Main.udThreadCount.Max()); };
-  panel.MonitorFolderClicked = [this](bool ticked) { controls_.Main.checkMonitorFolder.SetChecked(ticked); };
+  panel.MonitorFolderClicked = [this](bool ticked) { Monitoring().checkMonitorFolderClick(ticked); };
   TMainWindow& window = *mainWindow_;
   window.AddPanels(BuildMainMenuBar(window, controls_.Main, menus_, [this](TControl& item) { menuCommands_->Trigger(item); }),
                    BuildInformationPanel(window, controls_.Main, std::move(panel)),
@@ -223,6 +227,12 @@ void TDesktopProgram::Render(const TControl& control) {
     if (!RenderMenuControl(*mainShown_, control)) RenderInformationControl(*mainShown_, control);
   }
   if (frameShown_) frameShown_->Render(control);
+}
+
+void TDesktopProgram::StackCurrent() {
+  if (frameShown_) frameShown_->StopPlayback();
+  driver_.btnProcessClick();
+  AfterRun();
 }
 
 void TDesktopProgram::AfterRun() {

@@ -20,6 +20,7 @@
 #include "gui/FrameViewWindow.h"
 #include "gui/MainMenuCommands.h"
 #include "gui/MainWindow.h"
+#include "gui/MonitorTimers.h"
 
 class TDesktopProgram {
  public:
@@ -46,6 +47,8 @@ class TDesktopProgram {
   TProcessingState& State() { return state_; }
   TProcessingDriver& Driver() { return driver_; }
   const std::string& SettingsPath() const { return settingsPath_; }
+  TDesktopMonitoring& Monitoring() { return monitorTimers_->Monitoring(); }
+  TMonitorTimers& MonitorTimers() { return *monitorTimers_; }
 
  private:
   void ShowOpenDialog();
@@ -55,6 +58,8 @@ class TDesktopProgram {
   void OpenDropped(const std::vector<std::string>& paths);
   // After a run, the analysis it left (if any) as the quality graph of the main window.
   void ShowQualityGraph();
+  // "3) Stack", clicked or started by folder monitoring.
+  void StackCurrent();
   // After "2) Analyse" or "3) Stack" has returned.
   void AfterRun();
   void Render(const TControl& control);
@@ -74,6 +79,7 @@ class TDesktopProgram {
   std::unique_ptr<TMainWindow> mainWindow_;
   std::unique_ptr<TFrameViewWindow> frameView_;
   std::unique_ptr<TMainMenuCommands> menuCommands_;
+  std::unique_ptr<TMonitorTimers> monitorTimers_;
   // A window may be gone while the model still changes.
   QPointer<TMainWindow> mainShown_;
   QPointer<TFrameViewWindow> frameShown_;
