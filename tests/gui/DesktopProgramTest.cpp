@@ -299,6 +299,14 @@ class TDesktopProgramTest : public QObject {
     QTest::keyClick(&program.FrameView(), Qt::Key_Space);
     program.FrameView().RedrawCurrent();
     QVERIFY(program.FrameView().grab().save(folder + "/frame-view-disabled-" + scale + ".png"));
+    // The information panel while monitoring, yellow and then blinked green (the box is shown by
+    // hand: this program was not started for monitoring).
+    program.Controls().Main.checkMonitorFolder.SetVisible(true);
+    program.Monitoring().checkMonitorFolderClick(true);
+    QCoreApplication::processEvents();  // the panel's layout takes the longer caption
+    QVERIFY(program.MainWindow().grab().save(folder + "/main-window-monitoring-" + scale + ".png"));
+    program.Monitoring().timerProcessMonitoredTimer();
+    QVERIFY(program.MainWindow().grab().save(folder + "/main-window-monitoring-blink-" + scale + ".png"));
   }
 
  private:
