@@ -120,8 +120,9 @@ QWidget* BuildInformationPanel(QWidget& window, TMainWindowControls& main, TInfo
   auto* monitor = Named<QCheckBox>(main.checkMonitorFolder, *panel);
   threads->addWidget(spin);
   threads->addWidget(threadLabel, 1);
-  threads->addWidget(monitor);
   column->addLayout(threads);
+  // A row of its own: while monitoring its caption counts the queue and is too long to share one.
+  column->addWidget(monitor);
   QObject::connect(spin, &QSpinBox::valueChanged, panel, [changed = actions.ThreadCountChanged](int value) {
     if (changed) changed(value);
   });

@@ -70,7 +70,10 @@ class TMonitorTest : public QObject {
     QCOMPARE(StacksOf(folder, "rec").raw > 0, raw);
     QVERIFY(!program.MonitorTimers().Running(TMonitorTimer::Scan));
 
-    QTest::mouseClick(box, Qt::LeftButton);
+    QApplication::processEvents();  // the window lays the box out where it can be clicked
+    // On its caption: the box spans the column, wider than what a click toggles.
+    const QPoint caption(box->fontMetrics().height() * 2, box->height() / 2);
+    QTest::mouseClick(box, Qt::LeftButton, {}, caption);
     QVERIFY(box->isChecked());
     QCOMPARE(box->text(), QStringLiteral(" Monitoring, 0 files in queue"));
     QVERIFY(program.MonitorTimers().Running(TMonitorTimer::Scan));
@@ -95,7 +98,7 @@ class TMonitorTest : public QObject {
     QVERIFY(program.MonitorTimers().Running(TMonitorTimer::Process));
 
     // Unticked, both timers stop.
-    QTest::mouseClick(box, Qt::LeftButton);
+    QTest::mouseClick(box, Qt::LeftButton, {}, caption);
     QCOMPARE(box->text(), QStringLiteral(" Monitor Folder"));
     QVERIFY(!program.MonitorTimers().Running(TMonitorTimer::Scan));
     QVERIFY(!program.MonitorTimers().Running(TMonitorTimer::Process));
