@@ -10,10 +10,9 @@
 #include "base/RecordingLock.h"
 #include "frameview/ViewOverlays.h"
 
-bool PrepareOpenedRecordingView(TProcessingState& s, TControls& controls) {
+void ForgetRecordingFrames(TProcessingState& s, TControls& controls) {
   TFrames& frames = s.Work.Frames;
   TFrameViewControls& view = controls.FrameView;
-  // An analysis belongs to the recording it was made of.
   s.Status.AnalysisDone = false;
   s.Status.SurfaceStabilised = false;
   view.SortedView = false;
@@ -25,6 +24,12 @@ bool PrepareOpenedRecordingView(TProcessingState& s, TControls& controls) {
   frames.EnabledFrameCount = 0;
   frames.FrameCount = 0;
   view.ShownFrame = -1;
+}
+
+bool PrepareOpenedRecordingView(TProcessingState& s, TControls& controls) {
+  TFrames& frames = s.Work.Frames;
+  TFrameViewControls& view = controls.FrameView;
+  ForgetRecordingFrames(s, controls);
   TTinyAvi& recording = s.Recording;
   if (recording.GetRecordingCount() == 0) return false;
   try {

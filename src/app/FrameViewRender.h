@@ -14,6 +14,9 @@
 // any more), all enabled, in recording order, and the frame track bar spanning them at 0. False
 // when no recording could be opened; the view then has no frames.
 bool PrepareOpenedRecordingView(TProcessingState& state, TControls& controls);
+// The frames' records, ranking and analysis dropped, as opening and "Close" do: an analysis belongs
+// to the recording it was made of. The view shows no frame and goes back to recording order.
+void ForgetRecordingFrames(TProcessingState& state, TControls& controls);
 
 // What the window's own controls choose.
 struct TFrameViewChoices {

@@ -2,9 +2,12 @@
 // "1) Open" as both front ends run it.
 #include "app/OpenRecordings.h"
 
+#include <algorithm>
 #include <utility>
 
+#include "app/FrameViewRender.h"
 #include "app/Log.h"
+#include "platform/Files.h"
 
 TOpenOptions OpenOptionsFor(const TProcessingState& state, const TBatchOptions& options,
                             std::function<void(const std::string&)> say, std::function<void()> eventPump) {
@@ -39,14 +42,64 @@ int32_t ShowOpenedRecordings(TProcessingState& state, TControls& controls) {
   return queued;
 }
 
-std::vector<TQueueProblem> OpenRecordings(const std::vector<std::string>& files, TProcessingState& state,
-                                          TControls& controls, const TOpenOptions& options) {
+TOpenResult OpenRecordings(const std::vector<std::string>& files, TProcessingState& state, TControls& controls,
+                           const TOpenOptions& options) {
+  TOpenResult result;
+  TTinyAvi incoming;
+  result.Problems = QueueRecordings(files, incoming, options);
+  if (incoming.GetRecordingCount() == 0) {
+    controls.ShowStatus(TStatusPlace::Notes, "No valid files dropped!");
+    return result;
+  }
+  result.Opened = true;
   TTinyAvi& recording = state.Recording;
-  recording.Close();
-  recording.ClearImageLists();
-  recording.ClearMovies();
+  recording.TakeQueue(incoming);
   state.Status.FirstFileIndex = 0;
-  std::vector<TQueueProblem> problems = QueueRecordings(files, recording, options);
+  // The dialog starts where these came from: a folder's parent, a file's folder.
+  for (const std::string& file : files) {
+    const bool leftOut = std::any_of(result.Problems.begin(), result.Problems.end(),
+                                     [&file](const TQueueProblem& problem) { return problem.File == file; });
+    if (leftOut) continue;
+    std::string path = file;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    state.Settings.Directories.avi = FolderPart(path);
+    break;
+  }
+  const int32_t count = recording.GetRecordingCount();
+  controls.ShowStatus(TStatusPlace::File, FileOrFolderName(recording.GetRecordingName(0)), "1/" + std::to_string(count));
+  controls.Main.StatusBar.SetHint(recording.GetRecordingName(0));
   ShowOpenedRecordings(state, controls);
-  return problems;
+  return result;
+}
+
+void CloseRecordings(TProcessingState& state, TControls& controls, TProcessingDriver& driver) {
+  ClearAlignmentPoints(state.Work.Points);
+  ForgetRecordingFrames(state, controls);
+  state.Outputs.OutputStack = TImageStack{};
+  state.Outputs.LastStackFile.clear();
+  if (state.Options.SurfaceMode) {
+    state.Work.Points.APCount = 0;
+    state.Work.Points.UserPlacedAPs = false;
+  }
+  state.Recording.Close();
+  state.Recording.ClearImageLists();
+  state.Recording.ClearMovies();
+  state.Status.FirstFileIndex = 0;
+  state.Status.CurrentFileIndex = 0;
+  state.Status.CurrentFileName.clear();
+
+  TFrameViewControls& view = controls.FrameView;
+  view.ImageWidth = view.ImageHeight = 0;
+  driver.SetControlsEnabled(false, false);
+  TMainWindowControls& main = controls.Main;
+  main.StatusBar.SetPanel(0, "");
+  main.StatusBar.SetPanel(2, "");
+  main.StatusBar.SetHint("");
+  controls.ShowStatus(TStatusPlace::File, "");
+  view.FormImage.SetCaption("Frame View");
+  for (int i = 1; i <= 7; ++i) {
+    main.StageTimeLabel(i).SetCaption("");
+    driver.SetStageIcon(main.StageIcon(i), kStagePending);
+  }
+  controls.ShowStatus(TStatusPlace::Notes, "0 recordings open");
 }

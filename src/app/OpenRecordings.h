@@ -9,6 +9,7 @@
 
 #include "app/BatchOptions.h"
 #include "app/Controls.h"
+#include "app/ProcessingDriver.h"
 #include "app/ProcessingState.h"
 #include "app/RecordingQueue.h"
 
@@ -24,7 +25,20 @@ TOpenOptions OpenOptionsFor(const TProcessingState& state, const TBatchOptions& 
 // open. Returns the number of entries a run walks.
 int32_t ShowOpenedRecordings(TProcessingState& state, TControls& controls);
 
-// "1) Open" on the files chosen: what was queued before is closed and dropped, the files are queued
-// as QueueRecordings does, and shown. What was left out comes back, in the order of the files.
-std::vector<TQueueProblem> OpenRecordings(const std::vector<std::string>& files, TProcessingState& state,
-                                          TControls& controls, const TOpenOptions& options);
+struct TOpenResult {
+  std::vector<TQueueProblem> Problems;  // what was left out, in the order of the files
+  bool Opened = false;                  // false: nothing usable, the queue is as it was
+};
+
+// "1) Open" on the files chosen (or dropped): they are queued as QueueRecordings does, aside; only
+// when that gave a recording does it replace what was queued before, which is closed, and is shown
+// (notes, status panels 1 and 2, the folder the open dialog starts in). A choice with nothing usable
+// in it (a text file) leaves the open recordings alone and says "No valid files dropped!".
+TOpenResult OpenRecordings(const std::vector<std::string>& files, TProcessingState& state, TControls& controls,
+                           const TOpenOptions& options);
+
+// "Close": the recordings are closed and the queue emptied, the frames' records, the analysis and
+// the last stack dropped, the parameter controls disabled, the stage icons pending, the status panels
+// and stage times cleared, "0 recordings open". Points stay for the next recording, except in
+// surface mode, where they belong to the recording's stabilised frames.
+void CloseRecordings(TProcessingState& state, TControls& controls, TProcessingDriver& driver);

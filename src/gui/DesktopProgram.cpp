@@ -6,7 +6,6 @@
 #include <variant>
 
 #include <QApplication>
-#include <QFileDialog>
 #include <QMessageBox>
 
 #include "app/FrameViewRules.h"
@@ -18,6 +17,7 @@
 #include "gui/PointPanel.h"
 #include "gui/InformationPanel.h"
 #include "gui/MainMenuBar.h"
+#include "gui/OpenDialog.h"
 #include "platform/Files.h"
 
 TDesktopProgram::TDesktopProgram(TBatchOptions options, std::vector<std::string> recordings)
@@ -138,40 +138,40 @@ std::vector<TQueueProblem> TDesktopProgram::Open(const std::vector<std::string>&
         controls_.ProcessEvents();
       },
       [this] { controls_.ProcessEvents(); });
-  std::vector<TQueueProblem> problems = OpenRecordings(files, state_, controls_, open);
-  for (const TQueueProblem& problem : problems) WriteLog(" " + problem.File + ": " + problem.Reason, false);
-  if (state_.Recording.GetRecordingCount() == 0) {
-    controls_.ShowStatus(TStatusPlace::Notes, "No valid files dropped!");
-  } else {
-    mainWindow_->HideQualityGraph();
-    const std::string name = FileOrFolderName(state_.Recording.GetRecordingName(state_.Status.FirstFileIndex));
-    controls_.ShowStatus(TStatusPlace::File, name, "1/" + std::to_string(state_.Recording.GetRecordingCount()));
-  }
+  const TOpenResult opened = OpenRecordings(files, state_, controls_, open);
+  for (const TQueueProblem& problem : opened.Problems) WriteLog(" " + problem.File + ": " + problem.Reason, false);
+  if (!opened.Opened) return opened.Problems;
+  if (mainShown_) mainShown_->HideQualityGraph();
   if (!driver_.Active()) {
-    PrepareOpenedRecordingView(state_, controls_);
+    driver_.SetControlsEnabled(PrepareOpenedRecordingView(state_, controls_), false);
     driver_.TakeOutputSize();
     if (frameShown_) frameShown_->RedrawCurrent();
   }
   menuCommands_->UpdateStates();
-  return problems;
+  return opened.Problems;
 }
 
-void TDesktopProgram::ShowOpenDialog() {
-  const QString images = QStringLiteral("*.fit *.fits *.fts *.tif *.tiff *.bmp *.jpg *.jpeg *.png");
-  QString videos = QStringLiteral("*.avi *.ser");
-  for (const QString& extension :
-       QString::fromStdString(state_.Settings.Input.FFmpegFiles).toLower().split(' ', Qt::SkipEmptyParts))
-    videos += QStringLiteral(" *.") + extension;
-  const QString filter = QStringLiteral("All Supported Video Formats (%1);;Image files (%2);;AVI Video (*.avi);;SER (*.ser)")
-                             .arg(videos, images);
-  const QStringList chosen = QFileDialog::getOpenFileNames(
-      mainWindow_.get(),
-      QStringLiteral("Open your video file(s)   -     (Images and folders can also be dragged and dropped onto main forms!)"),
-      QString(), filter);
-  if (chosen.isEmpty()) return;
-  std::vector<std::string> files;
-  for (const QString& file : chosen) files.push_back(file.toStdString());
-  Open(files);
+void TDesktopProgram::ShowOpenDialog() { ShowOpenDialog(false); }
+
+void TDesktopProgram::ShowOpenImagesDialog() { ShowOpenDialog(true); }
+
+void TDesktopProgram::ShowOpenDialog(bool imagesFirst) {
+  if (driver_.Active()) return;
+  TOpenDialog dialog(mainWindow_.get(), state_.Settings.Directories.avi, state_.Settings.Input.FFmpegFiles, imagesFirst);
+  if (dialog.exec() != QDialog::Accepted) return;
+  const std::vector<std::string> chosen = dialog.Chosen();
+  if (!chosen.empty()) Open(chosen);
+}
+
+void TDesktopProgram::CloseRecordings() {
+  if (driver_.Active()) return;
+  ::CloseRecordings(state_, controls_, driver_);
+  // The last stack is gone; the two frame options wait for the next recording.
+  menuCommands_->UpdateStates();
+  menus_.VariableTransparency1.SetEnabled(false);
+  menus_.NormalizeBrightness1.SetEnabled(false);
+  if (mainShown_) mainShown_->HideQualityGraph();
+  if (frameShown_) frameShown_->RedrawCurrent();
 }
 
 void TDesktopProgram::OpenDropped(const std::vector<std::string>& paths) {
@@ -199,7 +199,8 @@ void TDesktopProgram::ShowQualityGraph() {
 void TDesktopProgram::AddMainWindowPanels() {
   menuCommands_ = std::make_unique<TMainMenuCommands>(state_, controls_, menus_, driver_);
   menuCommands_->Hooks.OpenRecordings = [this] { ShowOpenDialog(); };
-  menuCommands_->Hooks.OpenImages = [this] { ShowOpenDialog(); };
+  menuCommands_->Hooks.OpenImages = [this] { ShowOpenImagesDialog(); };
+  menuCommands_->Hooks.Close = [this] { CloseRecordings(); };
   // "2.0 X", "HQ Refine", "RGB Align" and the gradient's note follow the colour chosen in the menu.
   menuCommands_->Hooks.ColourModeChanged = [this](int32_t mode) { parameters_.ApplyColourMode(mode); };
   parameters_.Hooks.ModeChanged = [this] { menuCommands_->UpdateStates(); };

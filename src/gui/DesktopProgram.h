@@ -35,7 +35,14 @@ class TDesktopProgram {
   // Shows both windows and opens the recordings of the command line.
   void Show();
   // "1) Open" on the files chosen in the open dialog (or dropped); what was left out comes back.
+  // Nothing usable among them leaves the open recordings as they were.
   std::vector<TQueueProblem> Open(const std::vector<std::string>& files);
+  // The open dialog, videos first ("1) Open", "Open AVI/SER") or images first ("Open Images", which
+  // also takes a folder), then "1) Open" on what was chosen.
+  void ShowOpenDialog();
+  void ShowOpenImagesDialog();
+  // "Close": the recordings closed and the windows emptied; refused while a run is active.
+  void CloseRecordings();
 
   TMainWindow& MainWindow() { return *mainWindow_; }
   TFrameViewWindow& FrameView() { return *frameView_; }
@@ -51,7 +58,7 @@ class TDesktopProgram {
   TMonitorTimers& MonitorTimers() { return *monitorTimers_; }
 
  private:
-  void ShowOpenDialog();
+  void ShowOpenDialog(bool imagesFirst);
   // The menus, the information panel and the status bar of the main window, and what they do.
   void AddMainWindowPanels();
   // Dropped onto either window: "1) Open" on the paths, unless a run is active.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <exception>
 #include <optional>
+#include <utility>
 
 #include "base/CorvaneError.h"
 #include "base/Messages.h"
@@ -33,6 +34,21 @@ int32_t TTinyAvi::AddMovie(const std::string& fileName, int32_t startFrame, int3
 }
 
 void TTinyAvi::ClearMovies() { movies_.clear(); }
+
+void TTinyAvi::TakeQueue(TTinyAvi& from) {
+  Close();
+  ClearImageLists();
+  movies_ = std::move(from.movies_);
+  from.movies_.clear();
+  kind_ = TRecordingKind::None;
+  if (from.kind_ == TRecordingKind::ImageLists && !from.imageLists_.empty()) {
+    imageLists_ = std::move(from.imageLists_);
+    currentList_ = from.currentList_;
+    kind_ = TRecordingKind::ImageLists;
+  }
+  from.Close();
+  from.ClearImageLists();
+}
 
 // ---- the queue, whichever kind ----
 

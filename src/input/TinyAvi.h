@@ -87,6 +87,9 @@ class TTinyAvi {
   int32_t GetRecordingStart(int32_t i) const;
   int32_t GetRecordingEnd(int32_t i) const;
   int32_t SplitRecording(int32_t minFrame, int32_t maxFrame, int32_t framesPerPart, int32_t interval);
+  // Closes this recording and takes over the queue of from (movies and image lists), which is left
+  // empty: a queue can be filled aside and only replace this one when it holds something.
+  void TakeQueue(TTinyAvi& from);
 
   // The current recording. Parse errors are shown (unless quiet) and give false; errors of the
   // first frame reads, and TUndecodableError, reach the caller.
