@@ -304,6 +304,31 @@ TEST(CliDesktopStart, WithoutWindowsSaysWhyThenTheUsage) {
   EXPECT_NE(info.out.find("frames: 4\n"), std::string::npos) << info.out;
 }
 
+#ifdef CORVANE_GUI_BUILD
+// A display that is named but does not answer (a stale DISPLAY over ssh, a stopped compositor) is
+// said in one line, with the usage, instead of the window system's abort.
+TEST(CliDesktopStart, ADisplayThatDoesNotAnswerIsSaidInOneLine) {
+  TTempDir dir;
+  WriteSmallDemo(dir.File("rec.ser"), 4);
+  const struct {
+    std::string environment;
+    std::string named;
+  } cases[] = {
+      {"DISPLAY=:7391", "DISPLAY=:7391"},
+      {"WAYLAND_DISPLAY=corvane-none XDG_RUNTIME_DIR=" + dir.Path(), "WAYLAND_DISPLAY=corvane-none"},
+      {"QT_QPA_PLATFORM=nonesuch", "QT_QPA_PLATFORM=nonesuch"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.environment);
+    const TRun run = RunCorvane(Quoted(dir.File("rec.ser")), std::string(kNoDisplay) + c.environment + " ");
+    EXPECT_EQ(run.exitCode, 2) << run.out;
+    const std::string why = "corvane: no display server answers (" + c.named +
+                            "); the commands below run without it\nUsage: corvane";
+    EXPECT_EQ(run.out.rfind(why, 0), 0u) << run.out;
+  }
+}
+#endif
+
 TEST(CliUsage, UnknownOptionsAndMissingArgumentsExitWithTwo) {
   EXPECT_EQ(RunCorvane("", kNoDisplay).exitCode, 2);
   EXPECT_EQ(RunCorvane("--frobnicate").exitCode, 2);
