@@ -401,7 +401,11 @@ TEST(ConvertWithFFmpeg, SaysWhatItConvertsWhereAndHowLargeAndRefusesACopyTheDisk
 
   options.FreeBytes = [](const std::string&) -> int64_t { return 9'000'000'000; };
   options.EstimateBytes = [](const std::string&) -> int64_t { return 4'000'000; };
+  std::vector<std::pair<int64_t, int64_t>> progress;
+  options.Progress = [&](int64_t done, int64_t expected) { progress.emplace_back(done, expected); };
   const TFFmpegConversion result = ConvertWithFFmpeg(file, options);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.front(), std::make_pair(int64_t{2'000'000}, int64_t{4'000'000}));
   EXPECT_EQ(result.Name, dir.File("out/a.mp4.avi")) << result.Problem;
   EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"a.mp4", "out"}));  // nothing beside the video
   const std::vector<std::string> expected = {

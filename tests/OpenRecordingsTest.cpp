@@ -154,6 +154,22 @@ TEST(CloseRecordings, EmptiesTheQueueAndTheWindows) {
   }
 }
 
+TEST(OpenRecordings, ConversionProgressMovesTheCurrentFileGauge) {
+  const struct {
+    int64_t done, expected;
+    int position;
+  } steps[] = {{10, -1, 0}, {50, 200, 25}, {199, 200, 99}, {300, 200, 100}};
+  TControls controls;
+  TGauge& gauge = controls.Main.progressBarCurrentFile;
+  gauge.Restart(7, TProgressUnit::Frames);
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.done);
+    ShowConversionProgress(gauge, step.done, step.expected);
+    EXPECT_EQ(gauge.Position(), step.position);
+  }
+  EXPECT_EQ(gauge.Max(), 100);
+}
+
 TEST(OpenDialog, FiltersListVideosOrImagesFirst) {
   const auto names = [](const std::vector<TFileFilter>& filters) {
     std::vector<std::string> n;

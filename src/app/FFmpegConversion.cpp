@@ -223,6 +223,7 @@ TFFmpegConversion ConvertWithFFmpeg(const std::string& fileName, const TFFmpegCo
     text << "\n" << in.rdbuf();
     const int64_t bytes = LastProgressValue(text.str(), "total_size"), frame = LastProgressValue(text.str(), "frame");
     ++waits;
+    if (bytes > 0 && options.Progress) options.Progress(bytes, estimate > 0 ? estimate : -1);
     const bool due = estimate > 0 ? bytes >= nextShown : waits % 20 == 0;
     if (bytes > 0 && due) {
       nextShown = bytes + (estimate > 0 ? estimate / 10 : 0);

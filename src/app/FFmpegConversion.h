@@ -30,6 +30,9 @@ struct TFFmpegConversionOptions {
   std::string TargetFolder = {};
   // Told what is converted, how large the copy will be, and how far it has come.
   std::function<void(const std::string&)> Say = nullptr;
+  // Told the bytes written so far and the size expected (-1 when not known) whenever ffmpeg has
+  // reported progress, about every 500 ms: for a gauge.
+  std::function<void(int64_t done, int64_t expected)> Progress = nullptr;
   // The size of the uncompressed copy in bytes, -1 when it cannot be told; nothing: asked of ffprobe.
   std::function<int64_t(const std::string& video)> EstimateBytes = nullptr;
   // The bytes free for this user in a folder, -1 when unknown; nothing: asked of the file system.

@@ -10,18 +10,21 @@
 #include "platform/Files.h"
 
 TOpenOptions OpenOptionsFor(const TProcessingState& state, const TBatchOptions& options,
-                            std::function<void(const std::string&)> say, std::function<void()> eventPump) {
+                            std::function<void(const std::string&)> say, std::function<void()> eventPump,
+                            std::function<void(int64_t, int64_t)> progress) {
   TOpenOptions open;
   open.FFmpegFiles = state.Settings.Input.FFmpegFiles;
   open.LimitFrames = options.LimitFrames;
   open.MinFrame = options.MinFrame;
   open.MaxFrame = options.MaxFrame;
   open.Convert = [extensions = open.FFmpegFiles, target = options.OutputFolder,
-                  say = std::move(say), pump = std::move(eventPump)](const std::string& video) {
+                  say = std::move(say), pump = std::move(eventPump),
+                  progress = std::move(progress)](const std::string& video) {
     TFFmpegConversionOptions conversion;
     conversion.FFmpegFiles = extensions;
     conversion.TargetFolder = target;
     conversion.EventPump = pump;
+    conversion.Progress = progress;
     conversion.Say = [&say](const std::string& text) {
       WriteLog(" " + text, false);
       if (say) say(text);
@@ -29,6 +32,12 @@ TOpenOptions OpenOptionsFor(const TProcessingState& state, const TBatchOptions& 
     return ConvertWithFFmpeg(video, conversion);
   };
   return open;
+}
+
+void ShowConversionProgress(TGauge& gauge, int64_t done, int64_t expected) {
+  if (expected <= 0) return;
+  if (gauge.Max() != 100 || gauge.Unit() != TProgressUnit::Parts) gauge.Restart(100, TProgressUnit::Parts);
+  gauge.SetPosition(static_cast<int>(std::min<int64_t>(100, done * 100 / expected)));
 }
 
 int32_t ShowOpenedRecordings(TProcessingState& state, TControls& controls) {

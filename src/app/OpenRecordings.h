@@ -15,10 +15,16 @@
 
 // How "1) Open" treats videos under the run's settings and the command line's frame limit. A video
 // the readers cannot decode is copied uncompressed into the folder the stacks go to; say hears what,
-// how large and how far; eventPump, when given, runs every 20 ms or so while ffmpeg works.
+// how large and how far, progress (when given) the bytes written of those expected; eventPump, when
+// given, runs every 20 ms or so while ffmpeg works.
 TOpenOptions OpenOptionsFor(const TProcessingState& state, const TBatchOptions& options,
                             std::function<void(const std::string&)> say,
-                            std::function<void()> eventPump = nullptr);
+                            std::function<void()> eventPump = nullptr,
+                            std::function<void(int64_t done, int64_t expected)> progress = nullptr);
+
+// A conversion's progress on the current file's gauge, in percent (nothing moves while the size
+// expected is not known).
+void ShowConversionProgress(TGauge& gauge, int64_t done, int64_t expected);
 
 // After the queue is filled, as the open dialog does: the output window takes the first recording's
 // frame size (in steps of 8) unless the size is remembered, and the notes label counts the recordings

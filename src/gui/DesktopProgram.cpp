@@ -137,7 +137,11 @@ std::vector<TQueueProblem> TDesktopProgram::Open(const std::vector<std::string>&
         controls_.ShowStatus(TStatusPlace::Notes, text);
         controls_.ProcessEvents();
       },
-      [this] { controls_.ProcessEvents(); });
+      [this] { controls_.ProcessEvents(); },
+      [this](int64_t done, int64_t expected) {
+        ShowConversionProgress(controls_.Main.progressBarCurrentFile, done, expected);
+        controls_.ProcessEvents();
+      });
   const TOpenResult opened = OpenRecordings(files, state_, controls_, open);
   for (const TQueueProblem& problem : opened.Problems) WriteLog(" " + problem.File + ": " + problem.Reason, false);
   if (!opened.Opened) return opened.Problems;
