@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // How long the window waits for its events during a run: the longest gap between two calls of the
-// event pump in each step of a drizzled (3.0 X) run that writes raw and sharpened PNGs.
+// event pump in each step of a run that writes raw and sharpened PNGs (drizzled 3.0 X up to 1280 × 960).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -31,11 +31,13 @@ const char* StepName(TStageStep step) {
   return "step";
 }
 
-// Args: frame width and height. The counters are the longest gaps in milliseconds, each charged
+// Args: frame width and height, and the drizzle (30: 3.0 X, 0: off, for 4K frames, whose drizzled
+// stack would be 11520 pixels wide). The counters are the longest gaps in milliseconds, each charged
 // to the step that was running when the gap began (or, between steps, to the driver), and the
 // stack's width and points for scale.
 void BM_LongestEventPumpGap(benchmark::State& state) {
   const int32_t width = static_cast<int32_t>(state.range(0)), height = static_cast<int32_t>(state.range(1));
+  const int32_t drizzle = static_cast<int32_t>(state.range(2));
   const std::filesystem::path folder =
       std::filesystem::temp_directory_path() / ("corvane-bench-pump-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
@@ -53,7 +55,7 @@ void BM_LongestEventPumpGap(benchmark::State& state) {
     TControls controls;
     s.Recording.AddMovie(recording, 0, kWholeRecording);
     s.Options.AutoGridWhenEmpty = true;
-    s.Options.Drizzle = kDrizzle30;
+    s.Options.Drizzle = drizzle;
     std::filesystem::create_directories(folder / "out");
     s.Options.OutputFolder = (folder / "out").string();
     s.Settings.Output.tif = false;
@@ -86,9 +88,10 @@ void BM_LongestEventPumpGap(benchmark::State& state) {
   std::filesystem::remove_all(folder);
 }
 BENCHMARK(BM_LongestEventPumpGap)
-    ->ArgNames({"width", "height"})
-    ->Args({640, 480})
-    ->Args({1280, 960})
+    ->ArgNames({"width", "height", "drizzle"})
+    ->Args({640, 480, kDrizzle30})
+    ->Args({1280, 960, kDrizzle30})
+    ->Args({3840, 2160, kDrizzleOff})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

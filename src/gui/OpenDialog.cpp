@@ -29,11 +29,13 @@ TOpenDialog::TOpenDialog(QWidget* parent, const std::string& folder, const std::
 
   auto* pane = new QWidget(this);
   auto* column = new QVBoxLayout(pane);
-  column->setContentsMargins(0, 0, 0, 0);
+  column->setContentsMargins(6, 0, 0, 0);
   preview_ = new QLabel(pane);
   preview_->setObjectName(QStringLiteral("openDialogContainersPreview"));
   preview_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   preview_->setTextFormat(Qt::PlainText);
+  preview_->setFrameShape(QFrame::StyledPanel);
+  preview_->setMargin(6);
   preview_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   preview_->setMinimumWidth(fontMetrics().averageCharWidth() * 28);
   column->addWidget(preview_, 1);
