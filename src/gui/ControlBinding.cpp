@@ -16,17 +16,20 @@ void RenderControl(QWidget& window, const TControl& control) {
   const QSignalBlocker blocker(widget);
   widget->setEnabled(control.Enabled());
   widget->setVisible(control.Visible());
-  widget->setToolTip(QString::fromStdString(control.Hint()));
+  const QString hint = QString::fromStdString(control.Hint());
+  if (widget->toolTip() != hint) widget->setToolTip(hint);
+  // Its own face only: a panel's colour is not handed down to the controls on it. A style sheet
+  // is set only when it changes: setting one styles the widget and all it holds anew, which a
+  // run's thousands of gauge steps would pay for each time.
+  QString style;
   if (const std::optional<TRgb>& colour = control.Colour()) {
-    // Its own face only: a panel's colour is not handed down to the controls on it.
-    widget->setStyleSheet(QStringLiteral("#%1 { background-color: rgb(%2, %3, %4) }")
-                              .arg(widget->objectName())
-                              .arg(colour->R)
-                              .arg(colour->G)
-                              .arg(colour->B));
-  } else if (!widget->styleSheet().isEmpty()) {
-    widget->setStyleSheet({});
+    style = QStringLiteral("#%1 { background-color: rgb(%2, %3, %4) }")
+                .arg(widget->objectName())
+                .arg(colour->R)
+                .arg(colour->G)
+                .arg(colour->B);
   }
+  if (widget->styleSheet() != style) widget->setStyleSheet(style);
   QString caption = QString::fromStdString(control.Caption());
   caption.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));  // the model's line breaks
   if (const auto* status = dynamic_cast<const TStatusBar*>(&control)) {

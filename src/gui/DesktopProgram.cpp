@@ -2,6 +2,8 @@
 // The desktop program: start-up, the windows' wiring to the driver, and the end.
 #include "gui/DesktopProgram.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <variant>
 
@@ -50,8 +52,15 @@ TDesktopProgram::TDesktopProgram(TBatchOptions options, std::vector<std::string>
         },
         Qt::QueuedConnection);
   });
-  // The driver runs on this thread; between its units of work the windows handle their events.
-  controls_.SetEventPump([] { QCoreApplication::processEvents(); });
+  // The driver runs on this thread; between its units of work the windows draw the gauges and
+  // handle their events, at most every 20 ms: a run calls the pump between every few rows.
+  controls_.SetEventPump([this, last = std::chrono::steady_clock::time_point{}]() mutable {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last < kEventPumpInterval) return;
+    last = now;
+    RenderPendingGauges();
+    QCoreApplication::processEvents();
+  });
 
   TMainWindowActions actions;
   actions.Open = [this] { ShowOpenDialog(); };
@@ -227,6 +236,24 @@ void TDesktopProgram::AddMainWindowPanels() {
 }
 
 void TDesktopProgram::Render(const TControl& control) {
+  // A run moves its gauges thousands of times between two looks of the user, and a gauge repaints
+  // at once: during a run they are drawn when the windows next handle their events.
+  if (driver_.Active() &&
+      (&control == &controls_.Main.progressBarCurrentFile || &control == &controls_.Main.progressBarAllFiles)) {
+    if (std::find(pendingGauges_.begin(), pendingGauges_.end(), &control) == pendingGauges_.end())
+      pendingGauges_.push_back(&control);
+    return;
+  }
+  RenderNow(control);
+}
+
+void TDesktopProgram::RenderPendingGauges() {
+  const std::vector<const TControl*> pending = std::move(pendingGauges_);
+  pendingGauges_.clear();
+  for (const TControl* control : pending) RenderNow(*control);
+}
+
+void TDesktopProgram::RenderNow(const TControl& control) {
   if (mainShown_) {
     RenderControl(*mainShown_, control);
     if (!RenderMenuControl(*mainShown_, control)) RenderInformationControl(*mainShown_, control);
@@ -241,6 +268,7 @@ void TDesktopProgram::StackCurrent() {
 }
 
 void TDesktopProgram::AfterRun() {
+  RenderPendingGauges();
   menuCommands_->UpdateStates();
   // The run chose the order (sorted after an analysis); the view shows it and the current frame.
   ShowFrameOrder(state_, controls_.FrameView);

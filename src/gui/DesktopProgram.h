@@ -2,6 +2,7 @@
 // The desktop program: the run state, the control model, the driver and the two windows over them.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,9 @@
 #include "gui/MainMenuCommands.h"
 #include "gui/MainWindow.h"
 #include "gui/MonitorTimers.h"
+
+// How often a run lets the windows handle their events.
+inline constexpr std::chrono::milliseconds kEventPumpInterval{20};
 
 class TDesktopProgram {
  public:
@@ -70,6 +74,8 @@ class TDesktopProgram {
   // After "2) Analyse" or "3) Stack" has returned.
   void AfterRun();
   void Render(const TControl& control);
+  void RenderNow(const TControl& control);
+  void RenderPendingGauges();
   void SaveSettingsFile();
 
   TBatchOptions options_;
@@ -82,6 +88,7 @@ class TDesktopProgram {
   TMainParameters parameters_;
   std::string settingsPath_;
   QTimer memoryTimer_;
+  std::vector<const TControl*> pendingGauges_;  // moved during a run, drawn at the next look
   TListenerHandle listener_, messageBoxes_;
   std::unique_ptr<TMainWindow> mainWindow_;
   std::unique_ptr<TFrameViewWindow> frameView_;

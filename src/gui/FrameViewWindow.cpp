@@ -326,13 +326,18 @@ void TFrameViewWindow::RenderAll() {
         &c.PanelSize, &c.panelExport, &c.groupDisplay, &c.checkRememberSize, &c.lblOffset, &c.lblW, &c.lblH, &c.Label9, &c.Label21,
         &c.Label24})
     Render(*control);
+  ShowCaption();
+}
+
+void TFrameViewWindow::ShowCaption() {
   const std::string& caption = controls_.FormImage.Caption();
   setWindowTitle(caption.empty() ? QStringLiteral("Frame View") : QString::fromStdString(caption));
 }
 
 void TFrameViewWindow::Render(const TControl& control) {
+  // The caption follows the run's status line: only the title changes with it.
   if (&control == &controls_.FormImage) {
-    RenderAll();
+    ShowCaption();
     return;
   }
   RenderControl(*this, control);

@@ -30,6 +30,7 @@ class TFrameViewWindow : public QWidget {
                    std::function<void()> onDestroyed);
   ~TFrameViewWindow() override;
   void RenderAll();
+  void ShowCaption();
   // Draws a changed control of the model (the size edits, which the generic binding leaves out, too).
   void Render(const TControl& control);
   // The alignment-point panel goes below the size controls.

@@ -2,6 +2,8 @@
 // The main window's widgets, bound to the model's controls by name.
 #include "gui/MainWindow.h"
 
+#include <algorithm>
+
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -45,10 +47,14 @@ TMainWindow::TMainWindow(TMainWindowControls& controls, TMainWindowActions actio
   auto* content = new QHBoxLayout;
   outer_->addLayout(content, 1);
   left_ = new QVBoxLayout;
-  right_ = new QVBoxLayout;
-  content->addLayout(left_, 3);
+  // The right column keeps its width once built: a run changes its texts many times a second, and
+  // a column that followed them would lay out and paint the whole window anew each time.
+  runColumn_ = new QWidget(this);
+  right_ = new QVBoxLayout(runColumn_);
+  right_->setContentsMargins(0, 0, 0, 0);
+  content->addLayout(left_, 1);
   content->addSpacing(8);
-  content->addLayout(right_, 2);
+  content->addWidget(runColumn_, 0);
   auto* buttons = new QHBoxLayout;
   left_->addLayout(buttons);
   QPushButton* open = AddButton(*buttons, controls_.btnOpenFiles, *this);
@@ -122,6 +128,9 @@ void TMainWindow::AddPanels(QMenuBar* menuBar, QWidget* informationPanel, QStatu
   outer_->setMenuBar(menuBar);
   right_->insertWidget(right_->indexOf(qualityGraph_), informationPanel);
   outer_->addWidget(statusBar);
+  // Room for a stage's longest caption ("MAP Recombination 100 % (99999 frames)") beside its time.
+  runColumn_->setFixedWidth(std::max(runColumn_->sizeHint().width(), runColumn_->fontMetrics().horizontalAdvance(
+                                                                         QStringLiteral("MAP Recombination 100 % (99999 frames)   000.0 sec."))));
 }
 
 void TMainWindow::AddParameterGroups(QWidget& groups) {

@@ -50,6 +50,7 @@ class TMainWindow : public QWidget {
   QLabel* qualityGraph_ = nullptr;
   QVBoxLayout* outer_ = nullptr;  // the menu bar, the two columns, the status bar
   QVBoxLayout* left_ = nullptr;   // the buttons and the parameter groups
-  QVBoxLayout* right_ = nullptr;  // the run's notes, gauges, stage icons and the quality graph
+  QVBoxLayout* right_ = nullptr;
+  QWidget* runColumn_ = nullptr;  // holds right_  // the run's notes, gauges, stage icons and the quality graph
   bool closeAfterRun_ = false;
 };

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <variant>
 
 #include <QAction>
 #include <QApplication>
@@ -222,14 +223,14 @@ class TMainMenusTest : public QObject {
     // The surface line is shown in surface mode only.
     QVERIFY(Child<QLabel>(main, "lblProgress_Surface")->isHidden());
     QVERIFY(Child<TStageIconView>(main, "im1")->isHidden());
-    // What the analysis icon shows while the run polls.
+    // What the analysis icon shows once its step has begun, however short the step.
     std::vector<int> seen;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] { seen.push_back(analysis->State()); });
-    poll.start(0);
+    const TListenerHandle watch = program.Controls().Subscribe([&](const TRunEvent& event) {
+      const auto* began = std::get_if<TStepBegan>(&event);
+      if (began != nullptr && began->Step == TStageStep::Analysis) seen.push_back(analysis->State());
+    });
     QTest::mouseClick(Child<QPushButton>(main, "btnAnalyze"), Qt::LeftButton);
-    poll.stop();
-    QVERIFY(std::find(seen.begin(), seen.end(), kStageRunning) != seen.end());
+    QCOMPARE(seen, std::vector<int>{kStageRunning});
     QCOMPARE(analysis->State(), static_cast<int>(kStageFinished));
     QCOMPARE(Child<TStageIconView>(main, "im3")->State(), static_cast<int>(kStagePending));
     QVERIFY(Child<QLabel>(main, "lblProgress_Analysis_Time")->text().endsWith(QStringLiteral(" sec.")));

@@ -6,7 +6,6 @@
 
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QtTest/QtTest>
 
 #include "GuiFixtures.h"
@@ -31,8 +30,8 @@ class TRunTest : public QObject {
       const auto* began = std::get_if<TStepBegan>(&event);
       if (began == nullptr || began->Step != TStageStep::Stacking || pressed) return;
       pressed = true;
-      // Delivered by the run's own event pump, as a user's click is.
-      QTimer::singleShot(0, cancel, [cancel] { QTest::mouseClick(cancel, Qt::LeftButton); });
+      // Here, as the step begins, is where the run's event pump delivers a user's click.
+      QTest::mouseClick(cancel, Qt::LeftButton);
     });
     QTest::mouseClick(Child<QPushButton>(program.MainWindow(), "btnProcess"), Qt::LeftButton);
     QVERIFY(pressed);
@@ -64,10 +63,8 @@ class TRunTest : public QObject {
       const auto* began = std::get_if<TStepBegan>(&event);
       if (began == nullptr || began->Step != TStageStep::Alignment || clicked) return;
       clicked = true;
-      QTimer::singleShot(0, stack, [&program, stack] {
-        program.Controls().Main.btnProcess.SetEnabled(true);
-        QTest::mouseClick(stack, Qt::LeftButton);
-      });
+      program.Controls().Main.btnProcess.SetEnabled(true);
+      QTest::mouseClick(stack, Qt::LeftButton);
     });
     QTest::mouseClick(stack, Qt::LeftButton);
     QVERIFY(clicked);
