@@ -159,6 +159,7 @@ std::vector<TQueueProblem> TDesktopProgram::Open(const std::vector<std::string>&
     driver_.SetControlsEnabled(PrepareOpenedRecordingView(state_, controls_), false);
     driver_.TakeOutputSize();
     if (frameShown_) frameShown_->RedrawCurrent();
+    FollowColourMode();
   }
   menuCommands_->UpdateStates();
   return opened.Problems;
@@ -274,6 +275,13 @@ void TDesktopProgram::AfterRun() {
   ShowFrameOrder(state_, controls_.FrameView);
   ShowQualityGraph();
   if (frameShown_) frameShown_->RedrawCurrent();
+  FollowColourMode();
+}
+
+void TDesktopProgram::FollowColourMode() {
+  // The recording's colour, known once a frame was read, decides "RGB Align", "2.0 X" and the
+  // gradient's note as the Color menu does.
+  if (controls_.Parameters().ColourMode != state_.Work.ColourMode) parameters_.ApplyColourMode(state_.Work.ColourMode);
 }
 
 void TDesktopProgram::SaveSettingsFile() {

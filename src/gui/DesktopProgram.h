@@ -76,6 +76,7 @@ class TDesktopProgram {
   void Render(const TControl& control);
   void RenderNow(const TControl& control);
   void RenderPendingGauges();
+  void FollowColourMode();
   void SaveSettingsFile();
 
   TBatchOptions options_;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include <QAction>
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -126,6 +127,35 @@ class TParameterGroupsTest : public QObject {
     QVERIFY(!item("VariableTransparency1")->isEnabled());
     QTest::mouseClick(Child<QRadioButton>(main, "checkPlanet"), Qt::LeftButton);
     QVERIFY(item("VariableTransparency1")->isEnabled());
+  }
+
+  // The colour the opened recording has decides what the Color menu's choice would.
+  void TheOpenedRecordingsColourSwitchesWhatFollowsIt() {
+    TDesktopProgram program(OptionsWithSettings(ini_), {});
+    program.Show();
+    TMainWindow& main = program.MainWindow();
+    const std::string gray = folder_->filePath(QStringLiteral("gray.ser")).toStdString();
+    const std::string rgb = folder_->filePath(QStringLiteral("rgb.ser")).toStdString();
+    TDemoOptions o;
+    o.Frames = 4;
+    o.Width = 160;
+    o.Height = 120;
+    WriteDemoRecording(gray, o);
+    o.Colour = TDemoColour::RGB;
+    WriteDemoRecording(rgb, o);
+    auto* align = Child<QCheckBox>(main, "checkRGBalign");
+    auto* resample = Child<QRadioButton>(main, "checkResample20");
+    QVERIFY(program.Open({gray}).empty());
+    QVERIFY(!align->isEnabled());
+    QTest::mouseClick(resample, Qt::LeftButton);
+    QVERIFY(resample->isChecked());
+    QVERIFY(program.Open({rgb}).empty());
+    QVERIFY(align->isEnabled());
+    QVERIFY(!resample->isEnabled());
+    QVERIFY(Child<QRadioButton>(main, "checkDrizzleNone")->isChecked());
+    QVERIFY(program.Open({gray}).empty());
+    QVERIFY(!align->isEnabled());
+    QVERIFY(resample->isEnabled());
   }
 
   void TheSettingsFileKeepsTheUsersChanges() {
