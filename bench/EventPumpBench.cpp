@@ -33,8 +33,8 @@ const char* StepName(TStageStep step) {
 
 // Args: frame width and height, and the drizzle (30: 3.0 X, 0: off, for 4K frames, whose drizzled
 // stack would be 11520 pixels wide). The counters are the longest gaps in milliseconds, each charged
-// to the step that was running when the gap began (or, between steps, to the driver), and the
-// stack's width and points for scale.
+// to the step that was running when the gap began (or, between steps, to the driver stage running
+// then, or to the driver itself), and the stack's width and points for scale.
 void BM_LongestEventPumpGap(benchmark::State& state) {
   const int32_t width = static_cast<int32_t>(state.range(0)), height = static_cast<int32_t>(state.range(1));
   const int32_t drizzle = static_cast<int32_t>(state.range(2));
@@ -73,7 +73,7 @@ void BM_LongestEventPumpGap(benchmark::State& state) {
       double& gap = longest[lastStep];
       gap = std::max(gap, std::chrono::duration<double, std::milli>(now - last).count());
       const std::optional<TStageStep> step = driver.ActiveStep();
-      lastStep = step ? StepName(*step) : "driver";
+      lastStep = step ? StepName(*step) : driver.ActiveStage().empty() ? "driver" : driver.ActiveStage();
       last = TClock::now();  // the pump's own time is not the stage's
     });
     driver.btnProcessClick();

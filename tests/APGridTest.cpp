@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 namespace {
 
@@ -47,6 +48,23 @@ TEST(APGrid, UniformSurfaceGridSpacing) {
   }
   EXPECT_NEAR(leftmost, x1 + 21, 1);
   EXPECT_FALSE(list.UserPlacedAPs);
+}
+
+// A large picture takes long enough that the windows must get their events meanwhile; the points
+// are the same either way.
+TEST(APGrid, PollsBetweenBandsOfRowsAndPlacesTheSamePoints) {
+  TGridSettings g;
+  g.SurfaceMode = true;
+  TAPList quiet, polled;
+  const int added = PlaceAPGrid(quiet, Surface(400, 300), Uniform(400, 300, 100), g);
+  int polls = 0;
+  EXPECT_EQ(PlaceAPGrid(polled, Surface(400, 300), Uniform(400, 300, 100), g, [&polls] { ++polls; }), added);
+  EXPECT_GE(polls, 6);  // both passes over about 300 rows, every 64 rows
+  ASSERT_EQ(polled.APCount, quiet.APCount);
+  for (int slot = 1; slot <= quiet.APCount; ++slot) {
+    const TRect &a = polled.APs[slot].Box, &b = quiet.APs[slot].Box;
+    EXPECT_EQ(std::tie(a.Left, a.Top, a.Right, a.Bottom), std::tie(b.Left, b.Top, b.Right, b.Bottom)) << slot;
+  }
 }
 
 TEST(APGrid, SaturatedOrDarkPicturesGetNoPoints) {

@@ -231,7 +231,7 @@ TStageTable DefaultStages() {
     TProcessingState& s = r.State;
     const TAnalysisOfRun analysis(s);
     PlaceAPGridOnBestFrame(TGridWork{s.Recording, s.Work.Frames, analysis.Crops, s.Work.Points}, s.Work.ColourMode,
-                           PointContextOf(s), GridSettingsOf(s));
+                           PointContextOf(s), GridSettingsOf(s), [&r] { r.Report.Poll(); });
   };
   stages.ChooseReferenceSize = [](TStageRun& r) { return AutoReferenceSize(r.State.Work.Frames, 100, 0.66); };
   stages.RankFramesLocally = [](TStageRun& r) {

@@ -190,7 +190,10 @@ bool TProcessingDriver::RunStage(const TStage& stage, const char* name, int32_t 
   ApplyRunControls();
   TStageRun run{state_, stageReport_, d, analyseOnly};
   activeStage_ = name;
+  // The windows get their events between any two stages, however short the stages are.
+  controls_.ProcessEvents();
   stage(run);
+  controls_.ProcessEvents();
   activeStage_.clear();
   // Crops are held from the analysis to the stacking; what they take is what the run's memory is for.
   const TFrames& frames = state_.Work.Frames;

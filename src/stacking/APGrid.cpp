@@ -47,7 +47,11 @@ bool AcceptAPPosition(const std::vector<uint8_t>& M, int32_t W, int32_t H, int32
   return true;
 }
 
-int32_t PlaceAPGrid(TAPList& list, const TAPContext& context, const TDisplayImage& image, const TGridSettings& g) {
+int32_t PlaceAPGrid(TAPList& list, const TAPContext& context, const TDisplayImage& image, const TGridSettings& g,
+                    const std::function<void()>& poll) {
+  const auto pollEvery = [&poll](int32_t y) {
+    if (poll && y % 64 == 0) poll();
+  };
   if (g.Replace) {
     ClearAlignmentPoints(list);
     list.APCount = 0;
@@ -61,6 +65,7 @@ int32_t PlaceAPGrid(TAPList& list, const TAPContext& context, const TDisplayImag
   A.Bottom -= s / 4;
   std::vector<uint8_t> candidate(static_cast<std::size_t>(W) * H, 0), bright(candidate.size(), 0);
   for (int32_t y = 1; y <= H - 3; ++y) {
+    pollEvery(y);
     for (int32_t x = 1; x <= W - 3; ++x) {
       int32_t sum = 0;
       for (int32_t j = -1; j <= 1; ++j) {
@@ -77,6 +82,7 @@ int32_t PlaceAPGrid(TAPList& list, const TAPContext& context, const TDisplayImag
   const int32_t margin = s / 2 + 16;
   const int32_t before = list.APCount;
   for (int32_t y = margin; y <= H - margin - 1; ++y) {
+    pollEvery(y);
     for (int32_t x = margin; x <= W - margin - 1; ++x) {
       if (!candidate[static_cast<std::size_t>(y) * W + x]) continue;
       int32_t q;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "stacking/AlignmentPoints.h"
@@ -18,9 +19,10 @@ struct TGridSettings {
   bool EdgeRule = true;        // off for "Close to Edge" in planet mode
 };
 
-// Places the grid on the work image's green channel; returns the number of points added.
+// Places the grid on the work image's green channel; returns the number of points added. poll, if
+// given, is called between bands of rows (a 4K picture takes over a tenth of a second).
 int32_t PlaceAPGrid(TAPList& list, const TAPContext& context, const TDisplayImage& image,
-                    const TGridSettings& settings);
+                    const TGridSettings& settings, const std::function<void()>& poll = {});
 
 // Whether a point of the given size at (x, y) stays off the limb, judged on the bright mask
 // (one byte per pixel of a width × height picture).

@@ -18,16 +18,19 @@ int32_t ViewOrigin(double centre, int32_t offset, int32_t size) {
 }  // namespace
 
 int PlaceAPGridOnBestFrame(const TGridWork& work, int32_t colourMode, const TAPContext& area,
-                           const TGridSettings& grid) {
+                           const TGridSettings& grid, const std::function<void()>& poll) {
   const TFrames& frames = work.Frames;
   if (frames.FrameCount <= 0) return 0;
   // After an analysis the frame view shows the frames in quality order, the best first.
   const int32_t frame = frames.SortedFrames.empty() ? 0 : frames.SortedFrames[0];
-  return PlaceAPGridOnFrame(work, frame, 8, colourMode, area, grid);  // 8: the view's default brightness
+  return PlaceAPGridOnFrame(work, frame, 8, colourMode, area, grid, poll);  // 8: the view's default brightness
 }
 
 int PlaceAPGridOnFrame(const TGridWork& work, int32_t frame, int32_t displayShift, int32_t colourMode,
-                       const TAPContext& area, const TGridSettings& grid) {
+                       const TAPContext& area, const TGridSettings& grid, const std::function<void()>& poll) {
+  const auto pollNow = [&poll] {
+    if (poll) poll();
+  };
   TFrames& frames = work.Frames;
   if (frame < 0 || frame >= frames.FrameCount || frame >= static_cast<int32_t>(frames.FrameInformation.size()))
     return 0;
@@ -48,10 +51,12 @@ int PlaceAPGridOnFrame(const TGridWork& work, int32_t frame, int32_t displayShif
     if (!EnsureFrameCrop(frames, work.Crops, frame, {.ComputeQuality = true})) return 0;
     crop = &r.Img;
   }
+  pollNow();
   // The centre is read after the crop is made: making it may measure the frame again.
   display.OriginX = ViewOrigin(r.CentreX, frames.CropOffsetX, frames.OutputWidth);
   display.OriginY = ViewOrigin(r.CentreY, frames.CropOffsetY, frames.OutputHeight);
   RenderWorkImage(crop, colour, display, image);
   if (crop) ReleaseFrameCrop(frames, frame);
-  return PlaceAPGrid(work.Points, area, image, grid);
+  pollNow();
+  return PlaceAPGrid(work.Points, area, image, grid, poll);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "analysis/FrameInformation.h"
 #include "input/TinyAvi.h"
@@ -18,10 +19,11 @@ struct TGridWork {
 
 // Places the automatic grid on the picture of frame as the frame view shows it at the display
 // shift (8 maps 16 bits to 8); returns the number of points added.
+// poll, if given, is called between the steps and between bands of rows.
 int PlaceAPGridOnFrame(const TGridWork& work, int32_t frame, int32_t displayShift, int32_t colourMode,
-                       const TAPContext& area, const TGridSettings& grid);
+                       const TAPContext& area, const TGridSettings& grid, const std::function<void()>& poll = {});
 
 // Places the automatic grid on the best frame's picture at the view's default brightness, as the
 // view shows it after an analysis; returns the number of points added.
 int PlaceAPGridOnBestFrame(const TGridWork& work, int32_t colourMode, const TAPContext& area,
-                           const TGridSettings& grid);
+                           const TGridSettings& grid, const std::function<void()>& poll = {});
