@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, then builds and tests three configurations: the whole suite in
-# Release with the desktop program, the whole suite in Debug with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and the tests that run threads in Debug with ThreadSanitizer; then
-# runs every reader's fuzzer for a minute.
+# Release with the desktop program (then grabs its windows into build/screenshots), the whole suite
+# in Debug with AddressSanitizer and UndefinedBehaviorSanitizer, and the tests that run threads in
+# Debug with ThreadSanitizer; then runs every reader's fuzzer for a minute.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh"
@@ -20,6 +20,8 @@ run_suite() {  # build folder, then extra cmake arguments
 # builds without it: both configurations are built, and a Qt include in the engine fails the latter.
 echo "== Release build with the desktop program, and tests"
 run_suite "$root/build/test-release" -DCMAKE_BUILD_TYPE=Release -DCORVANE_GUI=ON
+echo "== Screenshots of both windows at 100 % and 200 %, into build/screenshots"
+"$root/scripts/screenshots.sh" >/dev/null
 echo "== Debug build with AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite "$root/build/test-sanitize" -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON -DCORVANE_GUI=OFF
@@ -31,6 +33,7 @@ echo "== Debug build with ThreadSanitizer, tests that run threads"
 tsan_suites="StaticThreadPool|ThreadPoolStage|WorkQueues|ProcessingDriverTest|FrameAnalysisTest|QualityCsvOption"
 tsan_suites+="|MapStageTest|MapStage|MapStageColour|AnalysisStage|StackingPositions|StackMono|StackRGB|StackChecksum|HeadlessFrontEnd|SharedFile"
 tsan_suites+="|TinyAviConcurrentReads|SerConcurrent|SurfaceStage|FolderMonitor|DeadPixelsAnalysis|CalibratedAnalysis|CropBuffering|StackingOrder|Recombine|ReferenceSums|StageProgress"
+tsan_suites+="|DesktopMonitoringTest"
 # GCC 12's ThreadSanitizer stops with "unexpected memory mapping" on kernels that randomise mmap
 # with more bits than it knows; with address randomisation off its layout always fits. The build
 # needs it too, since it lists the tests by running the binary.
