@@ -80,6 +80,8 @@ TDesktopProgram::TDesktopProgram(TBatchOptions options, std::vector<std::string>
       state_, controls_, [this] { return driver_.Active(); }, [this] { SaveSettingsFile(); });
   QPointer<TPointPanel> points =
       new TPointPanel(state_, controls_, *frameView_, [this] { return driver_.Active(); });  // owned by the frame view
+  // A new surface anchor changes the stabilisation mode as its button would.
+  points->Gestures().ModeChange = [this] { parameters_.OnSurfaceClick(); };
   // The graph's position bar follows the frame shown.
   frameView_->OnFrameShown = [this] { ShowQualityGraph(); };
   // Owned by their windows; the frame view hands its drops to the same opening.

@@ -8,6 +8,8 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QShortcut>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
@@ -49,7 +51,11 @@ TPointerButton ButtonOf(Qt::MouseButton button) {
 
 TPointPanel::TPointPanel(TProcessingState& state, TControls& controls, TFrameViewWindow& view,
                          std::function<bool()> runActive)
-    : QFrame(&view), controls_(controls), view_(view), editor_(state, controls, std::move(runActive)) {
+    : QFrame(&view),
+      controls_(controls),
+      view_(view),
+      editor_(state, controls, runActive),
+      gestures_(state, controls, editor_, runActive) {
   TFrameViewControls& c = controls_.FrameView;
   setObjectName(QString::fromStdString(c.PanelAP.Name()));
   setFrameShape(QFrame::StyledPanel);
@@ -101,7 +107,7 @@ TPointPanel::TPointPanel(TProcessingState& state, TControls& controls, TFrameVie
   automatic->addWidget(edge, 2, 1);
   row->addStretch(1);
 
-  connect(clear, &QPushButton::clicked, this, [this] { Apply(editor_.btnResetAPClick()); });
+  connect(clear, &QPushButton::clicked, this, [this] { Apply(gestures_.Clear()); });
   connect(draw, &QCheckBox::toggled, this, [this](bool checked) {
     controls_.FrameView.checkDrawRef.SetChecked(checked);
     view_.RequestRedraw();
@@ -109,7 +115,7 @@ TPointPanel::TPointPanel(TProcessingState& state, TControls& controls, TFrameVie
   connect(manual, &QCheckBox::toggled, this, [this](bool checked) { editor_.checkCustomSizeClick(checked); });
   connect(brightness, &QSpinBox::valueChanged, this, [this](int value) { editor_.udRefMinBright2Change(value); });
   connect(place, &QPushButton::clicked, this,
-          [this] { Apply(editor_.btnPlaceAPsClick(controls_.FrameView.ShownFrame, ViewDisplayShift())); });
+          [this] { Apply(gestures_.PlaceGrid(controls_.FrameView.ShownFrame, ViewDisplayShift())); });
   connect(replace, &QCheckBox::toggled, this, [this](bool checked) { editor_.checkReplaceClick(checked); });
   connect(edge, &QCheckBox::toggled, this, [this](bool checked) { editor_.checkSaturnClick(checked); });
 
@@ -120,7 +126,15 @@ TPointPanel::TPointPanel(TProcessingState& state, TControls& controls, TFrameVie
 
   view_.SetPointPanel(this);
   image_ = view_.findChild<QWidget*>(QStringLiteral("FrameImage"));
-  if (image_ != nullptr) image_->installEventFilter(this);
+  if (image_ != nullptr) {
+    image_->installEventFilter(this);
+    image_->setMouseTracking(true);  // the drag and the rectangle follow the pointer
+  }
+  // Undo and redo of the point edits, anywhere in the frame view.
+  auto* undo = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z), &view_);
+  connect(undo, &QShortcut::activated, this, [this] { Apply(gestures_.Undo()); });
+  auto* redo = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Y), &view_);
+  connect(redo, &QShortcut::activated, this, [this] { Apply(gestures_.Redo()); });
 }
 
 TZoom TPointPanel::ViewZoom() const {
@@ -138,12 +152,76 @@ void TPointPanel::Apply(const TPointEditEffect& effect) {
   if (effect.FocusSize && size_->isVisibleTo(&view_) && size_->isEnabled()) size_->setFocus();
 }
 
+void TPointPanel::Apply(const TGestureEffect& effect) {
+  Apply(TPointEditEffect{.RefreshOverlays = effect.RefreshOverlays, .FocusSize = effect.FocusSize});
+  if (effect.RequestRedraw && !effect.RefreshOverlays) view_.RequestRedraw();
+}
+
+void TPointPanel::ShowPreview(const TGesturePreview& preview) {
+  auto* label = qobject_cast<QLabel*>(image_);
+  const bool drag = preview.Kind == TGesturePreview::TKind::Drag;
+  const QImage& base = drag ? view_.CleanImage() : view_.ShownImage();
+  if (label == nullptr || base.isNull()) return;
+  const TZoom zoom = ViewZoom();
+  QImage picture(base.size(), QImage::Format_RGB32);
+  picture.setDevicePixelRatio(base.devicePixelRatio());
+  picture.fill(Qt::black);
+  QPainter painter(&picture);
+  const auto screen = [zoom](int32_t v) { return zoom.ToScreen(v); };
+  const auto plus = [&](TOutputPoint at, int32_t half, QColor colour) {
+    painter.setPen(QPen(colour, 1));
+    painter.drawLine(screen(at.X - half), screen(at.Y), screen(at.X + half), screen(at.Y));
+    painter.drawLine(screen(at.X), screen(at.Y - half), screen(at.X), screen(at.Y + half));
+  };
+  if (drag) {
+    painter.drawImage(QPoint(screen(preview.Shift.X), screen(preview.Shift.Y)), base);
+    plus(preview.Centre, 6, Qt::white);
+    plus(preview.Moved, 4, Qt::yellow);
+  } else {
+    painter.drawImage(QPoint(0, 0), base);
+    const TRect& r = preview.Outline;
+    painter.setPen(QPen(Qt::white, 1));
+    painter.drawRect(QRect(QPoint(screen(r.Left), screen(r.Top)), QPoint(screen(r.Right), screen(r.Bottom))));
+  }
+  painter.end();
+  label->setPixmap(QPixmap::fromImage(picture));
+}
+
 bool TPointPanel::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == image_ && event->type() == QEvent::MouseButtonPress) {
-    const auto* mouse = static_cast<QMouseEvent*>(event);
-    const QPoint at = mouse->position().toPoint();
-    Apply(editor_.FrameImageMouseDown(ToOutputWindow(at.x(), at.y(), ViewZoom()), ButtonOf(mouse->button()),
-                                      KeysOf(mouse->modifiers())));
+  if (watched != image_) return QFrame::eventFilter(watched, event);
+  switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+      const auto* mouse = static_cast<QMouseEvent*>(event);
+      const QPoint at = mouse->position().toPoint();
+      Apply(gestures_.MouseDown(ToOutputWindow(at.x(), at.y(), ViewZoom()), ButtonOf(mouse->button()),
+                                KeysOf(mouse->modifiers())));
+      break;
+    }
+    case QEvent::MouseMove: {
+      const auto* mouse = static_cast<QMouseEvent*>(event);
+      const QPoint at = mouse->position().toPoint();
+      const TGestureMove move = gestures_.MouseMove(ToOutputWindow(at.x(), at.y(), ViewZoom()), KeysOf(mouse->modifiers()));
+      image_->setCursor(move.Cursor == TGestureCursor::Move    ? Qt::SizeAllCursor
+                        : move.Cursor == TGestureCursor::Cross ? Qt::CrossCursor
+                                                               : Qt::ArrowCursor);
+      if (move.Preview.Kind != TGesturePreview::TKind::None) ShowPreview(move.Preview);
+      break;
+    }
+    case QEvent::MouseButtonRelease: {
+      const auto* mouse = static_cast<QMouseEvent*>(event);
+      const QPoint at = mouse->position().toPoint();
+      Apply(gestures_.MouseUp(ToOutputWindow(at.x(), at.y(), ViewZoom()), ButtonOf(mouse->button())));
+      break;
+    }
+    case QEvent::Leave:
+      image_->unsetCursor();
+      Apply(gestures_.MouseLeave());
+      break;
+    case QEvent::Enter:
+      if (gestures_.MouseEnter() && size_->isVisibleTo(&view_) && size_->isEnabled()) size_->setFocus();
+      break;
+    default:
+      break;
   }
   return QFrame::eventFilter(watched, event);
 }

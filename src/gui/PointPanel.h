@@ -9,6 +9,7 @@
 
 #include "app/Controls.h"
 #include "app/PointEditing.h"
+#include "app/PointGestures.h"
 #include "app/ProcessingState.h"
 
 class QSpinBox;
@@ -21,6 +22,7 @@ class TPointPanel : public QFrame {
   TPointPanel(TProcessingState& state, TControls& controls, TFrameViewWindow& view, std::function<bool()> runActive);
 
   TPointEditor& Editor() { return editor_; }
+  TPointGestures& Gestures() { return gestures_; }
 
  protected:
   // Mouse presses on the frame image become point clicks.
@@ -28,12 +30,15 @@ class TPointPanel : public QFrame {
 
  private:
   void Apply(const TPointEditEffect& effect);
+  void Apply(const TGestureEffect& effect);
+  void ShowPreview(const TGesturePreview& preview);
   TZoom ViewZoom() const;
   int32_t ViewDisplayShift() const;
 
   TControls& controls_;
   TFrameViewWindow& view_;
   TPointEditor editor_;
+  TPointGestures gestures_;
   QWidget* image_ = nullptr;
   QSpinBox* size_ = nullptr;
 };

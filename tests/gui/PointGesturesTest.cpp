@@ -1,0 +1,90 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The frame image's gestures through mouse events: the crop window's drag, a "Manual Draw"
+// rectangle, and Ctrl+Z after a click, on the offscreen platform.
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QtTest/QtTest>
+
+#include "GuiFixtures.h"
+#include "SmallDemo.h"
+
+namespace {
+
+void Send(QWidget* target, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::KeyboardModifiers keys) {
+  const QPointF local(at);
+  const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
+  QMouseEvent event(type, local, target->mapToGlobal(local), button, held, keys);
+  QApplication::sendEvent(target, &event);
+}
+
+}  // namespace
+
+class TPointGesturesTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void init() { QVERIFY(MakeCaseFolder(folder_, ini_, ser_, "[Output]\ntif=0\npng=1\n", 8)); }
+
+  // Shift-dragging the image 30 pixels right moves the crop window 30 pixels left.
+  void AShiftDragMovesTheCropWindow() {
+    TDesktopProgram program(OptionsWithSettings(ini_), {});
+    program.Show();
+    QVERIFY(program.Open({ser_}).empty());
+    TFrameViewWindow& view = program.FrameView();
+    Child<QSlider>(view, "trackZoom")->setValue(10);
+    view.RedrawCurrent();
+    auto* image = Child<QLabel>(view, "FrameImage");
+    Send(image, QEvent::MouseButtonPress, QPoint(50, 40), Qt::LeftButton, Qt::ShiftModifier);
+    Send(image, QEvent::MouseMove, QPoint(80, 40), Qt::NoButton, Qt::ShiftModifier);
+    QCOMPARE(image->cursor().shape(), Qt::SizeAllCursor);
+    Send(image, QEvent::MouseButtonRelease, QPoint(80, 40), Qt::LeftButton, Qt::ShiftModifier);
+    QCOMPARE(program.State().Work.Frames.CropOffsetX, -30);
+    QCOMPARE(program.State().Work.Frames.CropOffsetY, 0);
+    QCOMPARE(program.Controls().FrameView.lblOffset.Caption(), std::string("30, 0"));
+    QCOMPARE(program.State().Work.Points.APCount, 0);
+  }
+
+  // With "Manual Draw" two clicks make one point of the box between them; Ctrl+Z takes it away.
+  void AManualRectangleAndItsUndo() {
+    TDesktopProgram program(OptionsWithSettings(ini_), {});
+    program.Show();
+    QVERIFY(program.Open({ser_}).empty());
+    TFrameViewWindow& view = program.FrameView();
+    Child<QSlider>(view, "trackZoom")->setValue(10);
+    view.RedrawCurrent();
+    Child<QCheckBox>(view, "checkCustomSize")->click();
+    auto* image = Child<QLabel>(view, "FrameImage");
+    Send(image, QEvent::MouseButtonPress, QPoint(60, 50), Qt::LeftButton, Qt::NoModifier);
+    Send(image, QEvent::MouseButtonRelease, QPoint(60, 50), Qt::LeftButton, Qt::NoModifier);
+    Send(image, QEvent::MouseMove, QPoint(25, 20), Qt::NoButton, Qt::NoModifier);
+    Send(image, QEvent::MouseButtonPress, QPoint(25, 20), Qt::LeftButton, Qt::NoModifier);
+    const TAPList& points = program.State().Work.Points;
+    QCOMPARE(points.APCount, 1);
+    QCOMPARE(points.APs[1].Box.Left, 25);
+    QCOMPARE(points.APs[1].Box.Top, 20);
+    QCOMPARE(points.APs[1].Box.Right, 60);
+    QCOMPARE(points.APs[1].Box.Bottom, 50);
+
+    Child<QCheckBox>(view, "checkCustomSize")->click();
+    Send(image, QEvent::MouseButtonPress, QPoint(70, 60), Qt::LeftButton, Qt::NoModifier);
+    QCOMPARE(points.APCount, 2);
+    view.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&view));
+    QTest::keyClick(&view, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(points.APCount, 1);
+    QCOMPARE(Child<QLabel>(view, "lblNumAPs")->text(), QStringLiteral("  1 APs"));
+    QTest::keyClick(&view, Qt::Key_Y, Qt::ControlModifier);
+    QCOMPARE(points.APCount, 2);
+  }
+
+ private:
+  std::unique_ptr<QTemporaryDir> folder_;
+  std::string ini_, ser_;
+};
+
+QTEST_MAIN(TPointGesturesTest)
+#include "PointGesturesTest.moc"
