@@ -21,6 +21,15 @@ void Send(QWidget* target, QEvent::Type type, QPoint at, Qt::MouseButton button,
   QApplication::sendEvent(target, &event);
 }
 
+// The recording opened and its first frame shown at 100 %.
+bool ShowAtFullSize(TDesktopProgram& program, const std::string& recording) {
+  program.Show();
+  if (!program.Open({recording}).empty()) return false;
+  Child<QSlider>(program.FrameView(), "trackZoom")->setValue(10);
+  program.FrameView().RedrawCurrent();
+  return true;
+}
+
 }  // namespace
 
 class TPointGesturesTest : public QObject {
@@ -32,11 +41,8 @@ class TPointGesturesTest : public QObject {
   // Shift-dragging the image 30 pixels right moves the crop window 30 pixels left.
   void AShiftDragMovesTheCropWindow() {
     TDesktopProgram program(OptionsWithSettings(ini_), {});
-    program.Show();
-    QVERIFY(program.Open({ser_}).empty());
+    QVERIFY(ShowAtFullSize(program, ser_));
     TFrameViewWindow& view = program.FrameView();
-    Child<QSlider>(view, "trackZoom")->setValue(10);
-    view.RedrawCurrent();
     auto* image = Child<QLabel>(view, "FrameImage");
     Send(image, QEvent::MouseButtonPress, QPoint(50, 40), Qt::LeftButton, Qt::ShiftModifier);
     Send(image, QEvent::MouseMove, QPoint(80, 40), Qt::NoButton, Qt::ShiftModifier);
@@ -51,11 +57,8 @@ class TPointGesturesTest : public QObject {
   // With "Manual Draw" two clicks make one point of the box between them; Ctrl+Z takes it away.
   void AManualRectangleAndItsUndo() {
     TDesktopProgram program(OptionsWithSettings(ini_), {});
-    program.Show();
-    QVERIFY(program.Open({ser_}).empty());
+    QVERIFY(ShowAtFullSize(program, ser_));
     TFrameViewWindow& view = program.FrameView();
-    Child<QSlider>(view, "trackZoom")->setValue(10);
-    view.RedrawCurrent();
     Child<QCheckBox>(view, "checkCustomSize")->click();
     auto* image = Child<QLabel>(view, "FrameImage");
     Send(image, QEvent::MouseButtonPress, QPoint(60, 50), Qt::LeftButton, Qt::NoModifier);
