@@ -290,6 +290,7 @@ void TProcessingDriver::RunQueue(bool analyseOnly) {
 
   s.Status.Idle = false;
   s.Outputs.WrittenStacks.clear();
+  s.Outputs.WrittenPairs.clear();
   s.Outputs.StackWriters.clear();
   s.Outputs.StacksNotWritten = 0;
   s.Work.Frames.BuffersReleased = false;

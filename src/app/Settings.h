@@ -72,6 +72,11 @@ struct TSettings {
     bool formAfterStack_PreviewStack = false;
     bool formAfterStack_SendToPhotoshop = false;
     bool formAfterStack_SendToRegistax = false;
+    // The programs of the three switches: the image viewer (empty: the desktop's own, xdg-open),
+    // the image editor and the wavelet sharpener that a stack is handed to while they run.
+    std::string formAfterStack_PreviewProgram;
+    std::string formAfterStack_PhotoshopProgram = "gimp";
+    std::string formAfterStack_RegistaxProgram = "imppg";
     bool automatic_rgb_grayscale = true;
     bool tif = true;
     bool png = true;

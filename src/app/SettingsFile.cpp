@@ -233,6 +233,12 @@ std::vector<TSettingKey> MakeKeys() {
                    [](TSettings& s) -> bool& { return s.Output.formAfterStack_SendToPhotoshop; }));
   k.push_back(Bool("Output", "formAfterStack_SendToRegistax",
                    [](TSettings& s) -> bool& { return s.Output.formAfterStack_SendToRegistax; }));
+  k.push_back(Text("Output", "formAfterStack_PreviewProgram",
+                   [](TSettings& s) -> std::string& { return s.Output.formAfterStack_PreviewProgram; }));
+  k.push_back(Text("Output", "formAfterStack_PhotoshopProgram",
+                   [](TSettings& s) -> std::string& { return s.Output.formAfterStack_PhotoshopProgram; }));
+  k.push_back(Text("Output", "formAfterStack_RegistaxProgram",
+                   [](TSettings& s) -> std::string& { return s.Output.formAfterStack_RegistaxProgram; }));
   k.push_back(Bool("Output", "automatic_rgb_grayscale",
                    [](TSettings& s) -> bool& { return s.Output.automatic_rgb_grayscale; }));
   k.push_back(Bool("Output", "tif", [](TSettings& s) -> bool& { return s.Output.tif; }));

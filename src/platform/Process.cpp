@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "platform/Files.h"
 
@@ -147,6 +148,37 @@ class TChildGuard {
   pid_t pid_;
 };
 
+// The child starts clean of this process's signal handling: a blocked or ignored SIGPIPE or
+// SIGINT here (the terminal front end sets both, and ignores SIGXFSZ) must not change how the
+// program behaves. Returns the errno of a failure, 0 on success.
+int SetCleanSignals(TSpawnAttributes& attributes, short extraFlags) {
+  sigset_t empty;
+  sigset_t defaults;
+  sigemptyset(&empty);
+  sigemptyset(&defaults);
+  for (const int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2,
+                        SIGTSTP, SIGTTIN, SIGTTOU, SIGXFSZ}) {
+    sigaddset(&defaults, sig);
+  }
+  int error = ::posix_spawnattr_setsigmask(attributes.Get(), &empty);
+  if (!error) error = ::posix_spawnattr_setsigdefault(attributes.Get(), &defaults);
+  if (!error)
+    error = ::posix_spawnattr_setflags(attributes.Get(),
+                                       static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | extraFlags));
+  return error;
+}
+
+// Starts arguments[0] (looked up on PATH when it has no '/') with the argument vector as given.
+int Spawn(const std::vector<std::string>& arguments, TSpawnActions& actions, TSpawnAttributes& attributes, pid_t& pid) {
+  std::vector<char*> argv;
+  argv.reserve(arguments.size() + 1);
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  const bool searchPath = arguments[0].find('/') == std::string::npos;
+  return searchPath ? ::posix_spawnp(&pid, argv[0], actions.Get(), attributes.Get(), argv.data(), environ)
+                    : ::posix_spawn(&pid, argv[0], actions.Get(), attributes.Get(), argv.data(), environ);
+}
+
 bool IsExecutableFile(const std::string& path) {
   return FileExists(path) && ::access(path.c_str(), X_OK) == 0;
 }
@@ -169,33 +201,10 @@ TProcessResult RunProgram(const std::vector<std::string>& arguments, const TProc
   if (!error) error = RouteOutput(options.Stdout, STDOUT_FILENO, actions, captures[0], writeEnds[0]);
   if (!error) error = RouteOutput(options.Stderr, STDERR_FILENO, actions, captures[1], writeEnds[1]);
 
-  // The child starts clean of this process's signal handling: a blocked or ignored SIGPIPE or
-  // SIGINT here (the terminal front end sets both, and ignores SIGXFSZ) must not change how the program behaves.
   TSpawnAttributes attributes;
-  sigset_t empty;
-  sigset_t defaults;
-  sigemptyset(&empty);
-  sigemptyset(&defaults);
-  for (const int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2,
-                        SIGTSTP, SIGTTIN, SIGTTOU, SIGXFSZ}) {
-    sigaddset(&defaults, sig);
-  }
-  if (!error) error = ::posix_spawnattr_setsigmask(attributes.Get(), &empty);
-  if (!error) error = ::posix_spawnattr_setsigdefault(attributes.Get(), &defaults);
-  if (!error)
-    error = ::posix_spawnattr_setflags(attributes.Get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<char*> argv;
-  argv.reserve(arguments.size() + 1);
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-
+  if (!error) error = SetCleanSignals(attributes, 0);
   pid_t pid = -1;
-  if (!error) {
-    const bool searchPath = arguments[0].find('/') == std::string::npos;
-    error = searchPath ? ::posix_spawnp(&pid, argv[0], actions.Get(), attributes.Get(), argv.data(), environ)
-                       : ::posix_spawn(&pid, argv[0], actions.Get(), attributes.Get(), argv.data(), environ);
-  }
+  if (!error) error = Spawn(arguments, actions, attributes, pid);
   // Only the child writes into the pipes; their end shows when it (and anything it started) is done.
   writeEnds[0].Close();
   writeEnds[1].Close();
@@ -254,6 +263,37 @@ TProcessResult RunProgram(const std::vector<std::string>& arguments, const TProc
   // What the child wrote just before it ended; a process it left behind may keep the pipe open,
   // so this reads only what is there now.
   for (TCapture& capture : captures) Drain(capture, options.TailBytes);
+  return result;
+}
+
+TProcessResult StartDetachedProgram(const std::vector<std::string>& arguments) {
+  TProcessResult result;
+  if (arguments.empty() || arguments[0].empty()) {
+    result.StartError = "no program given";
+    return result;
+  }
+  TSpawnActions actions;
+  int error = 0;
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (!error)
+      error = ::posix_spawn_file_actions_addopen(actions.Get(), fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+  }
+  // Its own session: a Ctrl+C in this program's terminal does not reach the program it started.
+  TSpawnAttributes attributes;
+  if (!error) error = SetCleanSignals(attributes, POSIX_SPAWN_SETSID);
+  pid_t pid = -1;
+  if (!error) error = Spawn(arguments, actions, attributes, pid);
+  if (error) {
+    result.StartError = std::strerror(error);
+    return result;
+  }
+  result.Started = true;
+  // Reaped whenever it ends, so that it never stays behind as a zombie.
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
   return result;
 }
 

@@ -46,6 +46,11 @@ struct TProcessResult {
 // passed through a shell, so no character of an argument has a meaning of its own.
 TProcessResult RunProgram(const std::vector<std::string>& arguments, const TProcessOptions& options = {});
 
+// Starts arguments[0] as RunProgram does, in a session of its own and with its streams on
+// /dev/null, and returns at once: Started, or StartError with the system's reason (a program
+// that is not there). It is reaped in the background when it ends.
+TProcessResult StartDetachedProgram(const std::vector<std::string>& arguments);
+
 // The full path of the executable program name: first in firstFolder (skipped when empty), then in
 // the folders of searchPath (PATH when not given; empty entries, which would mean the current
 // folder, are skipped). Empty when it is found nowhere. A name with a '/' is returned as it is

@@ -210,6 +210,8 @@ TSaveResult SaveStackOfSize(const TOutputSettings& settings, const TStackNaming&
     outputs.WrittenStacks.push_back(file);
     outputs.StackWriters[file] = settings.CurrentFileIndex;
   }
+  if (!saved.RawFile.empty() || !saved.SharpenedFile.empty())
+    outputs.WrittenPairs.push_back({saved.RawFile, saved.SharpenedFile});
   if (!saved.RawFile.empty()) outputs.LastStackFile = saved.RawFile;
   // A stack that could not be written is counted, never silently missing.
   if (!saved.Error.empty()) ++outputs.StacksNotWritten;

@@ -65,12 +65,19 @@ TSaveResult SaveStack(const TImageStack& stack, const TOutputSettings& settings,
 bool SaveStackAsFits(const std::string& fileName, const TImageStack& stack,
                      const TStackProvenance* provenance = nullptr, std::string* reason = nullptr);
 
+// The files of one stack: raw and sharpened, either empty when it was not written.
+struct TWrittenStack {
+  std::string Raw;
+  std::string Sharpened;
+};
+
 // What the stacking of a run gives the front end.
 struct TRunOutputs {
   TImageStack OutputStack;  // the recombined result of the latest stack size
   int32_t ScaleFactor = 1;  // 1, or 2 / 3 for resampling and drizzle: OutputStack is that many times the crop
   std::string LastStackFile;  // the last raw stack written
   std::vector<std::string> WrittenStacks;  // every stack file of the run
+  std::vector<TWrittenStack> WrittenPairs;  // the same, raw and sharpened of each stack together
   std::map<std::string, int32_t> StackWriters;  // each of them with the batch entry that wrote it
   int32_t StacksNotWritten = 0;            // stacks refused or that could not be written
 };
