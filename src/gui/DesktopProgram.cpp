@@ -103,6 +103,12 @@ TDesktopProgram::TDesktopProgram(TBatchOptions options, std::vector<std::string>
     controls_.FrameView.trackFrame.SetPosition(0);
     if (frameShown_) frameShown_->RequestRedraw();
   };
+  afterStackWindow_ = new TAfterStackWindow(
+      state_.Settings, [this] { ResendStack(state_.Settings, state_.Outputs.LastStackFile, afterStackSystem_); },
+      mainWindow_.get());
+  parameters_.Hooks.ShowAfterStack = [this] {
+    if (afterStackWindow_) afterStackWindow_->Toggle();
+  };
   mainShown_ = mainWindow_.get();
   frameShown_ = frameView_.get();
   monitorTimers_ = std::make_unique<TMonitorTimers>(
@@ -217,6 +223,9 @@ void TDesktopProgram::AddMainWindowPanels() {
   menuCommands_->Hooks.OpenRecordings = [this] { ShowOpenDialog(); };
   menuCommands_->Hooks.OpenImages = [this] { ShowOpenImagesDialog(); };
   menuCommands_->Hooks.Close = [this] { CloseRecordings(); };
+  menuCommands_->Hooks.SendStack = [this] {
+    ResendStack(state_.Settings, state_.Outputs.LastStackFile, afterStackSystem_);
+  };
   // "2.0 X", "HQ Refine", "RGB Align" and the gradient's note follow the colour chosen in the menu.
   menuCommands_->Hooks.ColourModeChanged = [this](int32_t mode) { parameters_.ApplyColourMode(mode); };
   parameters_.Hooks.ModeChanged = [this] { menuCommands_->UpdateStates(); };
@@ -268,6 +277,9 @@ void TDesktopProgram::StackCurrent() {
   if (frameShown_) frameShown_->StopPlayback();
   driver_.btnProcessClick();
   AfterRun();
+  // Every stack the run wrote under its own name; "Save Stack As" never comes here.
+  for (const TWrittenStack& stack : state_.Outputs.WrittenPairs)
+    RunAfterStackActions(state_.Settings, stack.Raw, stack.Sharpened, afterStackSystem_);
 }
 
 void TDesktopProgram::AfterRun() {

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include "app/AfterStack.h"
 #include "app/BatchOptions.h"
 #include "app/Controls.h"
 #include "app/MainMenus.h"
@@ -17,6 +18,7 @@
 #include "app/ProcessingDriver.h"
 #include "app/ProcessingState.h"
 #include "app/RecordingQueue.h"
+#include "gui/AfterStackWindow.h"
 #include "gui/FileDrops.h"
 #include "gui/FrameViewWindow.h"
 #include "gui/MainMenuCommands.h"
@@ -60,6 +62,9 @@ class TDesktopProgram {
   const std::string& SettingsPath() const { return settingsPath_; }
   TDesktopMonitoring& Monitoring() { return monitorTimers_->Monitoring(); }
   TMonitorTimers& MonitorTimers() { return *monitorTimers_; }
+  // What the after-stack actions start programs and read the process table through.
+  TAfterStackSystem& AfterStackSystem() { return afterStackSystem_; }
+  TAfterStackWindow& AfterStackWindow() { return *afterStackWindow_; }
 
  private:
   void ShowOpenDialog(bool imagesFirst);
@@ -95,6 +100,8 @@ class TDesktopProgram {
   std::unique_ptr<TFrameViewWindow> frameView_;
   std::unique_ptr<TMainMenuCommands> menuCommands_;
   std::unique_ptr<TMonitorTimers> monitorTimers_;
+  TAfterStackSystem afterStackSystem_;
+  QPointer<TAfterStackWindow> afterStackWindow_;  // owned by the main window
   // A window may be gone while the model still changes.
   QPointer<TMainWindow> mainShown_;
   QPointer<TFrameViewWindow> frameShown_;

@@ -117,8 +117,11 @@ void TMainMenuCommands::Trigger(TControl& item) {
   if (&item == &m.Dark1 || &item == &m.Flat1) return LoadMasterDialog(&item == &m.Flat1);
   if (&item == &m.About1) return ShowAbout();
   if (&item == &m.SaveFormBitmapToBMPFile1) return SaveDebuggingScreenshots();
+  if (&item == &m.Sendstackto1) {
+    if (Hooks.SendStack) Hooks.SendStack();
+    return;
+  }
   // The windows of these items are not part of the program yet.
-  if (&item == &m.Sendstackto1) return controls_.ShowMessageBox("Sending a stack to another program is not available yet.");
   if (&item == &m.Experimental1) return controls_.ShowMessageBox("The experimental window is not available yet.");
   if (&item == &m.CreateMasterFrameDark)
     return controls_.ShowMessageBox("Creating a master frame from the desktop is not available yet.");

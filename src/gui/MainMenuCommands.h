@@ -23,6 +23,7 @@ class TMainMenuCommands : public QObject {
     std::function<void()> OpenImages;
     std::function<void()> Close;
     std::function<void(int32_t colourMode)> ColourModeChanged;
+    std::function<void()> SendStack;  // "Send Stack To .. ": the after-stack actions on the last stack
   };
 
   TMainMenuCommands(TProcessingState& state, TControls& controls, TMainMenus& menus, TProcessingDriver& driver);
