@@ -74,14 +74,22 @@ TDesktopProgram::TDesktopProgram(TBatchOptions options, std::vector<std::string>
   actions.Cancel = [this] { driver_.btnCancelClick(); };
   // Active until the run has returned, where ProcessingRunning already falls when it is cancelled:
   // a close during a cancelled run's wind-down still waits for it.
-  actions.Running = [this] { return driver_.Active(); };
+  actions.Running = [this] { return Busy(); };
   mainWindow_ = std::make_unique<TMainWindow>(controls_.Main, std::move(actions));
   frameView_ = std::make_unique<TFrameViewWindow>(
-      state_, controls_, [this] { return driver_.Active(); }, [this] { SaveSettingsFile(); });
+      state_, controls_, [this] { return Busy(); }, [this] { SaveSettingsFile(); });
   QPointer<TPointPanel> points =
-      new TPointPanel(state_, controls_, *frameView_, [this] { return driver_.Active(); });  // owned by the frame view
+      new TPointPanel(state_, controls_, *frameView_, [this] { return Busy(); });  // owned by the frame view
   // A new surface anchor changes the stabilisation mode as its button would.
   points->Gestures().ModeChange = [this] { parameters_.OnSurfaceClick(); };
+  exportPanel_ = new TFrameExportPanel(state_, controls_, driver_, frameView_->ExportPanel(), mainWindow_.get());
+  // An export is a short run: afterwards the menu items and the view are those of before it.
+  exportPanel_->AfterExport = [this] {
+    menuCommands_->UpdateStates();
+    if (frameShown_) frameShown_->RedrawCurrent();
+    // A close asked for during the export cancelled it and waited for its end.
+    if (mainShown_) mainShown_->RunThenMaybeClose({});
+  };
   // The graph's position bar follows the frame shown.
   frameView_->OnFrameShown = [this] { ShowQualityGraph(); };
   // Owned by their windows; the frame view hands its drops to the same opening.
@@ -178,7 +186,7 @@ void TDesktopProgram::ShowOpenDialog() { ShowOpenDialog(false); }
 void TDesktopProgram::ShowOpenImagesDialog() { ShowOpenDialog(true); }
 
 void TDesktopProgram::ShowOpenDialog(bool imagesFirst) {
-  if (driver_.Active()) return;
+  if (Busy()) return;
   TOpenDialog dialog(mainWindow_.get(), state_.Settings.Directories.avi, state_.Settings.Input.FFmpegFiles, imagesFirst);
   if (dialog.exec() != QDialog::Accepted) return;
   const std::vector<std::string> chosen = dialog.Chosen();
@@ -186,7 +194,7 @@ void TDesktopProgram::ShowOpenDialog(bool imagesFirst) {
 }
 
 void TDesktopProgram::CloseRecordings() {
-  if (driver_.Active()) return;
+  if (Busy()) return;
   ::CloseRecordings(state_, controls_, driver_);
   // The last stack is gone; the two frame options wait for the next recording.
   menuCommands_->UpdateStates();
@@ -197,7 +205,7 @@ void TDesktopProgram::CloseRecordings() {
 }
 
 void TDesktopProgram::OpenDropped(const std::vector<std::string>& paths) {
-  if (driver_.Active()) return;
+  if (Busy()) return;
   Open(paths);
 }
 

@@ -20,6 +20,7 @@
 #include "app/RecordingQueue.h"
 #include "gui/AfterStackWindow.h"
 #include "gui/FileDrops.h"
+#include "gui/FrameExportPanel.h"
 #include "gui/FrameViewWindow.h"
 #include "gui/MainMenuCommands.h"
 #include "gui/MainWindow.h"
@@ -65,9 +66,12 @@ class TDesktopProgram {
   // What the after-stack actions start programs and read the process table through.
   TAfterStackSystem& AfterStackSystem() { return afterStackSystem_; }
   TAfterStackWindow& AfterStackWindow() { return *afterStackWindow_; }
+  TFrameExportPanel& ExportPanel() { return *exportPanel_; }
 
  private:
   void ShowOpenDialog(bool imagesFirst);
+  // A run or a frame export is active: the recording and its frames are theirs.
+  bool Busy() const { return driver_.Active() || (exportPanel_ && exportPanel_->Exporting()); }
   // The menus, the information panel and the status bar of the main window, and what they do.
   void AddMainWindowPanels();
   // Dropped onto either window: "1) Open" on the paths, unless a run is active.
@@ -102,6 +106,7 @@ class TDesktopProgram {
   std::unique_ptr<TMonitorTimers> monitorTimers_;
   TAfterStackSystem afterStackSystem_;
   QPointer<TAfterStackWindow> afterStackWindow_;  // owned by the main window
+  QPointer<TFrameExportPanel> exportPanel_;  // owned by the frame view's panel
   // A window may be gone while the model still changes.
   QPointer<TMainWindow> mainShown_;
   QPointer<TFrameViewWindow> frameShown_;

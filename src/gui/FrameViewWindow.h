@@ -35,6 +35,8 @@ class TFrameViewWindow : public QWidget {
   void Render(const TControl& control);
   // The alignment-point panel goes below the size controls.
   void SetPointPanel(QWidget* panel);
+  // panelExport, which the export panel fills.
+  QWidget& ExportPanel() { return *panelExport_; }
   // Opening, drops and the runs stop the video.
   void StopPlayback();
   bool Playing() const { return playTimer_.isActive(); }

@@ -18,6 +18,7 @@
 #include "app/Log.h"
 #include "base/CorvaneError.h"
 #include "gui/FrameViewWindow.h"
+#include "gui/SaveDialog.h"
 
 namespace {
 
@@ -190,17 +191,11 @@ std::string TMainMenuCommands::SaveStackTo(const std::string& file) {
 void TMainMenuCommands::SaveStackAs() {
   const TImageStack& stack = state_.Outputs.OutputStack;
   if (stack.Width == 0 || stack.Height == 0) return;
-  QFileDialog dialog(main_, QStringLiteral("Save Stack"));
-  dialog.setObjectName(QStringLiteral("dlgSaveStack"));
-  dialog.setAcceptMode(QFileDialog::AcceptSave);
-  dialog.setNameFilters({QStringLiteral("PNG (16-bit, lossless) (*.png)"), QStringLiteral("TIF (16-bit, lossless) (*.tif)"),
-                         QStringLiteral("FIT (*.fit)")});
-  dialog.setDefaultSuffix(QStringLiteral("tif"));
-  const QString folder = Text(state_.Settings.Directories.avi);
-  if (!folder.isEmpty() && QDir(folder).exists()) dialog.setDirectory(folder);
-  dialog.selectFile(QFileInfo(Text(state_.Status.CurrentFileName)).completeBaseName());
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-  const std::string file = dialog.selectedFiles().front().toStdString();
+  const std::optional<std::string> chosen =
+      AskSaveFileName(main_, QStringLiteral("Save Stack"), state_.Settings.Directories.avi,
+                      QFileInfo(Text(state_.Status.CurrentFileName)).completeBaseName().toStdString());
+  if (!chosen) return;
+  const std::string& file = *chosen;
   if (const std::string problem = SaveStackTo(file); !problem.empty()) {
     WriteLog(" " + problem, false);
     controls_.ShowMessageBox(problem);

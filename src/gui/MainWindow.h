@@ -36,15 +36,15 @@ class TMainWindow : public QWidget {
   void AddPanels(QMenuBar* menuBar, QWidget* informationPanel, QStatusBar* statusBar);
   // The parameter groups below the buttons.
   void AddParameterGroups(QWidget& groups);
+  // Runs a click that may run the driver (or another window's short run), and closes afterwards
+  // when closing was asked meanwhile.
+  void RunThenMaybeClose(const std::function<void()>& click);
 
  protected:
   // Closing during a run cancels it; the window closes once the run has returned.
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  // Runs a click that may run the driver, and closes afterwards when closing was asked meanwhile.
-  void RunThenMaybeClose(const std::function<void()>& click);
-
   TMainWindowControls& controls_;
   TMainWindowActions actions_;
   QLabel* qualityGraph_ = nullptr;
