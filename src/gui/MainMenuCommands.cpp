@@ -5,18 +5,17 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QTimer>
-#include <QUrl>
 
 #include "app/DriverStages.h"
 #include "app/Log.h"
 #include "base/CorvaneError.h"
+#include "gui/FileManager.h"
 #include "gui/FrameViewWindow.h"
 #include "gui/SaveDialog.h"
 
@@ -88,9 +87,9 @@ void TMainMenuCommands::Trigger(TControl& item) {
   if (&item == &m.Close1) return Call(Hooks.Close);
   if (&item == &m.SaveAsF121) return SaveStackAs();
   if (&item == &m.OpenFileLocationF101) {
-    // No file manager here selects a file; the folder is opened.
+    // The file manager selects the stack where it can; else the folder is opened.
     if (const std::string folder = OutputDirectoryOf(state_); !folder.empty())
-      QDesktopServices::openUrl(QUrl::fromLocalFile(Text(folder)));
+      ShowInFileManager(QFileInfo(Text(state_.Outputs.LastStackFile)).absoluteFilePath(), Text(folder));
     return;
   }
   if (&item == &m.Exit1) {
