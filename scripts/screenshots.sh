@@ -6,11 +6,11 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 dir="$root/build/test-release"
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=ON -DCORVANE_GUI=ON >/dev/null
-cmake --build "$dir" --target corvane_gui_Windows corvane_gui_Open
+cmake --build "$dir" --target corvane_gui_Windows corvane_gui_Open corvane_gui_ViewGestures
 out="$root/build/screenshots"
 mkdir -p "$out"
 for scale in 1 2; do
-  for program in Windows Open; do
+  for program in Windows Open ViewGestures; do
     xvfb-run -a -s "-screen 0 2560x1800x24" env QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR="$scale" \
       CORVANE_SCREENSHOTS="$out" "$dir/tests/gui/corvane_gui_$program" Screenshots
   done

@@ -97,6 +97,9 @@ struct TSettings {
     std::string FFmpegFiles = "mov mpg mpeg mkv mp4 wmv avi mts";
   } Input;
   TAltAzSettings AltAz;
+  struct {
+    int32_t theme = 0;  // 0 day, 1 night, 2 red
+  } View;
 };
 
 // The four "at frames" and the four "at percentage" fields of the output settings, in their order,

@@ -300,6 +300,10 @@ std::vector<TSettingKey> MakeKeys() {
                   [](TSettings& s) -> int32_t& { return s.AltAz.RotationFirstFrame; }, -36000, 36000));  // hundredths of a degree
   k.push_back(Int("AltAz", "RotationLastFrame", [](TSettings& s) -> int32_t& { return s.AltAz.RotationLastFrame; },
                   -36000, 36000));  // ±360°: a frame cannot be turned further
+
+  TSettingKey theme = Int("View", "theme", [](TSettings& s) -> int32_t& { return s.View.theme; }, 0, 2);
+  theme.Allowed = "0 (day), 1 (night) or 2 (red)";
+  k.push_back(theme);
   return k;
 }
 

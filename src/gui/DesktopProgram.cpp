@@ -20,6 +20,7 @@
 #include "gui/InformationPanel.h"
 #include "gui/MainMenuBar.h"
 #include "gui/OpenDialog.h"
+#include "gui/ViewThemeMenu.h"
 #include "platform/Files.h"
 
 TDesktopProgram::TDesktopProgram(TBatchOptions options, std::vector<std::string> recordings)
@@ -249,7 +250,10 @@ void TDesktopProgram::AddMainWindowPanels() {
   panel.ThreadLabelClicked = [this, takeThreads] { takeThreads(controls_.Main.udThreadCount.Max()); };
   panel.MonitorFolderClicked = [this](bool ticked) { Monitoring().checkMonitorFolderClick(ticked); };
   TMainWindow& window = *mainWindow_;
-  window.AddPanels(BuildMainMenuBar(window, controls_.Main, menus_, [this](TControl& item) { menuCommands_->Trigger(item); }),
+  QMenuBar* bar = BuildMainMenuBar(window, controls_.Main, menus_, [this](TControl& item) { menuCommands_->Trigger(item); });
+  themes_ = std::make_unique<TViewThemeMenu>(state_.Settings, controls_, window, *bar,
+                                             QString::fromStdString(controls_.Main.menuHelp.Name()));
+  window.AddPanels(bar,
                    BuildInformationPanel(window, controls_.Main, std::move(panel)),
                    BuildMainStatusBar(window, controls_.Main.StatusBar));
   menuCommands_->SetWindows(mainWindow_.get(), frameView_.get());

@@ -25,6 +25,7 @@
 #include "gui/MainMenuCommands.h"
 #include "gui/MainWindow.h"
 #include "gui/MonitorTimers.h"
+#include "gui/ViewThemeMenu.h"
 
 // How often a run lets the windows handle their events.
 inline constexpr std::chrono::milliseconds kEventPumpInterval{20};
@@ -67,6 +68,7 @@ class TDesktopProgram {
   TAfterStackSystem& AfterStackSystem() { return afterStackSystem_; }
   TAfterStackWindow& AfterStackWindow() { return *afterStackWindow_; }
   TFrameExportPanel& ExportPanel() { return *exportPanel_; }
+  TViewThemeMenu& Themes() { return *themes_; }
 
  private:
   void ShowOpenDialog(bool imagesFirst);
@@ -107,6 +109,7 @@ class TDesktopProgram {
   TAfterStackSystem afterStackSystem_;
   QPointer<TAfterStackWindow> afterStackWindow_;  // owned by the main window
   QPointer<TFrameExportPanel> exportPanel_;  // owned by the frame view's panel
+  std::unique_ptr<TViewThemeMenu> themes_;
   // A window may be gone while the model still changes.
   QPointer<TMainWindow> mainShown_;
   QPointer<TFrameViewWindow> frameShown_;

@@ -21,6 +21,7 @@
 #include <QMoveEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScreen>
 #include <QShowEvent>
 #include <QSignalBlocker>
@@ -30,6 +31,7 @@
 
 #include "app/FrameViewRules.h"
 #include "gui/ControlBinding.h"
+#include "gui/FrameViewGestures.h"
 
 namespace {
 
@@ -84,12 +86,19 @@ TFrameViewWindow::TFrameViewWindow(TProcessingState& state, TControls& controls,
   setWindowTitle(QStringLiteral("Frame View"));
   setWindowFlag(Qt::WindowCloseButtonHint, false);
   auto* column = new QVBoxLayout(this);
-  image_ = new QLabel(this);
+  // A frame image larger than the monitor's work area scrolls within the window.
+  scroll_ = new QScrollArea(this);
+  scroll_->setObjectName(QStringLiteral("FrameImageScroll"));
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setMinimumSize(320, 240);
+  scroll_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  scroll_->viewport()->setStyleSheet(QStringLiteral("background: black"));
+  image_ = new QLabel;
   image_->setObjectName(QStringLiteral("FrameImage"));
-  image_->setMinimumSize(320, 240);
   image_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   image_->setStyleSheet(QStringLiteral("background: black"));
-  column->addWidget(image_, 1);
+  scroll_->setWidget(image_);
+  column->addWidget(scroll_, 1);
 
   auto* frameRow = new QHBoxLayout;
   column->addLayout(frameRow);
@@ -159,6 +168,7 @@ TFrameViewWindow::TFrameViewWindow(TProcessingState& state, TControls& controls,
   });
   connect(details_, &QCheckBox::toggled, this, [this] { RequestRedraw(); });
 
+  gestures_ = new TFrameViewGestures(*this, *scroll_, *zoom_, [this] { FitToFrame(); });
   BuildScalingPanel(*group, *groupColumn);
   BuildSizePanel(*column);
   pointSlot_ = new QVBoxLayout;
@@ -403,6 +413,7 @@ void TFrameViewWindow::ShowPicture(const TFrameViewPicture& picture) {
     shown_ = QImage();
     clean_ = QImage();
     image_->clear();
+    image_->resize(0, 0);
     return;
   }
   controls_.ShownFrame = picture.Frame;
@@ -411,10 +422,12 @@ void TFrameViewWindow::ShowPicture(const TFrameViewPicture& picture) {
   const TDisplayImage& display = picture.Display;
   clean_ = QImage(display.Rgb.data(), display.Width, display.Height, display.Width * 3, QImage::Format_RGB888).copy();
   image_->setPixmap(QPixmap::fromImage(shown_));
+  image_->resize(shown_.deviceIndependentSize().toSize());
   // The renderer's scaling, shown without counting as the user's change.
   ShowScaling(state_, controls_);
   ShowCropOffset(state_, controls_);
   FitToFrame();
+  gestures_->ImageShown();
   if (OnFrameShown) OnFrameShown();
 }
 
@@ -443,9 +456,10 @@ void TFrameViewWindow::FitToFrame() {
   in.PanelExportRight = panelExport_->geometry().right() + 1;
   // The controls below the picture take the rest of the height.
   in.ImageWidth = shown_.deviceIndependentSize().toSize().width();
-  in.ImageHeight = shown_.deviceIndependentSize().toSize().height() + (height() - image_->height());
+  in.ImageHeight = shown_.deviceIndependentSize().toSize().height() + (height() - scroll_->height());
   const TFitSize size = FitFrameView(in);
   resize(size.Width, size.Height);
+  gestures_->Fitted();
 }
 
 void TFrameViewWindow::closeEvent(QCloseEvent* event) { event->ignore(); }

@@ -18,6 +18,8 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
+class TFrameViewGestures;
 class QSlider;
 class QSpinBox;
 class QVBoxLayout;
@@ -50,6 +52,7 @@ class TFrameViewWindow : public QWidget {
   const QImage& ShownImage() const { return shown_; }
   // The frame alone, without the overlay's texts, at the display image's size; null when hidden.
   const QImage& CleanImage() const { return clean_; }
+  TFrameViewGestures& Gestures() { return *gestures_; }
 
  protected:
   // The Close item and Alt+F4 do nothing: the window lives as long as the program.
@@ -81,7 +84,9 @@ class TFrameViewWindow : public QWidget {
   TFrameViewControls& controls_;
   std::function<bool()> runActive_;
   std::function<void()> onDestroyed_;
+  QScrollArea* scroll_ = nullptr;
   QLabel* image_ = nullptr;
+  TFrameViewGestures* gestures_ = nullptr;  // owned by the window
   QSlider* frameBar_ = nullptr;
   QLineEdit* frameNumber_ = nullptr;
   QSlider* zoom_ = nullptr;

@@ -1,0 +1,74 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The View menu's themes and their colours.
+#include "app/ViewThemes.h"
+
+TViewTheme ThemeOf(int32_t value) {
+  switch (value) {
+    case 1: return TViewTheme::Night;
+    case 2: return TViewTheme::Red;
+    default: return TViewTheme::Day;
+  }
+}
+
+TViewMenu::TViewMenu(TControlModel& m)
+    : menuView(m, "menuView", "View"),
+      DayTheme1(m, "DayTheme1", "Day Theme"),
+      NightTheme1(m, "NightTheme1", "Night Theme"),
+      RedTheme1(m, "RedTheme1", "Red Night Theme (keeps dark-adapted eyes)") {}
+
+std::vector<TControl*> TViewMenu::ThemeItems() { return {&DayTheme1, &NightTheme1, &RedTheme1}; }
+
+void TakeThemeIntoMenu(const TSettings& settings, TViewMenu& menu) {
+  const std::vector<TControl*> items = menu.ThemeItems();
+  const auto chosen = static_cast<size_t>(ThemeOf(settings.View.theme));
+  for (size_t i = 0; i < items.size(); ++i) items[i]->SetChecked(i == chosen);
+}
+
+TViewTheme SelectTheme(const TControl& item, TSettings& settings, TViewMenu& menu) {
+  const std::vector<TControl*> items = menu.ThemeItems();
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (items[i] == &item) settings.View.theme = static_cast<int32_t>(i);
+  }
+  TakeThemeIntoMenu(settings, menu);
+  return ThemeOf(settings.View.theme);
+}
+
+std::optional<TThemeColours> ThemeColours(TViewTheme theme) {
+  switch (theme) {
+    case TViewTheme::Day: return std::nullopt;
+    case TViewTheme::Night:
+      return TThemeColours{.Window = {45, 45, 48},
+                           .WindowText = {220, 220, 220},
+                           .Base = {30, 30, 32},
+                           .AlternateBase = {45, 45, 48},
+                           .Text = {220, 220, 220},
+                           .Button = {55, 55, 60},
+                           .ButtonText = {220, 220, 220},
+                           .BrightText = {255, 90, 90},
+                           .Highlight = {60, 100, 160},
+                           .HighlightedText = {255, 255, 255},
+                           .ToolTipBase = {30, 30, 32},
+                           .ToolTipText = {220, 220, 220},
+                           .PlaceholderText = {130, 130, 130},
+                           .Link = {110, 160, 230},
+                           .Disabled = {120, 120, 120}};
+    case TViewTheme::Red:
+      // Nothing but red on black: no other light reaches eyes adapted to the dark.
+      return TThemeColours{.Window = {0, 0, 0},
+                           .WindowText = {200, 0, 0},
+                           .Base = {0, 0, 0},
+                           .AlternateBase = {20, 0, 0},
+                           .Text = {200, 0, 0},
+                           .Button = {25, 0, 0},
+                           .ButtonText = {200, 0, 0},
+                           .BrightText = {255, 0, 0},
+                           .Highlight = {110, 0, 0},
+                           .HighlightedText = {0, 0, 0},
+                           .ToolTipBase = {0, 0, 0},
+                           .ToolTipText = {200, 0, 0},
+                           .PlaceholderText = {100, 0, 0},
+                           .Link = {255, 0, 0},
+                           .Disabled = {90, 0, 0}};
+  }
+  return std::nullopt;
+}
