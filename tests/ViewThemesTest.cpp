@@ -78,3 +78,23 @@ TEST(ViewThemes, TheRedThemeHasNoLightButRed) {
   ASSERT_TRUE(night.has_value());
   EXPECT_LT(night->Window.R + night->Window.G + night->Window.B, night->WindowText.R + night->WindowText.G);
 }
+
+TEST(ViewThemes, FacesKeepTheirOrderOfBrightnessInTheNightThemes) {
+  const TRgb faces[] = {{0, 128, 0}, {100, 140, 100}, {255, 200, 200}, {128, 0, 0}};
+  for (const TRgb& face : faces) {
+    const TThemedFace day = ThemedFace(TViewTheme::Day, face);
+    EXPECT_EQ(day.Background, face);
+    EXPECT_FALSE(day.Text.has_value());
+    const TThemedFace red = ThemedFace(TViewTheme::Red, face);
+    EXPECT_EQ(red.Background.G, 0);
+    EXPECT_EQ(red.Background.B, 0);
+    ASSERT_TRUE(red.Text.has_value());
+    EXPECT_EQ(red.Text->G + red.Text->B, 0);
+    EXPECT_GT(red.Text->R, red.Background.R + 100);  // readable on it
+    const TThemedFace night = ThemedFace(TViewTheme::Night, face);
+    EXPECT_LT(night.Background.R + night.Background.G + night.Background.B, face.R + face.G + face.B);
+  }
+  // Lighter faces stay lighter, so that a changed face still shows.
+  EXPECT_LT(ThemedFace(TViewTheme::Red, faces[3]).Background.R, ThemedFace(TViewTheme::Red, faces[1]).Background.R);
+  EXPECT_LT(ThemedFace(TViewTheme::Red, faces[1]).Background.R, ThemedFace(TViewTheme::Red, faces[2]).Background.R);
+}

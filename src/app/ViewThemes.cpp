@@ -72,3 +72,18 @@ std::optional<TThemeColours> ThemeColours(TViewTheme theme) {
   }
   return std::nullopt;
 }
+
+TThemedFace ThemedFace(TViewTheme theme, TRgb face) {
+  const auto scaled = [](int value, int percent) { return static_cast<uint8_t>(value * percent / 100); };
+  switch (theme) {
+    case TViewTheme::Day: return {face, std::nullopt};
+    case TViewTheme::Night:
+      return {{scaled(face.R, 40), scaled(face.G, 40), scaled(face.B, 40)}, TRgb{220, 220, 220}};
+    case TViewTheme::Red: {
+      // Rec. 601 weights: the same brightness order as the faces had.
+      const int light = (299 * face.R + 587 * face.G + 114 * face.B) / 1000;
+      return {{scaled(light, 45), 0, 0}, TRgb{230, 0, 0}};
+    }
+  }
+  return {face, std::nullopt};
+}

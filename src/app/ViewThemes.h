@@ -35,3 +35,12 @@ struct TThemeColours {
       ToolTipBase, ToolTipText, PlaceholderText, Link, Disabled;
 };
 std::optional<TThemeColours> ThemeColours(TViewTheme theme);
+
+// A control's face colour as a theme shows it: the day theme as it is; the night theme darker with
+// light text; the red theme its brightness in dark red with red text. The colours keep telling
+// apart what they tell apart (sorted, a frame left out, the panels).
+struct TThemedFace {
+  TRgb Background;
+  std::optional<TRgb> Text;  // none: the theme's own
+};
+TThemedFace ThemedFace(TViewTheme theme, TRgb face);

@@ -9,6 +9,9 @@
 #include <QProgressBar>
 #include <QSignalBlocker>
 #include <QSpinBox>
+#include <QVariant>
+
+#include "gui/ViewThemeMenu.h"
 
 void RenderControl(QWidget& window, const TControl& control) {
   QWidget* widget = window.findChild<QWidget*>(QString::fromStdString(control.Name()));
@@ -21,15 +24,9 @@ void RenderControl(QWidget& window, const TControl& control) {
   // Its own face only: a panel's colour is not handed down to the controls on it. A style sheet
   // is set only when it changes: setting one styles the widget and all it holds anew, which a
   // run's thousands of gauge steps would pay for each time.
-  QString style;
-  if (const std::optional<TRgb>& colour = control.Colour()) {
-    style = QStringLiteral("#%1 { background-color: rgb(%2, %3, %4) }")
-                .arg(widget->objectName())
-                .arg(colour->R)
-                .arg(colour->G)
-                .arg(colour->B);
-  }
-  if (widget->styleSheet() != style) widget->setStyleSheet(style);
+  const std::optional<TRgb>& colour = control.Colour();
+  widget->setProperty(kFaceColourProperty, colour ? QVariant(QColor(colour->R, colour->G, colour->B)) : QVariant());
+  ShowFaceColour(*widget);
   QString caption = QString::fromStdString(control.Caption());
   caption.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));  // the model's line breaks
   if (const auto* status = dynamic_cast<const TStatusBar*>(&control)) {
@@ -57,6 +54,28 @@ void RenderControl(QWidget& window, const TControl& control) {
     spin->setRange(range->Min(), range->Max());
     spin->setValue(range->Position());
   }
+}
+
+void ShowFaceColour(QWidget& widget) {
+  QString style;
+  const QVariant face = widget.property(kFaceColourProperty);
+  if (face.isValid()) {
+    const QColor c = face.value<QColor>();
+    const TThemedFace themed = ThemedFace(ShownViewTheme(), TRgb{static_cast<uint8_t>(c.red()),
+                                                                 static_cast<uint8_t>(c.green()),
+                                                                 static_cast<uint8_t>(c.blue())});
+    style = QStringLiteral("#%1 { background-color: rgb(%2, %3, %4)%5 }")
+                .arg(widget.objectName())
+                .arg(themed.Background.R)
+                .arg(themed.Background.G)
+                .arg(themed.Background.B)
+                .arg(themed.Text ? QStringLiteral("; color: rgb(%1, %2, %3)")
+                                       .arg(themed.Text->R)
+                                       .arg(themed.Text->G)
+                                       .arg(themed.Text->B)
+                                 : QString());
+  }
+  if (widget.styleSheet() != style) widget.setStyleSheet(style);
 }
 
 void RenderControls(QWidget& window, const std::vector<TControl*>& controls) {

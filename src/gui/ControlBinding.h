@@ -11,5 +11,10 @@
 // meanwhile, so that a change the program makes is not taken for one the user makes.
 void RenderControl(QWidget& window, const TControl& control);
 
+// The model's face colour of a widget, as the control last gave it (none: the window's face).
+inline constexpr const char* kFaceColourProperty = "corvaneFaceColour";
+// Paints the widget's face colour as the theme shown now has it (again after a change of theme).
+void ShowFaceColour(QWidget& widget);
+
 // Renders every control of the list, for a window that has just been built.
 void RenderControls(QWidget& window, const std::vector<TControl*>& controls);

@@ -8,13 +8,25 @@
 #include <QStyle>
 #include <QStyleFactory>
 
+#include "gui/ControlBinding.h"
 #include "gui/MainMenuBar.h"
 
 namespace {
 
 QColor ColourOf(const TRgb& c) { return {c.R, c.G, c.B}; }
 
+TViewTheme shownTheme = TViewTheme::Day;
+
+// The faces the model coloured, in the new theme's shades.
+void ShowFaceColours() {
+  for (QWidget* widget : QApplication::allWidgets()) {
+    if (widget->property(kFaceColourProperty).isValid()) ShowFaceColour(*widget);
+  }
+}
+
 }  // namespace
+
+TViewTheme ShownViewTheme() { return shownTheme; }
 
 QPalette ThemePalette(const TThemeColours& c) {
   QPalette p;
@@ -80,6 +92,10 @@ TViewThemeMenu::TViewThemeMenu(TSettings& settings, TControlModel& model, QWidge
 void TViewThemeMenu::Choose(const TControl& item) { Apply(SelectTheme(item, settings_, menu_)); }
 
 void TViewThemeMenu::Apply(TViewTheme theme) {
+  if (theme != shownTheme) {
+    shownTheme = theme;
+    ShowFaceColours();
+  }
   const std::optional<TThemeColours> colours = ThemeColours(theme);
   if (!colours) {
     // Back to the desktop's look only when a theme had left it: the day theme at start changes nothing.

@@ -28,5 +28,8 @@ class TViewThemeMenu {
   QPalette dayPalette_;
 };
 
+// The theme the windows show now.
+TViewTheme ShownViewTheme();
+
 // The palette of a theme with colours (Fusion draws every part of a window from it).
 QPalette ThemePalette(const TThemeColours& colours);

@@ -74,6 +74,12 @@ class TViewGesturesTest : public QObject {
         QVERIFY(!ActionNamed(program.MainWindow(), "DayTheme1")->isChecked());
       }
       QCOMPARE(program.State().Settings.View.theme, 2);
+      // The faces the program colours turn red on black too.
+      const TThemedFace panel = ThemedFace(TViewTheme::Red, *program.Controls().FrameView.PanelSize.Colour());
+      QVERIFY2(Child<QWidget>(program.FrameView(), "PanelSize")
+                   ->styleSheet()
+                   .contains(QStringLiteral("rgb(%1, 0, 0)").arg(panel.Background.R)),
+               qPrintable(Child<QWidget>(program.FrameView(), "PanelSize")->styleSheet()));
     }
     QVERIFY(ReadText(ini_).find("theme=2") != std::string::npos);
     {
