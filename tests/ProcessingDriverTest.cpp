@@ -600,3 +600,20 @@ TEST_F(ProcessingDriverTest, EveryStageOfADrizzledRunWithSharpenedPngsLetsTheWin
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ProcessingDriverTest, TheSummaryDropsAMasterThatSwitchedItselfOffDuringTheRun) {
+  Queue({Recording("a.ser")});
+  state_.Options.Calibration.DarkActive = true;
+  TStageTable stages = Stages();
+  // What applying a dark of another size than the frames does to its flag.
+  stages.BufferingAndAnalysis = calls_.Note("analysis", [](TStageRun& c) { c.State.Options.Calibration.DarkActive = false; });
+  TProcessingDriver driver(state_, controls_, stages);
+  driver.UpdateStatusLabels();
+  EXPECT_EQ(controls_.Main.lblCores.Caption(), "buffering, dark ");
+  driver.RunProcessing(/*analyseOnly=*/true);
+  EXPECT_EQ(controls_.Main.lblCores.Caption(), "buffering");
+}
+
+}  // namespace

@@ -2,6 +2,8 @@
 // The status label texts: option summary, memory, threads and stage times.
 #include "app/StatusTexts.h"
 
+#include "app/ProcessingDriver.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -46,6 +48,56 @@ TEST(StatusLabels, MemoryThreadAndStageTimeTexts) {
   EXPECT_EQ(StageTimeLabel(12.34, false), "12.3 sec.");
   EXPECT_EQ(StageTimeLabel(0.04, false), "0.0 sec.");
   EXPECT_EQ(StageTimeLabel(12.34, true), "N/A");
+}
+
+}  // namespace
+
+namespace {
+
+// The driver's summary is built from where each option lives in the run state.
+TEST(OptionSummary, TheDriverNamesEveryActiveOptionOfTheRunState) {
+  struct TCase {
+    const char* option;
+    void (*set)(TProcessingState&);
+    const char* expected;
+  };
+  const TCase cases[] = {
+      {"nothing", [](TProcessingState&) {}, "buffering"},
+      {"derotation", [](TProcessingState& s) { s.Settings.AltAz.FieldDerotationActive = true; }, "buffering, rotation"},
+      {"sigma clipping", [](TProcessingState& s) { s.Options.SigmaClipping = 2; }, "buffering, sigma cl. 2"},
+      {"blurs",
+       [](TProcessingState& s) {
+         s.Options.Experimental.VerticalBlur = true;
+         s.Options.Experimental.HorizontalBlur = true;
+       },
+       "buffering, v blur, h blur"},
+      {"dark", [](TProcessingState& s) { s.Options.Calibration.DarkActive = true; }, "buffering, dark "},
+      {"flat", [](TProcessingState& s) { s.Options.Calibration.FlatActive = true; }, "buffering, flat "},
+      {"columns and percentile",
+       [](TProcessingState& s) {
+         s.Options.Calibration.ColumnCorrection = true;
+         s.Options.Calibration.LineNoise.Percentile = 0.35;
+       },
+       "buffering, cV (35%)"},
+      {"rows with a new background",
+       [](TProcessingState& s) {
+         s.Options.Calibration.RowCorrection = true;
+         s.Options.Calibration.LineNoise.FixedBackground = true;
+         s.Options.Calibration.LineNoise.NewBackground = 0.05;
+       },
+       "buffering, cH (20%),black=5%"},
+      {"a new background alone", [](TProcessingState& s) { s.Options.Calibration.LineNoise.FixedBackground = true; },
+       "buffering"},
+  };
+  for (const TCase& c : cases) {
+    TProcessingState state;
+    state.Work.Frames.BufferingMode = 1;
+    TControls controls;
+    c.set(state);
+    TProcessingDriver driver(state, controls, TStageTable{});
+    driver.UpdateStatusLabels();
+    EXPECT_EQ(controls.Main.lblCores.Caption(), c.expected) << c.option;
+  }
 }
 
 }  // namespace

@@ -130,8 +130,7 @@ void TProcessingDriver::CheckBufferingMemory() {
   }
 }
 
-void TProcessingDriver::UpdateStatusLabels() {
-  TMainWindowControls& w = controls_.Main;
+void TProcessingDriver::UpdateOptionSummary() {
   TOptionSummaryInputs summary;
   summary.BufferingMode = state_.Work.Frames.BufferingMode;
   summary.DerotationActive = state_.Settings.AltAz.FieldDerotationActive;
@@ -146,7 +145,12 @@ void TProcessingDriver::UpdateStatusLabels() {
   summary.CorrectionStrength = calibration.LineNoise.Percentile;
   summary.ApplyNewBackground = calibration.LineNoise.FixedBackground;
   summary.BackgroundValue = calibration.LineNoise.NewBackground;
-  w.lblCores.SetCaption(OptionSummary(summary));
+  controls_.Main.lblCores.SetCaption(OptionSummary(summary));
+}
+
+void TProcessingDriver::UpdateStatusLabels() {
+  TMainWindowControls& w = controls_.Main;
+  UpdateOptionSummary();
   try {
     const uint64_t used = MemoryUsed();
     const uint64_t available = MemoryAvailable();
@@ -369,6 +373,8 @@ void TProcessingDriver::FinishRun() {
   s.Work.Frames.BufferingMode = savedBufferingMode_;
   s.Status.Idle = true;
   halted_ = false;
+  // A master that met frames of another size switched itself off during the run: the summary says so now.
+  UpdateOptionSummary();
 }
 
 TProcessingDriver::TEntryEnd TProcessingDriver::ProcessEntry(int32_t d, int32_t n, bool analyseOnly) {

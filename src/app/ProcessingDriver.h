@@ -97,6 +97,8 @@ class TProcessingDriver {
   void CheckBufferingMemory();
   // Shows the option summary, the memory labels and the thread label.
   void UpdateStatusLabels();
+  // lblCores alone: the active options of the run state.
+  void UpdateOptionSummary();
   // The memory timer (every 5000 ms): refreshes the memory labels and sets LowMemory under 250 MB.
   void timerMemoryTimer();
 

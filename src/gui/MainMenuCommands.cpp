@@ -58,7 +58,7 @@ void TMainMenuCommands::SetWindows(QWidget* mainWindow, TFrameViewWindow* frameV
 TMainMenuHooks TMainMenuCommands::ModelHooks() {
   TMainMenuHooks hooks;
   hooks.ColourModeChanged = Hooks.ColourModeChanged;
-  hooks.RefreshSummary = [this] { driver_.UpdateStatusLabels(); };
+  hooks.RefreshSummary = [this] { driver_.UpdateOptionSummary(); };
   hooks.RedrawFrameView = [this] {
     if (frameView_ && !driver_.Active()) frameView_->RedrawCurrent();
   };
