@@ -14,7 +14,9 @@
 
 #include "app/DriverStages.h"
 #include "app/Log.h"
+#include "app/MasterFrameMenu.h"
 #include "base/CorvaneError.h"
+#include "gui/ExperimentalForm.h"
 #include "gui/FileManager.h"
 #include "gui/FrameViewWindow.h"
 #include "gui/SaveDialog.h"
@@ -121,10 +123,11 @@ void TMainMenuCommands::Trigger(TControl& item) {
     if (Hooks.SendStack) Hooks.SendStack();
     return;
   }
-  // The windows of these items are not part of the program yet.
-  if (&item == &m.Experimental1) return controls_.ShowMessageBox("The experimental window is not available yet.");
-  if (&item == &m.CreateMasterFrameDark)
-    return controls_.ShowMessageBox("Creating a master frame from the desktop is not available yet.");
+  if (&item == &m.Experimental1) {
+    ShowExperimental();
+    return;
+  }
+  if (&item == &m.CreateMasterFrameDark) return CreateMasterFrameDialog();
 }
 
 void TMainMenuCommands::Perform(TShortcutAction action) {
@@ -215,6 +218,35 @@ void TMainMenuCommands::LoadMasterDialog(bool isFlat) {
     controls_.ShowMessageBox(e.what());
     driver_.UpdateStatusLabels();
   }
+}
+
+TExperimentalForm* TMainMenuCommands::ShowExperimental() {
+  if (!experimental_) {
+    const TMainMenuHooks hooks = ModelHooks();
+    experimental_ = new TExperimentalForm(
+        main_, state_,
+        {.RefreshSummary = hooks.RefreshSummary,
+         .ResetViewAnalysis = [this] { controls_.FrameView.SortedView = false; },
+         .RedrawFrameViewLater = hooks.RedrawFrameViewLater});
+  }
+  experimental_->show();
+  experimental_->raise();
+  return experimental_;
+}
+
+std::string TMainMenuCommands::AskMasterFile() {
+  if (Hooks.ChooseMasterFile) return Hooks.ChooseMasterFile();
+  QFileDialog dialog(main_, QStringLiteral("Save master frame"), Text(state_.Settings.Directories.avi),
+                     QStringLiteral("TIF (*.tif)"));
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setDefaultSuffix(QStringLiteral("tif"));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+  return dialog.selectedFiles().front().toStdString();
+}
+
+void TMainMenuCommands::CreateMasterFrameDialog() {
+  CreateMasterFrameFromMenu(state_, controls_, driver_, [this] { return AskMasterFile(); });
+  UpdateStates();
 }
 
 void TMainMenuCommands::ShowAbout() {

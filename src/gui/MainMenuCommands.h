@@ -13,6 +13,7 @@
 #include "app/MainMenus.h"
 #include "app/ProcessingDriver.h"
 
+class TExperimentalForm;
 class TFrameViewWindow;
 
 class TMainMenuCommands : public QObject {
@@ -24,6 +25,8 @@ class TMainMenuCommands : public QObject {
     std::function<void()> Close;
     std::function<void(int32_t colourMode)> ColourModeChanged;
     std::function<void()> SendStack;  // "Send Stack To .. ": the after-stack actions on the last stack
+    // The master frame's save dialog: the file, "" when cancelled. Empty: the program's dialog.
+    std::function<std::string()> ChooseMasterFile;
   };
 
   TMainMenuCommands(TProcessingState& state, TControls& controls, TMainMenus& menus, TProcessingDriver& driver);
@@ -46,6 +49,8 @@ class TMainMenuCommands : public QObject {
   std::string CopyFrameView(bool withOverlays);
   // F5: both windows as JPEGs in the debug folder.
   void SaveDebuggingScreenshots();
+  // "Experimental Features && Parameter Tuning": the tool window, made at its first use.
+  TExperimentalForm* ShowExperimental();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -57,6 +62,8 @@ class TMainMenuCommands : public QObject {
   void ClickButton(const TControl& button);
   void LoadMasterDialog(bool isFlat);
   void ShowAbout();
+  void CreateMasterFrameDialog();
+  std::string AskMasterFile();
 
   TProcessingState& state_;
   TControls& controls_;
@@ -64,4 +71,5 @@ class TMainMenuCommands : public QObject {
   TProcessingDriver& driver_;
   QPointer<QWidget> main_;
   QPointer<TFrameViewWindow> frameView_;
+  QPointer<TExperimentalForm> experimental_;
 };
