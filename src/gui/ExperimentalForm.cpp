@@ -32,7 +32,6 @@ QGroupBox* Group(const char* caption, const char* note, QLayout* content) {
   auto* group = new QGroupBox(QString::fromLatin1(caption));
   auto* layout = new QVBoxLayout(group);
   auto* noteLabel = new QLabel(QString::fromLatin1(note));
-  noteLabel->setStyleSheet(QStringLiteral("color: #b00000"));
   layout->addWidget(noteLabel);
   layout->addLayout(content);
   return group;
@@ -76,7 +75,8 @@ TExperimentalForm::TExperimentalForm(QWidget* parent, TProcessingState& state, T
       "noisy recordings; the stack is made from the unblurred frames. Sigma clipping leaves out outliers "
       "while stacking. The row and column values tune the line-noise correction of the Image Calibration menu."));
   memo->setEnabled(false);
-  memo->setMaximumHeight(memo->fontMetrics().lineSpacing() * 6);
+  memo->setMinimumHeight(memo->fontMetrics().lineSpacing() * 8);
+  memo->setMaximumHeight(memo->minimumHeight());
   layout->addWidget(memo);
   layout->addWidget(BuildFieldRotation());
   layout->addWidget(BuildPreProcessing());

@@ -20,6 +20,7 @@
 #include "SmallDemo.h"
 #include "frameview/FrameViewImage.h"
 #include "gui/DesktopProgram.h"
+#include "gui/ExperimentalForm.h"
 #include "GuiFixtures.h"
 
 class TDesktopProgramTest : public QObject {
@@ -307,6 +308,10 @@ class TDesktopProgramTest : public QObject {
     QVERIFY(program.MainWindow().grab().save(folder + "/main-window-monitoring-" + scale + ".png"));
     program.Monitoring().timerProcessMonitoredTimer();
     QVERIFY(program.MainWindow().grab().save(folder + "/main-window-monitoring-blink-" + scale + ".png"));
+    // The experimental window from its menu item.
+    QWidget* experimental = program.MenuCommands().ShowExperimental();
+    QVERIFY(QTest::qWaitForWindowExposed(experimental));
+    QVERIFY(experimental->grab().save(folder + "/experimental-" + scale + ".png"));
   }
 
  private:
