@@ -119,6 +119,14 @@ void TExperimentalWindow::ApplyExperimental() {
   Call(hooks_.RedrawFrameViewLater);
 }
 
+void TExperimentalWindow::TakeRotationPoints() {
+  const TAltAzSettings& altAz = state_.Settings.AltAz;
+  checkActive = true;
+  rot_first = RotationText(altAz.RotationFirstFrame / 100.0);
+  rot_last = RotationText(altAz.RotationLastFrame / 100.0);
+  ApplyExperimental();
+}
+
 std::string TExperimentalWindow::TenthsLabel(int32_t position) { return Printed("%.1f", position / 10.0); }
 
 void TExperimentalWindow::FilterChanged(bool analysisOutdated) {

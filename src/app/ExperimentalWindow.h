@@ -50,6 +50,9 @@ class TExperimentalWindow {
   // "Apply" (btnApplyRotation). Also what a click pair in the frame view calls once it has set
   // the rotation fields.
   void ApplyExperimental();
+  // The frame view's two rotation points have set the derotation's angles: "Enable Field
+  // Derotation" ticked, both rotation fields showing them, then "Apply".
+  void TakeRotationPoints();
 
   // ---- Pre-Processing
   bool checkVerticalBlur = false, checkHorizontalBlur = false, checkOnlyHorizontalQuality = false;

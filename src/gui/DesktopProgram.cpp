@@ -15,6 +15,7 @@
 #include "app/OpenRecordings.h"
 #include "app/ProgramStart.h"
 #include "gui/ControlBinding.h"
+#include "gui/ExperimentalForm.h"
 #include "gui/ParameterGroups.h"
 #include "gui/PointPanel.h"
 #include "gui/InformationPanel.h"
@@ -83,6 +84,8 @@ TDesktopProgram::TDesktopProgram(TBatchOptions options, std::vector<std::string>
       new TPointPanel(state_, controls_, *frameView_, [this] { return Busy(); });  // owned by the frame view
   // A new surface anchor changes the stabilisation mode as its button would.
   points->Gestures().ModeChange = [this] { parameters_.OnSurfaceClick(); };
+  // The two rotation points clicked in the frame view go into the experimental window, which applies them.
+  points->Gestures().ApplyDerotation = [this] { menuCommands_->ShowExperimental()->TakeRotationPoints(); };
   exportPanel_ = new TFrameExportPanel(state_, controls_, driver_, frameView_->ExportPanel(), mainWindow_.get());
   // An export is a short run: afterwards the menu items and the view are those of before it.
   exportPanel_->AfterExport = [this] {

@@ -197,6 +197,11 @@ QWidget* TExperimentalForm::BuildRowColumn() {
   return Group(kRowColumnGroup, kNotRememberedNote, form);
 }
 
+void TExperimentalForm::TakeRotationPoints() {
+  model_.TakeRotationPoints();
+  Render();
+}
+
 void TExperimentalForm::showEvent(QShowEvent* event) {
   model_.FormShow();
   Render();

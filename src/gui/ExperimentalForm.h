@@ -16,6 +16,8 @@ class TExperimentalForm : public QWidget {
  public:
   TExperimentalForm(QWidget* parent, TProcessingState& state, TExperimentalHooks hooks);
   TExperimentalWindow& Model() { return model_; }
+  // The rotation points of the frame view, taken and applied, and shown.
+  void TakeRotationPoints();
 
  protected:
   void showEvent(QShowEvent* event) override;

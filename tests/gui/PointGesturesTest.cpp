@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QSlider>
 #include <QTemporaryDir>
@@ -82,6 +83,28 @@ class TPointGesturesTest : public QObject {
     QCOMPARE(Child<QLabel>(view, "lblNumAPs")->text(), QStringLiteral("  1 APs"));
     QTest::keyClick(&view, Qt::Key_Y, Qt::ControlModifier);
     QCOMPARE(points.APCount, 2);
+  }
+
+  // Alt+click and Alt+right-click set the two rotation points; the experimental window shows their
+  // angle, ticked, and applies it.
+  void TwoRotationPointsReachTheExperimentalWindow() {
+    TDesktopProgram program(OptionsWithSettings(ini_), {});
+    QVERIFY(ShowAtFullSize(program, ser_));
+    auto* image = Child<QLabel>(program.FrameView(), "FrameImage");
+    Send(image, QEvent::MouseButtonPress, QPoint(20, 20), Qt::LeftButton, Qt::AltModifier);
+    Send(image, QEvent::MouseButtonRelease, QPoint(20, 20), Qt::LeftButton, Qt::AltModifier);
+    Send(image, QEvent::MouseButtonPress, QPoint(60, 60), Qt::RightButton, Qt::AltModifier);
+    Send(image, QEvent::MouseButtonRelease, QPoint(60, 60), Qt::RightButton, Qt::AltModifier);
+    auto* form = program.MainWindow().findChild<QWidget*>(QStringLiteral("formAltAz"));
+    QVERIFY(form != nullptr && form->isVisible());
+    // atan2(40, 40) is 45 degrees; the angle is its negative.
+    QCOMPARE(Child<QLineEdit>(*form, "rot_first")->text(), QStringLiteral("-45.00"));
+    QCOMPARE(Child<QLineEdit>(*form, "rot_last")->text(), QStringLiteral("-45.00"));
+    QVERIFY(Child<QCheckBox>(*form, "checkActive")->isChecked());
+    const TAltAzSettings& altAz = program.State().Settings.AltAz;
+    QVERIFY(altAz.FieldDerotationActive);
+    QCOMPARE(altAz.RotationFirstFrame, -4500);
+    QCOMPARE(altAz.RotationLastFrame, -4500);
   }
 
  private:
