@@ -8,12 +8,14 @@
 #include <variant>
 
 #include <QApplication>
+#include <QScreen>
 #include <QMessageBox>
 
 #include "app/FrameViewRules.h"
 #include "app/Log.h"
 #include "app/OpenRecordings.h"
 #include "app/ProgramStart.h"
+#include "app/WindowPlaces.h"
 #include "gui/ControlBinding.h"
 #include "gui/ExperimentalForm.h"
 #include "gui/ParameterGroups.h"
@@ -144,6 +146,9 @@ TDesktopProgram::~TDesktopProgram() {
   controls_.SetEventPump(nullptr);
   listener_.Reset();
   messageBoxes_.Reset();
+  // The main window's place goes into the settings the frame view writes as it goes.
+  state_.Settings.Position.main_left = mainWindow_->x();
+  state_.Settings.Position.main_top = mainWindow_->y();
   frameView_.reset();
   mainWindow_.reset();
   state_.Status.ProcessingRunning = false;
@@ -153,7 +158,19 @@ TDesktopProgram::~TDesktopProgram() {
 }
 
 void TDesktopProgram::Show() {
+  // The remembered places, where a screen still shows them.
+  std::vector<TWorkArea> areas;
+  for (const QScreen* screen : QGuiApplication::screens()) {
+    const QRect area = screen->availableGeometry();
+    areas.push_back({area.left(), area.top(), area.left() + area.width(), area.top() + area.height()});
+  }
+  const TWindowPlaces mainPlace = PlaceWindows(state_.Settings, 0, areas);
+  mainWindow_->move(mainPlace.MainLeft, mainPlace.MainTop);
   mainWindow_->show();
+  // The frame view's place may depend on the main window's width, known once it is shown.
+  const TWindowPlaces places = PlaceWindows(state_.Settings, mainWindow_->frameGeometry().width(), areas);
+  state_.Settings.Position.frame_left = places.FrameLeft;  // the frame view goes there when first shown
+  state_.Settings.Position.frame_top = places.FrameTop;
   frameView_->show();
   if (!recordings_.empty()) Open(recordings_);
 }

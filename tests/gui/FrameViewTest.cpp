@@ -149,6 +149,34 @@ class TFrameViewTest : public QObject {
     QCOMPARE(program_->State().Settings.Position.frame_top, 90);
   }
 
+  // Both windows open at their remembered places while a screen shows them, elsewhere at the top
+  // left, the frame view beside the main window; the main window's place is saved at the end.
+  void BothWindowsOpenWhereAScreenShowsThemAndTheMainWindowsPlaceIsSaved() {
+    const struct {
+      const char* settings;
+      QPoint main, frame;  // a negative frame x: beside the main window, at the top
+    } cases[] = {
+        {"[Position]\nmain_left=40\nmain_top=30\nframe_left=50\nframe_top=60\n", {40, 30}, {50, 60}},
+        {"[Position]\nmain_left=5000\nmain_top=30\nframe_left=6000\nframe_top=60\n", {0, 0}, {-1, 0}},
+    };
+    for (const auto& c : cases) {
+      program_.reset();
+      std::ofstream(ini_) << c.settings;
+      program_ = std::make_unique<TDesktopProgram>(OptionsWithSettings(ini_), std::vector<std::string>{});
+      program_->Show();
+      TMainWindow& main = program_->MainWindow();
+      QCOMPARE(main.pos(), c.main);
+      const QPoint frame = c.frame.x() < 0 ? QPoint(main.frameGeometry().width() + 10, 0) : c.frame;
+      QCOMPARE(program_->FrameView().pos(), frame);
+    }
+    program_->MainWindow().move(70, 20);
+    program_.reset();
+    const std::string saved = ReadText(ini_);
+    QVERIFY2(saved.find("main_left=70") != std::string::npos && saved.find("main_top=20") != std::string::npos,
+             saved.c_str());
+    program_ = std::make_unique<TDesktopProgram>(OptionsWithSettings(ini_), std::vector<std::string>{});
+  }
+
   // A run reads the recording's scaling: the user cannot change it meanwhile.
   void ScalingAndDisplayAreOffDuringARun() {
     TFrameViewWindow& view = program_->FrameView();
