@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   python3-astropy fitsverify
   clang libclang-rt-14-dev
-  qt6-base-dev xvfb xauth
+  qt6-base-dev libxcb1-dev xvfb xauth
 )
 
 missing=()

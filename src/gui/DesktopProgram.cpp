@@ -24,6 +24,7 @@
 #include "gui/MainMenuBar.h"
 #include "gui/OpenDialog.h"
 #include "gui/ViewThemeMenu.h"
+#include "gui/X11WindowList.h"
 #include "platform/Files.h"
 
 TDesktopProgram::TDesktopProgram(TBatchOptions options, std::vector<std::string> recordings)
@@ -117,6 +118,7 @@ TDesktopProgram::TDesktopProgram(TBatchOptions options, std::vector<std::string>
     controls_.FrameView.trackFrame.SetPosition(0);
     if (frameShown_) frameShown_->RequestRedraw();
   };
+  afterStackSystem_.Windows = ReadX11Windows;
   afterStackWindow_ = new TAfterStackWindow(
       state_.Settings, [this] { ResendStack(state_.Settings, state_.Outputs.LastStackFile, afterStackSystem_); },
       mainWindow_.get());
