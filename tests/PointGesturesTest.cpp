@@ -11,6 +11,7 @@
 #include "TestFiles.h"
 #include "app/DriverStages.h"
 #include "app/FrameViewRender.h"
+#include "app/FrameViewRules.h"
 #include "app/OpenRecordings.h"
 #include "app/PointGestures.h"
 #include "app/ProgramStart.h"
@@ -87,6 +88,43 @@ TEST_F(PointGesturesTest, LeavingTheImageCompletesAPendingRectangleAtTheLastPosi
   ASSERT_EQ(state_.Work.Points.APCount, 1);
   ExpectBox(state_.Work.Points.APs[1].Box, TRect{20, 30, 70, 90});
   EXPECT_EQ(gestures_.SelectedAP(), -1);
+}
+
+TEST_F(PointGesturesTest, ANewOutputSizeDropsThePendingRectangle) {
+  // The first corner was taken in the old window: after any size change the next click is a new
+  // first corner, and leaving the image draws nothing.
+  const struct {
+    const char* name;
+    std::function<void(TProcessingState&, TControls&)> resize;
+  } cases[] = {
+      {"width bar", [](TProcessingState& s, TControls& c) {
+         c.FrameView.trackWidth.SetPosition(18);
+         OutputSizeChanged(s, c, {});
+       }},
+      {"height bar", [](TProcessingState& s, TControls& c) {
+         c.FrameView.trackHeight.SetPosition(12);
+         OutputSizeChanged(s, c, {.FromProgram = true});
+       }},
+      {"typed width", [](TProcessingState& s, TControls& c) { TakeSizeText(s, c, true, "144"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    controls_.FrameView.trackWidth.SetPosition(20);
+    controls_.FrameView.trackHeight.SetPosition(15);
+    OutputSizeChanged(state_, controls_, {});
+    state_.Work.Points = TAPList{};
+    editor_.checkCustomSizeClick(true);
+    Down(30, 30);
+    ASSERT_EQ(gestures_.SelectedAP(), 0);
+    c.resize(state_, controls_);
+    EXPECT_EQ(gestures_.SelectedAP(), -1);
+    gestures_.MouseLeave();
+    EXPECT_EQ(state_.Work.Points.APCount, 0);
+    const TGestureEffect again = Down(60, 50);
+    EXPECT_TRUE(again.StopRedrawTimer);
+    EXPECT_EQ(gestures_.SelectedAP(), 0);
+    EXPECT_EQ(state_.Work.Points.APCount, 0);
+  }
 }
 
 TEST_F(PointGesturesTest, ShiftClickPinsAPointOnAStabilisedSurfaceAndDragsAPlanet) {

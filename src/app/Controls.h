@@ -226,6 +226,9 @@ struct TFrameViewControls {
   int ImageWidth = 0, ImageHeight = 0;  // FrameImage, sized to the output window
   bool SortedView = false;              // quality order instead of recording order
   int ShownFrame = -1;
+  // 0 while a "Manual Draw" rectangle waits for its second corner, else -1; a new output size or
+  // an added point ends the wait.
+  int SelectedAP = -1;
 
   std::vector<TControl*> ParameterControls();
 };

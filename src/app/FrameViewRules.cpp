@@ -137,6 +137,7 @@ bool OutputSizeChanged(TProcessingState& state, TControls& controls, const TSize
                                                  : TRect{20, 20, width - 22, height - 22};
   points.APs[0].Box = usable;
   points.LastAddedBox = usable;
+  view.SelectedAP = -1;  // a pending rectangle's first corner belongs to the old window
   return !origin.RunActive && !origin.FromProgram;
 }
 

@@ -53,7 +53,7 @@ TGestureEffect TPointGestures::Recorded(const std::function<TPointEditEffect()>&
   undo_.Begin(list, RecordingKey());
   TGestureEffect effect = EffectOf(edit());
   undo_.Commit(list);
-  if (list.APCount > before) selectedAP_ = -1;
+  if (list.APCount > before) controls_.FrameView.SelectedAP = -1;
   return effect;
 }
 
@@ -76,16 +76,16 @@ TGestureEffect TPointGestures::MouseDown(TOutputPoint at, TPointerButton button,
     return effect;
   }
   if (button != TPointerButton::Left) return {};
-  if (selectedAP_ == -1 && !keys.Ctrl && (!keys.Shift || surface)) {
+  if (controls_.FrameView.SelectedAP == -1 && !keys.Ctrl && (!keys.Shift || surface)) {
     if (!PointsEditable()) return {};
     if (!controls_.FrameView.checkCustomSize.Checked())
       return Recorded([&] { return editor_.FrameImageMouseDown(at, button, keys); });
     corner_ = c;
-    selectedAP_ = 0;
+    controls_.FrameView.SelectedAP = 0;
     controls_.Main.StatusBar.SetPanel(1, "Click Bottom Right");
     return TGestureEffect{.StopRedrawTimer = true};
   }
-  if (selectedAP_ == 0 && !keys.Shift && !keys.Ctrl) return CompleteRectangle(c);
+  if (controls_.FrameView.SelectedAP == 0 && !keys.Shift && !keys.Ctrl) return CompleteRectangle(c);
   if (keys.Shift && state_.Options.PlanetMode) {
     dragging_ = true;
     dragStart_ = c;
@@ -136,7 +136,7 @@ TGestureEffect TPointGestures::CompleteRectangle(TOutputPoint at) {
     list.UserPlacedAPs = true;
   undo_.Commit(list);
   UpdateAPCountLabel(state_, controls_.FrameView);
-  selectedAP_ = -1;
+  controls_.FrameView.SelectedAP = -1;
   controls_.Main.StatusBar.SetPanel(1, "Done! Reference Rectangle Set");
   if (frames.EnabledFrameCount > 2) controls_.Main.btnProcess.SetEnabled(true);
   return TGestureEffect{.RefreshOverlays = true, .RequestRedraw = true};
@@ -174,7 +174,7 @@ TGestureMove TPointGestures::MouseMove(TOutputPoint at, TPointerKeys keys) {
     const TOutputPoint offset{p.Shift.X - frames.CropOffsetX, p.Shift.Y - frames.CropOffsetY};
     p.Moved = TOutputPoint{p.Centre.X + offset.X, p.Centre.Y + offset.Y};
     controls_.FrameView.lblOffset.SetCaption(std::to_string(offset.X) + ", " + std::to_string(offset.Y));
-  } else if (selectedAP_ == 0) {
+  } else if (controls_.FrameView.SelectedAP == 0) {
     p.Kind = TGesturePreview::TKind::Rectangle;
     p.Outline = Spanned(corner_, TOutputPoint{std::min(c.X, w - 21), std::min(c.Y, h - 21)});
   }
@@ -188,7 +188,7 @@ TGestureEffect TPointGestures::MouseUp(TOutputPoint at, TPointerButton button) {
 
 TGestureEffect TPointGestures::MouseLeave() {
   if (!ShowsPlaceToEdit()) return {};
-  if (selectedAP_ == 0) return CompleteRectangle(Clamped(last_));
+  if (controls_.FrameView.SelectedAP == 0) return CompleteRectangle(Clamped(last_));
   if (dragging_) return EndDrag(Clamped(last_));
   return {};
 }

@@ -66,7 +66,7 @@ class TPointGestures {
   TGestureEffect Undo();
   TGestureEffect Redo();
 
-  int32_t SelectedAP() const { return selectedAP_; }
+  int32_t SelectedAP() const { return controls_.FrameView.SelectedAP; }
   bool Dragging() const { return dragging_; }
   TOutputPoint FirstCorner() const { return corner_; }
   TOutputPoint RotationP1() const { return p1_; }
@@ -90,7 +90,6 @@ class TPointGestures {
   TPointEditor& editor_;
   std::function<bool()> runActive_;
   TPointUndo undo_;
-  int32_t selectedAP_ = -1;
   TOutputPoint corner_;
   bool dragging_ = false;
   TOutputPoint dragStart_;

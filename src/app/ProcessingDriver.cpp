@@ -100,6 +100,8 @@ void TProcessingDriver::TakeOutputSize() {
     TFrameViewControls& view = controls_.FrameView;
     // During a run, the size and threshold the run started with.
     const TRunControls c = active_ ? run_ : ReadRunControls();
+    if (c.OutputWidth != state_.Work.Frames.OutputWidth || c.OutputHeight != state_.Work.Frames.OutputHeight)
+      view.SelectedAP = -1;
     state_.Work.Frames.OutputWidth = c.OutputWidth;
     state_.Work.Frames.OutputHeight = c.OutputHeight;
     state_.Work.SmallerOutputSide = std::min(state_.Work.Frames.OutputWidth, state_.Work.Frames.OutputHeight);

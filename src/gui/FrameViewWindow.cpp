@@ -182,6 +182,9 @@ TFrameViewWindow::TFrameViewWindow(TProcessingState& state, TControls& controls,
   redrawTimer_.setSingleShot(true);
   redrawTimer_.setInterval(50);
   connect(&redrawTimer_, &QTimer::timeout, this, [this] { RedrawCurrent(); });
+  slowRedrawTimer_.setSingleShot(true);
+  slowRedrawTimer_.setInterval(500);
+  connect(&slowRedrawTimer_, &QTimer::timeout, this, [this] { RedrawCurrent(); });
   playTimer_.setInterval(kPlayIntervalMs);
   connect(&playTimer_, &QTimer::timeout, this, [this] {
     AdvancePlayback(controls_.trackFrame);
@@ -387,6 +390,13 @@ void TFrameViewWindow::TakeFrameNumber(const QString& text) {
 }
 
 void TFrameViewWindow::RequestRedraw() { redrawTimer_.start(); }
+
+void TFrameViewWindow::RequestSlowRedraw() { slowRedrawTimer_.start(); }
+
+void TFrameViewWindow::StopRedrawTimers() {
+  redrawTimer_.stop();
+  slowRedrawTimer_.stop();
+}
 
 TFrameViewChoices TFrameViewWindow::Choices() const {
   TFrameViewChoices choices;

@@ -48,6 +48,11 @@ class TFrameViewWindow : public QWidget {
   void RedrawCurrent();
   // Asks for RedrawCurrent in 50 ms; requests meanwhile make one redraw.
   void RequestRedraw();
+  // Asks for RedrawCurrent in 500 ms, for settings whose effect the user should see settle first.
+  void RequestSlowRedraw();
+  // Drops the pending redraws: a gesture's preview is on the image and must stay there.
+  void StopRedrawTimers();
+  bool RedrawPending() const { return redrawTimer_.isActive() || slowRedrawTimer_.isActive(); }
   // The frame image as shown, in device-independent pixels the display image's size; null when hidden.
   const QImage& ShownImage() const { return shown_; }
   // The frame alone, without the overlay's texts, at the display image's size; null when hidden.
@@ -96,6 +101,7 @@ class TFrameViewWindow : public QWidget {
   QCheckBox* details_ = nullptr;
   QTimer frameTimer_;   // Timer1: a track-bar move drawn after 10 ms
   QTimer redrawTimer_;  // RedrawCurrentTimerFast
+  QTimer slowRedrawTimer_;  // RedrawCurrentTimer
   QTimer playTimer_;    // timerPlayVideo
   QTimer sizeTimer_;    // timerSize: a typed size taken 2 s after the last key
   bool sizeTimerWidth_ = true;

@@ -65,9 +65,7 @@ TMainMenuHooks TMainMenuCommands::ModelHooks() {
     if (frameView_ && !driver_.Active()) frameView_->RedrawCurrent();
   };
   hooks.RedrawFrameViewLater = [this] {
-    QTimer::singleShot(500, frameView_.data(), [view = frameView_] {
-      if (view) view->RequestRedraw();
-    });
+    if (frameView_) frameView_->RequestSlowRedraw();
   };
   return hooks;
 }

@@ -154,6 +154,7 @@ void TPointPanel::Apply(const TPointEditEffect& effect) {
 
 void TPointPanel::Apply(const TGestureEffect& effect) {
   Apply(TPointEditEffect{.RefreshOverlays = effect.RefreshOverlays, .FocusSize = effect.FocusSize});
+  if (effect.StopRedrawTimer) view_.StopRedrawTimers();
   if (effect.RequestRedraw && !effect.RefreshOverlays) view_.RequestRedraw();
 }
 

@@ -107,6 +107,27 @@ class TPointGesturesTest : public QObject {
     QCOMPARE(altAz.RotationLastFrame, -4500);
   }
 
+  // The first corner's outline follows the pointer: no redraw asked for before it may draw over it.
+  void TheFirstCornerDropsThePendingRedraws() {
+    TDesktopProgram program(OptionsWithSettings(ini_), {});
+    QVERIFY(ShowAtFullSize(program, ser_));
+    TFrameViewWindow& view = program.FrameView();
+    Child<QCheckBox>(view, "checkCustomSize")->click();
+    auto* image = Child<QLabel>(view, "FrameImage");
+    for (const bool slow : {false, true}) {
+      if (slow) view.RequestSlowRedraw();
+      else view.RequestRedraw();
+      QVERIFY(view.RedrawPending());
+      Send(image, QEvent::MouseButtonPress, QPoint(30, 30), Qt::LeftButton, Qt::NoModifier);
+      QCOMPARE(program.Controls().FrameView.SelectedAP, 0);
+      QVERIFY(!view.RedrawPending());
+      // The second corner completes it; the next round starts afresh.
+      Send(image, QEvent::MouseButtonPress, QPoint(60, 50), Qt::LeftButton, Qt::NoModifier);
+      QCOMPARE(program.Controls().FrameView.SelectedAP, -1);
+    }
+    QCOMPARE(program.State().Work.Points.APCount, 2);
+  }
+
  private:
   std::unique_ptr<QTemporaryDir> folder_;
   std::string ini_, ser_;
