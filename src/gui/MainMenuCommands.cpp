@@ -10,13 +10,13 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMessageBox>
-#include <QTimer>
 
 #include "app/DriverStages.h"
 #include "app/Log.h"
 #include "app/MasterFrameMenu.h"
 #include "base/CorvaneError.h"
 #include "gui/ExperimentalForm.h"
+#include "gui/ExportOptionsWindow.h"
 #include "gui/FileManager.h"
 #include "gui/FrameViewWindow.h"
 #include "gui/SaveDialog.h"
@@ -108,7 +108,7 @@ void TMainMenuCommands::Trigger(TControl& item) {
   if (&item == &m.UseNearest1) return ToggleNearestRecombination(state_, m);
   if (&item == &m.UltraSmooth1) return ToggleUltraSmooth(state_, m);
   if (&item == &m.DiscardWorst1) return ToggleDiscardWorst(state_, m);
-  if (&item == &m.Export1) return controls_.ShowMessageBox(kNotImplementedFunctionality);
+  if (&item == &m.Export1) return ShowExportOptions();
   if (&item == &m.CheckNewVersion1) return controls_.ShowMessageBox(kNotImplementedFunction);
   if (&item == &m.ColumnNoise1) return ToggleColumnNoise(state_, m, hooks);
   if (&item == &m.RowNoise1) return ToggleRowNoise(state_, m, hooks);
@@ -245,6 +245,12 @@ std::string TMainMenuCommands::AskMasterFile() {
 void TMainMenuCommands::CreateMasterFrameDialog() {
   CreateMasterFrameFromMenu(state_, controls_, driver_, [this] { return AskMasterFile(); });
   UpdateStates();
+}
+
+void TMainMenuCommands::ShowExportOptions() {
+  if (!exportOptions_)
+    exportOptions_ = new TExportOptionsWindow([this] { controls_.ShowMessageBox(kNotImplementedFunctionality); }, main_);
+  exportOptions_->ShowOver();
 }
 
 void TMainMenuCommands::ShowAbout() {

@@ -14,6 +14,7 @@
 #include "app/ProcessingDriver.h"
 
 class TExperimentalForm;
+class TExportOptionsWindow;
 class TFrameViewWindow;
 
 class TMainMenuCommands : public QObject {
@@ -64,6 +65,7 @@ class TMainMenuCommands : public QObject {
   void ShowAbout();
   void CreateMasterFrameDialog();
   std::string AskMasterFile();
+  void ShowExportOptions();
 
   TProcessingState& state_;
   TControls& controls_;
@@ -72,4 +74,5 @@ class TMainMenuCommands : public QObject {
   QPointer<QWidget> main_;
   QPointer<TFrameViewWindow> frameView_;
   QPointer<TExperimentalForm> experimental_;
+  QPointer<TExportOptionsWindow> exportOptions_;  // made on first use, owned by the main window
 };

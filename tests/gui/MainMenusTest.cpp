@@ -327,6 +327,31 @@ class TMainMenusTest : public QObject {
     QCOMPARE(QString::fromStdString(boxes.back()), QStringLiteral("This function has not yet been implemented!"));
   }
 
+  // The hidden "Export" item shows its options window; only that window's "Export" says the
+  // function is missing.
+  void TheExportItemShowsItsWindowWhoseButtonIsNotImplemented() {
+    TDesktopProgram program(OptionsWithSettings(ini_), {});
+    program.Show();
+    TMainWindow& main = program.MainWindow();
+    const size_t before = program.Controls().MessageBoxes().size();
+    Action(main, "Export1")->trigger();
+    auto* window = main.findChild<QWidget*>(QStringLiteral("TFormExport"));
+    QVERIFY(window != nullptr);
+    QVERIFY(window->isVisible());
+    QCOMPARE(window->windowTitle(), QStringLiteral("Export"));
+    QCOMPARE(program.Controls().MessageBoxes().size(), before);
+    QTest::mouseClick(Child<QPushButton>(*window, "btnExport"), Qt::LeftButton);
+    const std::vector<std::string> boxes = program.Controls().MessageBoxes();
+    QCOMPARE(boxes.size(), before + 1);
+    QCOMPARE(QString::fromStdString(boxes.back()), QStringLiteral("This functionality has not yet been implemented!"));
+    QTest::mouseClick(Child<QPushButton>(*window, "btnExportClose"), Qt::LeftButton);
+    QVERIFY(!window->isVisible());
+    // Chosen again, the same window comes back.
+    Action(main, "Export1")->trigger();
+    QCOMPARE(main.findChildren<QWidget*>(QStringLiteral("TFormExport")).size(), qsizetype{1});
+    QVERIFY(window->isVisible());
+  }
+
  private:
   std::unique_ptr<QTemporaryDir> folder_;
   std::string ini_;
