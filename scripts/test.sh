@@ -20,7 +20,7 @@ run_suite() {  # build folder, then extra cmake arguments
 # builds without it: both configurations are built, and a Qt include in the engine fails the latter.
 echo "== Release build with the desktop program, and tests"
 run_suite "$root/build/test-release" -DCMAKE_BUILD_TYPE=Release -DCORVANE_GUI=ON
-echo "== Screenshots of both windows at 100 % and 200 %, into build/screenshots"
+echo "== Screenshots of every window at 100 % and 200 %, in the day and night themes, into build/screenshots"
 "$root/scripts/screenshots.sh" >/dev/null
 echo "== Debug build with AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

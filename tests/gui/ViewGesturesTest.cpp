@@ -174,26 +174,6 @@ class TViewGesturesTest : public QObject {
     QCOMPARE(view.pos(), corner + QPoint(30, 20));
   }
 
-  void Screenshots() {
-    const QString folder = qEnvironmentVariable("CORVANE_SCREENSHOTS");
-    if (folder.isEmpty()) QSKIP("CORVANE_SCREENSHOTS names no folder");
-    TDesktopProgram program(OptionsWithSettings(ini_), {});
-    program.Show();
-    QVERIFY(program.Open({ser_}).empty());
-    QVERIFY(QTest::qWaitForWindowExposed(&program.MainWindow()));
-    QVERIFY(QTest::qWaitForWindowExposed(&program.FrameView()));
-    QTest::mouseClick(program.MainWindow().findChild<QPushButton*>(QStringLiteral("btnAnalyze")), Qt::LeftButton);
-    const QString scale = QString::number(qRound(program.MainWindow().devicePixelRatioF() * 100));
-    for (const char* theme : {"NightTheme1", "RedTheme1"}) {
-      ActionNamed(program.MainWindow(), theme)->trigger();
-      QCoreApplication::processEvents();
-      const QString name = QString::fromLatin1(theme).remove(QStringLiteral("Theme1")).toLower();
-      QVERIFY(program.MainWindow().grab().save(folder + "/main-window-" + name + "-" + scale + ".png"));
-      QVERIFY(program.FrameView().grab().save(folder + "/frame-view-" + name + "-" + scale + ".png"));
-    }
-    ActionNamed(program.MainWindow(), "DayTheme1")->trigger();
-  }
-
  private:
   std::unique_ptr<QTemporaryDir> folder_;
   std::string ini_, ser_;
