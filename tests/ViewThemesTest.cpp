@@ -84,7 +84,12 @@ TEST(ViewThemes, FacesKeepTheirOrderOfBrightnessInTheNightThemes) {
   for (const TRgb& face : faces) {
     const TThemedFace day = ThemedFace(TViewTheme::Day, face);
     EXPECT_EQ(day.Background, face);
-    EXPECT_FALSE(day.Text.has_value());
+    const bool dark = face.R + face.G + face.B < 200;
+    // The day theme's own black text on the light faces, white on the dark ones.
+    EXPECT_EQ(day.Text.has_value(), dark);
+    if (dark) {
+      EXPECT_EQ(*day.Text, (TRgb{255, 255, 255}));
+    }
     const TThemedFace red = ThemedFace(TViewTheme::Red, face);
     EXPECT_EQ(red.Background.G, 0);
     EXPECT_EQ(red.Background.B, 0);

@@ -56,8 +56,10 @@ std::optional<TThemeColours> ThemeColours(TViewTheme theme) {
       // Nothing but red on black: no other light reaches eyes adapted to the dark.
       return TThemeColours{.Window = {0, 0, 0},
                            .WindowText = {200, 0, 0},
-                           .Base = {0, 0, 0},
-                           .AlternateBase = {20, 0, 0},
+                           // A field a shade off black: Fusion draws check boxes and radio
+                           // buttons as the field colour outlined in a darker window colour.
+                           .Base = {28, 0, 0},
+                           .AlternateBase = {40, 0, 0},
                            .Text = {200, 0, 0},
                            .Button = {25, 0, 0},
                            .ButtonText = {200, 0, 0},
@@ -75,15 +77,15 @@ std::optional<TThemeColours> ThemeColours(TViewTheme theme) {
 
 TThemedFace ThemedFace(TViewTheme theme, TRgb face) {
   const auto scaled = [](int value, int percent) { return static_cast<uint8_t>(value * percent / 100); };
+  // Rec. 601 weights: the same brightness order as the faces had.
+  const int light = (299 * face.R + 587 * face.G + 114 * face.B) / 1000;
   switch (theme) {
-    case TViewTheme::Day: return {face, std::nullopt};
+    case TViewTheme::Day:
+      // The theme's black text is hard to read on a dark face (the maroon of a frame left out).
+      return {face, light < kDarkFace ? std::optional<TRgb>(TRgb{255, 255, 255}) : std::nullopt};
     case TViewTheme::Night:
       return {{scaled(face.R, 40), scaled(face.G, 40), scaled(face.B, 40)}, TRgb{220, 220, 220}};
-    case TViewTheme::Red: {
-      // Rec. 601 weights: the same brightness order as the faces had.
-      const int light = (299 * face.R + 587 * face.G + 114 * face.B) / 1000;
-      return {{scaled(light, 45), 0, 0}, TRgb{230, 0, 0}};
-    }
+    case TViewTheme::Red: return {{scaled(light, 45), 0, 0}, TRgb{230, 0, 0}};
   }
   return {face, std::nullopt};
 }

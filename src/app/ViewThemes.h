@@ -43,4 +43,6 @@ struct TThemedFace {
   TRgb Background;
   std::optional<TRgb> Text;  // none: the theme's own
 };
+// Faces darker than this (Rec. 601 brightness, 0 … 255) take white text in the day theme.
+inline constexpr int kDarkFace = 96;
 TThemedFace ThemedFace(TViewTheme theme, TRgb face);

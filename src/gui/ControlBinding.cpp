@@ -64,16 +64,19 @@ void ShowFaceColour(QWidget& widget) {
     const TThemedFace themed = ThemedFace(ShownViewTheme(), TRgb{static_cast<uint8_t>(c.red()),
                                                                  static_cast<uint8_t>(c.green()),
                                                                  static_cast<uint8_t>(c.blue())});
-    style = QStringLiteral("#%1 { background-color: rgb(%2, %3, %4)%5 }")
-                .arg(widget.objectName())
+    const QString name = widget.objectName();
+    style = QStringLiteral("#%1 { background-color: rgb(%2, %3, %4) }")
+                .arg(name)
                 .arg(themed.Background.R)
                 .arg(themed.Background.G)
-                .arg(themed.Background.B)
-                .arg(themed.Text ? QStringLiteral("; color: rgb(%1, %2, %3)")
-                                       .arg(themed.Text->R)
-                                       .arg(themed.Text->G)
-                                       .arg(themed.Text->B)
-                                 : QString());
+                .arg(themed.Background.B);
+    // The captions on a panel take its text colour too; edits keep their own field colours.
+    if (themed.Text)
+      style += QStringLiteral(" #%1, #%1 QLabel, #%1 QCheckBox, #%1 QRadioButton { color: rgb(%2, %3, %4) }")
+                   .arg(name)
+                   .arg(themed.Text->R)
+                   .arg(themed.Text->G)
+                   .arg(themed.Text->B);
   }
   if (widget.styleSheet() != style) widget.setStyleSheet(style);
 }

@@ -91,7 +91,8 @@ TFrameViewWindow::TFrameViewWindow(TProcessingState& state, TControls& controls,
   scroll_->setObjectName(QStringLiteral("FrameImageScroll"));
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setMinimumSize(320, 240);
-  scroll_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  // A small recording sits in the middle of the black area the panels leave beside it.
+  scroll_->setAlignment(Qt::AlignCenter);
   scroll_->viewport()->setStyleSheet(QStringLiteral("background: black"));
   image_ = new QLabel;
   image_->setObjectName(QStringLiteral("FrameImage"));

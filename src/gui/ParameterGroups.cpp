@@ -263,6 +263,8 @@ TParameterGroups::TParameterGroups(TControls& controls, TMainParameters& paramet
   files->addWidget(check(Make<QCheckBox>(p.checkFolders, stack), [h](bool on) { h->OnFoldersClick(on); }));
   QLineEdit* prefix = MakeEdit(p.editOutputPrefix, stack, QStringLiteral("[^#%&{}\\\\<>*?/$!'\":@+|=`]*"), 100);
   prefix->setPlaceholderText(QStringLiteral("prefix"));
+  // The placeholder stays readable when the row is short of room (at 200 %).
+  prefix->setMinimumWidth(prefix->fontMetrics().horizontalAdvance(QStringLiteral("prefix__")) + 12);
   connect(prefix, &QLineEdit::textEdited, this, [h](const QString& text) { h->OnPrefixChange(text.toStdString()); });
   files->addWidget(prefix);
   files->addWidget(check(Make<QCheckBox>(p.checkSimpleFilename, stack), [h](bool on) { h->OnSimpleFilenameClick(on); }));

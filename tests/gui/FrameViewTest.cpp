@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -83,12 +84,30 @@ class TFrameViewTest : public QObject {
     QVERIFY(!frames.FrameEnabled[3]);
     QCOMPARE(frames.EnabledFrameCount, 7);
     QTRY_VERIFY2(panel->styleSheet().contains(QStringLiteral("rgb(128, 0, 0)")), qPrintable(panel->styleSheet()));
+    // Its captions turn white on the maroon: the theme's black was hard to read there.
+    auto* remember = Child<QCheckBox>(view, "checkRememberSize");
+    remember->ensurePolished();
+    QCOMPARE(remember->palette().color(QPalette::WindowText), QColor(Qt::white));
     // The track bar did not take the key as a step of its own.
     QCOMPARE(Child<QSlider>(view, "trackFrame")->value(), 3);
     QTest::keyClick(&view, Qt::Key_Space);
     QVERIFY(frames.FrameEnabled[3]);
     QCOMPARE(frames.EnabledFrameCount, 8);
     QTRY_VERIFY(panel->styleSheet().contains(QStringLiteral("rgb(192, 220, 192)")));
+    remember->ensurePolished();
+    QVERIFY(remember->palette().color(QPalette::WindowText) != QColor(Qt::white));
+  }
+
+  // The small demo at 100 % is smaller than the room the panels leave: it sits in the middle.
+  void ASmallFrameSitsInTheMiddleOfItsArea() {
+    TFrameViewWindow& view = program_->FrameView();
+    Child<QSlider>(view, "trackZoom")->setValue(10);
+    view.RedrawCurrent();
+    auto* scroll = Child<QScrollArea>(view, "FrameImageScroll");
+    auto* image = Child<QLabel>(view, "FrameImage");
+    QTRY_VERIFY(image->width() < scroll->viewport()->width());
+    const QPoint off = image->geometry().center() - scroll->viewport()->rect().center();
+    QVERIFY2(std::abs(off.x()) <= 1 && std::abs(off.y()) <= 1, qPrintable(QStringLiteral("%1, %2").arg(off.x()).arg(off.y())));
   }
 
   void SizeControlsSetTheOutputWindow() {
