@@ -92,10 +92,14 @@ TViewThemeMenu::TViewThemeMenu(TSettings& settings, TControlModel& model, QWidge
 void TViewThemeMenu::Choose(const TControl& item) { Apply(SelectTheme(item, settings_, menu_)); }
 
 void TViewThemeMenu::Apply(TViewTheme theme) {
-  if (theme != shownTheme) {
-    shownTheme = theme;
-    ShowFaceColours();
-  }
+  const bool changed = theme != shownTheme;
+  shownTheme = theme;
+  SetLook(theme);
+  // After the palette: a face's style sheet polishes the widgets on it with the palette of the moment.
+  if (changed) ShowFaceColours();
+}
+
+void TViewThemeMenu::SetLook(TViewTheme theme) const {
   const std::optional<TThemeColours> colours = ThemeColours(theme);
   if (!colours) {
     // Back to the desktop's look only when a theme had left it: the day theme at start changes nothing.

@@ -20,6 +20,7 @@ class TViewThemeMenu {
 
  private:
   void Apply(TViewTheme theme);
+  void SetLook(TViewTheme theme) const;  // the style and palette of the theme
 
   TSettings& settings_;
   TViewMenu menu_;

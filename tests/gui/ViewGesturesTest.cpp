@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
@@ -70,6 +71,11 @@ class TViewGesturesTest : public QObject {
           QTRY_COMPARE(window->palette().color(QPalette::WindowText), ColourOf(colours.WindowText));
           QTRY_COMPARE(window->palette().color(QPalette::Button), ColourOf(colours.Button));
         }
+        // The fields on a coloured panel take this theme's colours, not the one before.
+        auto* width = Child<QLineEdit>(program.FrameView(), "lblW");
+        width->ensurePolished();
+        QCOMPARE(width->palette().color(QPalette::Text), ColourOf(colours.Text));
+        QCOMPARE(width->palette().color(QPalette::Base), ColourOf(colours.Base));
         QVERIFY(ActionNamed(program.MainWindow(), c.item)->isChecked());
         QVERIFY(!ActionNamed(program.MainWindow(), "DayTheme1")->isChecked());
       }
