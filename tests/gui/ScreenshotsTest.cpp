@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Every window of the desktop program grabbed in the day, night and red themes, into the folder
+// Every window and dialog of the desktop program grabbed in the day, night and red themes, into the folder
 // CORVANE_SCREENSHOTS names (scripts/screenshots.sh runs it at 100 % and 200 %); skipped without it.
 #include <functional>
 #include <memory>
@@ -17,6 +17,7 @@
 #include "GuiFixtures.h"
 #include "SmallDemo.h"
 #include "gui/DesktopProgram.h"
+#include "gui/ExperimentalForm.h"
 #include "gui/OpenDialog.h"
 #include "gui/SaveDialog.h"
 
@@ -90,6 +91,11 @@ class TScreenshotsTest : public QObject {
       QVERIFY(exportOptions->grab().save(file("export-options")));
       exportOptions->hide();
 
+      QWidget* experimental = program.MenuCommands().ShowExperimental();
+      QVERIFY(QTest::qWaitForWindowExposed(experimental));
+      QVERIFY(experimental->grab().save(file("experimental")));
+      experimental->hide();
+
       {
         TOpenDialog open(&main, folder_->path().toStdString(), "mov mp4 mkv", false);
         open.show();
@@ -99,6 +105,14 @@ class TScreenshotsTest : public QObject {
         QVERIFY(open.grab().save(file("open-dialog")));
       }
       QVERIFY(GrabModal(file("about"), [&] { ActionNamed(main, "About1")->trigger(); }));
+      // The calibration menu's dialogs: a master dark or flat to load, where a new master goes.
+      const struct {
+        const char* item;
+        const char* window;
+      } calibration[] = {{"Dark1", "load-master-dark"}, {"Flat1", "load-master-flat"},
+                         {"CreateMasterFrameDark", "save-master-frame"}};
+      for (const auto& c : calibration)
+        QVERIFY(GrabModal(file(c.window), [&] { ActionNamed(main, c.item)->trigger(); }));
       for (const char* title : {"Save Stack", "Save Frame"}) {
         const QString kind = QString::fromLatin1(title).toLower().replace(QLatin1Char(' '), QLatin1Char('-'));
         QVERIFY(GrabModal(file(kind.toLatin1().constData()), [&] {
