@@ -1,0 +1,349 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Star detection, pairing, rejection and the rotation and shift measurement on small generated
+// star fields, and the detection stage with its cancel.
+#include "startracking/StarTracking.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "RecordingReport.h"
+
+namespace {
+
+struct TPoint {
+  float X, Y;
+};
+
+// A sky of level 1000 with ±20 of deterministic noise and Gaussian stars (sigma 1.6) at the points.
+TImgWord StarField(int32_t width, int32_t height, const std::vector<TPoint>& stars, float amplitude = 20000,
+                   uint32_t seed = 1, bool noisy = true) {
+  TImgWord image;
+  SetImgWordSize(image, width, height, true);
+  uint32_t state = seed;
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      state = state * 1664525u + 1013904223u;
+      double v = 1000 + (noisy ? static_cast<int32_t>(state >> 27) - 16 : 0);
+      for (const TPoint& s : stars) {
+        const double dx = x - s.X, dy = y - s.Y;
+        if (dx * dx + dy * dy < 100) v += amplitude * std::exp(-(dx * dx + dy * dy) / (2 * 1.6 * 1.6));
+      }
+      image.Pixels[y][x] = static_cast<uint16_t>(std::min(v, 65535.0));
+    }
+  }
+  return image;
+}
+
+// The stars of field index, or empty when none was found near a point.
+const TStar* StarNear(const TStarTracking& tracker, int32_t index, TPoint p, float within) {
+  const TStars& stars = tracker.Fields[index].Stars;
+  for (int32_t i = 0; i < stars.Count; ++i) {
+    if (std::hypot(stars.Items[i].X - p.X, stars.Items[i].Y - p.Y) < within) return &stars.Items[i];
+  }
+  return nullptr;
+}
+
+const std::vector<TPoint> kField = {{40.3f, 35.7f}, {90.0f, 44.5f}, {150.6f, 30.2f}, {60.2f, 100.9f},
+                                    {120.4f, 95.1f}, {170.8f, 120.3f}, {35.5f, 125.0f}};
+
+TEST(StarDetection, FindsEveryStarOfTheFieldAtItsCentreAndNothingElse) {
+  TStarTracking tracker(1);
+  const int32_t found = tracker.DetectStars(StarField(200, 160, kField), 0);
+  ASSERT_EQ(found, static_cast<int32_t>(kField.size()));
+  for (const TPoint& p : kField) {
+    const TStar* star = StarNear(tracker, 0, p, 0.25f);
+    ASSERT_NE(star, nullptr) << p.X << ", " << p.Y;
+    EXPECT_GT(star->Flux, 10000);
+    EXPECT_NEAR(star->Background, 1000, 30);
+  }
+}
+
+TEST(StarDetection, KeepsTheBorderSizeAndSinglePixelRules) {
+  struct TCase {
+    const char* What;
+    int32_t Width, Height;
+    std::vector<TPoint> Stars;
+    int32_t HotX = -1, HotY = -1;  // a single bright pixel
+    int32_t Expected;
+  };
+  const TCase cases[] = {
+      {"too narrow a frame", 41, 120, {{20, 60}}, -1, -1, 0},
+      {"the same star in a wide enough frame", 80, 120, {{40, 60}}, -1, -1, 1},
+      {"too low a frame", 120, 41, {{60, 20}}, -1, -1, 0},
+      {"a star within 20 pixels of the left border", 120, 120, {{15, 60}, {60, 60}}, -1, -1, 1},
+      {"a star within 20 pixels of the bottom border", 120, 120, {{60, 104}, {60, 60}}, -1, -1, 1},
+      {"a single hot pixel", 120, 120, {{60, 60}}, 90, 90, 1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TImgWord image = StarField(c.Width, c.Height, c.Stars);
+    if (c.HotX >= 0) image.Pixels[c.HotY][c.HotX] = 60000;
+    TStarTracking tracker(1);
+    EXPECT_EQ(tracker.DetectStars(image, 0), c.Expected);
+    EXPECT_EQ(tracker.Fields[0].Stars.Count, c.Expected);
+  }
+}
+
+TEST(StarDetection, RemovesACandidateWhoseLastWindowHoldsTooFewPixels) {
+  // Two adjacent hot pixels in one binned row make a candidate, but 2 pixels above a flat sky are
+  // not a star; a real star beside them stays. (On a noisy sky half the window lies above it.)
+  TImgWord image = StarField(120, 120, {{40, 40}}, 20000, 1, false);
+  image.Pixels[80][80] = image.Pixels[80][82] = 60000;
+  TStarTracking tracker(1);
+  EXPECT_EQ(tracker.DetectStars(image, 0), 1);
+  EXPECT_NE(StarNear(tracker, 0, {40, 40}, 0.3f), nullptr);
+}
+
+TEST(StarLists, GrowByAHundredAndRemoveByMovingTheLastEntry) {
+  TStars stars;
+  EXPECT_EQ(stars.Count, -1);
+  for (int i = 0; i < 101; ++i) AppendStar(stars, TStar{.X = static_cast<float>(i)});
+  EXPECT_EQ(stars.Count, 101);
+  EXPECT_EQ(stars.Capacity, 200);
+  RemoveStar(stars, 3);
+  EXPECT_EQ(stars.Count, 100);
+  EXPECT_EQ(stars.Items[3].X, 100);
+  for (const int32_t outside : {-1, 100, 500}) RemoveStar(stars, outside);
+  EXPECT_EQ(stars.Count, 100);
+
+  TStarTracking tracker(3);
+  tracker.InitFields(1);
+  EXPECT_EQ(tracker.FieldCount, 1);
+  EXPECT_EQ(tracker.Fields.size(), 3u);  // never shrinks
+}
+
+void SetStars(TStarTracking& tracker, int32_t index, const std::vector<TStar>& stars) {
+  TStars& field = tracker.Fields[index].Stars;
+  field = TStars{};
+  field.Count = 0;
+  for (const TStar& s : stars) AppendStar(field, s);
+}
+
+TEST(StarMatching, TakesTheEarlierOfTwoStarsAtEqualDistance) {
+  TStarTracking tracker(2);
+  SetStars(tracker, 0, {{.X = 50, .Y = 50, .Flux = 10}});
+  SetStars(tracker, 1, {{.X = 60, .Y = 50, .Flux = 1}, {.X = 50, .Y = 60, .Flux = 2}, {.X = 40, .Y = 50, .Flux = 3}});
+  TStarMatches matches;
+  tracker.MatchStars(0, 1, matches, 0, 0);
+  ASSERT_EQ(matches.Count, 1);
+  EXPECT_EQ(matches.Items[0].Current.Flux, 1);
+  EXPECT_FLOAT_EQ(matches.Items[0].Distance, 10);
+  EXPECT_FLOAT_EQ(matches.Items[0].DeltaX, 10);
+  EXPECT_FLOAT_EQ(matches.Items[0].FluxRatio, 0.1f);
+  // Moved back by the prediction the third star is the nearest.
+  tracker.MatchStars(0, 1, matches, 10, 0);
+  ASSERT_EQ(matches.Count, 1);
+  EXPECT_EQ(matches.Items[0].Current.Flux, 3);
+}
+
+TEST(StarMatching, AnUndetectedEmptyOrMissingFieldGivesNoMatches) {
+  TStarTracking tracker(3);
+  SetStars(tracker, 0, {{.X = 50, .Y = 50}, {.X = 70, .Y = 20}});
+  SetStars(tracker, 1, {});
+  // Field 2 is still undetected (Count -1).
+  const struct {
+    int32_t Reference, Current;
+  } cases[] = {{0, 2}, {2, 0}, {0, 1}, {1, 0}, {0, 3}, {-1, 0}};
+  for (const auto& c : cases) {
+    TStarMatches matches;
+    matches.Count = 5;
+    tracker.MatchStars(c.Reference, c.Current, matches, 0, 0);
+    EXPECT_EQ(matches.Count, 0) << c.Reference << " " << c.Current;
+    EXPECT_EQ(MeasureRotation(matches), 0);
+    const TStarShift shift = MeasureShift(matches);
+    EXPECT_EQ(shift.X, 0);
+    EXPECT_EQ(shift.Y, 0);
+    EXPECT_FALSE(shift.MeanDistance);
+  }
+}
+
+// Reference stars on a loose grid, and the same stars turned by angle (radians) about (100, 80) and
+// moved by (dx, dy).
+std::vector<TStar> GridStars() {
+  std::vector<TStar> stars;
+  for (int i = 0; i < 12; ++i) {
+    stars.push_back(TStar{.X = 20.0f + 37.0f * static_cast<float>(i % 4) + static_cast<float>(i) * 1.3f,
+                          .Y = 15.0f + 41.0f * static_cast<float>(i / 4) + static_cast<float>(i % 3) * 2.1f,
+                          .Flux = 1000.0f + 10.0f * static_cast<float>(i)});
+  }
+  return stars;
+}
+
+std::vector<TStar> Moved(const std::vector<TStar>& stars, double angle, double dx, double dy) {
+  std::vector<TStar> moved;
+  for (TStar s : stars) {
+    const double x = s.X - 100, y = s.Y - 80;
+    s.X = static_cast<float>(100 + x * std::cos(angle) - y * std::sin(angle) + dx);
+    s.Y = static_cast<float>(80 + x * std::sin(angle) + y * std::cos(angle) + dy);
+    moved.push_back(s);
+  }
+  return moved;
+}
+
+TEST(StarMeasurement, RecoversRotationAndShift) {
+  struct TCase {
+    double Degrees, Dx, Dy;
+  };
+  const TCase cases[] = {{0, 3, -2}, {0, 0.5, 0.25}, {0, -7, 4}, {0.5, 0, 0}, {-1.0, 1, 2}, {2.0, -3, 0}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Degrees << "° " << c.Dx << ", " << c.Dy);
+    TStarTracking tracker(2);
+    const double angle = c.Degrees * std::numbers::pi / 180;
+    SetStars(tracker, 0, GridStars());
+    SetStars(tracker, 1, Moved(GridStars(), angle, c.Dx, c.Dy));
+    TStarMatches matches;
+    tracker.MatchStars(0, 1, matches, static_cast<float>(-c.Dx), static_cast<float>(-c.Dy));
+    RejectOutliers(matches, 2, 1.0f);
+    ASSERT_GE(matches.Count, 2);
+    EXPECT_NEAR(MeasureRotation(matches), angle, 1e-4);
+    if (c.Degrees == 0) {
+      const TStarShift shift = MeasureShift(matches);
+      EXPECT_NEAR(shift.X, c.Dx, 1e-4);
+      EXPECT_NEAR(shift.Y, c.Dy, 1e-4);
+      ASSERT_TRUE(shift.MeanDistance);
+      EXPECT_NEAR(*shift.MeanDistance, 0, 1e-4);
+    }
+  }
+}
+
+TEST(StarMeasurement, RecoversTheShiftOfDetectedStarFields) {
+  const struct {
+    float Dx, Dy;
+  } cases[] = {{3.5f, -2.25f}, {-6.0f, 1.5f}};
+  for (const auto& c : cases) {
+    std::vector<TPoint> moved;
+    for (const TPoint& p : kField) moved.push_back({p.X + c.Dx, p.Y + c.Dy});
+    TStarTracking tracker(2);
+    tracker.DetectStars(StarField(200, 160, kField, 20000, 1), 0);
+    tracker.DetectStars(StarField(200, 160, moved, 20000, 2), 1);
+    TStarMatches matches;
+    tracker.MatchStars(0, 1, matches, 0, 0);
+    RejectOutliers(matches, 2, 1.0f);
+    const TStarShift shift = MeasureShift(matches);
+    EXPECT_NEAR(shift.X, c.Dx, 0.1);
+    EXPECT_NEAR(shift.Y, c.Dy, 0.1);
+    EXPECT_NEAR(MeasureRotation(matches), 0, 0.01);
+  }
+}
+
+TEST(StarMeasurement, WithTwoMatchesTakesTheFirstShiftAndTheOneTurn) {
+  TStarMatches matches;
+  AppendMatch(matches, TStarMatch{.Reference = {.X = 0, .Y = 0}, .Current = {.X = 2, .Y = 1}, .Distance = 1,
+                                  .DeltaX = 2, .DeltaY = 1});
+  AppendMatch(matches, TStarMatch{.Reference = {.X = 10, .Y = 0}, .Current = {.X = 12, .Y = 11}, .Distance = 3,
+                                  .DeltaX = 2, .DeltaY = 11});
+  const TStarShift shift = MeasureShift(matches);
+  EXPECT_EQ(shift.X, 2);
+  EXPECT_EQ(shift.Y, 1);
+  EXPECT_EQ(*shift.MeanDistance, 1);
+  EXPECT_FLOAT_EQ(MeasureRotation(matches), std::atan2(10.0f, 10.0f));
+}
+
+TEST(StarRejection, RemovesMovingObjectsAndKeepsTheStars) {
+  TStarTracking tracker(2);
+  std::vector<TStar> reference = GridStars(), current = Moved(GridStars(), 0, 2, 1);
+  // Measured positions and fluxes scatter a little.
+  for (std::size_t i = 0; i < current.size(); ++i) {
+    current[i].X += 0.02f * static_cast<float>(static_cast<int>(i * 7 % 11) - 5);
+    current[i].Y += 0.02f * static_cast<float>(static_cast<int>(i * 5 % 11) - 5);
+    current[i].Flux *= 1 + 0.004f * static_cast<float>(static_cast<int>(i * 3 % 11) - 5);
+  }
+  // Two objects that moved on their own, and one whose brightness changed a lot.
+  current[4].X += 9;
+  current[9].Y -= 8;
+  current[6].Flux *= 3;
+  SetStars(tracker, 0, reference);
+  SetStars(tracker, 1, current);
+  TStarMatches matches;
+  tracker.MatchStars(0, 1, matches, -2, -1);
+  ASSERT_EQ(matches.Count, 12);
+  RejectOutliers(matches, 2, 1.0f);
+  EXPECT_GE(matches.Count, 4);
+  for (int32_t i = 0; i < matches.Count; ++i) {
+    EXPECT_NEAR(matches.Items[i].DeltaX, 2, 0.11);
+    EXPECT_NEAR(matches.Items[i].DeltaY, 1, 0.11);
+    EXPECT_NEAR(matches.Items[i].FluxRatio, 1, 0.03);
+  }
+  const TStarShift shift = MeasureShift(matches);
+  EXPECT_NEAR(shift.X, 2, 0.11);
+  EXPECT_NEAR(shift.Y, 1, 0.11);
+}
+
+TEST(StarRejection, NeverRemovesTheMedianMatch) {
+  // Distances that all differ widely, flux ratios all alike: one pass's limit falls at its median.
+  const std::vector<std::vector<float>> cases = {{1}, {1, 100}, {1, 10, 100, 1000, 10000}, {7, 3, 5, 900, 1, 2}};
+  for (const auto& values : cases) {
+    TStarMatches matches;
+    for (const float distance : values) {
+      TStarMatch match;
+      match.Distance = distance;
+      match.FluxRatio = 1;
+      AppendMatch(matches, match);
+    }
+    std::vector<float> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    const float median = sorted[sorted.size() / 2];
+    TStarMatches twoPasses = matches;
+    RejectOutliers(twoPasses, 2, 1.0f);
+    EXPECT_GE(twoPasses.Count, 1);  // each pass keeps its own median
+    RejectOutliers(matches, 1, 1.0f);
+    ASSERT_GE(matches.Count, 1);
+    bool medianKept = false;
+    for (int32_t i = 0; i < matches.Count; ++i) {
+      medianKept = medianKept || matches.Items[i].Distance == median;
+      if (values.size() > 2) {
+        EXPECT_LT(matches.Items[i].Distance, sorted.back());  // the far one goes
+      }
+    }
+    EXPECT_TRUE(medianKept) << values.size();
+  }
+  TStarMatches none;
+  RejectOutliers(none, 2, 1.0f);
+  EXPECT_EQ(none.Count, 0);
+}
+
+TEST(StarDetectionStage, DetectsEveryEnabledFrameAndStopsOnCancel) {
+  const int32_t frameCount = 12;
+  const TImgWord field = StarField(120, 100, {{40, 40}, {80, 60}});
+  for (const bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "whole run");
+    std::atomic<bool> running{true};
+    TRecordingReport report(running);
+    TPoolShared pool;
+    TStarTracking tracker(frameCount);
+    std::vector<bool> enabled(frameCount, true);
+    enabled[5] = false;
+    std::atomic<int> reads{0};
+    const TStarFrameReader read = [&](int32_t, TImgWord& image) {
+      // Cancel comes with the third read: the jobs end after their current frame.
+      if (cancel && ++reads == 3) running = false;
+      CopyImgWord(field, image);
+      return true;
+    };
+    const TStageOutcome outcome = DetectAllStars(tracker, enabled, pool, read, report);
+    int32_t detected = 0;
+    for (int32_t f = 0; f < frameCount; ++f) {
+      if (tracker.Fields[f].Stars.Count >= 0) {
+        EXPECT_EQ(tracker.Fields[f].Stars.Count, 2) << f;
+        ++detected;
+      }
+    }
+    EXPECT_EQ(tracker.Fields[5].Stars.Count, -1);
+    if (cancel) {
+      EXPECT_EQ(outcome, TStageOutcome::Cancelled);
+      EXPECT_LE(detected, 3 + kStarDetectionJobs);
+      EXPECT_LT(detected, frameCount - 1);
+    } else {
+      EXPECT_EQ(outcome, TStageOutcome::Finished);
+      EXPECT_EQ(detected, frameCount - 1);
+      EXPECT_EQ(report.Ranges.front(), frameCount - 1);
+    }
+  }
+}
+
+}  // namespace
