@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Star detection, pairing, rejection and the rotation and shift measurement on small generated
-// star fields, and the detection stage with its cancel.
+// star fields, and the run over a recording with its cancel.
 #include "startracking/StarTracking.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,11 @@
 #include <vector>
 
 #include "RecordingReport.h"
+#include "TestFiles.h"
+#include "app/Controls.h"
+#include "app/DriverStages.h"
+#include "app/ProcessingState.h"
+#include "app/StarTrackingRun.h"
 
 namespace {
 
@@ -343,6 +348,116 @@ TEST(StarDetectionStage, DetectsEveryEnabledFrameAndStopsOnCancel) {
       EXPECT_EQ(detected, frameCount - 1);
       EXPECT_EQ(report.Ranges.front(), frameCount - 1);
     }
+  }
+}
+
+// A recording of drifting star fields, 8-bit, as the run reads it.
+void WriteDriftingStars(const std::string& path, int32_t frameCount, TPoint step) {
+  TSerWriteOptions options;
+  options.Width = 160;
+  options.Height = 128;
+  std::vector<std::vector<uint16_t>> frames;
+  const std::vector<TPoint> base = {{40, 40}, {100, 35}, {60, 90}, {120, 85}, {80, 60}};
+  for (int32_t f = 0; f < frameCount; ++f) {
+    std::vector<TPoint> stars;
+    for (const TPoint& p : base) stars.push_back({p.X + step.X * f, p.Y + step.Y * f});
+    const TImgWord image = StarField(options.Width, options.Height, stars, 60000, f + 1);
+    std::vector<uint16_t> samples;
+    for (int32_t y = 0; y < options.Height; ++y) {
+      for (int32_t x = 0; x < options.Width; ++x) samples.push_back(static_cast<uint16_t>(image.Pixels[y][x] / 257));
+    }
+    frames.push_back(samples);
+  }
+  WriteSer(path, options, frames);
+}
+
+struct TStarRun {
+  TTempDir Dir;
+  TProcessingState State;
+  TControls Controls;
+  TRecordingReport Report{State.Status.ProcessingRunning};
+
+  void Open(int32_t frameCount, TPoint step) {
+    WriteDriftingStars(Dir.File("stars.ser"), frameCount, step);
+    ASSERT_TRUE(State.Recording.Open(Dir.File("stars.ser"), 0, kWholeRecording, true, true, false));
+    TFrames& frames = State.Work.Frames;
+    frames.FrameCount = State.Recording.GetFrameCount();
+    frames.FrameEnabled.assign(frames.FrameCount, true);
+    frames.EnabledFrameCount = frames.FrameCount;
+    InitFrameRecords(frames, true);
+  }
+};
+
+TEST(StarTrackingRun, StoresEachFramesShiftAndSwitchesDerotationOn) {
+  for (const bool first : {false, true}) {
+    SCOPED_TRACE(first ? "against frame 0" : "against the frame before");
+    TStarRun run;
+    ASSERT_NO_FATAL_FAILURE(run.Open(4, {2, 1}));
+    run.Controls.Main.StarTracking.checkFirst.SetChecked(first);
+    const TStarTrackingOutcome outcome = Button5Click(run.State, run.Controls.Main.StarTracking, run.Report);
+    EXPECT_FALSE(outcome.Cancelled);
+    EXPECT_TRUE(outcome.UnmeasuredFrames.empty());
+    EXPECT_TRUE(run.State.StarTracking.StarDerotation);
+    EXPECT_FALSE(run.State.Status.ProcessingRunning);
+    const auto& records = run.State.Work.Frames.FrameInformation;
+    EXPECT_EQ(records[0].StarShiftX, 0);
+    for (int32_t k = 1; k < 4; ++k) {
+      const float expected = first ? 2.0f * k : 2.0f;
+      EXPECT_NEAR(records[k].StarShiftX, expected, 0.15) << k;
+      EXPECT_NEAR(records[k].StarShiftY, expected / 2, 0.15) << k;
+      EXPECT_NEAR(records[k].StarAngle, 0, 0.5) << k;
+    }
+    EXPECT_EQ(run.Controls.Main.StarTracking.Memo6.Lines().size(), 3u);
+    EXPECT_NE(run.Controls.Main.StarTracking.Label31.Caption().find('s'), std::string::npos);
+    EXPECT_TRUE(FrameAnalysisOptionsOf(run.State).StarDerotation);
+    Button1Click(run.State);
+    EXPECT_FALSE(run.State.StarTracking.StarDerotation);
+    EXPECT_FALSE(FrameAnalysisOptionsOf(run.State).StarDerotation);
+  }
+}
+
+TEST(StarTrackingRun, NamesTheFramesItCouldNotMeasure) {
+  TStarRun run;
+  ASSERT_NO_FATAL_FAILURE(run.Open(4, {2, 1}));
+  run.State.Work.Frames.FrameEnabled[2] = false;  // frames 2 and 3 then have nothing to pair
+  const TStarTrackingOutcome outcome = Button5Click(run.State, run.Controls.Main.StarTracking, run.Report);
+  EXPECT_EQ(outcome.UnmeasuredFrames, (std::vector<int32_t>{2, 3}));
+  const auto& records = run.State.Work.Frames.FrameInformation;
+  EXPECT_EQ(records[3].StarShiftX, 0);
+  EXPECT_EQ(records[3].StarAngle, 0);
+  bool named = false;
+  for (const std::string& line : run.Report.LogLines) named = named || line.find("2, 3") != std::string::npos;
+  EXPECT_TRUE(named);
+}
+
+TEST(StarTrackingRun, CancelDuringTheMeasurementLeavesTheFramesAfterAlone) {
+  TStarRun run;
+  ASSERT_NO_FATAL_FAILURE(run.Open(5, {2, 1}));
+  for (auto& record : run.State.Work.Frames.FrameInformation) record.StarShiftX = 99;
+  TStarTrackingControls& controls = run.Controls.Main.StarTracking;
+  run.Report.OnPoll = [&] {
+    if (controls.Memo6.Lines().size() == 2) run.State.Status.ProcessingRunning = false;
+  };
+  const TStarTrackingOutcome outcome = Button5Click(run.State, controls, run.Report);
+  EXPECT_TRUE(outcome.Cancelled);
+  EXPECT_EQ(outcome.FirstUnreached, 3);
+  const auto& records = run.State.Work.Frames.FrameInformation;
+  EXPECT_NEAR(records[2].StarShiftX, 2, 0.15);
+  EXPECT_EQ(records[3].StarShiftX, 99);
+  EXPECT_EQ(records[4].StarShiftX, 99);
+  EXPECT_TRUE(run.State.StarTracking.StarDerotation);  // on after a cancelled run too
+}
+
+TEST(StarTrackingControls, AreHiddenWithTheirCaptions) {
+  TControls controls;
+  TStarTrackingControls& c = controls.Main.StarTracking;
+  EXPECT_EQ(c.Button5.Caption(), "StarTrek! Engage!");
+  EXPECT_EQ(c.checkFirst.Caption(), "first");
+  EXPECT_EQ(c.Button1.Caption(), "reset ds");
+  EXPECT_EQ(c.Memo6.Lines(), (std::vector<std::string>{"Memo Startrek", ""}));
+  const TControl* hidden[] = {&c.Button5, &c.checkFirst, &c.Memo6, &c.Label31, &c.Button1};
+  for (const TControl* control : hidden) {
+    EXPECT_FALSE(control->Visible()) << control->Name();
   }
 }
 

@@ -126,7 +126,9 @@ bool AnalyseFrame(const TFrameAnalysis& a, int32_t f, const TAnalyseRequest& req
   // Turned back by the field's rotation, then the pre-filters that only help the measurement and
   // the alignment: a blurred crop is made again without them for the stack.
   std::optional<TFrameRotation> rotation;
-  if (o.AltAz != nullptr && FieldDerotationInEffect(*o.AltAz)) {
+  if (o.StarDerotation) {
+    rotation = TFrameRotation{-r.StarAngle, r.StarShiftX, r.StarShiftY};
+  } else if (o.AltAz != nullptr && FieldDerotationInEffect(*o.AltAz)) {
     rotation = TFrameRotation{FieldRotationAngle(*o.AltAz, f, frames.FrameCount), 0, 0};
   }
   const TExperimentalSettings none;

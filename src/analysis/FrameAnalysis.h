@@ -50,6 +50,9 @@ struct TFrameAnalysisOptions {
   // Field derotation and the blur and power pre-filters; none when null. Owned by the caller.
   const TAltAzSettings* AltAz = nullptr;
   const TExperimentalSettings* PreFilters = nullptr;
+  // Turn every frame back by the star tracking's measurement (the records' StarAngle, StarShiftX and
+  // StarShiftY) in place of field derotation.
+  bool StarDerotation = false;
 };
 
 // What the per-frame analysis reads and writes.

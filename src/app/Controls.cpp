@@ -154,11 +154,35 @@ TMainWindowControls::TMainWindowControls(TControlModel& m)
       lblCores(m, "lblCores"),
       lblMemory(m, "lblMemory"),
       lblMemory2(m, "lblMemory2"),
-      StatusBar(m, "StatusBar") {
+      StatusBar(m, "StatusBar"),
+      StarTracking(m) {
   btnCancel.SetEnabled(false);
   checkMonitorFolder.SetVisible(false);
   im1.SetVisible(false);  // surface mode only
   lblProgress_Surface_Time.SetVisible(false);
+}
+
+void TMemo::Clear() {
+  lines_.clear();
+  Changed();
+}
+
+void TMemo::AppendLine(const std::string& line) {
+  lines_.push_back(line);
+  Changed();
+}
+
+TStarTrackingControls::TStarTrackingControls(TControlModel& m)
+    : Button5(m, "Button5", "StarTrek! Engage!"),
+      checkFirst(m, "checkFirst", "first"),
+      Memo6(m, "Memo6"),
+      Label31(m, "Label31"),
+      Button1(m, "Button1", "reset ds") {
+  Memo6.AppendLine("Memo Startrek");
+  Memo6.AppendLine("");
+  for (TControl* control : {&Button5, &checkFirst, static_cast<TControl*>(&Memo6), &Label31, &Button1}) {
+    control->SetVisible(false);
+  }
 }
 
 TStageIcon& TMainWindowControls::StageIcon(int index) {

@@ -167,6 +167,29 @@ class TControlModel {
   std::vector<std::string> messages_;
 };
 
+// A memo: lines of text.
+class TMemo : public TControl {
+ public:
+  using TControl::TControl;
+  const std::vector<std::string>& Lines() const { return lines_; }
+  void Clear();
+  void AppendLine(const std::string& line);
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+// The star tracking's controls: in the main window, all hidden, and nothing shows them.
+struct TStarTrackingControls {
+  explicit TStarTrackingControls(TControlModel& m);
+
+  TControl Button5;   // "StarTrek! Engage!": the run
+  TControl checkFirst;  // "first": every frame against frame 0 instead of the frame before
+  TMemo Memo6;        // a line per measured frame
+  TControl Label31;   // the run's duration
+  TControl Button1;   // "reset ds": the frames are no longer turned by the measurement
+};
+
 // The main window's controls that the driver and the status code touch.
 struct TMainWindowControls {
   explicit TMainWindowControls(TControlModel& m);
@@ -186,6 +209,7 @@ struct TMainWindowControls {
       lblProgress_Alignment_Time, lblProgress_Stacking_Time, lblProgress_MAP1_Time, lblProgress_MAP2_Time;
   TControl lblProgress_Notes, lblNotes2, lblCores, lblMemory, lblMemory2;
   TStatusBar StatusBar;
+  TStarTrackingControls StarTracking;
 
   // Icon 1 … 7 and its time label.
   TStageIcon& StageIcon(int index);

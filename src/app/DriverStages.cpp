@@ -27,6 +27,7 @@ TFrameAnalysisOptions FrameAnalysisOptionsOf(const TProcessingState& s) {
   o.Calibration = &s.Options.Calibration;
   o.AltAz = &s.Settings.AltAz;
   o.PreFilters = &s.Options.Experimental;
+  o.StarDerotation = s.StarTracking.StarDerotation;
   return o;
 }
 

@@ -12,6 +12,7 @@
 #include "analysis/FrameInformation.h"
 #include "analysis/SurfaceStabilisation.h"
 #include "app/Settings.h"
+#include "app/StarTrackingRun.h"
 #include "calibration/MasterFrames.h"
 #include "experimental/ExperimentalSettings.h"
 #include "input/TinyAvi.h"
@@ -110,6 +111,7 @@ struct TProcessingState {
   TRunStatus Status;
   TRecordingWork Work;
   TRunOutputs Outputs;
+  TStarTrackingState StarTracking;
 
   // Copies the settings into the program values they stand for, as loading the INI does.
   void ApplySettings() {
