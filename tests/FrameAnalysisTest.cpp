@@ -160,6 +160,27 @@ TEST(AnalysisStage, RunsOnItsInputsWithAFakeReportAndNoWindows) {
   EXPECT_TRUE(run.Report.Messages.empty());
 }
 
+// The star tracking's per-frame shift moves the frame before it is measured only while star
+// derotation is on; off, the stored values change nothing.
+TEST(AnalysisStage, StarDerotationMovesTheFrameByItsMeasuredShiftOnlyWhenOn) {
+  TTempDir dir;
+  WriteDemo(dir.File("p.ser"), 6, 160, 120);
+  TAnalysisRun run;
+  ASSERT_NO_FATAL_FAILURE(run.Run(dir.File("p.ser"), 128, 96));
+  const auto centreOf = [&](bool derotation, float shiftX) {
+    TFrameInformation& record = run.Frames.FrameInformation[3];
+    record.StarAngle = 0;
+    record.StarShiftX = shiftX;
+    record.StarShiftY = 0;
+    run.Options.StarDerotation = derotation;
+    EXPECT_TRUE(AnalyseFrame(run.Stage(), 3, {.ForceMeasure = true}));
+    return record.CentreX;
+  };
+  const double plain = centreOf(false, 0);
+  EXPECT_EQ(centreOf(false, 6), plain);
+  EXPECT_NEAR(std::abs(centreOf(true, 6) - plain), 6, 0.5);
+}
+
 // With crops that are dropped at once the analysis rates each frame where its crop would lie and
 // cuts nothing: the figures must be those of the crops it cuts and keeps, from the stored 8-bit
 // samples and from the widened frame a dead-pixel repair works on (off the planet, so the pictures
