@@ -11,7 +11,6 @@
 
 #include "StackScore.h"
 #include "TestFiles.h"
-#include "input/TinyAvi.h"
 
 namespace {
 
@@ -32,16 +31,9 @@ TDemoSurfaceOptions Small() {
 
 // The recording's frames in truth units (black removed, gain undone).
 std::vector<TGrayImage> ReadFrames(const std::string& path) {
-  TTinyAvi rec;
-  std::vector<TGrayImage> frames;
-  if (!rec.Open(path, 0, kWholeRecording, true, false, true)) return frames;
-  TImgWord img;
-  for (int f = 0; f < rec.GetFrameCount(); ++f) {
-    if (!rec.GetFrame(f, img, false)) return {};
-    TGrayImage frame{img.Width, img.Height, {}};
-    frame.Pixels.assign(img.Pixels.Data(), img.Pixels.Data() + static_cast<std::size_t>(img.Width) * img.Height);
+  std::vector<TGrayImage> frames = ReadRecordingFrames(path);
+  for (TGrayImage& frame : frames) {
     for (float& v : frame.Pixels) v = (v - kBlack) / kGain;
-    frames.push_back(std::move(frame));
   }
   return frames;
 }

@@ -585,6 +585,20 @@ TGrayImage EnlargeCatmullRom(const TGrayImage& image, double scale) {
   return out;
 }
 
+std::vector<TGrayImage> ReadRecordingFrames(const std::string& path) {
+  TTinyAvi rec;
+  if (!rec.Open(path, 0, kWholeRecording, true, false, true)) throw TCorvaneError(path + ": cannot be opened");
+  std::vector<TGrayImage> frames;
+  TImgWord img;
+  for (int f = 0; f < rec.GetFrameCount(); ++f) {
+    if (!rec.GetFrame(f, img, false)) throw TCorvaneError(path + ": cannot read frame " + std::to_string(f));
+    TGrayImage frame{img.Width, img.Height, {}};
+    frame.Pixels.assign(img.Pixels.Data(), img.Pixels.Data() + static_cast<std::size_t>(img.Width) * img.Height);
+    frames.push_back(std::move(frame));
+  }
+  return frames;
+}
+
 TGrayImage BaselineStack(const std::string& recording, TDemoOptions options, int frames, double percent,
                          bool undoLocalWarp) {
   if (options.Colour != TDemoColour::Mono) {

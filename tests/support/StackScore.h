@@ -45,6 +45,10 @@ TGrayImage ReadGrayImage(const std::string& path);
 // The same files with their channels kept; a gray picture gives three equal channels.
 TColourImage ReadColourImage(const std::string& path);
 
+// Every frame of a mono recording (SER, AVI) as its samples read (a 16-bit SER's raw values).
+// Raises TCorvaneError when it cannot be read.
+std::vector<TGrayImage> ReadRecordingFrames(const std::string& path);
+
 // 16-bit gray TIFF or PNG by extension, values rounded and clamped to 0 … 65535. Raises TCorvaneError.
 void WriteGrayImage16(const std::string& path, const TGrayImage& image);
 // The same as an RGB picture.
