@@ -767,6 +767,27 @@ TEST(CliDemo, ClipsTheSkyToBlackWhenAsked) {
   EXPECT_NE(wrong.out.find("--sky is noisy or clipped, not \"grey\""), std::string::npos) << wrong.out;
 }
 
+TEST(CliDemo, WritesAndDescribesTheStarFieldWithoutStackingIt) {
+  TTempDir dir;
+  const TRun run = RunCorvane("--demo --deep-sky --frames 3 --out " + Quoted(dir.Path()));
+  ASSERT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_NE(run.out.find("dimensions: 1280 x 960\n  frames: 3\n  pixel depth: 16 bit/pixel\n"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("not stacked: a turning star field needs star tracking\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("wrote " + dir.File("corvane-deep-sky.ser") + "\n"), std::string::npos) << run.out;
+  EXPECT_FALSE(std::filesystem::exists(dir.File("corvane-demo.ser")));
+  TTinyAvi field;
+  ASSERT_TRUE(field.Open(dir.File("corvane-deep-sky.ser"), 0, kWholeRecording, true, true, false));
+  EXPECT_EQ(field.GetFrameCount(), 3);
+  // Nothing was stacked, so the folder holds the recording alone.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), std::filesystem::directory_iterator()), 1)
+      << run.out;
+  const TRun both = RunCorvane("--demo --deep-sky --sky clipped --out " + Quoted(dir.Path()));
+  EXPECT_EQ(both.exitCode, 2);
+  EXPECT_NE(both.out.find("corvane: --sky applies to the planetary demo, not to --deep-sky"), std::string::npos)
+      << both.out;
+}
+
 TEST(CliInfo, DescribesFitsFilesFoldersAndSingleImages) {
   TTempDir dir;
   WriteBytes(dir.File("moon.fits"), FitsImage(16, 6, 4, std::vector<double>(24, 4000)));

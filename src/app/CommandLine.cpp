@@ -13,6 +13,7 @@
 
 #include "base/CorvaneError.h"
 #include "demo/DemoRecording.h"
+#include "demo/DemoStarField.h"
 #include "app/CommandUsage.h"
 #include "app/HeadlessFrontEnd.h"
 #include "app/MasterCommand.h"
@@ -108,8 +109,33 @@ TTerminalOutput TerminalOutput() {
   return output;
 }
 
+// The star field is written and described but not stacked: the field turns, and a stack aligned
+// on the whole frame, without following the stars, would smear them towards the corners.
+int WriteDeepSkyDemo(const std::string& path, const TDemoStarFieldOptions& options, bool quiet) {
+  try {
+    WriteThroughTemporary(path,
+                          [&options](const std::string& temporary) { WriteDemoStarFieldRecording(temporary, options); });
+  } catch (const TCorvaneError& e) {
+    std::fprintf(stderr, "corvane: %s\n", e.what());
+    return 1;
+  }
+  if (!quiet && !DescribeFile(path)) return 1;
+  if (!quiet) {
+    std::printf("  star field: %d stars of FWHM %.1f pixels, turning by %.1f degrees about\n"
+                "  the frame centre and drifting by (%.0f, %.0f) pixels over the recording\n"
+                "  passing light: a satellite trail in %d frames, %d hot pixels, an asteroid\n",
+                options.Stars, options.Fwhm, options.Rotation, options.DriftX, options.DriftY, options.TrailFrames,
+                options.HotPixels);
+    std::printf("  not stacked: a turning star field needs star tracking\n");
+  }
+  std::printf("wrote %s\n", path.c_str());
+  return 0;
+}
+
 int RunDemo(const std::vector<std::string>& args) {
   TDemoOptions options;
+  TDemoStarFieldOptions starField;
+  bool deepSky = false, framesGiven = false, skyGiven = false;
   // Seeing that differs across the disc, and detail to align on: what multi-point stacking is for.
   options.LocalSeeing = true;
   options.FineDetail = true;
@@ -122,7 +148,11 @@ int RunDemo(const std::vector<std::string>& args) {
         std::fprintf(stderr, "corvane: --frames needs a positive number, not \"%s\"\n", args[i].c_str());
         return 2;
       }
+      framesGiven = true;
+    } else if (args[i] == "--deep-sky") {
+      deepSky = true;
     } else if (args[i] == "--sky" && hasValue) {
+      skyGiven = true;
       const std::string sky = args[++i];
       if (sky != "noisy" && sky != "clipped") {
         std::fprintf(stderr, "corvane: --sky is noisy or clipped, not \"%s\"\n", sky.c_str());
@@ -152,6 +182,14 @@ int RunDemo(const std::vector<std::string>& args) {
   if (!MakeWritableFolder(folder, &reason)) {
     std::fprintf(stderr, "corvane: --out %s: %s\n", folder.c_str(), reason.c_str());
     return 1;
+  }
+  if (deepSky) {
+    if (skyGiven) {
+      std::fprintf(stderr, "corvane: --sky applies to the planetary demo, not to --deep-sky\n");
+      return 2;
+    }
+    if (framesGiven) starField.Frames = options.Frames;
+    return WriteDeepSkyDemo(folder + "/corvane-deep-sky.ser", starField, batch.Quiet);
   }
   const std::string path = folder + "/corvane-demo.ser";
   try {
