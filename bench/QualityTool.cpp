@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // corvane_quality: scores a stack (gray, colour, drizzled) of the planet or lunar surface demo recording,
-// builds the baseline stack, times the generator.
+// measures the star shapes on a stack of the star field, builds the baseline stack, times the generators.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -10,7 +11,9 @@
 #include <vector>
 
 #include "StackScore.h"
+#include "StarShapes.h"
 #include "base/CorvaneError.h"
+#include "demo/DemoStarField.h"
 #include "input/TinyAvi.h"
 
 namespace {
@@ -31,6 +34,9 @@ void PrintUsage(std::FILE* out) {
                "      dispersion; a Bayer recording is demosaiced bilinearly first\n"
                "  corvane_quality --demo REC.ser [--frames N] [demo options]\n"
                "      writes a demo recording and prints the time it took\n"
+               "  corvane_quality --stars STACK.tif|STACK.png [--brightest N (30)]\n"
+               "      the shapes of the N brightest lone stars of a star field stack: stars=<measured>\n"
+               "      ellipticity=<median 1 - b/a> worst=<largest> sigma=<median size in pixels>\n"
                "  corvane_quality --dark|--flat REC.ser [--frames N (50)] [demo options]: calibration frames\n"
                "      of the demo options' sensor pattern (the covered telescope, an even field)\n"
                "demo options (as the recording was made): --width W --height H --seed S --depth BITS\n"
@@ -46,6 +52,8 @@ void PrintUsage(std::FILE* out) {
                "  black pixels> and the black pixels, rows and columns inside the field every frame shows\n"
                "  (give the recording's --frames when not 600); a surface baseline is cropped to the area\n"
                "  all its frames cover and its size and shift are printed first\n"
+               "  --deep-sky: the star field demo (1280 x 960, 16 bits, 50 frames) with --width --height --seed\n"
+               "  --depth, --field-rotation DEGREES (2) and --drift X,Y (20,-12)\n"
                "  corvane_quality STACK --against PICTURE [--range PIXELS]\n"
                "      where the stack's content lies on a picture of the same scene (a frame of a real\n"
                "      recording), searched within ±PIXELS (default 40)\n");
@@ -120,7 +128,9 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   TDemoOptions demo;
   TDemoSurfaceOptions surface;
-  bool isSurface = false, sized = false;
+  TDemoStarFieldOptions starField;
+  bool isSurface = false, isStarField = false, sized = false, depthGiven = false, rotated = false, drifted = false;
+  int brightest = 30;
   double range = 0;
   std::string mode = "score", recording, out, input, against;
   double frames = 0, percent = 0, scale = 0, enlarge = 0;
@@ -158,6 +168,7 @@ int main(int argc, char** argv) {
       demo.Seed = static_cast<uint32_t>(number(0, 4294967295.0));
     } else if (a == "--depth") {
       demo.PixelDepth = static_cast<int>(number(8, 16));
+      depthGiven = true;
     } else if (a == "--noise") {
       demo.NoiseSigma = number(0, 255);
     } else if (a == "--black") {
@@ -200,6 +211,13 @@ int main(int argc, char** argv) {
       demo.SatelliteTrails = static_cast<int32_t>(number(0, 100000));
     } else if (a == "--field-rotation") {
       demo.FieldRotation = number(-360, 360);
+      rotated = true;
+    } else if (a == "--deep-sky") {
+      isStarField = true;
+    } else if (a == "--stars") {
+      mode = "stars";
+    } else if (a == "--brightest") {
+      brightest = static_cast<int>(number(1, 100000));
     } else if ((a == "--dark" || a == "--flat") && hasValue) {
       mode = a.substr(2);
       recording = args[++i];
@@ -210,6 +228,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "corvane_quality: --drift needs X,Y in pixels\n");
         return 2;
       }
+      drifted = true;
     } else if (a == "--jitter") {
       surface.Jitter = number(0, 20);
     } else if (a == "--against" && hasValue) {
@@ -239,6 +258,29 @@ int main(int argc, char** argv) {
       surface.LocalWarp = demo.LocalWarp;
       surface.LocalBlurSpread = demo.LocalBlurSpread;
       surface.LocalSeeing = demo.LocalWarp > 0;
+    }
+    if (mode == "stars") {
+      if (input.empty()) {
+        PrintUsage(stderr);
+        return 2;
+      }
+      const TStarShapes shapes = MeasureStarShapes(ReadGrayImage(input), brightest);
+      double worst = 0;
+      for (const TStarShape& star : shapes.Stars) worst = std::max(worst, star.Ellipticity);
+      std::printf("stars=%zu ellipticity=%.3f worst=%.3f sigma=%.2f\n", shapes.Stars.size(),
+                  shapes.MedianEllipticity, worst, shapes.MedianSigma);
+      return 0;
+    }
+    if (mode == "demo" && isStarField) {
+      if (sized) starField.Width = demo.Width, starField.Height = demo.Height;
+      starField.Seed = demo.Seed;
+      if (depthGiven) starField.PixelDepth = demo.PixelDepth;
+      if (rotated) starField.Rotation = demo.FieldRotation;
+      if (drifted) starField.DriftX = surface.DriftX, starField.DriftY = surface.DriftY;
+      if (frames > 0) starField.Frames = static_cast<int>(frames);
+      TimeWriting(starField.Frames, starField.Width, starField.Height,
+                  [&] { WriteDemoStarFieldRecording(recording, starField); });
+      return 0;
     }
     if (mode == "dark" || mode == "flat") {
       const int count = frames > 0 ? static_cast<int>(frames) : 50;

@@ -65,8 +65,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, StarShapesMeasure,
                                          TShapeCase{"TrailedAlongY", 4.0, 1.2, 90}),
                          [](const testing::TestParamInfo<TShapeCase>& info) { return info.param.name; });
 
-TEST(StarShapes, ADoubleStarIsLeftOut) {
+TEST(StarShapes, ADoubleStarAndAHotPixelAreLeftOut) {
   TGrayImage image = EllipticalStars(1.5, 1.5, 0);
+  // Brighter than every star, but one pixel: no star at all.
+  image.Pixels[static_cast<std::size_t>(80) * image.Width + 80] = 60000;  // between the stars
   // A companion 5 pixels from the first star would stretch its moments; the measure skips the pair.
   for (int y = 0; y < image.Height; ++y) {
     for (int x = 0; x < image.Width; ++x) {

@@ -8,6 +8,8 @@
 
 namespace {
 
+constexpr double kNarrowest = 0.6;  // pixels of moment size
+
 double Median(std::vector<float> values) {
   if (values.empty()) return 0;
   const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
@@ -117,7 +119,8 @@ TStarShapes MeasureStarShapes(const TGrayImage& image, int brightest) {
   for (std::size_t i = 0; i < peaks.size() && static_cast<int>(result.Stars.size()) < brightest; ++i) {
     TStarShape shape;
     double radius = 0;
-    if (!MeasureStar(image, background, peaks[i], shape, radius)) continue;
+    // Narrower than any star the optics let through: a hot pixel or a cosmic ray.
+    if (!MeasureStar(image, background, peaks[i], shape, radius) || shape.Sigma < kNarrowest) continue;
     // Another star inside twice the circle would pull the moments towards it.
     const bool crowded = std::any_of(peaks.begin(), peaks.end(), [&](const TPeak& other) {
       const double d = std::hypot(other.X - peaks[i].X, other.Y - peaks[i].Y);

@@ -21,7 +21,8 @@ struct TStarShape {
 
 // The `brightest` brightest stars' shapes, brightest first, and the median of their ellipticities
 // and sizes. Stars are local maxima more than 20 noise sigmas (from the median absolute deviation)
-// above the picture's median; those near the edge or with a brighter one close by are left out.
+// above the picture's median; those near the edge or with another one close by are left out, and
+// so are single bright pixels (hot pixels, cosmic rays), narrower than a star can be.
 struct TStarShapes {
   std::vector<TStarShape> Stars;
   double MedianEllipticity = 0;
