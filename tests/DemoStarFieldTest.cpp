@@ -13,6 +13,8 @@
 #include "StarShapes.h"
 #include "TestFiles.h"
 #include "base/CorvaneError.h"
+#include "input/TinyAvi.h"
+#include "startracking/StarTracking.h"
 
 namespace {
 
@@ -293,6 +295,30 @@ TEST(DemoStarField, OptionsOutOfRangeAreRefused) {
     c.change(o);
     EXPECT_THROW(DemoStarFieldTruth(o), TCorvaneError) << c.name;
   }
+}
+
+// The turn the truth states is the one the star tracker measures on the written frames: the two
+// agree on its sense and its size.
+TEST(DemoStarField, StarTrackingMeasuresTheTurnTheTruthStates) {
+  TTempDir dir;
+  TDemoStarFieldOptions o;
+  o.Frames = 2;
+  o.Rotation = 3;
+  const std::string path = dir.File("stars.ser");
+  const std::vector<TDemoStarFrameTruth> truths = WriteDemoStarFieldRecording(path, o);
+  TTinyAvi rec;
+  ASSERT_TRUE(rec.Open(path, 0, kWholeRecording, true, false, true));
+  TStarTracking tracker(2);
+  TImgWord frame;
+  for (int f = 0; f < 2; ++f) {
+    ASSERT_TRUE(rec.GetFrame(f, frame, false));
+    EXPECT_GT(tracker.DetectStars(frame, f), 20) << f;
+  }
+  TStarMatches matches;
+  tracker.MatchStars(0, 1, matches, static_cast<float>(truths[1].ShiftX), static_cast<float>(truths[1].ShiftY));
+  RejectOutliers(matches, 3, 3.0f);
+  ASSERT_GE(matches.Count, 5);
+  EXPECT_NEAR(MeasureRotation(matches) * 180 / std::acos(-1.0), truths[1].AngleDegrees, 0.05);
 }
 
 }  // namespace
