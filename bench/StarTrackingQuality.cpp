@@ -81,7 +81,8 @@ TErrors Measure(const std::string& path, const TDemoStarFieldOptions& options, b
   TErrors e;
   for (int32_t k = 1; k < frames.FrameCount; ++k) {
     const TFrameInformation& r = frames.FrameInformation[static_cast<std::size_t>(k)];
-    const TDemoStarFrameTruth& ref = truth[static_cast<std::size_t>(first ? 0 : k - 1)];
+    // Either way each frame is turned back to frame 0: against the frame before, the run chains the steps.
+    const TDemoStarFrameTruth& ref = truth[0];
     const TDemoStarFrameTruth& now = truth[static_cast<std::size_t>(k)];
     const TDemoSkyPoint d = ExpectedShift(now, ref, cx, cy);
     const double angle = -r.StarAngle - (now.AngleDegrees - ref.AngleDegrees);

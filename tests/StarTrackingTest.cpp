@@ -388,6 +388,40 @@ struct TStarRun {
   }
 };
 
+// The shift a turned frame is moved by so that its stars land on the reference's: for a field turning
+// about another point than the picture's centre the stars' median move is not that shift.
+TEST(StarTracking, DerotationShiftLandsTheTurnedStarsOnTheirReferences) {
+  const struct {
+    double degrees, pivotX, pivotY, shiftX, shiftY;
+  } cases[] = {{0.0, 320, 240, 3, -2}, {0.5, 320, 240, 0, 0}, {3.0, 100, 50, 4, 1}, {-5.0, 600, 400, -7, 2.5}};
+  const float centreX = 320, centreY = 240;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.degrees);
+    const double a = c.degrees / 57.2957795, cs = std::cos(a), sn = std::sin(a);
+    TStarMatches matches;
+    for (int i = 0; i < 25; ++i) {
+      TStarMatch m{};
+      m.Reference.X = 40.0f + 23.0f * static_cast<float>(i % 5) * 5.0f;
+      m.Reference.Y = 30.0f + 19.0f * static_cast<float>(i / 5) * 4.0f;
+      const double ex = m.Reference.X - c.pivotX, ey = m.Reference.Y - c.pivotY;
+      m.Current.X = static_cast<float>(c.pivotX + ex * cs - ey * sn + c.shiftX);
+      m.Current.Y = static_cast<float>(c.pivotY + ex * sn + ey * cs + c.shiftY);
+      m.DeltaX = m.Current.X - m.Reference.X;
+      m.DeltaY = m.Current.Y - m.Reference.Y;
+      AppendMatch(matches, m);
+    }
+    // What the frame preparation needs: current = C + R(a)(reference − C) + d.
+    const double expectedX = c.pivotX + (centreX - c.pivotX) * cs - (centreY - c.pivotY) * sn + c.shiftX - centreX;
+    const double expectedY = c.pivotY + (centreX - c.pivotX) * sn + (centreY - c.pivotY) * cs + c.shiftY - centreY;
+    const TStarShift d = DerotationShift(matches, static_cast<float>(a), centreX, centreY);
+    EXPECT_NEAR(d.X, expectedX, 1e-3);
+    EXPECT_NEAR(d.Y, expectedY, 1e-3);
+  }
+  // Fewer than two matches: no shift.
+  TStarMatches none;
+  EXPECT_EQ(DerotationShift(none, 0.1f, centreX, centreY).X, 0);
+}
+
 TEST(StarTrackingRun, StoresEachFramesShiftAndSwitchesDerotationOn) {
   for (const bool first : {false, true}) {
     SCOPED_TRACE(first ? "against frame 0" : "against the frame before");
@@ -402,7 +436,8 @@ TEST(StarTrackingRun, StoresEachFramesShiftAndSwitchesDerotationOn) {
     const auto& records = run.State.Work.Frames.FrameInformation;
     EXPECT_EQ(records[0].StarShiftX, 0);
     for (int32_t k = 1; k < 4; ++k) {
-      const float expected = first ? 2.0f * k : 2.0f;
+      // Against the frame before the steps are chained: every frame is turned back to frame 0.
+      const float expected = 2.0f * k;
       EXPECT_NEAR(records[k].StarShiftX, expected, 0.15) << k;
       EXPECT_NEAR(records[k].StarShiftY, expected / 2, 0.15) << k;
       EXPECT_NEAR(records[k].StarAngle, 0, 0.5) << k;
@@ -442,7 +477,7 @@ TEST(StarTrackingRun, CancelDuringTheMeasurementLeavesTheFramesAfterAlone) {
   EXPECT_TRUE(outcome.Cancelled);
   EXPECT_EQ(outcome.FirstUnreached, 3);
   const auto& records = run.State.Work.Frames.FrameInformation;
-  EXPECT_NEAR(records[2].StarShiftX, 2, 0.15);
+  EXPECT_NEAR(records[2].StarShiftX, 4, 0.15);  // two steps of 2, chained to frame 0
   EXPECT_EQ(records[3].StarShiftX, 99);
   EXPECT_EQ(records[4].StarShiftX, 99);
   EXPECT_TRUE(run.State.StarTracking.StarDerotation);  // on after a cancelled run too

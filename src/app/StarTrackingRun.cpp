@@ -3,6 +3,7 @@
 #include "app/StarTrackingRun.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -69,6 +70,13 @@ TStarTrackingOutcome Button5Click(TProcessingState& state, TStarTrackingControls
   TStarTrackingOutcome outcome;
   float predictionX = 0, predictionY = 0;
   TStarMatches matches;
+  // Frames are turned about the picture's centre, as the frame preparation turns them.
+  const float centreX = static_cast<float>(state.Recording.GetWidth()) / 2.0f;
+  const float centreY = static_cast<float>(state.Recording.GetHeight()) / 2.0f;
+  // Measured against the frame before, the turns and shifts are chained into each frame's against
+  // frame 0, the one every frame is turned back to: frame-to-frame values turned every frame by one
+  // step only. The chain: frame k = C + R(turn)(frame 0 − C) + shift.
+  double chainTurn = 0, chainX = 0, chainY = 0;
   report.ProgressRange(frameCount, TProgressUnit::Frames);
   for (int32_t k = 0; k < frameCount && report.Running(); ++k) {
     const int32_t reference = controls.checkFirst.Checked() ? 0 : k - 1;
@@ -82,12 +90,31 @@ TStarTrackingOutcome Button5Click(TProcessingState& state, TStarTrackingControls
       // The shift is the next frame's prediction; with fewer than 2 pairs it is (0, 0).
       predictionX = shift.X;
       predictionY = shift.Y;
-      if (matches.Count < 2) outcome.UnmeasuredFrames.push_back(k);
+      const bool measured = matches.Count >= 2;
+      if (!measured) outcome.UnmeasuredFrames.push_back(k);
       controls.Memo6.AppendLine(MemoLine(SecondsSince(step), shift, rotation, matches.Count));
       TFrameInformation& record = frames.FrameInformation[static_cast<std::size_t>(k)];
-      record.StarAngle = -rotation * kStarDegreesPerRadian;
-      record.StarShiftX = shift.X;
-      record.StarShiftY = shift.Y;
+      // The shift that lands the turned frame on its reference, not the stars' median move, which
+      // is it only for a field turning about the centre.
+      const TStarShift moved = DerotationShift(matches, rotation, centreX, centreY);
+      double turn = rotation, shiftX = moved.X, shiftY = moved.Y;
+      if (reference > 0 && measured) {
+        const double c = std::cos(rotation), s = std::sin(rotation);
+        turn = chainTurn + rotation;
+        shiftX = c * chainX - s * chainY + moved.X;
+        shiftY = s * chainX + c * chainY + moved.Y;
+      }
+      if (measured) {
+        chainTurn = turn;
+        chainX = shiftX;
+        chainY = shiftY;
+      } else {
+        // Not measured: stored as no turn and no shift; the chain goes on from the frame before.
+        turn = shiftX = shiftY = 0;
+      }
+      record.StarAngle = -turn * kStarDegreesPerRadian;
+      record.StarShiftX = static_cast<float>(shiftX);
+      record.StarShiftY = static_cast<float>(shiftY);
     }
     report.Progress(k + 1);
     report.Poll();

@@ -304,6 +304,20 @@ TStarShift MeasureShift(const TStarMatches& matches) {
   return TStarShift{.X = MedianOf(dx), .Y = MedianOf(dy), .MeanDistance = distances / static_cast<float>(m)};
 }
 
+TStarShift DerotationShift(const TStarMatches& matches, float rotation, float centreX, float centreY) {
+  const int32_t m = matches.Count - 1;
+  if (m <= 0) return {};
+  const double c = std::cos(rotation), s = std::sin(rotation);
+  std::vector<float> dx(static_cast<std::size_t>(m)), dy(static_cast<std::size_t>(m));
+  for (int32_t i = 0; i < m; ++i) {
+    const TStarMatch& match = matches.Items[static_cast<std::size_t>(i)];
+    const double rx = match.Reference.X - centreX, ry = match.Reference.Y - centreY;
+    dx[static_cast<std::size_t>(i)] = static_cast<float>(match.Current.X - centreX - (rx * c - ry * s));
+    dy[static_cast<std::size_t>(i)] = static_cast<float>(match.Current.Y - centreY - (rx * s + ry * c));
+  }
+  return TStarShift{.X = MedianOf(dx), .Y = MedianOf(dy), .MeanDistance = std::nullopt};
+}
+
 namespace {
 
 // A detection job: the next frame of the queue read under RecordingLock, its stars detected

@@ -104,6 +104,11 @@ struct TStarShift {
 };
 // The median DeltaX and DeltaY and the mean distance of all matches but the last.
 TStarShift MeasureShift(const TStarMatches& matches);
+// The shift a frame is moved by after turning it by rotation (radians, as MeasureRotation gives it)
+// about (centreX, centreY), so that each current star lands on its reference star: the median over
+// the matches MeasureShift takes, of current − centre − R(rotation)(reference − centre). The median
+// displacement of MeasureShift is that shift only for a field turning about the centre.
+TStarShift DerotationShift(const TStarMatches& matches, float rotation, float centreX, float centreY);
 
 // Reads one frame as 16-bit gray (false: it could not be read; it is then left without stars).
 using TStarFrameReader = std::function<bool(int32_t frame, TImgWord& image)>;
