@@ -17,6 +17,7 @@
 #include "app/DriverStages.h"
 #include "app/ProcessingState.h"
 #include "app/StarTrackingRun.h"
+#include "startracking/StarPrediction.h"
 
 namespace {
 
@@ -188,6 +189,57 @@ std::vector<TStar> Moved(const std::vector<TStar>& stars, double angle, double d
     moved.push_back(s);
   }
   return moved;
+}
+
+// A field turned by degrees against the reference: far stars lie tens of pixels from their reference
+// places, nearer to a neighbour. Looked for where the last turn puts them, every one is paired with
+// itself; with no turn the prediction pairs as MatchStars does.
+TEST(StarMatching, APredictedTurnPairsTheFarStarsOfATurnedField) {
+  std::vector<TStar> field;
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 38; ++x)
+      field.push_back(TStar{.X = 20.0f + 26.0f * static_cast<float>(x) + static_cast<float>(y % 3),
+                            .Y = 15.0f + 26.0f * static_cast<float>(y) + static_cast<float>(x % 2),
+                            .Flux = 1000.0f + static_cast<float>(x + y)});
+  const float centreX = 500, centreY = 400;
+  const double angle = 4.0 * std::numbers::pi / 180;
+  std::vector<TStar> turned;
+  for (TStar star : field) {
+    const double ex = star.X - centreX, ey = star.Y - centreY;
+    star.X = static_cast<float>(centreX + ex * std::cos(angle) - ey * std::sin(angle) + 3);
+    star.Y = static_cast<float>(centreY + ex * std::sin(angle) + ey * std::cos(angle) - 2);
+    turned.push_back(star);
+  }
+  TStarTracking tracker(2);
+  SetStars(tracker, 0, field);
+  SetStars(tracker, 1, turned);
+  const auto wrongPairs = [&](const TStarMatches& matches) {
+    int wrong = 0;
+    for (int32_t i = 0; i < matches.Count; ++i) {
+      const TStarMatch& m = matches.Items[static_cast<std::size_t>(i)];
+      const TStar& own = turned[static_cast<std::size_t>(i)];  // one match per reference star, in its order
+      wrong += (m.Current.X != own.X || m.Current.Y != own.Y) ? 1 : 0;
+    }
+    return wrong;
+  };
+  TStarMatches shiftOnly, predicted;
+  tracker.MatchStars(0, 1, shiftOnly, -3, 2);
+  MatchStarsPredicted(tracker, 0, 1, predicted, {static_cast<float>(angle * 0.98), centreX, centreY, 3, -2});
+  ASSERT_EQ(shiftOnly.Count, static_cast<int32_t>(field.size()));
+  ASSERT_EQ(predicted.Count, static_cast<int32_t>(field.size()));
+  EXPECT_GT(wrongPairs(shiftOnly), 100);
+  EXPECT_EQ(wrongPairs(predicted), 0);
+  RejectOutliers(predicted, 2, 1.0f);
+  EXPECT_NEAR(MeasureRotation(predicted), angle, 1e-4);
+
+  TStarMatches plain, unturned;
+  tracker.MatchStars(0, 1, plain, -3, 2);
+  MatchStarsPredicted(tracker, 0, 1, unturned, {0, centreX, centreY, 3, -2});
+  ASSERT_EQ(unturned.Count, plain.Count);
+  for (int32_t i = 0; i < plain.Count; ++i) {
+    EXPECT_EQ(unturned.Items[static_cast<std::size_t>(i)].Current.X, plain.Items[static_cast<std::size_t>(i)].Current.X);
+    EXPECT_EQ(unturned.Items[static_cast<std::size_t>(i)].Distance, plain.Items[static_cast<std::size_t>(i)].Distance);
+  }
 }
 
 TEST(StarMeasurement, RecoversRotationAndShift) {

@@ -9,6 +9,7 @@
 
 #include "app/Controls.h"
 #include "app/ProcessingState.h"
+#include "startracking/StarPrediction.h"
 
 namespace {
 
@@ -83,7 +84,15 @@ TStarTrackingOutcome Button5Click(TProcessingState& state, TStarTrackingControls
     report.Poll();
     if (k > 0) {
       const auto step = std::chrono::steady_clock::now();
-      tracker.MatchStars(reference, k, matches, -predictionX, -predictionY);
+      if (reference == 0 && chainTurn != 0) {
+        // Against frame 0 the field may have turned by degrees: its stars are looked for where the
+        // last measured frame's turn and shift put them, not where a shift alone would.
+        MatchStarsPredicted(tracker, reference, k, matches,
+                            {static_cast<float>(chainTurn), centreX, centreY, static_cast<float>(chainX),
+                             static_cast<float>(chainY)});
+      } else {
+        tracker.MatchStars(reference, k, matches, -predictionX, -predictionY);
+      }
       RejectOutliers(matches, kRejectPasses, kRejectFactor);
       const float rotation = MeasureRotation(matches);
       const TStarShift shift = MeasureShift(matches);
