@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <system_error>
+#include <utility>
 
 #include "app/ProcessingState.h"
 #include "app/SettingsFile.h"
@@ -91,6 +92,7 @@ bool ParseBatchOptions(const std::vector<std::string>& args, TBatchOptions& opti
   static const char* const kTakesValue[] = {"--ap-size",
                                             "--ap-min-brightness",
                                             "--quality-csv",
+                                            "--star-csv",
                                             "--frames",
                                             "--percent",
                                             "--format",
@@ -132,7 +134,7 @@ bool ParseBatchOptions(const std::vector<std::string>& args, TBatchOptions& opti
     }
     // An empty name is no place: --out '' would put the stacks beside the recording, --quality-csv ''
     // would write no CSV, both without a word.
-    if ((arg == "--out" || arg == "--quality-csv") && hasValue && args[i + 1].empty()) {
+    if ((arg == "--out" || arg == "--quality-csv" || arg == "--star-csv") && hasValue && args[i + 1].empty()) {
       std::fprintf(err, "corvane: %s needs a name, not an empty one\n", arg.c_str());
       return false;
     }
@@ -283,6 +285,10 @@ bool ParseBatchOptions(const std::vector<std::string>& args, TBatchOptions& opti
                                     : options.BrightnessModifier) = value[0];
     } else if (arg == "--power-filter") {
       options.PowerFilter = true;
+    } else if (arg == "--star-tracking" || arg == "--star-first") {
+      (arg == "--star-tracking" ? options.StarTracking : options.StarFirst) = true;
+    } else if (arg == "--star-csv") {
+      options.StarCsv = args[++i];
     } else if (arg == "--row-noise" || arg == "--column-noise") {
       (arg == "--row-noise" ? options.RowNoise : options.ColumnNoise) = true;
     } else if (arg == "--quality-scale" || arg == "--sigma-clipping" || arg == "--reference-frames" ||
@@ -359,6 +365,14 @@ bool ParseBatchOptions(const std::vector<std::string>& args, TBatchOptions& opti
       return false;
     } else {
       files.push_back(arg);
+    }
+  }
+  // Without the tracking they would do nothing, and nobody would be told.
+  for (const auto& [given, name] : {std::pair{options.StarFirst, "--star-first"},
+                                    std::pair{!options.StarCsv.empty(), "--star-csv"}}) {
+    if (given && !options.StarTracking) {
+      std::fprintf(err, "corvane: %s needs --star-tracking\n", name);
+      return false;
     }
   }
   return true;
@@ -455,6 +469,16 @@ void PrintBatchUsage(std::FILE* out, bool monitor) {
       "  --brightness-modifier M\n"
       "                         multiply the blurred frames by M, 1 … 5 (1)\n"
       "  --power-filter         lift the frames' tones (power 0.33) for the analysis\n"
+      "  --star-tracking        measure the stars' turn and shift in every frame and\n"
+      "                         turn the frames back by it (deep sky); prints each\n"
+      "                         frame's time, mean distance, shift, rotation and\n"
+      "                         matches. A recording whose stars cannot be paired in\n"
+      "                         most frames is not stacked; other such frames are left\n"
+      "                         out\n"
+      "  --star-first           measure every frame against the first, not against\n"
+      "                         the frame before it\n"
+      "  --star-csv FILE        write the star tracking's table of every recording to\n"
+      "                         FILE (not with --monitor)\n"
       "  --priority idle|below|normal|above\n"
       "                         process priority; above needs privileges (below)\n"
       "  --monitoring-no-raw    write sharpened stacks only (as /monitoring_no_raw)\n"
@@ -510,6 +534,8 @@ void ApplyBatchOptions(const TBatchOptions& options, TProcessingState& state) {
   if (filters.HorizontalBlur) filters.HorizontalSigma = options.HorizontalBlur;
   filters.BrightnessModifier = options.BrightnessModifier;
   filters.PowerFilter = options.PowerFilter;
+  state.Options.StarTracking = options.StarTracking;
+  state.Options.StarFirst = options.StarFirst;
   TCalibrationState& calibration = state.Options.Calibration;
   calibration.RowCorrection = options.RowNoise;
   calibration.ColumnCorrection = options.ColumnNoise;

@@ -67,6 +67,11 @@ struct TBatchOptions {
   double HorizontalBlur = 0;
   double BrightnessModifier = 1;
   bool PowerFilter = false;
+  // Star tracking before each analysis: frame 0 the reference of all (else each frame's previous),
+  // and the file its per-frame table goes to.
+  bool StarTracking = false;
+  bool StarFirst = false;
+  std::string StarCsv;
   bool Quiet = false;           // -q: only problems and the files written
 };
 

@@ -218,6 +218,10 @@ TStageTable DefaultStages() {
   };
   stages.ClearAlignmentPoints = [](TStageRun& r) { ClearAlignmentPoints(r.State.Work.Points); };
   stages.ResetAnalysisSums = [](TStageRun& r) { ResetAnalysisSums(r.State.Work.Analysis); };
+  stages.StarTracking = [](TStageRun& r) {
+    TProcessingState& s = r.State;
+    s.StarTracking.LastRun = TrackStars(s, {[&s] { return s.Options.StarFirst; }, {}}, r.Report);
+  };
   stages.BufferingAndAnalysis = [](TStageRun& r) {
     const TAnalysisOfRun analysis(r.State);
     RunBufferingAnalysis(analysis.Analysis, r.State.Pool, r.State.Options.ThreadCount, r.Report);

@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "base/Messages.h"
 #include "app/FolderMonitor.h"
@@ -87,6 +88,26 @@ bool HasStackSize(const TSettings& settings, const TBatchOptions& options, std::
                "corvane: no stack size is set (Output.atFrame1 to atFrame4 and atPercentage1 to atPercentage4 "
                "are all 0), so no stack would be written; --frames N or --percent P sets one\n");
   return false;
+}
+
+constexpr const char* kStarCsvHeader = "recording,frame,seconds,mean_distance,shift_x,shift_y,rotation,matches\n";
+
+// The star tracking table's rows of one recording, the rotation in degrees; an empty mean distance
+// where there was none.
+std::string StarCsvRows(const TStarTrackingOutcome& run, const std::string& recording) {
+  const std::string name = CsvField(recording);
+  std::string rows;
+  for (const TStarTrackingRow& row : run.Rows) {
+    char line[200];
+    const TStarShift& shift = row.Shift;
+    char distance[32] = "";
+    if (shift.MeanDistance) std::snprintf(distance, sizeof distance, "%.4f", static_cast<double>(*shift.MeanDistance));
+    std::snprintf(line, sizeof line, ",%d,%.6f,%s,%.4f,%.4f,%.6f,%d\n", row.Frame, row.Seconds, distance,
+                  static_cast<double>(shift.X), static_cast<double>(shift.Y), row.Rotation * kStarDegreesPerRadian,
+                  row.Matches);
+    rows += name + line;
+  }
+  return rows;
 }
 
 // Whether path can be created or overwritten, without touching it; reason says why not.
@@ -186,9 +207,11 @@ bool OutputPlacesWritable(const TBatchOptions& options, std::FILE* err) {
     std::fprintf(err, "corvane: --out %s: %s\n", options.OutputFolder.c_str(), reason.c_str());
     return false;
   }
-  if (!options.QualityCsv.empty() && !CanWriteFile(options.QualityCsv, reason)) {
-    std::fprintf(err, "corvane: --quality-csv %s: %s\n", options.QualityCsv.c_str(), reason.c_str());
-    return false;
+  for (const auto& [option, file] : {std::pair{"--quality-csv", &options.QualityCsv}, std::pair{"--star-csv", &options.StarCsv}}) {
+    if (!file->empty() && !CanWriteFile(*file, reason)) {
+      std::fprintf(err, "corvane: %s %s: %s\n", option, file->c_str(), reason.c_str());
+      return false;
+    }
   }
   return true;
 }
@@ -335,9 +358,20 @@ int RunBatchOnFiles(const std::vector<std::string>& files, const TBatchOptions& 
     for (; notesShown < notes.size(); ++notesShown) view.Say(output.Err, "corvane: " + notes[notesShown]);
   };
   int32_t summariesShown = 0;
-  std::string csvRows;
+  std::string csvRows, starRows;
   const auto takeQuality = [&](int32_t d) {
     showNews();
+    if (std::optional<TStarTrackingOutcome>& stars = state.StarTracking.LastRun) {
+      const std::string name = state.Recording.GetRecordingName(d);
+      if (!shown.Quiet) {
+        view.Say(output.Out, "star tracking of " + name + ": frame, time, mean distance, shift x, shift y, rotation "
+                             "in degrees, matches");
+        for (const TStarTrackingRow& row : stars->Rows)
+          view.Say(output.Out, std::to_string(row.Frame) + "\t" + StarTrackingLine(row));
+      }
+      starRows += StarCsvRows(*stars, name);
+      stars.reset();  // said once, whichever way the entry ends
+    }
     if (!state.Status.AnalysisDone || state.Work.Frames.FrameCount <= 0) return;
     const std::string name = state.Recording.GetRecordingName(d);
     const std::string summary = (queued + notQueued > 1 ? FileOrFolderName(name) + ": " : std::string()) +
@@ -396,6 +430,13 @@ int RunBatchOnFiles(const std::vector<std::string>& files, const TBatchOptions& 
     csvWritten = WriteQualityCsv(csvRows, options.QualityCsv, &reason);
     if (!csvWritten) std::fprintf(output.Err, "corvane: --quality-csv: %s\n", reason.c_str());
   }
+  if (!options.StarCsv.empty()) {
+    std::string reason;
+    if (!WriteCsvFile(kStarCsvHeader + starRows, options.StarCsv, &reason)) {
+      std::fprintf(output.Err, "corvane: --star-csv: %s\n", reason.c_str());
+      csvWritten = false;
+    }
+  }
   const int32_t total = report.Entries + notQueued;
   const int32_t notOpened = report.OpenFailed + notQueued;
   if (!shown.Quiet || report.Processed != total) {
@@ -404,6 +445,7 @@ int RunBatchOnFiles(const std::vector<std::string>& files, const TBatchOptions& 
     if (notOpened) std::fprintf(output.Err, ", %d could not be opened", notOpened);
     if (report.NoAPs) std::fprintf(output.Err, ", %d without alignment points", report.NoAPs);
     if (report.Unreadable) std::fprintf(output.Err, ", %d without a frame that could be read", report.Unreadable);
+    if (report.Untracked) std::fprintf(output.Err, ", %d whose stars could not be tracked", report.Untracked);
     std::fprintf(output.Err, "\n");
   }
   if (!shown.Quiet) {
@@ -457,6 +499,13 @@ int RunMonitor(const std::vector<std::string>& args, const TTerminalOutput& outp
   if (folders.size() != 1 || !DirectoryExists(folders[0])) {
     std::fprintf(output.Err, "corvane: --monitor needs one folder%s\n",
                  folders.size() == 1 ? (": " + folders[0] + " is not one").c_str() : "");
+    std::fputs(kHint, output.Err);
+    return kExitUsage;
+  }
+  if (!options.StarCsv.empty()) {
+    // Every recording the monitor stacks is a run of its own: each would overwrite the one before.
+    std::fprintf(output.Err, "corvane: --star-csv is for --batch: under --monitor each recording would "
+                             "overwrite the file\n");
     std::fputs(kHint, output.Err);
     return kExitUsage;
   }

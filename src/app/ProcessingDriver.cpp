@@ -520,6 +520,9 @@ TProcessingDriver::TEntryEnd TProcessingDriver::ProcessEntry(int32_t d, int32_t 
   for (int icon = 3; icon <= 7; ++icon) SetStageIcon(w.StageIcon(icon), kStagePending);
   view.ShownFrame = 0;
 
+  if (s.Options.StarTracking && !TrackStarsOfEntry(d, n, analyseOnly)) return TEntryEnd::Next;
+  if (!s.Status.ProcessingRunning) return TEntryEnd::LeaveLoop;
+
   const bool multiEntryGrid =
       !analyseOnly && (s.Options.SurfaceMode || s.Options.DeepSkyMode || s.Options.OwnWindowPerRecording) && n > 1;
   if (multiEntryGrid && !s.Work.Points.UserPlacedAPs) s.Work.Points.APCount = 0;
@@ -738,6 +741,37 @@ void TProcessingDriver::NoteDiscCentres() {
 void TProcessingDriver::NoteOfRecording(const std::string& text, bool show) {
   WriteLog("  " + text, show);
   report_.Notes.push_back(DisplayName() + ": " + text);
+}
+
+bool TProcessingDriver::TrackStarsOfEntry(int32_t d, int32_t n, bool analyseOnly) {
+  TProcessingState& s = state_;
+  TFrames& frames = s.Work.Frames;
+  s.StarTracking.LastRun.reset();
+  if (!RunStage(stages_.StarTracking, "star tracking", d, analyseOnly) || !s.StarTracking.LastRun) return true;
+  if (!s.Status.ProcessingRunning) return true;  // cancelled: the caller leaves
+  const std::vector<int32_t>& unmeasured = s.StarTracking.LastRun->UnmeasuredFrames;
+  if (unmeasured.empty()) return true;
+  const std::size_t measured = static_cast<std::size_t>(std::max(frames.FrameCount - 1, 0));
+  const std::string which = "star tracking paired fewer than two stars in " + std::to_string(unmeasured.size()) +
+                            " of " + std::to_string(measured) + " frames (" + StarFrameList(unmeasured) + ")";
+  if (2 * unmeasured.size() > measured) {
+    // Stacked unturned, the result would pass for a derotated stack.
+    s.StarTracking.StarDerotation = false;
+    const std::string problem = which + ": " + (analyseOnly ? "not analysed" : "not stacked") +
+                                ", as its frames cannot be derotated";
+    WriteLog("  " + DisplayName() + ": " + problem, true);
+    report_.Notes.push_back(DisplayName() + ": " + problem);
+    ++report_.Untracked;
+    if (!analyseOnly) s.Outputs.StacksNotWritten += static_cast<int32_t>(s.Work.StackPlan.Sizes.size());
+    s.Status.AnalysisDone = false;
+    EndOfEntry(d, n, analyseOnly);
+    return false;
+  }
+  for (const int32_t k : unmeasured) frames.FrameEnabled[static_cast<std::size_t>(k)] = false;
+  frames.EnabledFrameCount =
+      static_cast<int32_t>(std::count(frames.FrameEnabled.begin(), frames.FrameEnabled.end(), true));
+  NoteOfRecording(which + ": they are left out, as they cannot be derotated", true);
+  return true;
 }
 
 void TProcessingDriver::FailUnreadableEntry(int32_t d, int32_t n, bool analyseOnly, const std::string& problem) {

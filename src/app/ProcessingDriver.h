@@ -33,6 +33,7 @@ struct TStageTable {
   TStage ComputeQualityParameters;  // the two gradient parameters of the estimator
   TStage ClearAlignmentPoints;      // per-point work data
   TStage ResetAnalysisSums;
+  TStage StarTracking;              // only with the star tracking option; the outcome in StarTracking.LastRun
   TStage SurfaceStabilisation;      // icon im1, with the surface reference
   TStage BufferingAndAnalysis;      // icon im2: planet stabilisation and quality
   TStage FinishAnalysisSums;        // divide the sums, normalise the edge directions
@@ -70,6 +71,7 @@ struct TRunReport {
   int32_t OpenFailed = 0;  // files that could not be opened (reported as done)
   int32_t NoAPs = 0;       // full runs skipped for lack of alignment points
   int32_t Unreadable = 0;  // recordings of which not one frame could be read
+  int32_t Untracked = 0;   // recordings whose stars could not be tracked in most frames
   bool Cancelled = false;
   bool Halted = false;     // an exception ended the run
   std::string HaltMessage;
@@ -150,6 +152,9 @@ class TProcessingDriver {
   // In planet mode, after the analysis: names the frames without a disc and those whose centre
   // jumps away from their neighbours', and says so when the object fills the frame.
   void NoteDiscCentres();
+  // Star tracking of the open recording. A frame it could not measure is left out, being the wrong
+  // way round otherwise; most frames unmeasured end the entry (said, not processed): false.
+  bool TrackStarsOfEntry(int32_t d, int32_t n, bool analyseOnly);
   // A note on the open recording: logged (shown on the status line too with show) and kept for the
   // run's report with the recording's name before it.
   void NoteOfRecording(const std::string& text, bool show);

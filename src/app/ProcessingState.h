@@ -57,6 +57,9 @@ struct TRunOptions {
   bool AutoGridWhenEmpty = false;  // a stacking run without points places the automatic grid first
   bool ImprovedTracking = false;   // "Improved Tracking": surface search radius 20 instead of 10
   bool SurfaceExpand = true;       // "Expand" (every frame fits) rather than "Cropped" after surface tracking
+  // Star tracking before the analysis of every recording, and whether frame 0 is every frame's reference.
+  bool StarTracking = false;
+  bool StarFirst = false;
   // Every recording of a run gets an output window of its own size and a fresh grid (a batch of
   // unrelated recordings); the desktop carries the first recording's over to the next.
   bool OwnWindowPerRecording = false;

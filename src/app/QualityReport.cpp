@@ -22,14 +22,15 @@ std::string Number(double value, const char* format) {
 
 const char* const kQualityCsvHeader = "recording,frame,quality,centre_x,centre_y,mean_bright,max_level,duplicate,rank\n";
 
+std::string CsvField(const std::string& text) {
+  if (text.find_first_of(",\"\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (const char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\"";
+}
+
 std::string QualityCsvRows(const TFrames& frames, const std::string& recording) {
-  // A name with a comma or a quote is quoted, as spreadsheets expect.
-  std::string name = recording;
-  if (name.find_first_of(",\"\n") != std::string::npos) {
-    std::string quoted = "\"";
-    for (const char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    name = quoted + "\"";
-  }
+  const std::string name = CsvField(recording);
   const int32_t n = frames.FrameCount;
   std::vector<int32_t> rank(static_cast<std::size_t>(std::max(n, 0)), -1);
   for (int32_t k = 0; k < static_cast<int32_t>(frames.SortedFrames.size()) && k < n; ++k) {
@@ -51,7 +52,10 @@ bool WriteQualityCsv(const TFrames& frames, const std::string& recording, const 
 }
 
 bool WriteQualityCsv(const std::string& rows, const std::string& fileName, std::string* reason) {
-  const std::string text = kQualityCsvHeader + rows;
+  return WriteCsvFile(kQualityCsvHeader + rows, fileName, reason);
+}
+
+bool WriteCsvFile(const std::string& text, const std::string& fileName, std::string* reason) {
   try {
     WriteThroughTemporary(fileName, [&text](const std::string& temporary) {
       std::FILE* file = std::fopen(temporary.c_str(), "wb");

@@ -10,6 +10,10 @@
 // frame (index from 0; rank is its position in the quality order), so the rows of several
 // recordings can share a file.
 extern const char* const kQualityCsvHeader;
+// A CSV field: quoted, its quotes doubled, when it holds a comma, a quote or a line end.
+std::string CsvField(const std::string& text);
+// The whole text written through a temporary file; false, with the reason when asked, when it cannot be.
+bool WriteCsvFile(const std::string& text, const std::string& fileName, std::string* reason = nullptr);
 std::string QualityCsvRows(const TFrames& frames, const std::string& recording);
 // The header and text (rows) written through a temporary file; false when it cannot be written, with
 // the reason ("Error writing q.csv: No space left on device") in reason when given.

@@ -26,26 +26,26 @@ std::string SecondsText(double seconds) {
   return text;
 }
 
-// The duration, the mean distance ("-" when there was none), the shift, the rotation in degrees
-// and the matches left, separated by tabs.
-std::string MemoLine(double seconds, const TStarShift& shift, float rotation, int32_t matches) {
+}  // namespace
+
+std::string StarTrackingLine(const TStarTrackingRow& row) {
+  const TStarShift& shift = row.Shift;
   char distance[32] = "-";
   if (shift.MeanDistance) std::snprintf(distance, sizeof distance, "%.2f", static_cast<double>(*shift.MeanDistance));
   char line[160];
-  std::snprintf(line, sizeof line, "%s\t%s\t%.2f\t%.2f\t%.5f\t%d", SecondsText(seconds).c_str(), distance,
-                static_cast<double>(shift.X), static_cast<double>(shift.Y), rotation * kStarDegreesPerRadian, matches);
+  std::snprintf(line, sizeof line, "%s\t%s\t%.2f\t%.2f\t%.5f\t%d", SecondsText(row.Seconds).c_str(), distance,
+                static_cast<double>(shift.X), static_cast<double>(shift.Y), row.Rotation * kStarDegreesPerRadian,
+                row.Matches);
   return line;
 }
 
-std::string FrameList(const std::vector<int32_t>& frames) {
+std::string StarFrameList(const std::vector<int32_t>& frames) {
   std::string list;
   for (const int32_t f : frames) list += (list.empty() ? "" : ", ") + std::to_string(f);
   return list;
 }
 
-}  // namespace
-
-TStarTrackingOutcome Button5Click(TProcessingState& state, TStarTrackingControls& controls, TStageReport& report) {
+TStarTrackingOutcome TrackStars(TProcessingState& state, const TStarTrackingHooks& hooks, TStageReport& report) {
   TFrames& frames = state.Work.Frames;
   const int32_t frameCount = std::min<int32_t>(frames.FrameCount, static_cast<int32_t>(frames.FrameEnabled.size()));
   TStarTrackingState& stars = state.StarTracking;
@@ -56,9 +56,6 @@ TStarTrackingOutcome Button5Click(TProcessingState& state, TStarTrackingControls
   }
   TStarTracking& tracker = *stars.Tracker;
   report.ProgressRange(frameCount, TProgressUnit::Frames);
-  controls.Memo6.Clear();
-  state.Status.ProcessingRunning = true;
-  report.Cancellable(true);
   const auto start = std::chrono::steady_clock::now();
 
   const TStarFrameReader readFrame = [&state](int32_t frame, TImgWord& image) {
@@ -80,7 +77,7 @@ TStarTrackingOutcome Button5Click(TProcessingState& state, TStarTrackingControls
   double chainTurn = 0, chainX = 0, chainY = 0;
   report.ProgressRange(frameCount, TProgressUnit::Frames);
   for (int32_t k = 0; k < frameCount && report.Running(); ++k) {
-    const int32_t reference = controls.checkFirst.Checked() ? 0 : k - 1;
+    const int32_t reference = hooks.First && hooks.First() ? 0 : k - 1;
     report.Poll();
     if (k > 0) {
       const auto step = std::chrono::steady_clock::now();
@@ -101,7 +98,9 @@ TStarTrackingOutcome Button5Click(TProcessingState& state, TStarTrackingControls
       predictionY = shift.Y;
       const bool measured = matches.Count >= 2;
       if (!measured) outcome.UnmeasuredFrames.push_back(k);
-      controls.Memo6.AppendLine(MemoLine(SecondsSince(step), shift, rotation, matches.Count));
+      const TStarTrackingRow row{k, SecondsSince(step), shift, rotation, matches.Count};
+      outcome.Rows.push_back(row);
+      if (hooks.Measured) hooks.Measured(row);
       TFrameInformation& record = frames.FrameInformation[static_cast<std::size_t>(k)];
       // The shift that lands the turned frame on its reference, not the stars' median move, which
       // is it only for a field turning about the centre.
@@ -137,9 +136,22 @@ TStarTrackingOutcome Button5Click(TProcessingState& state, TStarTrackingControls
 
   // Switched on after every run, a cancelled one too.
   stars.StarDerotation = true;
-  controls.Label31.SetCaption(SecondsText(SecondsSince(start)));
+  outcome.Seconds = SecondsSince(start);
+  return outcome;
+}
+
+TStarTrackingOutcome Button5Click(TProcessingState& state, TStarTrackingControls& controls, TStageReport& report) {
+  controls.Memo6.Clear();
+  state.Status.ProcessingRunning = true;
+  report.Cancellable(true);
+  const TStarTrackingHooks hooks{[&controls] { return controls.checkFirst.Checked(); },
+                                 [&controls](const TStarTrackingRow& row) {
+                                   controls.Memo6.AppendLine(StarTrackingLine(row));
+                                 }};
+  const TStarTrackingOutcome outcome = TrackStars(state, hooks, report);
+  controls.Label31.SetCaption(SecondsText(outcome.Seconds));
   if (!outcome.UnmeasuredFrames.empty()) {
-    report.Log("Star tracking paired fewer than two stars in frame(s) " + FrameList(outcome.UnmeasuredFrames) +
+    report.Log("Star tracking paired fewer than two stars in frame(s) " + StarFrameList(outcome.UnmeasuredFrames) +
                    ": they are not derotated (rotation and shift 0)",
                false);
   }
