@@ -2,6 +2,7 @@
 // Draws a control of the model on the widget of its name, and tells the program's changes from the user's.
 #pragma once
 
+#include <QLayout>
 #include <QWidget>
 
 #include "app/Controls.h"
@@ -15,6 +16,15 @@ void RenderControl(QWidget& window, const TControl& control);
 inline constexpr const char* kFaceColourProperty = "corvaneFaceColour";
 // Paints the widget's face colour as the theme shown now has it (again after a change of theme).
 void ShowFaceColour(QWidget& widget);
+
+// A new widget of the control's name in parent, added to layout.
+template <class TWidget>
+TWidget* AddNamed(QLayout& layout, const TControl& control, QWidget& parent) {
+  auto* widget = new TWidget(&parent);
+  widget->setObjectName(QString::fromStdString(control.Name()));
+  layout.addWidget(widget);
+  return widget;
+}
 
 // Renders every control of the list, for a window that has just been built.
 void RenderControls(QWidget& window, const std::vector<TControl*>& controls);

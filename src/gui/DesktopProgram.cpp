@@ -11,15 +11,18 @@
 #include <QScreen>
 #include <QMessageBox>
 
+#include "app/ControlReport.h"
 #include "app/FrameViewRules.h"
 #include "app/Log.h"
 #include "app/OpenRecordings.h"
 #include "app/ProgramStart.h"
+#include "app/StarTrackingRun.h"
 #include "app/WindowPlaces.h"
 #include "gui/ControlBinding.h"
 #include "gui/ExperimentalForm.h"
 #include "gui/ParameterGroups.h"
 #include "gui/PointPanel.h"
+#include "gui/StarTrackingPanel.h"
 #include "gui/InformationPanel.h"
 #include "gui/MainMenuBar.h"
 #include "gui/OpenDialog.h"
@@ -279,6 +282,22 @@ void TDesktopProgram::AddMainWindowPanels() {
                    BuildInformationPanel(window, controls_.Main, std::move(panel)),
                    BuildMainStatusBar(window, controls_.Main.StatusBar));
   menuCommands_->SetWindows(mainWindow_.get(), frameView_.get());
+  TStarTrackingActions stars;
+  stars.Engage = [this] { EngageStarTracking(); };
+  stars.Reset = [this] { Button1Click(state_); };
+  BuildStarTrackingPanel(window, controls_.Main.StarTracking, std::move(stars));
+}
+
+void TDesktopProgram::EngageStarTracking() {
+  if (Busy() || !state_.Recording.IsOpen() || state_.Work.Frames.FrameCount <= 0) return;
+  // A run of its own: the windows' controls are off meanwhile, and Cancel stops it.
+  starRun_ = true;
+  driver_.SetControlsEnabled(false, true);
+  TControlReport report(controls_, state_.Status.ProcessingRunning);
+  Button5Click(state_, controls_.Main.StarTracking, report);
+  starRun_ = false;
+  driver_.SetControlsEnabled(true, true);
+  AfterRun();
 }
 
 void TDesktopProgram::Render(const TControl& control) {
@@ -301,6 +320,7 @@ void TDesktopProgram::RenderPendingGauges() {
 
 void TDesktopProgram::RenderNow(const TControl& control) {
   if (mainShown_) {
+    if (RenderStarTrackingMemo(*mainShown_, controls_.Main.StarTracking, control)) return;
     RenderControl(*mainShown_, control);
     if (!RenderMenuControl(*mainShown_, control)) RenderInformationControl(*mainShown_, control);
   }

@@ -73,7 +73,9 @@ class TDesktopProgram {
  private:
   void ShowOpenDialog(bool imagesFirst);
   // A run or a frame export is active: the recording and its frames are theirs.
-  bool Busy() const { return driver_.Active() || (exportPanel_ && exportPanel_->Exporting()); }
+  bool Busy() const { return driver_.Active() || starRun_ || (exportPanel_ && exportPanel_->Exporting()); }
+  // "StarTrek! Engage!": the star tracking of the open recording, as a short run.
+  void EngageStarTracking();
   // The menus, the information panel and the status bar of the main window, and what they do.
   void AddMainWindowPanels();
   // Dropped onto either window: "1) Open" on the paths, unless a run is active.
@@ -100,7 +102,8 @@ class TDesktopProgram {
   TMainParameters parameters_;
   std::string settingsPath_;
   QTimer memoryTimer_;
-  std::vector<const TControl*> pendingGauges_;  // moved during a run, drawn at the next look
+  std::vector<const TControl*> pendingGauges_;
+  bool starRun_ = false;  // the star tracking runs  // moved during a run, drawn at the next look
   TListenerHandle listener_, messageBoxes_;
   std::unique_ptr<TMainWindow> mainWindow_;
   std::unique_ptr<TFrameViewWindow> frameView_;

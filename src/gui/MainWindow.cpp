@@ -28,14 +28,6 @@ QPushButton* AddButton(QLayout& layout, const TControl& control, QWidget& parent
   return button;
 }
 
-template <class TWidget>
-TWidget* AddNamed(QLayout& layout, const TControl& control, QWidget& parent) {
-  auto* widget = new TWidget(&parent);
-  widget->setObjectName(QString::fromStdString(control.Name()));
-  layout.addWidget(widget);
-  return widget;
-}
-
 }  // namespace
 
 TMainWindow::TMainWindow(TMainWindowControls& controls, TMainWindowActions actions)
