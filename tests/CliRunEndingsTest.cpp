@@ -35,12 +35,18 @@ TRun RunCorvaneWith(const std::string& prefix, const std::string& arguments, con
 }
 
 // The log file the run named on its error output, and whether it holds the run's closing lines.
-bool LogOfRunClosed(const std::string& said) {
+// Other tests' runs append to the same log before and after this one: the run's own lines are those
+// around the line naming its recording, which lies in a folder of the test's own.
+bool LogOfRunClosed(const std::string& said, const std::string& recording) {
   std::smatch log;
   if (!std::regex_search(said, log, std::regex("corvane: log (.*\\.txt)\n"))) return false;
   const std::string text = ReadBytes(log[1]);
-  const std::size_t start = text.rfind(" starting...");
-  return start != std::string::npos && text.find("Goodbye!", start) != std::string::npos;
+  const std::size_t named = text.find(recording);
+  if (named == std::string::npos) return false;
+  const std::size_t start = text.rfind(" starting...", named);
+  const std::size_t next = text.find(" starting...", named);
+  const std::size_t goodbye = text.find("Goodbye!", named);
+  return start != std::string::npos && goodbye != std::string::npos && goodbye < next;
 }
 
 TEST(CliRunEndings, AClosedStandardOutputStopsThePrintingButNotTheRun) {
@@ -56,7 +62,7 @@ TEST(CliRunEndings, AClosedStandardOutputStopsThePrintingButNotTheRun) {
   EXPECT_EQ(run.exitCode, 0) << run.out;
   ASSERT_TRUE(std::filesystem::is_directory(dir.File("out/CV_p50"))) << run.out;
   EXPECT_FALSE(std::filesystem::is_empty(dir.File("out/CV_p50")));
-  EXPECT_TRUE(LogOfRunClosed(run.out)) << run.out;
+  EXPECT_TRUE(LogOfRunClosed(run.out, dir.File("a.ser"))) << run.out;
 }
 
 TEST(CliRunEndings, ADemoThatDoesNotFitLeavesNoCutRecordingAndSaysWhy) {

@@ -151,9 +151,12 @@ TDesktopProgram::~TDesktopProgram() {
   controls_.SetEventPump(nullptr);
   listener_.Reset();
   messageBoxes_.Reset();
-  // The main window's place goes into the settings the frame view writes as it goes.
-  state_.Settings.Position.main_left = mainWindow_->x();
-  state_.Settings.Position.main_top = mainWindow_->y();
+  // The main window's place goes into the settings the frame view writes as it goes; a program
+  // never shown keeps the place it read.
+  if (shown_) {
+    state_.Settings.Position.main_left = mainWindow_->x();
+    state_.Settings.Position.main_top = mainWindow_->y();
+  }
   frameView_.reset();
   mainWindow_.reset();
   state_.Status.ProcessingRunning = false;
@@ -172,6 +175,7 @@ void TDesktopProgram::Show() {
   const TWindowPlaces mainPlace = PlaceWindows(state_.Settings, 0, areas);
   mainWindow_->move(mainPlace.MainLeft, mainPlace.MainTop);
   mainWindow_->show();
+  shown_ = true;
   // The frame view's place may depend on the main window's width, known once it is shown.
   const TWindowPlaces places = PlaceWindows(state_.Settings, mainWindow_->frameGeometry().width(), areas);
   state_.Settings.Position.frame_left = places.FrameLeft;  // the frame view goes there when first shown

@@ -103,7 +103,8 @@ class TDesktopProgram {
   std::string settingsPath_;
   QTimer memoryTimer_;
   std::vector<const TControl*> pendingGauges_;
-  bool starRun_ = false;  // the star tracking runs  // moved during a run, drawn at the next look
+  bool starRun_ = false;  // the star tracking runs
+  bool shown_ = false;    // Show was called: the main window has a place of its own to save  // moved during a run, drawn at the next look
   TListenerHandle listener_, messageBoxes_;
   std::unique_ptr<TMainWindow> mainWindow_;
   std::unique_ptr<TFrameViewWindow> frameView_;

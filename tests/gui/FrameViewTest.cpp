@@ -193,6 +193,12 @@ class TFrameViewTest : public QObject {
     const std::string saved = ReadText(ini_);
     QVERIFY2(saved.find("main_left=70") != std::string::npos && saved.find("main_top=20") != std::string::npos,
              saved.c_str());
+    // A program never shown keeps the place it read.
+    std::ofstream(ini_) << "[Position]\nmain_left=33\nmain_top=44\n";
+    std::make_unique<TDesktopProgram>(OptionsWithSettings(ini_), std::vector<std::string>{}).reset();
+    const std::string kept = ReadText(ini_);
+    QVERIFY2(kept.find("main_left=33") != std::string::npos && kept.find("main_top=44") != std::string::npos,
+             kept.c_str());
     program_ = std::make_unique<TDesktopProgram>(OptionsWithSettings(ini_), std::vector<std::string>{});
   }
 
