@@ -11,27 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "QuietReport.h"
 #include "demo/DemoStarField.h"
 #include "input/TinyAvi.h"
 #include "startracking/StarTracking.h"
 
 namespace {
-
-// A report that only answers whether the run goes on.
-class TQuietReport final : public TStageReport {
- public:
-  explicit TQuietReport(const std::atomic<bool>& running) : TStageReport(running) {}
-  void BeginStep(TStageStep, const std::string&) override {}
-  void EndStep(TStageStep, TStageOutcome) override {}
-  void StopStep(TStageStep) override {}
-  void StepNote(TStageStep, TStepNote) override {}
-  void ProgressRange(int32_t, TProgressUnit) override {}
-  void Progress(int32_t) override {}
-  void Poll() override {}
-  void Cancellable(bool) override {}
-  void Message(const std::string&) override {}
-  void Log(const std::string&, bool) override {}
-};
 
 constexpr int32_t kDetectionFrames = 16;
 

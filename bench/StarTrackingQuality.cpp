@@ -15,28 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "QuietReport.h"
 #include "app/Controls.h"
 #include "app/ProcessingState.h"
 #include "app/StarTrackingRun.h"
 #include "demo/DemoStarField.h"
 
 namespace {
-
-// Nothing to show: the run's progress and notes are not wanted here.
-class TSilentReport final : public TStageReport {
- public:
-  explicit TSilentReport(std::atomic<bool>& running) : TStageReport(running) {}
-  void BeginStep(TStageStep, const std::string&) override {}
-  void EndStep(TStageStep, TStageOutcome) override {}
-  void StopStep(TStageStep) override {}
-  void StepNote(TStageStep, TStepNote) override {}
-  void ProgressRange(int32_t, TProgressUnit) override {}
-  void Progress(int32_t) override {}
-  void Poll() override {}
-  void Cancellable(bool) override {}
-  void Message(const std::string&) override {}
-  void Log(const std::string& text, bool) override { std::fprintf(stderr, "%s\n", text.c_str()); }
-};
 
 struct TErrors {
   double MaxAngle = 0, SumAngle2 = 0;
@@ -65,7 +50,7 @@ TErrors Measure(const std::string& path, const TDemoStarFieldOptions& options, b
   const std::vector<TDemoStarFrameTruth> truth = WriteDemoStarFieldRecording(path, options);
   TProcessingState state;
   TControls controls;
-  TSilentReport report(state.Status.ProcessingRunning);
+  TQuietReport report(state.Status.ProcessingRunning, true);  // the run's notes, but no progress
   if (!state.Recording.Open(path, 0, kWholeRecording, true, true, false)) {
     std::fprintf(stderr, "cannot open %s\n", path.c_str());
     std::exit(1);
