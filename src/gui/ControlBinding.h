@@ -17,11 +17,18 @@ inline constexpr const char* kFaceColourProperty = "corvaneFaceColour";
 // Paints the widget's face colour as the theme shown now has it (again after a change of theme).
 void ShowFaceColour(QWidget& widget);
 
-// A new widget of the control's name in parent, added to layout.
+// A new widget in parent, named as the control is: RenderControl finds it by that name.
 template <class TWidget>
-TWidget* AddNamed(QLayout& layout, const TControl& control, QWidget& parent) {
+TWidget* Named(const TControl& control, QWidget& parent) {
   auto* widget = new TWidget(&parent);
   widget->setObjectName(QString::fromStdString(control.Name()));
+  return widget;
+}
+
+// The same, added to layout.
+template <class TWidget>
+TWidget* AddNamed(QLayout& layout, const TControl& control, QWidget& parent) {
+  auto* widget = Named<TWidget>(control, parent);
   layout.addWidget(widget);
   return widget;
 }

@@ -35,13 +35,6 @@
 
 namespace {
 
-template <typename Widget>
-Widget* Named(const TControl& control, QWidget& parent) {
-  auto* widget = new Widget(&parent);
-  widget->setObjectName(QString::fromStdString(control.Name()));
-  return widget;
-}
-
 // A panel whose face the model colours.
 QFrame* Panel(const TControl& control, QWidget& parent) {
   auto* panel = Named<QFrame>(control, parent);

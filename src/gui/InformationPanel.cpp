@@ -52,13 +52,6 @@ class TClickFilter : public QObject {
   std::function<void()> clicked_;
 };
 
-template <class TWidget>
-TWidget* Named(const TControl& control, QWidget& parent) {
-  auto* widget = new TWidget(&parent);
-  widget->setObjectName(Text(control.Name()));
-  return widget;
-}
-
 }  // namespace
 
 TStageIconView::TStageIconView(QWidget* parent) : QWidget(parent) { setFixedSize(16, 16); }

@@ -25,9 +25,7 @@ namespace {
 
 template <class TWidget>
 TWidget* Make(const TControl& control, QWidget* parent) {
-  auto* widget = new TWidget(parent);
-  widget->setObjectName(QString::fromStdString(control.Name()));
-  return widget;
+  return Named<TWidget>(control, *parent);
 }
 
 QGroupBox* MakeGroup(const TControl& control, QWidget* parent) {
